@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Sets up, builds both presets and runs every test suite: the native tests, the
+# Windows tests under Wine, and the page's tests. Ends with CTest's summary and a
+# line "N passed, N failed" over all suites.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/setup.sh" || exit 1
+
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+jobs=$(nproc)
+passed=0
+failed=0
+status=0
+
+# run_ctest PRESET: runs CTest and adds its counts to the totals.
+run_ctest() {
+  local preset=$1 log="$root/build/ctest-$1.log"
+  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  if [ -n "$line" ]; then
+    local f t
+    f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    t=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed=$((passed + t - f))
+    failed=$((failed + f))
+  fi
+  [ "$rc" -eq 0 ] || status=1
+}
+
+for preset in linux windows; do
+  echo "== build $preset"
+  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+    echo "build $preset failed"
+    failed=$((failed + 1))
+    status=1
+    continue
+  fi
+  echo "== test $preset"
+  run_ctest "$preset"
+done
+
+echo "$passed passed, $failed failed"
+exit $status

@@ -1,0 +1,164 @@
+#include "base/context.h"
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+namespace hm {
+
+struct Context::State {
+  std::mutex mu;
+  Error err;
+  std::stop_source source;
+  std::optional<Clock::time_point> deadline;
+  std::shared_ptr<State> parent;
+  std::optional<std::stop_callback<std::function<void()>>> parentLink;
+  std::atomic<uint64_t> timerId = 0;
+
+  void cancel(const Error& why);
+};
+
+namespace {
+
+// One thread cancels contexts whose deadline has passed.
+class DeadlineTimer {
+ public:
+  static DeadlineTimer& Get() {
+    static auto* timer = new DeadlineTimer();  // never destroyed: its thread runs to exit
+    return *timer;
+  }
+
+  uint64_t Add(Clock::time_point at, std::weak_ptr<Context::State> state) {
+    std::lock_guard lk(mu_);
+    uint64_t id = ++nextId_;
+    entries_.emplace(std::make_pair(at, id), std::move(state));
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { Run(); }).detach();
+    }
+    cv_.notify_one();
+    return id;
+  }
+
+  void Remove(Clock::time_point at, uint64_t id) {
+    std::lock_guard lk(mu_);
+    entries_.erase(std::make_pair(at, id));
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (entries_.empty()) {
+        cv_.wait(lk);
+        continue;
+      }
+      auto first = entries_.begin();
+      if (Clock::now() < first->first.first) {
+        cv_.wait_until(lk, first->first.first);
+        continue;
+      }
+      auto state = first->second.lock();
+      entries_.erase(first);
+      lk.unlock();
+      if (state) state->cancel(DeadlineExceeded);
+      lk.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::pair<Clock::time_point, uint64_t>, std::weak_ptr<Context::State>> entries_;
+  uint64_t nextId_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace
+
+void Context::State::cancel(const Error& why) {
+  {
+    std::lock_guard lk(mu);
+    if (err) return;
+    err = why;
+  }
+  // The error is set before waiters wake, so they always see it.
+  source.request_stop();
+  if (timerId != 0 && deadline) DeadlineTimer::Get().Remove(*deadline, timerId);
+}
+
+Error Context::Err() const {
+  if (!state_) return Error();
+  {
+    std::lock_guard lk(state_->mu);
+    if (state_->err) return state_->err;
+    if (!state_->deadline || Clock::now() < *state_->deadline) return Error();
+  }
+  state_->cancel(DeadlineExceeded);
+  std::lock_guard lk(state_->mu);
+  return state_->err;
+}
+
+std::optional<Clock::time_point> Context::Deadline() const {
+  if (!state_) return std::nullopt;
+  return state_->deadline;
+}
+
+std::stop_token Context::Token() const {
+  if (!state_) return std::stop_token();
+  return state_->source.get_token();
+}
+
+std::pair<Context, CancelFunc> WithDeadlineOrNone(const Context& parent,
+                                                  std::optional<Clock::time_point> deadline) {
+  auto state = std::make_shared<Context::State>();
+  state->parent = parent.state_;
+  auto parentDeadline = parent.Deadline();
+  if (parentDeadline && (!deadline || *parentDeadline < *deadline)) deadline = parentDeadline;
+  state->deadline = deadline;
+  if (parent.state_) {
+    std::weak_ptr<Context::State> weak = state;
+    Context::State* p = parent.state_.get();
+    state->parentLink.emplace(parent.Token(), std::function<void()>([weak, p] {
+                                if (auto child = weak.lock()) {
+                                  Error why;
+                                  {
+                                    std::lock_guard lk(p->mu);
+                                    why = p->err;
+                                  }
+                                  child->cancel(why ? why : Canceled);
+                                }
+                              }));
+  }
+  if (deadline) {
+    if (Clock::now() >= *deadline) {
+      state->cancel(DeadlineExceeded);
+    } else {
+      state->timerId = DeadlineTimer::Get().Add(*deadline, state);
+    }
+  }
+  CancelFunc cancel = [state] { state->cancel(Canceled); };
+  return {Context(std::move(state)), std::move(cancel)};
+}
+
+std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
+  return WithDeadlineOrNone(parent, std::nullopt);
+}
+
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline) {
+  return WithDeadlineOrNone(parent, deadline);
+}
+
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout) {
+  return WithDeadlineOrNone(parent, Clock::now() + timeout);
+}
+
+Error Sleep(const Context& ctx, Duration d) {
+  if (Error err = ctx.Err()) return err;
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lk(mu);
+  cv.wait_for(lk, ctx.Token(), d, [] { return false; });
+  return ctx.Err();
+}
+
+}  // namespace hm
