@@ -1,0 +1,59 @@
+// hollowmarch-cli: one subcommand per capability. Each subcommand lives in its
+// own file and registers itself with a static Registrar, so adding one touches
+// no other file. Exit status: 0 success, 1 failure (the error's text on standard
+// error), 2 usage error (a short usage text on standard error).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace hm::cli {
+
+inline constexpr int kExitOK = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// Flags of one subcommand: "--name VALUE", "--name=VALUE" and bare booleans.
+// Everything else is positional.
+class FlagSet {
+ public:
+  void String(std::string_view name, std::string* out);
+  void Bool(std::string_view name, bool* out);
+  void Int(std::string_view name, int64_t* out);
+  // Parses args; positional arguments are collected in order.
+  Error Parse(const std::vector<std::string>& args, std::vector<std::string>* positional);
+
+ private:
+  struct Flag {
+    std::string name;
+    std::string* str = nullptr;
+    bool* boolean = nullptr;
+    int64_t* integer = nullptr;
+  };
+  std::vector<Flag> flags_;
+};
+
+struct Command {
+  std::string name;
+  std::string usage;  // e.g. "hash FILE..."; shown on a usage error
+  std::string summary;
+  // Receives the arguments after the subcommand's name; returns the exit status.
+  std::function<int(const std::vector<std::string>& args)> run;
+};
+
+struct Registrar {
+  explicit Registrar(Command command);
+};
+
+// Helpers for subcommands.
+int Fail(const Error& err);                                    // prints err's text, returns 1
+int UsageError(const Command& command, std::string_view why);  // returns 2
+const Command* Find(std::string_view name);
+const std::vector<Command>& Commands();
+
+}  // namespace hm::cli
