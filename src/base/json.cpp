@@ -2,22 +2,9 @@
 
 #include <limits>
 
+#include "base/strings.h"
+
 namespace hm::json {
-namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 Result<Value> Parse(std::string_view text) {
   // The parser's exception carries the position and reason; it never leaves here.
   try {

@@ -1,0 +1,100 @@
+#include "base/strings.h"
+
+#include "base/utf8.h"
+
+namespace hm {
+namespace {
+
+bool IsSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xa0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202f:
+    case 0x205f:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200a;
+  }
+}
+
+// Width of a space rune ending at s's end, or 0.
+size_t TrailingSpace(std::string_view s) {
+  for (size_t w = 1; w <= 4 && w <= s.size(); ++w) {
+    auto [r, width] = DecodeRune(s.substr(s.size() - w));
+    if (width == w && !(r == kRuneError && width == 1)) return IsSpaceRune(r) ? w : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    auto [r, w] = DecodeRune(s);
+    if (!IsSpaceRune(r) || (r == kRuneError && w == 1)) break;
+    s.remove_prefix(w);
+  }
+  while (size_t w = TrailingSpace(s)) s.remove_suffix(w);
+  return s;
+}
+
+std::string ToLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string ToUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool HasPrefix(std::string_view s, std::string_view prefix) {
+  return s.starts_with(prefix);
+}
+bool HasSuffix(std::string_view s, std::string_view suffix) {
+  return s.ends_with(suffix);
+}
+
+std::vector<std::string> Split(std::string_view s, std::string_view sep) {
+  std::vector<std::string> out;
+  if (sep.empty()) {
+    out.emplace_back(s);
+    return out;
+  }
+  size_t start = 0;
+  for (;;) {
+    size_t pos = s.find(sep, start);
+    if (pos == std::string_view::npos) break;
+    out.emplace_back(s.substr(start, pos - start));
+    start = pos + sep.size();
+  }
+  out.emplace_back(s.substr(start));
+  return out;
+}
+
+}  // namespace hm

@@ -1,0 +1,17 @@
+// Release channels: "stable" (the default, stored as "") or a name made of
+// lower-case letters, digits and "-".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace hm::manifest {
+
+// Empty is valid; otherwise only a-z, 0-9 and "-".
+Error ValidChannel(std::string_view name);
+// Trims white space and lower-cases; "stable" becomes "" (the default channel).
+std::string NormaliseChannel(std::string_view name);
+
+}  // namespace hm::manifest
