@@ -2,8 +2,9 @@
 // caller waits on its context; cancellation closes the request's handles, which
 // ends a blocking WinHTTP call, and the caller returns at once. Callbacks never
 // run after Do has returned.
-#include <wincrypt.h>
 #include <windows.h>
+// The Windows headers below need windows.h first.
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <condition_variable>

@@ -1,5 +1,6 @@
-#include <bcrypt.h>
 #include <windows.h>
+// The Windows headers below need windows.h first.
+#include <bcrypt.h>
 
 #include "base/format.h"
 #include "platform/sha256.h"
