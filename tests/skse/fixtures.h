@@ -1,0 +1,65 @@
+// The 7z archives made by make_fixtures.sh at build time, a scratch folder per
+// test and file helpers for comparing extracted trees.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+
+namespace hm::testing {
+
+// The fixture folder (a host path; under Wine it lies on drive Z:).
+inline std::string Fixtures(std::string_view rel = "") {
+  std::string dir = HM_SKSE_FIXTURES;
+#ifdef _WIN32
+  if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;
+#endif
+  return rel.empty() ? dir : dir + "/" + std::string(rel);
+}
+
+class Scratch {
+ public:
+  Scratch() {
+    std::random_device rd;
+    path_ = fs::temp_directory_path() / PathFromUtf8("hm-skse-" + std::to_string(rd()));
+    fs::create_directories(path_);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  std::string str() const { return PathToUtf8(path_); }
+  std::string operator/(std::string_view rel) const {
+    return PathToUtf8(path_ / PathFromUtf8(rel));
+  }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string Slurp(const std::string& path) {
+  auto data = ReadFile(PathFromUtf8(path));
+  return data ? *data : std::string("<unreadable " + path + ">");
+}
+
+// Relative names ("/"-separated) of the regular files under dir.
+inline std::vector<std::string> FilesUnder(const std::string& dir) {
+  std::vector<std::string> out;
+  fs::path root = PathFromUtf8(dir);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_regular_file()) out.push_back(PathToUtf8(fs::path(it->path().lexically_relative(root).generic_u8string())));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace hm::testing
