@@ -80,10 +80,14 @@ int OpenFile(archive* a, const std::string& path) {
 EntryType TypeOf(archive_entry* e) {
   if (IsHardlink(e)) return EntryType::Hardlink;
   switch (archive_entry_filetype(e)) {
-    case AE_IFREG: return EntryType::File;
-    case AE_IFDIR: return EntryType::Dir;
-    case AE_IFLNK: return EntryType::Symlink;
-    default: return EntryType::Other;
+    case AE_IFREG:
+      return EntryType::File;
+    case AE_IFDIR:
+      return EntryType::Dir;
+    case AE_IFLNK:
+      return EntryType::Symlink;
+    default:
+      return EntryType::Other;
   }
 }
 

@@ -16,7 +16,7 @@ namespace hm::platform {
 enum class EntryType { File, Dir, Symlink, Hardlink, Other };
 
 struct ArchiveEntry {
-  std::string name;  // as stored, UTF-8; separators may be "/" or "\"
+  std::string name;   // as stored, UTF-8; separators may be "/" or "\"
   unsigned mode = 0;  // POSIX permission bits and file type
   EntryType type = EntryType::File;
   int64_t size = 0;

@@ -9,8 +9,8 @@
 namespace hm::platform {
 namespace {
 
-using hm::testing::Fixtures;
 using hm::testing::FilesUnder;
+using hm::testing::Fixtures;
 using hm::testing::Slurp;
 
 // Every file of the archive, read through the streaming interface.

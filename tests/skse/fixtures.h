@@ -56,7 +56,8 @@ inline std::vector<std::string> FilesUnder(const std::string& dir) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
-    if (it->is_regular_file()) out.push_back(PathToUtf8(fs::path(it->path().lexically_relative(root).generic_u8string())));
+    if (it->is_regular_file())
+      out.push_back(PathToUtf8(fs::path(it->path().lexically_relative(root).generic_u8string())));
   }
   std::sort(out.begin(), out.end());
   return out;
