@@ -27,6 +27,10 @@ enum class StartMode {
   NewGroup,
 };
 
+// Lets a downloaded program be started (POSIX: adds the execute bits; nothing
+// to do on Windows).
+Error MarkExecutable(const std::string& path);
+
 // Starts path with args (the program name is added in front), without waiting.
 Error StartProcess(const std::string& path, const std::vector<std::string>& args, StartMode mode);
 

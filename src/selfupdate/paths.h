@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace hm::selfupdate {
 
@@ -11,5 +12,8 @@ inline std::string NewPath(const std::string& exe) {
 inline std::string OldPath(const std::string& exe) {
   return exe + ".old";
 }
+
+// Exactly 64 hexadecimal digits, either case.
+bool validDigest(std::string_view s);
 
 }  // namespace hm::selfupdate

@@ -4,6 +4,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "fetch/fetch.h"
 #include "platform/archive.h"
 #include "progress/progress.h"
 #include "skse/internal.h"
@@ -39,11 +40,6 @@ Error writeEntry(platform::ArchiveReader& reader, const fs::path& path) {
   return Error();
 }
 
-// Moves the finished part file over the target.
-Error replaceFile(const fs::path& part, const fs::path& target) {
-  return Rename(part, target);
-}
-
 // Writes one entry to target via target + ".part".
 Error installEntry(platform::ArchiveReader& reader, const std::string& gameDir,
                    const std::string& rel) {
@@ -55,7 +51,7 @@ Error installEntry(platform::ArchiveReader& reader, const std::string& gameDir,
     Remove(part).ignore();
     return err;
   }
-  return replaceFile(part, target);
+  return fetch::Replace(part, target);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,14 @@ Result<std::string> ExecutablePath() {
 
 int CurrentProcessID() {
   return static_cast<int>(getpid());
+}
+
+Error MarkExecutable(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return MakeError(PathError{"stat", path, LastSysError()});
+  if (chmod(path.c_str(), st.st_mode | S_IXUSR | S_IXGRP | S_IXOTH) != 0)
+    return MakeError(PathError{"chmod", path, LastSysError()});
+  return Error();
 }
 
 Error StartProcess(const std::string& path, const std::vector<std::string>& args, StartMode mode) {

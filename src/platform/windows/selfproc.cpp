@@ -79,6 +79,10 @@ int CurrentProcessID() {
   return static_cast<int>(GetCurrentProcessId());
 }
 
+Error MarkExecutable(const std::string&) {
+  return Error();
+}
+
 Error StartProcess(const std::string& path, const std::vector<std::string>& args, StartMode mode) {
   std::wstring exe = Wide(path);
   std::wstring cmd;
