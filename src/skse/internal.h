@@ -10,19 +10,13 @@
 #include "base/context.h"
 #include "base/queue.h"
 #include "base/result.h"
+#include "skse/skse.h"
 
 namespace hm::progress {
 class Reporter;
 }
 
 namespace hm::skse {
-
-// Files written by an install, and the failure that stopped it, if any; files
-// written before a failure stay in place.
-struct InstallResult {
-  int Files = 0;
-  Error Err;
-};
 
 // The game-folder-relative target ("/"-separated) of an archive entry name, or
 // nothing when the entry is not to be written: a top-level item, the source

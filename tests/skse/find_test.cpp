@@ -10,12 +10,12 @@ namespace hm::skse {
 namespace {
 
 using namespace std::chrono_literals;
-using hm::testing::Scratch;
+using hm::testing::TempDir;
 
 constexpr const char* kArchive = "skse64_2_02_06.7z";
 
 // Creates a file whose modification time lies `age` in the past.
-void Put(const Scratch& dir, const std::string& name, std::chrono::seconds age) {
+void Put(const TempDir& dir, const std::string& name, std::chrono::seconds age) {
   fs::path p = PathFromUtf8(dir / name);
   ASSERT_FALSE(WriteFile(p, "7z"));
   fs::last_write_time(p, fs::file_time_type::clock::now() - age);
@@ -41,28 +41,28 @@ TEST(FindArchive, PicksTheNewestFinishedMatch) {
       {"not 7z", {{"skse64_2_02_06.zip", 10}}, ""},
   };
   for (const auto& c : cases) {
-    Scratch dir;
+    TempDir dir;
     for (const auto& [name, age] : c.files) Put(dir, name, std::chrono::seconds(age));
     std::string want = c.want.empty() ? "" : dir / c.want;
-    EXPECT_EQ(findArchiveNamed(dir.str(), kArchive), want) << c.what;
+    EXPECT_EQ(findArchiveNamed(dir.path(), kArchive), want) << c.what;
   }
 }
 
 TEST(FindArchive, IgnoresFoldersAndBadInput) {
-  Scratch dir;
+  TempDir dir;
   EXPECT_EQ(findArchiveNamed("", kArchive), "");
-  EXPECT_EQ(findArchiveNamed(dir.str(), ""), "");
+  EXPECT_EQ(findArchiveNamed(dir.path(), ""), "");
   EXPECT_EQ(findArchiveNamed(dir / "missing", kArchive), "");
   ASSERT_FALSE(MkdirAll(PathFromUtf8(dir / kArchive)));
   std::error_code ec;
   fs::last_write_time(PathFromUtf8(dir / kArchive), fs::file_time_type::clock::now() - 60s, ec);
   if (ec) GTEST_SKIP() << "cannot age a folder here: " << ec.message();
-  EXPECT_EQ(findArchiveNamed(dir.str(), kArchive), "");
+  EXPECT_EQ(findArchiveNamed(dir.path(), kArchive), "");
 }
 
-WatchOptions Watch(const Scratch& dir, OneSlotQueue<std::string>* picked = nullptr,
+WatchOptions Watch(const TempDir& dir, OneSlotQueue<std::string>* picked = nullptr,
                    Duration timeout = 15min) {
-  return {.folder = dir.str(),
+  return {.folder = dir.path(),
           .archiveName = kArchive,
           .timeout = timeout,
           .tick = 2s,
@@ -70,7 +70,7 @@ WatchOptions Watch(const Scratch& dir, OneSlotQueue<std::string>* picked = nullp
 }
 
 TEST(Watch, WaitsUntilAFreshArchiveIsThreeSecondsOld) {
-  Scratch dir;
+  TempDir dir;
   Put(dir, kArchive, 1s);
   auto start = Clock::now();
   auto found = watchFor(Background(), Watch(dir));
@@ -82,7 +82,7 @@ TEST(Watch, WaitsUntilAFreshArchiveIsThreeSecondsOld) {
 }
 
 TEST(Watch, APickedArchiveIsTakenAtOnce) {
-  Scratch dir;
+  TempDir dir;
   OneSlotQueue<std::string> picked;
   std::thread sender([&] {
     std::this_thread::sleep_for(100ms);
@@ -99,7 +99,7 @@ TEST(Watch, APickedArchiveIsTakenAtOnce) {
 }
 
 TEST(Watch, CancellingEndsTheWatchAtOnce) {
-  Scratch dir;
+  TempDir dir;
   OneSlotQueue<std::string> picked;
   auto [ctx, cancel] = WithCancel(Background());
   std::thread canceller([&, cancel = cancel] {
@@ -115,10 +115,11 @@ TEST(Watch, CancellingEndsTheWatchAtOnce) {
 }
 
 TEST(Watch, GivesUpAfterTheTimeout) {
-  Scratch dir;
+  TempDir dir;
   auto got = watchFor(Background(), Watch(dir, nullptr, 300ms));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), "SKSE archive skse64_2_02_06.7z did not appear in " + dir.str());
+  EXPECT_EQ(got.error().message(),
+            "SKSE archive skse64_2_02_06.7z did not appear in " + dir.path());
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
-// The 7z archives made by make_fixtures.sh at build time, a scratch folder per
-// test and file helpers for comparing extracted trees.
+// The 7z archives made by make_fixtures.sh at build time and file helpers for
+// comparing extracted trees.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "base/files.h"
+#include "support/temp_dir.h"
 
 namespace hm::testing {
 
@@ -20,29 +20,6 @@ inline std::string Fixtures(std::string_view rel = "") {
 #endif
   return rel.empty() ? dir : dir + "/" + std::string(rel);
 }
-
-class Scratch {
- public:
-  Scratch() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / PathFromUtf8("hm-skse-" + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  std::string str() const { return PathToUtf8(path_); }
-  std::string operator/(std::string_view rel) const {
-    return PathToUtf8(path_ / PathFromUtf8(rel));
-  }
-
- private:
-  fs::path path_;
-};
 
 inline std::string Slurp(const std::string& path) {
   auto data = ReadFile(PathFromUtf8(path));

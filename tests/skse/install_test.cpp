@@ -11,8 +11,8 @@ namespace {
 
 using hm::testing::FilesUnder;
 using hm::testing::Fixtures;
-using hm::testing::Scratch;
 using hm::testing::Slurp;
+using hm::testing::TempDir;
 
 constexpr const char* kDll = "skse64_1_6_1170.dll";
 
@@ -81,19 +81,19 @@ std::vector<std::string> ExpectedFiles(const std::string& refTop) {
 class InstallVariants : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(InstallVariants, WritesTheArchiveLikeSevenZipWithoutTopAndSource) {
-  Scratch game;
+  TempDir game;
   std::string name = GetParam();
   std::vector<progress::Event> events;
   auto sink =
       std::make_shared<progress::Func>([&](const progress::Event& e) { events.push_back(e); });
   progress::Reporter reporter(sink, std::chrono::milliseconds(0));
 
-  InstallResult r = installFrom(Fixtures(name + ".7z"), game.str(), "2.2.6", kDll, &reporter);
+  InstallResult r = installFrom(Fixtures(name + ".7z"), game.path(), "2.2.6", kDll, &reporter);
   ASSERT_FALSE(r.Err) << r.Err.message();
 
   std::string refTop = Fixtures("ref/" + name + "/skse64_2_02_06");
   std::vector<std::string> want = ExpectedFiles(refTop);
-  EXPECT_EQ(FilesUnder(game.str()), want);
+  EXPECT_EQ(FilesUnder(game.path()), want);
   EXPECT_EQ(r.Files, static_cast<int>(want.size()));
   for (const auto& f : want) EXPECT_TRUE(Slurp(game / f) == Slurp(refTop + "/" + f)) << f;
 
@@ -109,49 +109,49 @@ INSTANTIATE_TEST_SUITE_P(SevenZip, InstallVariants,
                                            "bcj-nonsolid-plainhdr"));
 
 TEST(Install, ReplacesExistingFilesAndLeavesNoPartFiles) {
-  Scratch game;
+  TempDir game;
   ASSERT_FALSE(WriteFile(PathFromUtf8(game / kDll), "old build"));
-  InstallResult r = installFrom(Fixtures("lzma2-solid.7z"), game.str(), "2.2.6", kDll, nullptr);
+  InstallResult r = installFrom(Fixtures("lzma2-solid.7z"), game.path(), "2.2.6", kDll, nullptr);
   ASSERT_FALSE(r.Err) << r.Err.message();
   EXPECT_TRUE(Slurp(game / kDll) == Slurp(Fixtures("ref/lzma2-solid/skse64_2_02_06/") + kDll));
-  for (const auto& f : FilesUnder(game.str())) EXPECT_FALSE(f.ends_with(".part")) << f;
+  for (const auto& f : FilesUnder(game.path())) EXPECT_FALSE(f.ends_with(".part")) << f;
 }
 
 TEST(Install, AnotherBuildWritesItsFilesThenFailsWithWrongBuild) {
-  Scratch game;
+  TempDir game;
   InstallResult r =
-      installFrom(Fixtures("other-build.7z"), game.str(), "2.2.6", "SKSE64_1_6_1170.DLL", nullptr);
+      installFrom(Fixtures("other-build.7z"), game.path(), "2.2.6", "SKSE64_1_6_1170.DLL", nullptr);
   ASSERT_TRUE(Is(r.Err, ErrWrongBuild));
   EXPECT_EQ(r.Err.message(),
             "other-build.7z does not contain SKSE64_1_6_1170.DLL — it is the SKSE build for a "
             "different Skyrim version: wrong SKSE build");
   EXPECT_GT(r.Files, 0);
-  EXPECT_EQ(static_cast<int>(FilesUnder(game.str()).size()), r.Files);
+  EXPECT_EQ(static_cast<int>(FilesUnder(game.path()).size()), r.Files);
   EXPECT_TRUE(fs::exists(PathFromUtf8(game / "skse64_1_5_97.dll")));
 }
 
 TEST(Install, MatchesTheDllIgnoringCaseAndFolder) {
-  Scratch game;
-  InstallResult r = installFrom(Fixtures("bcj2-solid.7z"), game.str(), "2.2.6",
+  TempDir game;
+  InstallResult r = installFrom(Fixtures("bcj2-solid.7z"), game.path(), "2.2.6",
                                 "Sub/SKSE64_1_6_1170.dll", nullptr);
   EXPECT_FALSE(r.Err) << r.Err.message();
 }
 
 TEST(Install, HostileEntriesNeverLeaveTheGameFolder) {
-  Scratch root;
+  TempDir root;
   std::string game = root / "game/Skyrim";
   ASSERT_FALSE(MkdirAll(PathFromUtf8(game)));
   InstallResult r = installFrom(Fixtures("hostile.7z"), game, "2.2.6", kDll, nullptr);
   ASSERT_FALSE(r.Err) << r.Err.message();
   EXPECT_EQ(r.Files, 2);
   // Only the ordinary file and the DLL: no link, no climb, no drive name.
-  EXPECT_EQ(FilesUnder(root.str()),
+  EXPECT_EQ(FilesUnder(root.path()),
             (std::vector<std::string>{"game/Skyrim/ok.txt", "game/Skyrim/skse64_1_6_1170.dll"}));
   EXPECT_FALSE(fs::exists(PathFromUtf8(Fixtures("tree/escape/climb.txt.part"))));
 }
 
 TEST(Install, UnreadableArchiveNamesItsBaseName) {
-  Scratch game;
+  TempDir game;
   ASSERT_FALSE(WriteFile(PathFromUtf8(game / "broken.7z"), "7z? no"));
   InstallResult r = installFrom(game / "broken.7z", game / "out", "2.2.6", kDll, nullptr);
   ASSERT_TRUE(r.Err);
