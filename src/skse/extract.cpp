@@ -1,10 +1,10 @@
 // Unpacking an SKSE64 archive into the game folder.
-#include <fstream>
-
 #include "base/files.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "fetch/fetch.h"
+#include "fetch/files_io.h"
+#include "manifest/safepath.h"
 #include "platform/archive.h"
 #include "progress/progress.h"
 #include "skse/internal.h"
@@ -25,25 +25,22 @@ std::string baseName(std::string_view path) {
 
 // Streams the reader's current entry into path (created or truncated).
 Error writeEntry(platform::ArchiveReader& reader, const fs::path& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return MakeError(PathError{"open", PathToUtf8(path), LastSysError()});
-  static thread_local char buf[1 << 16];
+  fetch::RawFile out;
+  TRY(out.Create(path));
+  std::string buf(1 << 16, '\0');
   for (;;) {
-    auto n = reader.Read(buf, sizeof buf);
+    auto n = reader.Read(buf.data(), buf.size());
     if (!n) return Errorf("extract %s: %w", PathToUtf8(path), n.error());
     if (*n == 0) break;
-    if (!out.write(buf, static_cast<std::streamsize>(*n)))
-      return MakeError(PathError{"write", PathToUtf8(path), LastSysError()});
+    TRY(out.Write(std::string_view(buf.data(), *n)));
   }
-  out.close();
-  if (!out) return MakeError(PathError{"close", PathToUtf8(path), LastSysError()});
-  return Error();
+  return out.Close();
 }
 
 // Writes one entry to target via target + ".part".
 Error installEntry(platform::ArchiveReader& reader, const std::string& gameDir,
                    const std::string& rel) {
-  fs::path target = PathFromUtf8(gameDir) / PathFromUtf8(rel);
+  fs::path target = TRY(manifest::SafeJoin(PathFromUtf8(gameDir), rel));
   TRY(MkdirAll(target.parent_path(), 0755));
   fs::path part = target;
   part += ".part";
@@ -60,17 +57,14 @@ std::optional<std::string> entryTarget(std::string_view name) {
   std::string s(name);
   for (char& c : s)
     if (c == '\\') c = '/';
+  // An absolute name is refused as a whole, not made relative by dropping its
+  // first element.
   if (s.starts_with('/') || driveQualified(s)) return std::nullopt;
-  std::vector<std::string> parts = Split(s, "/");
-  std::string rel;
-  for (size_t i = 1; i < parts.size(); ++i) {
-    // ".." climbs out; a colon is a drive ("C:") or, on Windows, a stream name.
-    if (parts[i] == ".." || parts[i].find(':') != std::string::npos) return std::nullopt;
-    if (parts[i].empty() || parts[i] == ".") continue;
-    if (!rel.empty()) rel += '/';
-    rel += parts[i];
-  }
-  if (rel.empty() || rel.starts_with("src/")) return std::nullopt;
+  size_t slash = s.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  std::string rel = s.substr(slash + 1);
+  if (rel.empty() || rel.starts_with("src/") || !manifest::SafeRelativePath(rel))
+    return std::nullopt;
   return rel;
 }
 

@@ -39,6 +39,7 @@ TEST(EntryTarget, DropsTopFolderAndRefusesWhatMustNotBeWritten) {
       {"top/C:/x.dll", nullptr},
       {"top/D:x.dll", nullptr},
       {"top/file.dll:stream", nullptr},
+      {"top//x", nullptr},
   };
   for (const auto& c : cases) {
     auto got = entryTarget(c.name);
