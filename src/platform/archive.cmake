@@ -13,6 +13,9 @@ if(WIN32)
       message(FATAL_ERROR "scripts/deps-windows.sh failed (${hm_deps_rc})")
     endif()
     set(HM_MINGW_DEPS ${hm_deps_prefix})
+    # A removed cache makes the next build configure (and so rebuild it) again.
+    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${HM_MINGW_DEPS}/.complete)
   endif()
   target_include_directories(hm_platform PRIVATE ${HM_MINGW_DEPS}/include)
   target_compile_definitions(hm_platform PRIVATE LIBARCHIVE_STATIC)
