@@ -4,16 +4,9 @@
 
 #include "base/json_writer.h"
 #include "cmd/cli/command.h"
+#include "cmd/cli/terminal.h"
 #include "progress/progress.h"
 #include "skse/skse.h"
-
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
 
 namespace hm::cli {
 namespace {
@@ -47,13 +40,6 @@ int findCmd(const std::vector<std::string>& args) {
   return found.empty() ? kExitFailure : kExitOK;
 }
 
-// "[12/40] Data/Scripts/Actor.pex", rewritten in place on standard error.
-void showFile(const progress::Event& e) {
-  if (e.FilesDone == 0) return;
-  std::fprintf(stderr, "\r[%d/%d] %-60.60s", e.FilesDone, e.FilesTotal, e.Detail.c_str());
-  std::fflush(stderr);
-}
-
 int installCmd(const std::vector<std::string>& args) {
   manifest::SKSEInfo info;
   std::string game;
@@ -68,13 +54,9 @@ int installCmd(const std::vector<std::string>& args) {
   if (rest.size() != 1 || game.empty() || info.dll.empty())
     return UsageError(Self(), "skse install needs ARCHIVE, --game DIR and --dll NAME");
 
-  std::unique_ptr<progress::Reporter> rep;
-  bool tty = !asJSON && isatty(fileno(stderr));
-  if (tty)
-    rep = std::make_unique<progress::Reporter>(std::make_shared<progress::Func>(showFile),
-                                               std::chrono::milliseconds(100));
+  std::unique_ptr<progress::Reporter> rep = asJSON ? nullptr : TerminalReporter();
   skse::InstallResult r = skse::InstallArchive(rest[0], game, rep.get(), info);
-  if (tty) std::fprintf(stderr, "\n");
+  EndTerminalLine(rep.get());
   if (asJSON) {
     json::Writer w;
     w.BeginObject().Field("files", r.Files).FieldOmitEmpty("error", r.Err.message()).EndObject();
