@@ -1,0 +1,34 @@
+#include "base/cleanpath.h"
+#include "base/files.h"
+#include "game/game.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+
+namespace hm::game {
+
+std::string DownloadsDir() {
+  return platform::DownloadsDir();
+}
+
+void OpenFolder(std::string_view dir) {
+  platform::OpenFolder(CleanPath(dir)).ignore();
+}
+
+Result<uint64_t> FreeBytes(std::string_view dir) {
+  return platform::FreeBytes(CleanPath(dir));
+}
+
+Error Launch(std::string_view gameDir, std::string_view loader) {
+  fs::path exe = PathFromUtf8(gameDir) / PathFromUtf8(loader);
+  return platform::StartDetached(PathToUtf8(exe.make_preferred()), {}, gameDir);
+}
+
+Error RestartElevated(const std::vector<std::string>& args) {
+  return platform::RestartElevated(args);
+}
+
+bool Running() {
+  return platform::ProcessRunning(kGameExe);
+}
+
+}  // namespace hm::game
