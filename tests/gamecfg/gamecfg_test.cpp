@@ -10,29 +10,16 @@
 #include "base/oserror.h"
 #include "base/strings.h"
 #include "gamecfg/gamecfg.h"
+#include "support/tempdir.h"
 
 namespace hm::gamecfg {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    auto base = fs::temp_directory_path() / "hm-gamecfg-test";
-    fs::create_directories(base);
-    path_ = base / std::to_string(reinterpret_cast<uintptr_t>(this));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string str() const { return PathToUtf8(path_); }
-  const fs::path& path() const { return path_; }
+using testsupport::TempDir;
 
- private:
-  fs::path path_;
-};
+std::string Str(const TempDir& d) {
+  return PathToUtf8(d.Root());
+}
 
 std::string Read(const std::string& path) {
   auto data = ReadFile(PathFromUtf8(path));
@@ -52,9 +39,9 @@ ClientSettingsInput Offline(int64_t profileId) {
 
 TEST(ClientSettings, OnlineFileBytes) {
   TempDir dir;
-  auto path = WriteClientSettings(dir.str(), Online());
+  auto path = WriteClientSettings(Str(dir), Online());
   ASSERT_TRUE(path) << path.error().message();
-  EXPECT_EQ(*path, PathToUtf8((dir.path() / "Data" / "Platform" / "Plugins" /
+  EXPECT_EQ(*path, PathToUtf8((dir.Root() / "Data" / "Platform" / "Plugins" /
                                "skymp5-client-settings.txt")));
   EXPECT_EQ(Read(*path),
             "{\n"
@@ -76,7 +63,7 @@ TEST(ClientSettings, OfflineFileBytesWithFallbackAndExtras) {
       "server-public-keys": {"b": "k2", "a": "<k1&>"}, "zeta": [1, 2.5, "\u2028"], "alpha": null})");
   ASSERT_TRUE(extra);
   in.extra = *extra;
-  auto path = WriteClientSettings(dir.str(), in);
+  auto path = WriteClientSettings(Str(dir), in);
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(Read(*path),
             "{\n"
@@ -174,8 +161,8 @@ TEST(ClientSettings, RefusalWritesNothing) {
   TempDir dir;
   auto in = Online();
   in.profileId = 1;
-  EXPECT_FALSE(WriteClientSettings(dir.str(), in));
-  EXPECT_FALSE(fs::exists(dir.path() / "Data"));
+  EXPECT_FALSE(WriteClientSettings(Str(dir), in));
+  EXPECT_FALSE(fs::exists(dir.Root() / "Data"));
 }
 
 TEST(ClientSettings, MasterNormalisation) {
@@ -248,23 +235,23 @@ TEST(AuthData, Refusals) {
 
 TEST(AuthData, WriteAndClear) {
   TempDir dir;
-  auto path = WriteAuthData(dir.str(), Auth());
+  auto path = WriteAuthData(Str(dir), Auth());
   ASSERT_TRUE(path) << path.error().message();
-  EXPECT_EQ(*path, PathToUtf8(dir.path() / "Data" / "Platform" / "PluginsNoLoad" /
+  EXPECT_EQ(*path, PathToUtf8(dir.Root() / "Data" / "Platform" / "PluginsNoLoad" /
                               "auth-data-no-load.js"));
   EXPECT_EQ(Read(*path), *BuildAuthData(Auth()));
   EXPECT_FALSE(fs::exists(PathFromUtf8(*path + ".tmp")));
-  EXPECT_FALSE(ClearAuthData(dir.str()));
+  EXPECT_FALSE(ClearAuthData(Str(dir)));
   EXPECT_FALSE(fs::exists(PathFromUtf8(*path)));
-  EXPECT_FALSE(ClearAuthData(dir.str()));
+  EXPECT_FALSE(ClearAuthData(Str(dir)));
 }
 
 TEST(AuthData, FailedReplaceKeepsNoTemporary) {
   TempDir dir;
   // A non-empty folder in the file's place: the rename cannot replace it.
-  fs::path target = PathFromUtf8(AuthDataPath(dir.str()));
+  fs::path target = PathFromUtf8(AuthDataPath(Str(dir)));
   fs::create_directories(target / "inside");
-  auto path = WriteAuthData(dir.str(), Auth());
+  auto path = WriteAuthData(Str(dir), Auth());
   ASSERT_FALSE(path);
   EXPECT_TRUE(HasPrefix(path.error().message(), "gamecfg: replace " + PathToUtf8(target) + ": "))
       << path.error().message();
@@ -281,17 +268,17 @@ unsigned Mode(const fs::path& p) {
 
 TEST(AuthData, PrivateFromCreationAndLinksReplaced) {
   TempDir dir;
-  fs::path target = PathFromUtf8(AuthDataPath(dir.str()));
+  fs::path target = PathFromUtf8(AuthDataPath(Str(dir)));
   fs::create_directories(target.parent_path());
-  fs::path outside = dir.path() / "outside.txt";
-  fs::path outsideTmp = dir.path() / "outside-tmp.txt";
+  fs::path outside = dir.Root() / "outside.txt";
+  fs::path outsideTmp = dir.Root() / "outside-tmp.txt";
   ASSERT_FALSE(WriteFile(outside, "keep", 0644));
   ASSERT_FALSE(WriteFile(outsideTmp, "keep too", 0666));
   fs::permissions(outsideTmp, fs::perms(0666));
   fs::create_symlink(outside, target);
   fs::create_symlink(outsideTmp, target.string() + ".tmp");
   mode_t old = ::umask(0);
-  auto path = WriteAuthData(dir.str(), Auth());
+  auto path = WriteAuthData(Str(dir), Auth());
   ::umask(old);
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_FALSE(fs::is_symlink(target));
@@ -303,11 +290,11 @@ TEST(AuthData, PrivateFromCreationAndLinksReplaced) {
 
 TEST(ClientSettings, ModeIsExactDespiteStaleTemporary) {
   TempDir dir;
-  fs::path target = PathFromUtf8(ClientSettingsPath(dir.str()));
+  fs::path target = PathFromUtf8(ClientSettingsPath(Str(dir)));
   fs::create_directories(target.parent_path());
   ASSERT_FALSE(WriteFile(target.string() + ".tmp", "stale", 0600));
   mode_t old = ::umask(077);
-  auto path = WriteClientSettings(dir.str(), Online());
+  auto path = WriteClientSettings(Str(dir), Online());
   ::umask(old);
   ASSERT_TRUE(path);
   EXPECT_EQ(Mode(target), 0644u);
