@@ -1,17 +1,13 @@
 #include "support/tempdir.h"
 
-#include <atomic>
-#include <chrono>
-
-#include "base/format.h"
+#include "platform/sha256.h"
 
 namespace hm::testsupport {
 
 TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  root_ = fs::temp_directory_path() /
-          PathFromUtf8(Sprintf("hm-test-%x-%d", static_cast<uint64_t>(stamp), ++counter));
+  unsigned char r[8];
+  platform::RandomBytes(r, sizeof r).ignore();
+  root_ = fs::temp_directory_path() / PathFromUtf8("hm-test-" + platform::HexEncode(r, sizeof r));
   fs::create_directories(root_);
 }
 

@@ -1,4 +1,6 @@
 #include <windows.h>
+// windows.h first: shellapi.h needs its definitions.
+#include <shellapi.h>
 
 #include <shellapi.h>
 
