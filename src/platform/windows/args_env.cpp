@@ -2,8 +2,6 @@
 // windows.h first: shellapi.h needs its definitions.
 #include <shellapi.h>
 
-#include <shellapi.h>
-
 #include "base/format.h"
 #include "base/oserror.h"
 #include "base/utf8.h"
