@@ -1,6 +1,7 @@
 #include "base/cleanpath.h"
 #include "base/files.h"
 #include "game/game.h"
+#include "manifest/safepath.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 
@@ -19,8 +20,9 @@ Result<uint64_t> FreeBytes(std::string_view dir) {
 }
 
 Error Launch(std::string_view gameDir, std::string_view loader) {
-  fs::path exe = PathFromUtf8(gameDir) / PathFromUtf8(loader);
-  return platform::StartDetached(PathToUtf8(exe.make_preferred()), {}, gameDir);
+  // The loader's name comes from the manifest: it must stay inside the game folder.
+  fs::path exe = TRY(manifest::SafeJoin(PathFromUtf8(gameDir), loader));
+  return platform::StartDetached(PathToUtf8(exe), {}, gameDir);
 }
 
 Error RestartElevated(const std::vector<std::string>& args) {
