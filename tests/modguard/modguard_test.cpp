@@ -61,7 +61,7 @@ TEST(Scan, NamesDigestsAndDiscoveryOrder) {
                                             "Data/other.esl #", "cheat.esp"}));
   EXPECT_EQ((*found)[0].Entry.file, "cheat.dll");
   EXPECT_EQ((*found)[1].Entry.reason, "later entry wins");
-  EXPECT_EQ((*found)[1].Path, PathToUtf8(g.dir.Path("Data/CHEAT.esp")));
+  EXPECT_EQ((*found)[1].Path, PathToUtf8(g.dir.Path("Data/CHEAT.esp").make_preferred()));
   EXPECT_FALSE((*found)[1].Entry.Blocks());  // reported all the same
 }
 
