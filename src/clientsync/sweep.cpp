@@ -60,7 +60,8 @@ std::vector<std::string> ForeignSKSEPlugins(std::string_view gameDir, const mani
     auto st = Stat(*dir / PathFromUtf8(name));
     if (st && st->isDir) continue;
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos || !EqualFold(std::string_view(name).substr(dot), ".dll")) continue;
+    if (dot == std::string::npos || !EqualFold(std::string_view(name).substr(dot), ".dll"))
+      continue;
     if (listed.contains(ToLower(std::string(kPluginFolder) + "/" + name))) continue;
     out.push_back(name);
   }
