@@ -1,4 +1,5 @@
 #include <set>
+#include <unordered_set>
 
 #include "base/files.h"
 #include "base/strings.h"
@@ -13,24 +14,33 @@ void EncodeJSON(json::Writer& w, const Plan& p) {
   w.Field("upToDate", p.UpToDate).FieldOmitEmpty("foreign", p.Foreign).EndObject();
 }
 
-bool NeedsDownload(std::string_view gameDir, const std::string& path, int64_t size,
+namespace {
+
+bool needsDownload(const fs::path& game, const std::string& path, int64_t size,
                    const std::string& digest, config::Config& cfg, bool full) {
-  auto file = manifest::SafeJoin(PathFromUtf8(gameDir), path);
+  auto file = manifest::SafeJoin(game, path);
   if (!file) return true;
   auto st = Stat(*file);
   if (!st || st->size != size) return true;
-  if (!full) {
-    auto entry = cfg.InstalledEntry(path);
-    // Digests compare without regard to case: the manifest may spell them in
-    // capitals, while hashing gives lower case.
-    if (entry && EqualFold(entry->SHA256, digest) && entry->Size == st->size &&
-        entry->MTime == st->mtimeNanos)
-      return false;
-  }
+  // Digests compare without regard to case: the manifest may spell them in
+  // capitals, while hashing gives lower case. The entry is looked at in place.
+  bool trusted = !full && cfg.Read([&](const config::Data& d) {
+    auto it = d.Installed.find(path);
+    return it != d.Installed.end() && EqualFold(it->second.SHA256, digest) &&
+           it->second.Size == st->size && it->second.MTime == st->mtimeNanos;
+  });
+  if (trusted) return false;
   auto sum = fetch::FileSHA256(*file);
   if (!sum || !EqualFold(sum->hex, digest)) return true;
   cfg.SetInstalled(path, {.SHA256 = sum->hex, .Size = st->size, .MTime = st->mtimeNanos});
   return false;
+}
+
+}  // namespace
+
+bool NeedsDownload(std::string_view gameDir, const std::string& path, int64_t size,
+                   const std::string& digest, config::Config& cfg, bool full) {
+  return needsDownload(PathFromUtf8(gameDir), path, size, digest, cfg, full);
 }
 
 Result<Plan> Check(const Context& ctx, const manifest::Manifest* m, std::string_view gameDir,
@@ -40,19 +50,23 @@ Result<Plan> Check(const Context& ctx, const manifest::Manifest* m, std::string_
   Plan plan;
   progress::Phase(rep, "verify", "Checking your client files");
   progress::SetTotals(rep, static_cast<int>(man.files.size()), 0);
-  std::set<std::string, std::less<>> listed;
+  fs::path game = PathFromUtf8(gameDir);
+  std::unordered_set<std::string_view> listed;
+  listed.reserve(man.files.size());
   for (const auto& f : man.files) {
     if (Error err = ctx.Err()) return err;
-    if (NeedsDownload(gameDir, f.path, f.size, f.sha256, cfg, full)) {
+    if (needsDownload(game, f.path, f.size, f.sha256, cfg, full)) {
       plan.Download.push_back(f);
       plan.Bytes += f.size;
     }
     progress::FileDone(rep, "");
     listed.insert(f.path);
   }
-  for (auto& p : cfg.InstalledPaths()) {
-    if (!listed.contains(p)) plan.Prune.push_back(std::move(p));
-  }
+  cfg.Read([&](const config::Data& d) {
+    for (const auto& [p, entry] : d.Installed) {
+      if (!listed.contains(p)) plan.Prune.push_back(p);
+    }
+  });
   if (full) {
     Swept swept = Sweep(gameDir, m);
     if (swept.err) return swept.err;

@@ -1,5 +1,5 @@
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -10,13 +10,16 @@
 namespace hm::clientsync {
 namespace {
 
-std::set<std::string> LowerPaths(const manifest::Manifest& m) {
-  std::set<std::string> out;
+using PathSet = std::unordered_set<std::string>;
+
+PathSet LowerPaths(const manifest::Manifest& m) {
+  PathSet out;
+  out.reserve(m.files.size());
   for (const auto& f : m.files) out.insert(ToLower(f.path));
   return out;
 }
 
-bool Kept(const std::string& rel, const std::set<std::string>& listed) {
+bool Kept(const std::string& rel, const PathSet& listed) {
   if (listed.contains(ToLower(rel))) return true;
   for (std::string_view p : kProtectedPaths) {
     if (rel == p) return true;
@@ -29,19 +32,21 @@ bool Kept(const std::string& rel, const std::set<std::string>& listed) {
 Swept Sweep(std::string_view gameDir, const manifest::Manifest* m) {
   Swept out;
   if (m == nullptr || gameDir.empty()) return out;
-  std::set<std::string> listed = LowerPaths(*m);
+  PathSet listed = LowerPaths(*m);
   fs::path game = PathFromUtf8(gameDir);
   fs::path root = manifest::SafeJoin(game, kSweepRoot).value_or(game);
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return out;
   // Folders that cannot be read are skipped; links to folders are not followed.
+  size_t rootLen = root.native().size();
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code sec;
     if (fs::is_directory(it->symlink_status(sec))) continue;
-    auto rel = it->path().lexically_relative(game).generic_u8string();
-    std::string relUtf8(reinterpret_cast<const char*>(rel.data()), rel.size());
-    if (!Kept(relUtf8, listed)) out.Paths.push_back(std::move(relUtf8));
+    // The entry's path is the root's followed by a separator and the rest.
+    std::string rel = std::string(kSweepRoot) + PathToUtf8(it->path().native().substr(rootLen));
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    if (!Kept(rel, listed)) out.Paths.push_back(std::move(rel));
   }
   std::sort(out.Paths.begin(), out.Paths.end());
   if (ec) out.err = Errorf("walk %s: %s", PathToUtf8(root), ec.message());
@@ -55,7 +60,7 @@ std::vector<std::string> ForeignSKSEPlugins(std::string_view gameDir, const mani
   if (!dir) return out;
   auto names = ReadDirNames(*dir);
   if (!names) return out;
-  std::set<std::string> listed = LowerPaths(*m);
+  PathSet listed = LowerPaths(*m);
   for (const auto& name : *names) {
     auto st = Stat(*dir / PathFromUtf8(name));
     if (st && st->isDir) continue;
