@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "base/files.h"
-#include "bench_common.h"
 #include "clientsync/clientsync.h"
 #include "fetch/fetch.h"
 #include "platform/sha256.h"
+#include "timing.h"
 
 using namespace hm;
 
@@ -43,28 +43,22 @@ int main() {
   // The first full check records every file, as after an install.
   if (!clientsync::Check(Background(), &m, dir, cfg, nullptr, true)->UpToDate) return 1;
 
-  double normal = 1e9, walk = 1e9, full = 1e9, hashes = 1e9;
+  auto check = [&](bool full) {
+    if (!clientsync::Check(Background(), &m, dir, cfg, nullptr, full)->UpToDate) std::exit(1);
+  };
   int64_t bytes = 0;
-  for (int round = 0; round < 9; round++) {
-    normal =
-        std::min(normal, bench::Seconds([&] {
-                   if (!clientsync::Check(Background(), &m, dir, cfg, nullptr, false)->UpToDate)
-                     std::exit(1);
-                 }));
-    walk = std::min(walk, bench::Seconds([&] {
-                      for (const auto& f : m.files)
-                        if (!Stat(game / PathFromUtf8(f.path))) std::exit(1);
-                    }));
-    full = std::min(full, bench::Seconds([&] {
-                      if (!clientsync::Check(Background(), &m, dir, cfg, nullptr, true)->UpToDate)
-                        std::exit(1);
-                    }));
-    hashes = std::min(hashes, bench::Seconds([&] {
-                        bytes = 0;
-                        for (const auto& f : m.files)
-                          bytes += fetch::FileSHA256(game / PathFromUtf8(f.path))->size;
-                      }));
-  }
+  auto [normal, walk] = bench::Compare(
+      9, [&] { check(false); },
+      [&] {
+        for (const auto& f : m.files)
+          if (!Stat(game / PathFromUtf8(f.path))) std::exit(1);
+      });
+  auto [full, hashes] = bench::Compare(
+      9, [&] { check(true); },
+      [&] {
+        bytes = 0;
+        for (const auto& f : m.files) bytes += fetch::FileSHA256(game / PathFromUtf8(f.path))->size;
+      });
   fs::remove_all(game);
   std::printf(
       "Check, %d files (%.0f MiB):\n"

@@ -2,7 +2,7 @@
 // same server. Goal: at least 0.9x curl's throughput.
 #include <cstring>
 
-#include "bench_common.h"
+#include "timing.h"
 #include "fetch/fetch.h"
 #include "support/http_server.h"
 

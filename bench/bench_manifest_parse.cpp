@@ -2,7 +2,7 @@
 // bytes. Goal: at most 1.5x the plain parse's time.
 #include <nlohmann/json.hpp>
 
-#include "bench_common.h"
+#include "timing.h"
 #include "manifest/manifest.h"
 
 using namespace hm;

@@ -2,7 +2,7 @@
 // `sha256sum` (goal >= 3x).
 #include <fstream>
 
-#include "bench_common.h"
+#include "timing.h"
 #include "fetch/fetch.h"
 
 using namespace hm;
