@@ -3,6 +3,7 @@
 //    the same files (goal: at most 1.5x the walk's time);
 //  - full check (every file hashed) against FileSHA256 of the same files in
 //    sequence (goal: at least 0.9x its speed).
+// Each pair runs alternately nine times; the medians are compared.
 #include <algorithm>
 
 #include "base/files.h"

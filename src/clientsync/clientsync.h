@@ -56,9 +56,11 @@ Applied Apply(const Context& ctx, const manifest::Manifest& m, std::string_view 
 
 struct Swept {
   std::vector<std::string> Paths;  // sorted; those found so far when err is set
-  Error err;
+  Error err;                       // a failed walk (unreadable folders are skipped)
 };
-// Stray files under "Data/Platform" that the manifest does not list.
+// Stray files under "Data/Platform" that the manifest does not list, compared
+// without regard to letter case; the launcher's own files and the client's
+// Logs folder are kept. Links are reported like files and never followed.
 Swept Sweep(std::string_view gameDir, const manifest::Manifest* m);
 
 // Sorted names of DLLs in "Data/SKSE/Plugins" that the manifest does not list.

@@ -2,7 +2,7 @@
 #include <unordered_set>
 
 #include "base/files.h"
-#include "base/format.h"
+#include "base/readdir.h"
 #include "base/strings.h"
 #include "clientsync/clientsync.h"
 #include "manifest/safepath.h"
@@ -27,29 +27,32 @@ bool Kept(const std::string& rel, const PathSet& listed) {
   return HasPrefix(rel, std::string(kSweepExcluded) + "/");
 }
 
+// Walks dir (rel is its game-folder-relative name) depth first. Folders that
+// cannot be read are skipped; links are reported like files, never followed.
+void Walk(const fs::path& dir, const std::string& rel, const PathSet& listed,
+          std::vector<std::string>& strays) {
+  auto entries = ReadDir(dir);
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    std::string path = rel + "/" + e.name;
+    if (e.kind == DirEntry::Kind::Dir)
+      Walk(dir / PathFromUtf8(e.name), path, listed, strays);
+    else if (!Kept(path, listed))
+      strays.push_back(std::move(path));
+  }
+}
+
 }  // namespace
 
 Swept Sweep(std::string_view gameDir, const manifest::Manifest* m) {
   Swept out;
   if (m == nullptr || gameDir.empty()) return out;
-  PathSet listed = LowerPaths(*m);
-  fs::path game = PathFromUtf8(gameDir);
-  fs::path root = manifest::SafeJoin(game, kSweepRoot).value_or(game);
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) return out;
-  // Folders that cannot be read are skipped; links to folders are not followed.
-  size_t rootLen = root.native().size();
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code sec;
-    if (fs::is_directory(it->symlink_status(sec))) continue;
-    // The entry's path is the root's followed by a separator and the rest.
-    std::string rel = std::string(kSweepRoot) + PathToUtf8(it->path().native().substr(rootLen));
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    if (!Kept(rel, listed)) out.Paths.push_back(std::move(rel));
-  }
+  auto root = manifest::SafeJoin(PathFromUtf8(gameDir), kSweepRoot);
+  if (!root) return out;
+  auto st = Stat(*root);
+  if (!st || !st->isDir) return out;
+  Walk(*root, std::string(kSweepRoot), LowerPaths(*m), out.Paths);
   std::sort(out.Paths.begin(), out.Paths.end());
-  if (ec) out.err = Errorf("walk %s: %s", PathToUtf8(root), ec.message());
   return out;
 }
 
