@@ -194,6 +194,22 @@ TEST_F(ClientSync, FullCheckSweepsAndListsForeignPlugins) {
   EXPECT_TRUE(ForeignSKSEPlugins("", &man_).empty());
 }
 
+#ifndef _WIN32
+// A link to a folder elsewhere is a stray entry itself; nothing behind it is
+// looked at or deleted.
+TEST_F(ClientSync, SweepNeverFollowsLinks) {
+  TempDir outside;
+  ASSERT_FALSE(WriteFile(outside.Path("precious.txt"), "keep"));
+  fs::create_directories(game_.Path("Data/Platform"));
+  fs::create_directory_symlink(outside.Root(), game_.Path("Data/Platform/elsewhere"));
+  Plan plan = MustCheck(true);
+  EXPECT_EQ(plan.Prune, std::vector<std::string>{"Data/Platform/elsewhere"});
+  Applied r = Apply(Background(), man_, Dir(), cfg_, &plan, nullptr, true, false);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(ReadFile(outside.Path("precious.txt")).value_or(""), "keep");
+}
+#endif
+
 TEST_F(ClientSync, EmptyPlanDoesNothing) {
   Plan plan;
   events_.clear();
