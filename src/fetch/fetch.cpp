@@ -1,5 +1,6 @@
 #include "fetch/fetch.h"
 
+#include <memory>
 #include <mutex>
 
 #include "base/format.h"
@@ -184,12 +185,15 @@ Result<Digest> FileSHA256(const fs::path& path) {
   RawFile f;
   TRY(f.OpenRead(path));
   platform::SHA256 h;
-  std::string buf(1 << 20, '\0');
+  // Not zero-filled: clearing a megabyte per call cost more than hashing a
+  // small file.
+  constexpr size_t kBuf = 1 << 20;
+  auto buf = std::make_unique_for_overwrite<char[]>(kBuf);
   Digest d;
   for (;;) {
-    size_t n = TRY(f.Read(buf.data(), buf.size()));
+    size_t n = TRY(f.Read(buf.get(), kBuf));
     if (n == 0) break;
-    h.Update(buf.data(), n);
+    h.Update(buf.get(), n);
     d.size += static_cast<int64_t>(n);
   }
   d.hex = h.FinalHex();

@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 
 namespace hm::manifest {
 
@@ -13,20 +14,34 @@ bool SafeRelativePath(std::string_view rel) {
 
 Result<fs::path> SafeJoin(const fs::path& base, std::string_view rel) {
   if (rel.empty() || !SafeRelativePath(rel)) return Errorf("unsafe path %q", rel);
-  fs::path out = base;
+  // Every component is now free of separators, drive colons and "..", so it
+  // can never be rooted: the native string is built directly and parsed once
+  // (this runs for every client file on each start).
+  fs::path::string_type out = base.native();
   bool any = false;
-  for (const std::string& part : Split(rel, "/")) {
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    std::string_view part = rel.substr(start, end - start);
+    start = end + 1;
     if (part.empty() || part == ".") continue;
-    fs::path p = PathFromUtf8(part);
-    // A single safe component is never rooted; checked anyway so that this
-    // stays true whatever the platform makes of a name.
-    if (p.has_root_name() || p.has_root_directory() || p.has_parent_path())
-      return Errorf("unsafe path %q", rel);
-    out /= p;
+    if (!out.empty() && out.back() != fs::path::preferred_separator
+#ifdef _WIN32
+        && out.back() != L'/'
+#endif
+    )
+      out += fs::path::preferred_separator;
+#ifdef _WIN32
+    std::u16string wide = Utf8ToUtf16(part);
+    out.append(wide.begin(), wide.end());
+#else
+    out += part;
+#endif
     any = true;
   }
   if (!any) return Errorf("unsafe path %q", rel);
-  return out;
+  return fs::path(std::move(out));
 }
 
 }  // namespace hm::manifest

@@ -1,0 +1,69 @@
+// Keeps the multiplayer client's files in the game folder identical to the
+// manifest's list. Check plans (trusting the installed table's size and time
+// where they still match, hashing otherwise); Apply prunes and downloads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/json_writer.h"
+#include "base/result.h"
+#include "config/config.h"
+#include "manifest/manifest.h"
+#include "progress/progress.h"
+
+namespace hm::clientsync {
+
+// Files the launcher itself writes into the client folder; never swept.
+inline constexpr std::string_view kProtectedPaths[] = {
+    "Data/Platform/Plugins/skymp5-client-settings.txt",
+    "Data/Platform/PluginsNoLoad/auth-data-no-load.js",
+};
+inline constexpr std::string_view kSweepRoot = "Data/Platform";
+inline constexpr std::string_view kSweepExcluded = "Data/Platform/Logs";
+inline constexpr std::string_view kPluginFolder = "Data/SKSE/Plugins";
+
+struct Plan {
+  std::vector<manifest::FileEntry> Download;  // in manifest order
+  std::vector<std::string> Prune;             // game-folder-relative, forward slashes
+  int64_t Bytes = 0;
+  int Files = 0;
+  int Pruned = 0;
+  bool UpToDate = false;
+  std::vector<std::string> Foreign;  // foreign SKSE plugin names, full check only
+};
+void EncodeJSON(json::Writer& w, const Plan& p);
+
+// Whether the file at path (relative to gameDir) must be downloaded. Never
+// fails: a file that cannot be hashed is needed. A file confirmed by hashing
+// gets its installed-table entry written.
+bool NeedsDownload(std::string_view gameDir, const std::string& path, int64_t size,
+                   const std::string& digest, config::Config& cfg, bool full);
+
+Result<Plan> Check(const Context& ctx, const manifest::Manifest* m, std::string_view gameDir,
+                   config::Config& cfg, progress::Reporter* rep, bool full);
+
+struct Applied {
+  int Count = 0;  // files downloaded, also when err is set
+  Error err;
+};
+Applied Apply(const Context& ctx, const manifest::Manifest& m, std::string_view gameDir,
+              config::Config& cfg, const Plan* plan, progress::Reporter* rep, bool full,
+              bool dryRun);
+
+struct Swept {
+  std::vector<std::string> Paths;  // sorted; those found so far when err is set
+  Error err;                       // a failed walk (unreadable folders are skipped)
+};
+// Stray files under "Data/Platform" that the manifest does not list, compared
+// without regard to letter case; the launcher's own files and the client's
+// Logs folder are kept. Links are reported like files and never followed.
+Swept Sweep(std::string_view gameDir, const manifest::Manifest* m);
+
+// Sorted names of DLLs in "Data/SKSE/Plugins" that the manifest does not list.
+std::vector<std::string> ForeignSKSEPlugins(std::string_view gameDir, const manifest::Manifest* m);
+
+}  // namespace hm::clientsync

@@ -1,0 +1,62 @@
+// hollowmarch-cli check [--game DIR] [--url URL] [--repair] [--json]: plans the
+// client file sync, updating the configuration's installed table as it goes.
+#include <cstdio>
+
+#include "clientsync/clientsync.h"
+#include "cmd/cli/client_common.h"
+#include "cmd/cli/command.h"
+
+namespace hm::cli {
+namespace {
+
+void PrintJSON(const clientsync::Plan& p) {
+  std::vector<std::string> download;
+  for (const auto& f : p.Download) download.push_back(f.path);
+  json::Writer w;
+  w.BeginObject().Field("bytes", p.Bytes).Field("files", p.Files).Field("pruned", p.Pruned);
+  w.Field("upToDate", p.UpToDate).Field("foreign", p.Foreign);
+  w.Field("download", download).Field("prune", p.Prune).EndObject();
+  std::printf("%s\n", w.str().c_str());
+}
+
+void PrintText(const clientsync::Plan& p) {
+  if (p.UpToDate) std::printf("client files are up to date\n");
+  for (const auto& f : p.Download)
+    std::printf("download %s (%lld bytes)\n", f.path.c_str(), static_cast<long long>(f.size));
+  for (const auto& path : p.Prune) std::printf("prune %s\n", path.c_str());
+  for (const auto& name : p.Foreign) std::printf("foreign SKSE plugin %s\n", name.c_str());
+  if (!p.UpToDate)
+    std::printf("%d file(s) to download, %lld bytes; %d to remove\n", p.Files,
+                static_cast<long long>(p.Bytes), p.Pruned);
+}
+
+int run(const std::vector<std::string>& args) {
+  std::string gameDir, url;
+  bool repair = false, asJSON = false;
+  FlagSet flags;
+  flags.String("--game", &gameDir);
+  flags.String("--url", &url);
+  flags.Bool("--repair", &repair);
+  flags.Bool("--json", &asJSON);
+  std::vector<std::string> rest;
+  if (Error err = flags.Parse(args, &rest)) return UsageError(*Find("check"), err.message());
+  if (!rest.empty()) return UsageError(*Find("check"), "check takes no arguments");
+  auto client = OpenClient(gameDir, url);
+  if (!client) return Fail(client.error());
+  auto plan =
+      clientsync::Check(Background(), &client->man, client->gameDir, *client->cfg, nullptr, repair);
+  if (!plan) return Fail(plan.error());
+  if (Error err = client->cfg->Save()) return Fail(err);
+  asJSON ? PrintJSON(*plan) : PrintText(*plan);
+  return kExitOK;
+}
+
+const Registrar checkCmd({
+    .name = "check",
+    .usage = "check [--game DIR] [--url URL] [--repair] [--json]",
+    .summary = "plan the client file update",
+    .run = run,
+});
+
+}  // namespace
+}  // namespace hm::cli

@@ -1,0 +1,29 @@
+// hollowmarch-cli exe-version FILE: the file version of a Windows executable.
+#include <cstdio>
+
+#include "cmd/cli/command.h"
+#include "game/game.h"
+
+namespace hm::cli {
+namespace {
+
+int run(const std::vector<std::string>& args) {
+  std::vector<std::string> rest;
+  FlagSet flags;
+  if (Error err = flags.Parse(args, &rest)) return UsageError(*Find("exe-version"), err.message());
+  if (rest.size() != 1) return UsageError(*Find("exe-version"), "exe-version needs one FILE");
+  auto v = game::ExeVersion(rest[0]);
+  if (!v) return Fail(v.error());
+  std::printf("%s\n", v->c_str());
+  return kExitOK;
+}
+
+const Registrar exeVersionCmd({
+    .name = "exe-version",
+    .usage = "exe-version FILE",
+    .summary = "print an executable's file version",
+    .run = run,
+});
+
+}  // namespace
+}  // namespace hm::cli

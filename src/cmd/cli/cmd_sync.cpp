@@ -1,0 +1,54 @@
+// hollowmarch-cli sync [--game DIR] [--url URL] [--repair]: brings the client
+// files up to date and remembers the client version.
+#include <cstdio>
+
+#include "clientsync/clientsync.h"
+#include "cmd/cli/client_common.h"
+#include "cmd/cli/command.h"
+
+namespace hm::cli {
+namespace {
+
+int run(const std::vector<std::string>& args) {
+  std::string gameDir, url;
+  bool repair = false;
+  FlagSet flags;
+  flags.String("--game", &gameDir);
+  flags.String("--url", &url);
+  flags.Bool("--repair", &repair);
+  std::vector<std::string> rest;
+  if (Error err = flags.Parse(args, &rest)) return UsageError(*Find("sync"), err.message());
+  if (!rest.empty()) return UsageError(*Find("sync"), "sync takes no arguments");
+  auto client = OpenClient(gameDir, url);
+  if (!client) return Fail(client.error());
+  auto rep = TerminalReporter();
+  config::Config& cfg = *client->cfg;
+  auto plan =
+      clientsync::Check(Background(), &client->man, client->gameDir, cfg, rep.get(), repair);
+  if (!plan) {
+    EndProgress(rep.get());
+    return Fail(plan.error());
+  }
+  clientsync::Applied applied = clientsync::Apply(Background(), client->man, client->gameDir, cfg,
+                                                  &*plan, rep.get(), repair, false);
+  EndProgress(rep.get());
+  if (applied.err) {
+    cfg.Save().ignore();
+    return Fail(applied.err);
+  }
+  cfg.Update([&](config::Data& d) { d.LastClientVersion = client->man.clientVersion; });
+  if (Error err = cfg.Save()) return Fail(err);
+  std::printf("client %s: %d file(s) downloaded, %d removed\n", client->man.clientVersion.c_str(),
+              applied.Count, plan->Pruned);
+  return kExitOK;
+}
+
+const Registrar syncCmd({
+    .name = "sync",
+    .usage = "sync [--game DIR] [--url URL] [--repair]",
+    .summary = "bring the client files up to date",
+    .run = run,
+});
+
+}  // namespace
+}  // namespace hm::cli

@@ -1,0 +1,36 @@
+#include "base/cleanpath.h"
+#include "base/files.h"
+#include "game/game.h"
+#include "manifest/safepath.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+
+namespace hm::game {
+
+std::string DownloadsDir() {
+  return platform::DownloadsDir();
+}
+
+void OpenFolder(std::string_view dir) {
+  platform::OpenFolder(CleanPath(dir)).ignore();
+}
+
+Result<uint64_t> FreeBytes(std::string_view dir) {
+  return platform::FreeBytes(CleanPath(dir));
+}
+
+Error Launch(std::string_view gameDir, std::string_view loader) {
+  // The loader's name comes from the manifest: it must stay inside the game folder.
+  fs::path exe = TRY(manifest::SafeJoin(PathFromUtf8(gameDir), loader));
+  return platform::StartDetached(PathToUtf8(exe), {}, gameDir);
+}
+
+Error RestartElevated(const std::vector<std::string>& args) {
+  return platform::RestartElevated(args);
+}
+
+bool Running() {
+  return platform::ProcessRunning(kGameExe);
+}
+
+}  // namespace hm::game

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "base/files.h"
+#include "base/strings.h"
+#include "clientsync/clientsync.h"
+#include "fetch/fetch.h"
+#include "platform/env.h"
+#include "platform/sha256.h"
+#include "support/http_server.h"
+#include "support/tempdir.h"
+
+namespace hm::clientsync {
+namespace {
+
+using namespace std::chrono_literals;
+using manifest::FileEntry;
+using testsupport::TempDir;
+
+// A game folder, a file host serving client files under their digest, and a
+// configuration saved into a private data folder.
+class ClientSync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fetch::SetTimings({.retryUnit = 1ms, .replaceUnit = 1ms});
+    oldAppData_ = platform::LookupEnv("LOCALAPPDATA");
+    platform::Setenv("LOCALAPPDATA", PathToUtf8(data_.Root())).ignore();
+    ASSERT_FALSE(server_.Start());
+    server_.Handle("GET", "/files/*", [this](const testsupport::Request& r) {
+      auto it = bodies_.find(r.path.substr(7));
+      if (it == bodies_.end()) return testsupport::Response::Text(404, "missing");
+      return testsupport::Response::Text(200, it->second);
+    });
+    man_.baseUrl = server_.URL() + "/files/";
+  }
+  void TearDown() override {
+    fetch::SetTimings({});
+    if (oldAppData_)
+      platform::Setenv("LOCALAPPDATA", *oldAppData_).ignore();
+    else
+      platform::Unsetenv("LOCALAPPDATA").ignore();
+  }
+
+  // Lists a file in the manifest (and on the host unless hosted is false).
+  FileEntry& List(std::string path, std::string content, bool hosted = true) {
+    std::string digest = platform::SHA256Hex(content);
+    if (hosted) bodies_[digest] = content;
+    man_.files.push_back({std::move(path), static_cast<int64_t>(content.size()), digest});
+    return man_.files.back();
+  }
+  std::string Put(std::string_view rel, std::string_view content) {
+    fs::path p = game_.Path(rel);
+    fs::create_directories(p.parent_path());
+    EXPECT_FALSE(WriteFile(p, content));
+    return PathToUtf8(p);
+  }
+  std::string Read(std::string_view rel) { return ReadFile(game_.Path(rel)).value_or("<none>"); }
+  std::string Dir() { return PathToUtf8(game_.Root()); }
+  Plan MustCheck(bool full) {
+    auto plan = Check(Background(), &man_, Dir(), cfg_, rep_.get(), full);
+    EXPECT_TRUE(plan) << plan.error().message();
+    return plan.value_or(Plan{});
+  }
+  static std::vector<std::string> Paths(const Plan& p) {
+    std::vector<std::string> out;
+    for (const auto& f : p.Download) out.push_back(f.path);
+    return out;
+  }
+  void SetMTime(std::string_view rel, fs::file_time_type t) {
+    fs::last_write_time(game_.Path(rel), t);
+  }
+
+  TempDir data_, game_;
+  std::optional<std::string> oldAppData_;
+  testsupport::HTTPServer server_;
+  std::map<std::string, std::string> bodies_;
+  manifest::Manifest man_;
+  config::Config cfg_;
+  std::vector<progress::Event> events_;
+  std::unique_ptr<progress::Reporter> rep_ = progress::NewThrottled(
+      std::make_shared<progress::Func>([this](const progress::Event& e) { events_.push_back(e); }),
+      0ms);
+};
+
+TEST_F(ClientSync, TrustedEntriesAreNotHashedTouchedFilesAre) {
+  List("Data/Platform/a.js", "alpha");
+  FileEntry& b = List("Data/Platform/b.js", "bravo");
+  Put("Data/Platform/a.js", "alpha");
+  Put("Data/Platform/b.js", "BRAVO");  // same size, other bytes
+  // A stale entry for b that still matches the file's size and time.
+  auto st = Stat(game_.Path("Data/Platform/b.js"));
+  cfg_.SetInstalled(b.path, {.SHA256 = b.sha256, .Size = st->size, .MTime = st->mtimeNanos});
+
+  Plan plan = MustCheck(false);
+  EXPECT_TRUE(plan.UpToDate);  // a hashed and recorded, b trusted
+  auto a = cfg_.InstalledEntry("Data/Platform/a.js");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->SHA256, platform::SHA256Hex("alpha"));
+
+  // Touch a: same bytes, new time. It is hashed, kept, and its entry renewed.
+  SetMTime("Data/Platform/a.js", fs::file_time_type::clock::now() - 1h);
+  plan = MustCheck(false);
+  EXPECT_TRUE(plan.UpToDate);
+  EXPECT_EQ(cfg_.InstalledEntry("Data/Platform/a.js")->MTime,
+            Stat(game_.Path("Data/Platform/a.js"))->mtimeNanos);
+  EXPECT_NE(cfg_.InstalledEntry("Data/Platform/a.js")->MTime, a->MTime);
+
+  // The full check hashes everything and finds b's wrong bytes.
+  plan = MustCheck(true);
+  EXPECT_EQ(Paths(plan), std::vector<std::string>{"Data/Platform/b.js"});
+  EXPECT_EQ(plan.Bytes, 5);
+  EXPECT_EQ(server_.Count("/files/" + b.sha256), 0);
+  Applied r = Apply(Background(), man_, Dir(), cfg_, &plan, rep_.get(), true, false);
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.Count, 1);
+  EXPECT_EQ(Read("Data/Platform/b.js"), "bravo");
+}
+
+TEST_F(ClientSync, UpperCaseManifestDigestIsConfirmedByHashing) {
+  FileEntry& a = List("Data/Platform/a.js", "alpha");
+  a.sha256 = ToUpper(a.sha256);
+  Put("Data/Platform/a.js", "alpha");
+  EXPECT_TRUE(MustCheck(true).UpToDate);
+  EXPECT_TRUE(MustCheck(false).UpToDate);
+}
+
+TEST_F(ClientSync, PrunesFilesTheManifestDroppedWithoutFullCheck) {
+  List("Data/Platform/keep.js", "keep");
+  Put("Data/Platform/keep.js", "keep");
+  Put("Data/Platform/old.js", "old");
+  Put("Data/Platform/stray.js", "not in the table");
+  cfg_.SetInstalled("Data/Platform/old.js", {.SHA256 = "x", .Size = 3});
+  cfg_.SetInstalled("../outside.txt", {.SHA256 = "x", .Size = 3});
+  Put("../outside.txt", "must survive");
+  Plan plan = MustCheck(false);
+  EXPECT_EQ(plan.Pruned, 2);
+  EXPECT_FALSE(plan.UpToDate);
+  events_.clear();
+  Applied r = Apply(Background(), man_, Dir(), cfg_, &plan, rep_.get(), false, false);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.Count, 0);
+  EXPECT_FALSE(fs::exists(game_.Path("Data/Platform/old.js")));
+  EXPECT_TRUE(fs::exists(game_.Path("Data/Platform/stray.js")));
+  EXPECT_EQ(ReadFile(game_.Path("../outside.txt")).value_or(""), "must survive");
+  fs::remove(game_.Path("../outside.txt"));
+  EXPECT_EQ(cfg_.InstalledPaths(), std::vector<std::string>{"Data/Platform/keep.js"});
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_.front().Phase, "prune");
+  EXPECT_EQ(events_.front().Message, "Removing 2 old file(s)");
+}
+
+TEST_F(ClientSync, FullCheckSweepsAndListsForeignPlugins) {
+  List("Data/Platform/Plugins/client.js", "client");
+  List("Data/SKSE/Plugins/hollow.dll", "dll");
+  Put("Data/Platform/Plugins/CLIENT.JS", "client");  // other case: kept by the sweep
+  Put("Data/Platform/Plugins/skymp5-client-settings.txt", "{}");
+  Put("Data/Platform/PluginsNoLoad/auth-data-no-load.js", "//{}");
+  Put("Data/Platform/Logs/client.log", "log");
+  Put("Data/Platform/Logs/deep/x.log", "log");
+  Put("Data/Platform/LogsOld/x.log", "stray: not the Logs folder");
+  Put("Data/Platform/stray.txt", "stray");
+  Put("Data/Platform/PLUGINS/SKYMP5-CLIENT-SETTINGS.TXT", "stray: protection is exact");
+  Put("Data/SKSE/Plugins/HOLLOW.dll", "dll");
+  Put("Data/SKSE/Plugins/Foreign.DLL", "x");
+  Put("Data/SKSE/Plugins/another.dll", "x");
+  Put("Data/SKSE/Plugins/readme.txt", "x");
+  Put("Data/SKSE/Plugins/noext", "x");
+  fs::create_directories(game_.Path("Data/SKSE/Plugins/folder.dll"));
+
+  Swept swept = Sweep(Dir(), &man_);
+  EXPECT_FALSE(swept.err);
+  std::vector<std::string> strays = {"Data/Platform/LogsOld/x.log",
+                                     "Data/Platform/PLUGINS/SKYMP5-CLIENT-SETTINGS.TXT",
+                                     "Data/Platform/stray.txt"};
+#ifdef _WIN32
+  // One folder on a case-insensitive disk: the capitalised name is the file.
+  strays = {"Data/Platform/LogsOld/x.log", "Data/Platform/stray.txt"};
+#endif
+  EXPECT_EQ(swept.Paths, strays);
+  EXPECT_EQ(ForeignSKSEPlugins(Dir(), &man_),
+            (std::vector<std::string>{"Foreign.DLL", "another.dll"}));
+
+  Plan plan = MustCheck(true);
+  EXPECT_EQ(plan.Prune, strays);
+  EXPECT_EQ(plan.Foreign, (std::vector<std::string>{"Foreign.DLL", "another.dll"}));
+  EXPECT_TRUE(MustCheck(false).Foreign.empty());
+  EXPECT_TRUE(Sweep(Dir(), nullptr).Paths.empty());
+  EXPECT_TRUE(ForeignSKSEPlugins("", &man_).empty());
+}
+
+#ifndef _WIN32
+// A link to a folder elsewhere is a stray entry itself; nothing behind it is
+// looked at or deleted.
+TEST_F(ClientSync, SweepNeverFollowsLinks) {
+  TempDir outside;
+  ASSERT_FALSE(WriteFile(outside.Path("precious.txt"), "keep"));
+  fs::create_directories(game_.Path("Data/Platform"));
+  fs::create_directory_symlink(outside.Root(), game_.Path("Data/Platform/elsewhere"));
+  Plan plan = MustCheck(true);
+  EXPECT_EQ(plan.Prune, std::vector<std::string>{"Data/Platform/elsewhere"});
+  Applied r = Apply(Background(), man_, Dir(), cfg_, &plan, nullptr, true, false);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(ReadFile(outside.Path("precious.txt")).value_or(""), "keep");
+}
+#endif
+
+TEST_F(ClientSync, EmptyPlanDoesNothing) {
+  Plan plan;
+  events_.clear();
+  Applied r = Apply(Background(), man_, Dir(), cfg_, &plan, rep_.get(), false, false);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.Count, 0);
+  EXPECT_TRUE(events_.empty());
+  r = Apply(Background(), man_, Dir(), cfg_, nullptr, rep_.get(), false, false);
+  EXPECT_EQ(r.err.message(), "clientsync: nil plan");
+}
+
+TEST_F(ClientSync, InterruptedApplyResumesWithTheRest) {
+  List("Data/Platform/1.js", "one");
+  List("Data/Platform/2.js", "two", false);  // the host lost it
+  List("Data/Platform/3.js", "three");
+  Plan plan = MustCheck(false);
+  EXPECT_EQ(plan.Files, 3);
+  EXPECT_EQ(json::Encode(plan), R"({"bytes":11,"files":3,"pruned":0,"upToDate":false})");
+  Applied r = Apply(Background(), man_, Dir(), cfg_, &plan, rep_.get(), false, false);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.Count, 1);
+  EXPECT_TRUE(HasPrefix(r.err.message(), "Data/Platform/2.js: HTTP 404 for ")) << r.err.message();
+  ASSERT_NE(As<fetch::HTTPError>(r.err), nullptr);
+
+  // The saved configuration remembers the first file.
+  auto saved = config::Load();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)->InstalledPaths(), std::vector<std::string>{"Data/Platform/1.js"});
+
+  bodies_[man_.files[1].sha256] = "two";
+  plan = Check(Background(), &man_, Dir(), **saved, nullptr, false).value_or(Plan{});
+  EXPECT_EQ(Paths(plan), (std::vector<std::string>{"Data/Platform/2.js", "Data/Platform/3.js"}));
+  r = Apply(Background(), man_, Dir(), **saved, &plan, nullptr, false, false);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(server_.Count("/files/" + man_.files[0].sha256), 1);
+  EXPECT_EQ(Read("Data/Platform/3.js"), "three");
+}
+
+TEST_F(ClientSync, CancelledCheckStops) {
+  List("Data/Platform/1.js", "one");
+  auto [ctx, cancel] = WithCancel(Background());
+  cancel();
+  auto plan = Check(ctx, &man_, Dir(), cfg_, nullptr, false);
+  ASSERT_FALSE(plan);
+  EXPECT_TRUE(Is(plan.error(), Canceled));
+  Plan p;
+  p.Download = man_.files;
+  Applied r = Apply(ctx, man_, Dir(), cfg_, &p, nullptr, false, false);
+  EXPECT_TRUE(Is(r.err, Canceled));
+  EXPECT_EQ(r.Count, 0);
+}
+
+TEST_F(ClientSync, DryRunTouchesNothing) {
+  List("Data/Platform/1.js", "one");
+  cfg_.SetInstalled("Data/Platform/old.js", {.SHA256 = "x"});
+  Put("Data/Platform/old.js", "old");
+  Plan plan = MustCheck(false);
+  Applied r = Apply(Background(), man_, Dir(), cfg_, &plan, nullptr, false, true);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.Count, 1);
+  EXPECT_TRUE(fs::exists(game_.Path("Data/Platform/old.js")));
+  EXPECT_FALSE(fs::exists(game_.Path("Data/Platform/1.js")));
+  EXPECT_TRUE(cfg_.InstalledEntry("Data/Platform/old.js"));
+}
+
+TEST_F(ClientSync, ReplacesAReadOnlyClientFile) {
+  List("Data/Platform/ro.js", "new!");
+  std::string p = Put("Data/Platform/ro.js", "old");
+  fs::permissions(PathFromUtf8(p), fs::perms::owner_read | fs::perms::group_read);
+  Plan plan = MustCheck(false);
+  Applied r = Apply(Background(), man_, Dir(), cfg_, &plan, nullptr, false, false);
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(Read("Data/Platform/ro.js"), "new!");
+}
+
+#ifdef _WIN32
+TEST_F(ClientSync, FileHeldOpenFailsAsInUseAndResumes) {
+  List("Data/Platform/1.js", "one");
+  List("Data/Platform/locked.js", "new!");
+  List("Data/Platform/3.js", "three");
+  std::string p = Put("Data/Platform/locked.js", "old");
+  HANDLE h = CreateFileW(PathFromUtf8(p).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Plan plan = MustCheck(false);
+  Applied r = Apply(Background(), man_, Dir(), cfg_, &plan, nullptr, false, false);
+  CloseHandle(h);
+  ASSERT_TRUE(r.err);
+  EXPECT_TRUE(Is(r.err, fetch::ErrFileInUse)) << r.err.message();
+  EXPECT_EQ(r.err.message(),
+            "Data/Platform/locked.js: locked.js is open in another program (antivirus, or Skyrim "
+            "itself): the file is in use by another program");
+  EXPECT_EQ(r.Count, 1);
+  EXPECT_EQ(Read("Data/Platform/locked.js"), "old");
+
+  plan = MustCheck(false);
+  EXPECT_EQ(Paths(plan),
+            (std::vector<std::string>{"Data/Platform/locked.js", "Data/Platform/3.js"}));
+  r = Apply(Background(), man_, Dir(), cfg_, &plan, nullptr, false, false);
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(server_.Count("/files/" + man_.files[0].sha256), 1);
+  EXPECT_EQ(Read("Data/Platform/locked.js"), "new!");
+}
+#endif
+
+}  // namespace
+}  // namespace hm::clientsync

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
+
+#include "base/cleanpath.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "game/game.h"
+#include "game/test_env.h"
+#include "support/tempdir.h"
+
+namespace hm::game {
+namespace {
+
+using testsupport::TempDir;
+
+std::string U(const fs::path& p) {
+  return PathToUtf8(p);
+}
+
+// Makes dir a game folder whose executable carries the test version resource.
+std::string MakeGame(const fs::path& dir, bool versioned = true) {
+  fs::create_directories(dir);
+  fs::copy_file(PathFromUtf8(FixturePath("HM_GAME_FIXTURES", versioned ? "versioned/SkyrimSE.exe"
+                                                                       : "plain/SkyrimSE.exe")),
+                dir / "SkyrimSE.exe", fs::copy_options::overwrite_existing);
+  return CleanPath(U(dir));
+}
+
+TEST(IsGameDir, NeedsTheExecutableAsAFile) {
+  TempDir dir;
+  EXPECT_FALSE(IsGameDir(U(dir.Root())));
+  fs::create_directories(dir.Path("folder/SkyrimSE.exe"));
+  EXPECT_FALSE(IsGameDir(U(dir.Path("folder"))));
+  MakeGame(dir.Path("game"));
+  EXPECT_TRUE(IsGameDir(U(dir.Path("game"))));
+}
+
+TEST(Detect, EnvironmentOverrideRules) {
+  TempDir dir;
+  std::string envGame = MakeGame(dir.Path("env game"));
+  std::string configGame = MakeGame(dir.Path("config game"), false);
+  ScopedEnv version(std::string(kEnvGameVersion), "1.5.97.0");
+  {
+    ScopedEnv env(std::string(kEnvGameDir), envGame);
+    EXPECT_EQ(Detect(configGame), (std::vector<Install>{{envGame, "1.6.1170.0", "env"},
+                                                        {configGame, "1.5.97.0", "config"}}));
+    EXPECT_EQ(SearchPaths(configGame), (std::vector<std::string>{envGame, configGame}));
+  }
+  {
+    // Set but empty: only the remembered folder is looked at.
+    ScopedEnv env(std::string(kEnvGameDir), "");
+    EXPECT_EQ(Detect(configGame), (std::vector<Install>{{configGame, "1.5.97.0", "config"}}));
+    EXPECT_EQ(SearchPaths(configGame), (std::vector<std::string>{configGame}));
+    EXPECT_EQ(Detect(U(dir.Path("nothing here"))), std::vector<Install>{});
+  }
+  {
+    // The same folder twice (spelled differently) keeps its first source.
+    std::string spelled = U(dir.Root()) + "/./env game/";
+#ifdef _WIN32
+    spelled = ToUpper(spelled);
+#endif
+    ScopedEnv env(std::string(kEnvGameDir), envGame);
+    auto found = Detect(spelled);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].Source, "env");
+  }
+}
+
+TEST(Install, JSON) {
+  EXPECT_EQ(json::Encode(Install{"C:\\Games\\Skyrim", "1.6.1170.0", "steam"}),
+            R"({"dir":"C:\\Games\\Skyrim","version":"1.6.1170.0","source":"steam"})");
+}
+
+#ifndef _WIN32
+// A Wine prefix written by hand in the format of registry_prefix.sh's output,
+// pointing at Steam folders and a game folder in the temporary folder.
+void WritePrefix(const TempDir& dir, const std::string& steamA, const std::string& steamB,
+                 const std::string& bethesda) {
+  fs::create_directories(dir.Path("prefix"));
+  ASSERT_FALSE(WriteFile(dir.Path("prefix/user.reg"),
+                         "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21\n\n"
+                         "[Software\\\\Valve\\\\Steam] 1797319706\n#time=1dd8c65df97c8da\n"
+                         "\"SteamPath\"=\"" +
+                             steamA + "\"\n\"InstallPath\"=\"" + steamA + "/\"\n\n"));
+  ASSERT_FALSE(
+      WriteFile(dir.Path("prefix/system.reg"),
+                "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n"
+                "[Software\\\\Wow6432Node\\\\Bethesda Softworks\\\\Skyrim Special Edition] 1\n"
+                "\"Installed Path\"=\"" +
+                    bethesda +
+                    "\"\n\n"
+                    "[Software\\\\Wow6432Node\\\\Valve\\\\Steam] 1\n"
+                    "\"InstallPath\"=\"" +
+                    steamB + "\"\n"));
+}
+
+// libraryfolders.vdf as Steam writes it (tabs, nested app lists).
+std::string LibraryFolders(const std::vector<std::string>& paths) {
+  std::string out = "\"libraryfolders\"\n{\n";
+  for (size_t i = 0; i < paths.size(); ++i) {
+    out += "\t\"" + std::to_string(i) + "\"\n\t{\n";
+    out += "\t\t\"path\"\t\t\"" + paths[i] + "\"\n";
+    out += "\t\t\"label\"\t\t\"\"\n\t\t\"contentid\"\t\t\"7052315384391133158\"\n";
+    out += "\t\t\"totalsize\"\t\t\"0\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"489830\"\t\t\"12884901888\"\n";
+    out += "\t\t}\n\t}\n";
+  }
+  return out + "}\n";
+}
+
+TEST(Detect, RegistryAndSteamLibraries) {
+  TempDir dir;
+  std::string steamA = U(dir.Path("steam"));
+  std::string steamB = U(dir.Path("steam-without-list"));  // no libraryfolders.vdf
+  std::string lib1 = U(dir.Path("lib1"));
+  std::string lib2 = U(dir.Path("lib2"));
+  std::string bethesda = MakeGame(dir.Path("bethesda"));
+  std::string game1 = MakeGame(dir.Path("lib1/steamapps/common/Skyrim Special Edition"));
+  std::string game2 = MakeGame(dir.Path("lib2/steamapps/common/Skyrim Special Edition"), false);
+  fs::create_directories(steamB);
+  WritePrefix(dir, steamA, steamB, bethesda);
+  fs::create_directories(dir.Path("steam/steamapps"));
+  // Doubled backslashes (as Steam escapes them) come out single; a library
+  // listed twice (once with a trailing separator) counts once.
+  ASSERT_FALSE(WriteFile(dir.Path("steam/steamapps/libraryfolders.vdf"),
+                         LibraryFolders({lib1, "D:\\\\SteamLibrary", lib1 + "/", lib2})));
+  ScopedEnv prefix("WINEPREFIX", U(dir.Path("prefix")));
+  ScopedEnv env(std::string(kEnvGameDir), std::nullopt);
+  ScopedEnv version(std::string(kEnvGameVersion), std::nullopt);
+
+  EXPECT_EQ(steamLibraries(), (std::vector<std::string>{lib1, "D:\\SteamLibrary", lib2, steamA}));
+  // The remembered folder is the Steam one, spelled with a trailing separator.
+  EXPECT_EQ(Detect(game1 + "/"), (std::vector<Install>{{game1, "1.6.1170.0", "config"},
+                                                       {bethesda, "1.6.1170.0", "registry"},
+                                                       {game2, "", "steam"}}));
+  auto searched = SearchPaths("");
+  ASSERT_EQ(searched.size(), 5u);
+  EXPECT_EQ(searched[0], std::string(kBethesdaDisplay));
+  EXPECT_EQ(searched[1], game1);
+  EXPECT_EQ(searched[4], U(dir.Path("steam/steamapps/common/Skyrim Special Edition")));
+}
+
+TEST(DownloadsDir, FollowsXdgUserDirs) {
+  TempDir dir;
+  ScopedEnv home("HOME", U(dir.Root()));
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv direct("XDG_DOWNLOAD_DIR", std::nullopt);
+  EXPECT_EQ(DownloadsDir(), U(dir.Root()) + "/Downloads");
+  fs::create_directories(dir.Path(".config"));
+  ASSERT_FALSE(WriteFile(dir.Path(".config/user-dirs.dirs"),
+                         "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                         "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n"));
+  EXPECT_EQ(DownloadsDir(), U(dir.Root()) + "/Fetched");
+}
+#endif
+
+TEST(CheckWritable, WritesAndRemovesTheProbe) {
+  TempDir dir;
+  EXPECT_FALSE(CheckWritable(U(dir.Root())));
+  EXPECT_TRUE(fs::is_directory(dir.Path("Data")));
+  EXPECT_FALSE(fs::exists(dir.Path("Data/.hollowmarch-write-test")));
+  // A file where the folder should be: nothing can be written below it.
+  ASSERT_FALSE(WriteFile(dir.Path("blocked"), "x"));
+  std::string blocked = U(dir.Path("blocked"));
+  Error err = CheckWritable(blocked);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(Is(err, ErrNotWritable));
+  EXPECT_EQ(err.message(), "cannot write to " + blocked +
+                               " — run the launcher as administrator once, or move Skyrim out of "
+                               "Program Files: game folder is not writable");
+}
+
+TEST(ProfileID, Range) {
+  const std::pair<std::array<uint8_t, 4>, int64_t> cases[] = {
+      {{0, 0, 0, 0}, 100000000},
+      {{0xff, 0xff, 0xff, 0xff}, 2147483647},
+      {{0x80, 0, 0, 0}, 100000000},
+      {{0x05, 0xf5, 0xe1, 0x00}, 100000000},
+      {{0x05, 0xf5, 0xe0, 0xff}, 199999999},
+      {{0x85, 0xf5, 0xe1, 0x01}, 100000001},
+  };
+  for (const auto& [bytes, want] : cases) EXPECT_EQ(ProfileIDFromBytes(bytes), want);
+}
+
+TEST(FreeBytes, ReportsTheVolume) {
+  TempDir dir;
+  auto free = FreeBytes(U(dir.Root()) + "/");
+  ASSERT_TRUE(free) << free.error().message();
+  EXPECT_GT(*free, 0u);
+  EXPECT_FALSE(FreeBytes(U(dir.Path("missing"))));
+}
+
+bool WaitRunning(bool want) {
+  for (int i = 0; i < 100; ++i) {
+    if (Running() == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+#ifdef _WIN32
+// Starts the stand-in game (it lives three seconds) under a capitalised name.
+TEST(Launch, StartsDetachedAndIsSeenRunning) {
+  TempDir dir;
+  MakeGame(dir.Path("game"));
+  fs::rename(dir.Path("game/SkyrimSE.exe"), dir.Path("game/SKYRIMSE.EXE"));
+  ASSERT_FALSE(Running());
+  ASSERT_FALSE(Launch(U(dir.Path("game")), "SKYRIMSE.EXE"));
+  EXPECT_TRUE(WaitRunning(true));
+  EXPECT_TRUE(WaitRunning(false));
+  EXPECT_TRUE(Launch(U(dir.Path("game")), "missing.exe"));
+}
+#else
+// A process started the way Wine starts a Windows program: its first
+// argument is the Windows path of the executable.
+TEST(Running, MatchesTheFirstArgumentsName) {
+  ASSERT_FALSE(Running());
+  char arg0[] = "C:\\Games\\Skyrim Special Edition\\SKYRIMSE.EXE";
+  char arg1[] = "30";
+  char* argv[] = {arg0, arg1, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, nullptr), 0);
+  EXPECT_TRUE(WaitRunning(true));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(Running());
+}
+
+TEST(Launch, StartsInTheGameFolderInItsOwnSession) {
+  TempDir dir;
+  fs::create_directories(dir.Path("game/loader"));
+  ASSERT_FALSE(WriteFile(dir.Path("game/loader/start.sh"),
+                         "#!/bin/sh\necho \"$(pwd) $$ $(ps -o sid= -p $$)\" > out.tmp\n"
+                         "mv out.tmp started.txt\n",
+                         0755));
+  ASSERT_FALSE(Launch(U(dir.Path("game")), "loader/start.sh"));
+  for (int i = 0; i < 100 && !fs::exists(dir.Path("game/started.txt")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto out = ReadFile(dir.Path("game/started.txt"));
+  ASSERT_TRUE(out);
+  auto parts = Split(TrimSpace(*out), " ");
+  ASSERT_GE(parts.size(), 3u) << *out;
+  EXPECT_EQ(parts[0], U(dir.Path("game")));
+  EXPECT_EQ(parts[1], parts.back()) << "session id differs from the process id: " << *out;
+  EXPECT_TRUE(Launch(U(dir.Path("game")), "missing.exe"));
+}
+
+TEST(RestartElevated, IsAWindowsFeature) {
+  Error err = RestartElevated({"--updated"});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("Windows"), std::string::npos);
+}
+#endif
+
+}  // namespace
+}  // namespace hm::game
