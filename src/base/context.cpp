@@ -32,10 +32,11 @@ class DeadlineTimer {
     std::lock_guard lk(mu_);
     uint64_t id = ++nextId_;
     entries_.emplace(std::make_pair(at, id), std::move(state));
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { Run(); }).detach();
-    }
+    // Started once and never joined nor detached: it runs until the process
+    // ends. (Detaching races in the mingw pthread layer.) Everything it
+    // touches is owned by this never-destroyed object, so exit-time
+    // destruction of globals cannot pull state from under it.
+    if (!thread_) thread_ = new std::thread([this] { Run(); });
     cv_.notify_one();
     return id;
   }
@@ -61,7 +62,7 @@ class DeadlineTimer {
       auto state = first->second.lock();
       entries_.erase(first);
       lk.unlock();
-      if (state) state->cancel(DeadlineExceeded);
+      if (state) state->cancel(expired_);
       lk.lock();
     }
   }
@@ -70,7 +71,8 @@ class DeadlineTimer {
   std::condition_variable cv_;
   std::map<std::pair<Clock::time_point, uint64_t>, std::weak_ptr<Context::State>> entries_;
   uint64_t nextId_ = 0;
-  bool started_ = false;
+  std::thread* thread_ = nullptr;
+  const Error expired_ = DeadlineExceeded;  // outlives the global of that name
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "fetch/chunk_writer.h"
 #include "fetch/files_io.h"
 #include "platform/http.h"
 #include "platform/sha256.h"
@@ -44,14 +45,13 @@ bool permanent(const Error& err) {
 }
 
 // One attempt: body to the part file in 256 KiB writes, hashed and counted as
-// it goes; what was counted is taken back when the attempt fails.
+// it goes (on the writer's thread, while the next chunk arrives); what was
+// counted is taken back when the attempt fails.
 class Attempt {
  public:
   Attempt(std::string_view url, const fs::path& part, std::string_view want,
           progress::Reporter* rep)
-      : url_(url), part_(part), want_(want), rep_(rep) {
-    buf_.reserve(kChunk);
-  }
+      : url_(url), part_(part), want_(want), rep_(rep) {}
 
   Error run(const Context& parent) {
     auto [ctx, cancel] = WithTimeout(parent, CurrentTimings().attemptTimeout);
@@ -59,11 +59,12 @@ class Attempt {
     req.url = url_;
     req.headers.Add("User-Agent", UserAgent());
     req.onResponse = [&](int status, const platform::HTTPHeaders&) { return start(status); };
-    req.onBody = [&](std::string_view chunk) { return take(chunk); };
+    req.onBody = [&](std::string_view chunk) { return writer_.Append(chunk); };
     Error err = platform::Do(ctx, req).err();
     cancel();
     if (!err) err = finish();
     if (err) {
+      writer_.Abandon();
       file_.Close().ignore();
       subBytes(rep_, added_);
     }
@@ -76,28 +77,17 @@ class Attempt {
     return mapDiskFull(part_, file_.Create(part_));
   }
 
-  Error take(std::string_view chunk) {
-    while (!chunk.empty()) {
-      size_t n = std::min(chunk.size(), kChunk - buf_.size());
-      buf_.append(chunk.substr(0, n));
-      chunk.remove_prefix(n);
-      if (buf_.size() == kChunk) TRY(flush());
-    }
-    return Error();
-  }
-
-  Error flush() {
-    if (buf_.empty()) return Error();
-    TRY(mapDiskFull(part_, file_.Write(buf_)));
-    hash_.Update(buf_);
-    addBytes(rep_, static_cast<int64_t>(buf_.size()));
-    added_ += static_cast<int64_t>(buf_.size());
-    buf_.clear();
+  // On the writer's thread.
+  Error store(std::string_view chunk) {
+    TRY(mapDiskFull(part_, file_.Write(chunk)));
+    hash_.Update(chunk);
+    addBytes(rep_, static_cast<int64_t>(chunk.size()));
+    added_ += static_cast<int64_t>(chunk.size());
     return Error();
   }
 
   Error finish() {
-    TRY(flush());
+    TRY(writer_.Finish());
     TRY(mapDiskFull(part_, file_.Close()));
     std::string got = hash_.FinalHex();
     if (!want_.empty() && !EqualFold(got, want_))
@@ -111,8 +101,8 @@ class Attempt {
   progress::Reporter* rep_;
   RawFile file_;
   platform::SHA256 hash_;
-  std::string buf_;
-  int64_t added_ = 0;
+  int64_t added_ = 0;  // by the writer; read once it has finished
+  ChunkWriter writer_{kChunk, [this](std::string_view chunk) { return store(chunk); }};
 };
 
 }  // namespace

@@ -190,9 +190,13 @@ bool Manifest::RegistrationOpen() const {
 }
 
 Manifest::Address Manifest::ServerAddress(const Context& ctx) const {
+  return ServerAddressVia(ctx, platform::LookupHost);
+}
+
+Manifest::Address Manifest::ServerAddressVia(const Context& ctx, const LookupFunc& lookup) const {
   if (!server.host.empty()) {
     auto [c, cancel] = WithTimeout(ctx, std::chrono::seconds(4));
-    auto addrs = platform::LookupHost(c, server.host);
+    auto addrs = lookup(c, server.host);
     cancel();
     if (addrs) {
       if (server.ip.empty()) return {server.host, server.port};

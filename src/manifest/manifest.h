@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -116,6 +117,10 @@ struct Manifest {
   // The DNS name when it resolves (within 4 s) and agrees with the published
   // ip, else the ip, else the name anyway.
   Address ServerAddress(const Context& ctx) const;
+  using LookupFunc =
+      std::function<Result<std::vector<std::string>>(const Context&, std::string_view host)>;
+  // ServerAddress with the given resolver in place of the system's.
+  Address ServerAddressVia(const Context& ctx, const LookupFunc& lookup) const;
 };
 
 // A document newer than this launcher understands.

@@ -11,9 +11,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/format.h"
+#include "platform/background.h"
 
 namespace hm::platform {
 namespace {
@@ -66,13 +66,14 @@ Result<std::vector<std::string>> LookupHost(const Context& ctx, std::string_view
   // The resolver cannot be interrupted; a cancelled caller leaves it to finish
   // on its own thread, which owns its share of the state.
   auto state = std::make_shared<Lookup>();
-  std::thread([state, name = std::string(host)] {
+  Error started = RunInBackground([state, name = std::string(host)] {
     auto r = resolve(name);
     std::lock_guard lk(state->mu);
     state->result = std::move(r);
     state->done = true;
     state->cv.notify_all();
-  }).detach();
+  });
+  if (started) return Errorf("lookup %s: %w", host, started);
   std::unique_lock lk(state->mu);
   if (Error err = Wait(ctx, lk, state->cv, [&] { return state->done; })) return err;
   return state->result;

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/dns.h"
+
 #include "support/http_server.h"
 
 namespace hm::manifest {
@@ -215,22 +223,77 @@ TEST(QueryTest, SKSEForAndDirectURL) {
   EXPECT_FALSE((BlockedMod{.severity = "Block"}.Blocks()));
 }
 
+// A resolver standing in for the system's: "slow.example" answers only when
+// its context ends; other names resolve as listed, or fail when unlisted.
+struct FakeResolver {
+  std::map<std::string, std::vector<std::string>> names = {
+      {"play.example", {"192.0.2.1", "192.0.2.9"}}, {"one.example", {"192.0.2.1"}}};
+  std::optional<Clock::time_point> deadline;
+
+  Result<std::vector<std::string>> operator()(const Context& ctx, std::string_view host) {
+    deadline = ctx.Deadline();
+    if (host == "slow.example") {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lk(mu);
+      return Wait(ctx, lk, cv, [] { return false; });
+    }
+    if (auto it = names.find(std::string(host)); it != names.end()) return it->second;
+    return NewError("lookup: no such host");
+  }
+};
+
 TEST(QueryTest, ServerAddressOutcomes) {
+  struct Case {
+    std::string host, ip, want;
+  };
+  const Case cases[] = {
+      {"play.example", "", "play.example"},           // resolves, nothing to compare
+      {"play.example", "192.0.2.9", "play.example"},  // one of its addresses agrees
+      {"one.example", "192.0.2.9", "192.0.2.9"},      // resolves elsewhere
+      {"gone.example", "192.0.2.9", "192.0.2.9"},     // does not resolve
+      {"gone.example", "", "gone.example"},           // nothing better than the name
+      {"", "192.0.2.9", "192.0.2.9"},
+  };
+  for (const auto& c : cases) {
+    Manifest m;
+    m.server = {.host = c.host, .ip = c.ip, .port = 7777};
+    FakeResolver fake;
+    auto got = m.ServerAddressVia(Background(), std::ref(fake));
+    EXPECT_EQ(got.host, c.want) << c.host << " / " << c.ip;
+    EXPECT_EQ(got.port, 7777);
+  }
+}
+
+TEST(QueryTest, ServerAddressLookupIsBoundedAndCancellable) {
   Manifest m;
-  m.server = {.host = "localhost", .ip = "", .port = 7777};
-  EXPECT_EQ(m.ServerAddress(Background()).host, "localhost");
-  m.server.ip = "127.0.0.1";  // agrees with the name
-  EXPECT_EQ(m.ServerAddress(Background()).host, "localhost");
-  m.server.ip = "192.0.2.9";  // the name resolves elsewhere
-  EXPECT_EQ(m.ServerAddress(Background()).host, "192.0.2.9");
-  m.server = {.host = "no-such-host.invalid", .ip = "", .port = 7777};
-  auto a = m.ServerAddress(Background());
-  EXPECT_EQ(a.host, "no-such-host.invalid");
-  EXPECT_EQ(a.port, 7777);
+  m.server = {.host = "slow.example", .ip = "192.0.2.9", .port = 1};
+  FakeResolver fake;
+  auto before = Clock::now();
   auto [ctx, cancel] = WithCancel(Background());
+  std::thread canceller([&, cancel = cancel] {
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+  EXPECT_EQ(m.ServerAddressVia(ctx, std::ref(fake)).host, "192.0.2.9");
+  canceller.join();
+  EXPECT_LT(Clock::now() - before, 3s);  // ended by the cancel, not the 4 s limit
+  ASSERT_TRUE(fake.deadline);
+  EXPECT_GE(*fake.deadline, before + 4s);
+  EXPECT_LE(*fake.deadline, Clock::now() + 4s);
+}
+
+// The system resolver itself, with a deadline no loaded machine reaches.
+TEST(QueryTest, SystemLookup) {
+  auto [ctx, cancel] = WithTimeout(Background(), 60s);
+  auto local = platform::LookupHost(ctx, "localhost");
+  ASSERT_TRUE(local) << local.error().message();
+  EXPECT_NE(std::find(local->begin(), local->end(), "127.0.0.1"), local->end());
+  EXPECT_FALSE(platform::LookupHost(ctx, "no-such-host.invalid"));
   cancel();
-  m.server = {.host = "localhost", .ip = "192.0.2.9", .port = 1};
-  EXPECT_EQ(m.ServerAddress(ctx).host, "192.0.2.9");
+  auto ended = platform::LookupHost(ctx, "localhost");
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(Is(ended.error(), Canceled));
 }
 
 class FetchTest : public ::testing::Test {

@@ -181,30 +181,46 @@ void HTTPServer::Stop() {
   tls_.reset();
   if (acceptor_.joinable()) acceptor_.join();
   net::Close(listener_);
-  std::unique_lock lk(mu_);
-  for (net::Socket c : open_) net::Shutdown(c);
-  idle_.wait(lk, [&] { return active_ == 0; });
+  {
+    std::lock_guard lk(mu_);
+    for (net::Socket c : open_) net::Shutdown(c);
+  }
+  reap(true);
 }
 
 void HTTPServer::acceptLoop() {
   while (!stopping_) {
+    reap(false);
     net::Socket c = net::Accept(listener_, 20);
     if (c == net::kNoSocket) continue;
-    std::lock_guard lk(mu_);
-    open_.insert(c);
-    active_++;
-    std::thread([this, c] {
-      serve(c);
-      untrack(c);
-    }).detach();
+    {
+      std::lock_guard lk(mu_);
+      open_.insert(c);
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    conns_.push_back({std::thread([this, c, done] {
+                        serve(c);
+                        untrack(c);
+                        *done = true;
+                      }),
+                      done});
   }
 }
 
+void HTTPServer::reap(bool all) {
+  std::erase_if(conns_, [all](Connection& conn) {
+    if (!all && !*conn.done) return false;
+    conn.thread.join();
+    return true;
+  });
+}
+
 void HTTPServer::untrack(net::Socket c) {
-  net::Close(c);
-  std::lock_guard lk(mu_);
-  open_.erase(c);
-  if (--active_ == 0) idle_.notify_all();
+  {
+    std::lock_guard lk(mu_);
+    open_.erase(c);
+  }
+  net::Close(c);  // after leaving open_, so Stop never shuts down a reused handle
 }
 
 Response HTTPServer::route(const Request& req) {

@@ -95,6 +95,7 @@ class HTTPServer {
   void serve(net::Socket c);
   Response route(const Request& req);
   void untrack(net::Socket c);
+  void reap(bool all);
 
   net::Socket listener_ = net::kNoSocket;
   int port_ = 0;
@@ -103,9 +104,14 @@ class HTTPServer {
   mutable std::mutex mu_;
   std::map<std::pair<std::string, std::string>, Handler> handlers_;
   std::vector<Request> log_;
-  std::set<net::Socket> open_;
-  int active_ = 0;
-  std::condition_variable idle_;
+  std::set<net::Socket> open_;  // under mu_
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  // Joined, never detached (detached threads are unsafe with mingw's pthreads);
+  // touched by the acceptor only, and by Stop once the acceptor is gone.
+  std::vector<Connection> conns_;
   std::unique_ptr<TLSFront> tls_;
 };
 

@@ -10,12 +10,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/format.h"
 #include "base/oserror.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "platform/background.h"
 #include "platform/http.h"
 
 namespace hm::platform {
@@ -213,14 +213,15 @@ Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& request) {
   auto shared = std::make_shared<Shared>();
   // The worker keeps its own copy of the request: it may outlive this call.
   auto req = std::make_shared<HTTPRequest>(request);
-  std::thread([shared, req] {
+  Error started = RunInBackground([shared, req] {
     Result<HTTPResponse> r = Worker(shared, *req).run();
     std::lock_guard lk(shared->mu);
     shared->closeHandles();
     shared->result = std::move(r);
     shared->done = true;
     shared->cv.notify_all();
-  }).detach();
+  });
+  if (started) return Errorf("http: %s %q: %w", request.method, request.url, started);
   std::unique_lock lk(shared->mu);
   if (Error err = Wait(ctx, lk, shared->cv, [&] { return shared->done; })) {
     lk.unlock();
