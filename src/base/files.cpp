@@ -261,3 +261,27 @@ Result<std::vector<std::string>> ReadDirNames(const fs::path& dir) {
 }
 
 }  // namespace hm
+
+namespace hm {
+
+Result<std::string> MkdirTemp(const std::string& dir, std::string_view prefix) {
+  std::error_code ec;
+  fs::path base = dir.empty() ? fs::temp_directory_path(ec) : PathFromUtf8(dir);
+  if (ec) return Errorf("no temporary folder: %s", ec.message());
+  static std::atomic<uint64_t> counter{0};
+  uint64_t seed = static_cast<uint64_t>(Clock::now().time_since_epoch().count());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t n = (seed ^ (++counter * 0x9e3779b97f4a7c15ULL)) % 1000000000ULL;
+    fs::path p = base / PathFromUtf8(Sprintf("%s%d", prefix, n));
+#ifdef _WIN32
+    if (CreateDirectoryW(p.c_str(), nullptr)) return PathToUtf8(p);
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return PathErr("mkdir", p, LastSysError());
+#else
+    if (::mkdir(p.c_str(), 0700) == 0) return PathToUtf8(p);
+    if (errno != EEXIST) return PathErr("mkdir", p, LastSysError());
+#endif
+  }
+  return Errorf("mkdir temp: could not find a free name in %s", PathToUtf8(base));
+}
+
+}  // namespace hm

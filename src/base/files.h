@@ -50,3 +50,9 @@ Result<FileInfo> Stat(const fs::path& path);
 Result<std::vector<std::string>> ReadDirNames(const fs::path& dir);
 
 }  // namespace hm
+
+namespace hm {
+// Creates a new folder with a unique name starting with `prefix` inside `dir`
+// (the system's temporary folder when empty) and returns its path.
+Result<std::string> MkdirTemp(const std::string& dir, std::string_view prefix);
+}  // namespace hm

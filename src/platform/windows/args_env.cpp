@@ -1,5 +1,6 @@
-#include <shellapi.h>
 #include <windows.h>
+// windows.h first: shellapi.h needs its definitions.
+#include <shellapi.h>
 
 #include "base/format.h"
 #include "base/oserror.h"
