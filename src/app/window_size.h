@@ -5,17 +5,12 @@
 #include <functional>
 #include <optional>
 
+#include "platform/screen.h"
+
 namespace hm::app {
 
-// The primary monitor's work area in physical pixels and its effective DPI
-// (96 is 100 % scaling).
-struct MonitorArea {
-  int32_t left = 0, top = 0, right = 0, bottom = 0;
-  uint32_t dpiX = 0, dpiY = 0;
-};
-
 // Asks the platform; nullopt when there is no monitor or a query failed.
-using MonitorQuery = std::function<std::optional<MonitorArea>()>;
+using MonitorQuery = std::function<std::optional<platform::MonitorArea>()>;
 
 struct Size {
   int width = 0;

@@ -14,6 +14,8 @@ namespace hm::platform {
 class TcpConn {
  public:
   explicit TcpConn(intptr_t fd) : fd_(fd) {}
+  // Connects to ip:port.
+  static Result<std::unique_ptr<TcpConn>> Connect(std::string_view ip, uint16_t port);
   ~TcpConn();
   TcpConn(const TcpConn&) = delete;
   TcpConn& operator=(const TcpConn&) = delete;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -241,9 +242,14 @@ Error runServe(app::App& app, const app::Bridge& bridge, const ServeOptions& opt
   if (!http) return Errorf("serve: %w", http.error());
   Server server(app, bridge, *token, (*http)->Port());
   platform::WatchStopSignals();
-  std::fprintf(options.out, "HOLLOWMARCH_SERVE_URL=http://127.0.0.1:%u/#token=%s\n",
-               static_cast<unsigned>((*http)->Port()), token->c_str());
-  std::fflush(options.out);
+  std::string line = Sprintf("HOLLOWMARCH_SERVE_URL=http://127.0.0.1:%d/#token=%s",
+                             (*http)->Port(), *token);
+  if (options.announce) {
+    options.announce(line);
+  } else {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
   app.startup(server.window());
   auto stop = [&] {
     if (platform::StopSignalled()) return true;

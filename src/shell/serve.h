@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "app/app.h"
@@ -13,8 +13,8 @@ namespace hm::shell {
 
 struct ServeOptions {
   uint16_t port = 0;  // 0: an ephemeral port
-  // Where the one URL line is printed.
-  std::FILE* out = stdout;
+  // Receives the one URL line; by default it is printed to standard output.
+  std::function<void(const std::string& line)> announce;
 };
 
 // Parses "--serve" or "--serve=PORT"; false when arg is neither.

@@ -34,6 +34,19 @@ TcpConn::~TcpConn() {
   close(static_cast<int>(fd_));
 }
 
+Result<std::unique_ptr<TcpConn>> TcpConn::Connect(std::string_view ip, uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (inet_pton(AF_INET, std::string(ip).c_str(), &addr.sin_addr) != 1)
+    return Errorf("connect: bad address %q", ip);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return sysError("socket");
+  auto conn = std::make_unique<TcpConn>(fd);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return sysError("connect");
+  return conn;
+}
+
 Result<size_t> TcpConn::Read(char* buf, size_t n) {
   for (;;) {
     ssize_t r = recv(static_cast<int>(fd_), buf, n, 0);

@@ -43,6 +43,20 @@ TcpConn::~TcpConn() {
   closesocket(sock(fd_));
 }
 
+Result<std::unique_ptr<TcpConn>> TcpConn::Connect(std::string_view ip, uint16_t port) {
+  if (!startWinsock()) return NewError("connect: winsock did not start");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (inet_pton(AF_INET, std::string(ip).c_str(), &addr.sin_addr) != 1)
+    return Errorf("connect: bad address %q", ip);
+  SOCKET fd = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (fd == INVALID_SOCKET) return sysError("socket");
+  auto conn = std::make_unique<TcpConn>(static_cast<intptr_t>(fd));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return sysError("connect");
+  return conn;
+}
+
 Result<size_t> TcpConn::Read(char* buf, size_t n) {
   int r = recv(sock(fd_), buf, static_cast<int>(n), 0);
   if (r < 0) return sysError("recv");
