@@ -7,6 +7,7 @@
 #include "app/paths.h"
 #include "base/strings.h"
 #include "config/config.h"
+#include "logfile/logfile.h"
 #include "platform/stacktrace.h"
 
 namespace hm::app {
@@ -105,6 +106,7 @@ void App::shutdown() {
     c = cfg;
   }
   if (c) c->Save().ignore();
+  if (log) log->Close();
 }
 
 bool App::beforeClose() {
@@ -202,8 +204,7 @@ void App::emitState() {
   sh->EmitValue(kEventState, snapshot());
 }
 
-void App::setFault(const std::string& message, const std::string& detail,
-                   const std::string& kind) {
+void App::setFault(const std::string& message, const std::string& detail, const std::string& kind) {
   if (message.empty()) return;
   progress::Event e;
   e.Phase = "error";

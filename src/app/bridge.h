@@ -73,7 +73,8 @@ class Bridge {
   }
   template <class T>
   static Error decodeArg(const std::string& name, size_t i, const json::Value& v, T& out) {
-    if (Error err = json::DecodeValue(v, out)) return Errorf("%s: argument %d: %w", name, i + 1, err);
+    if (Error err = json::DecodeValue(v, out))
+      return Errorf("%s: argument %d: %w", name, i + 1, err);
     return Error();
   }
 

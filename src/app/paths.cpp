@@ -1,11 +1,13 @@
 #include "app/paths.h"
 
 #include "config/config.h"
+#include "logfile/logfile.h"
 
 namespace hm::app {
 
 std::string logPathOrEmpty() {
-  return {};
+  auto path = logfile::Path();
+  return path ? *path : std::string();
 }
 
 std::string dataDirOrEmpty() {

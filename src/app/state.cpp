@@ -3,7 +3,9 @@
 namespace hm::app {
 
 void WriteFaultFields(json::Writer& w, const Fault& f) {
-  w.FieldOmitEmpty("error", f.Error).FieldOmitEmpty("detail", f.Detail).FieldOmitEmpty("kind", f.Kind);
+  w.FieldOmitEmpty("error", f.Error)
+      .FieldOmitEmpty("detail", f.Detail)
+      .FieldOmitEmpty("kind", f.Kind);
 }
 
 void EncodeJSON(json::Writer& w, const Fault& f) {
@@ -154,8 +156,8 @@ void EncodeJSON(json::Writer& w, const ServerStatusResult& r) {
 Error DecodeJSON(const json::Value& v, SettingsState& s) {
   return json::ObjectReader(v)("channel", s.Channel)("manifestUrl", s.ManifestURL)(
              "ignoreVersion", s.IgnoreVersion)("rememberEmail", s.RememberEmail)(
-             "gamePath", s.GamePath)("seenPlayerIdIntro", s.SeenPlayerIDIntro)(
-             "seenFirstRunNote", s.SeenFirstRunNote)
+             "gamePath", s.GamePath)("seenPlayerIdIntro", s.SeenPlayerIDIntro)("seenFirstRunNote",
+                                                                               s.SeenFirstRunNote)
       .err();
 }
 

@@ -62,7 +62,8 @@ class GtkWindowImpl final : public app::Window {
 
   Result<std::string> ChooseDirectory(const std::string& title,
                                       const std::string& defaultDir) override {
-    return onMain([&] { return pick(title, defaultDir, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, {}, {}); });
+    return onMain(
+        [&] { return pick(title, defaultDir, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, {}, {}); });
   }
   Result<std::string> ChooseFile(const std::string& title, const std::string& defaultDir,
                                  const std::string& filterName,
@@ -151,8 +152,8 @@ void serveAsset(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(err);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(a->data.data(),
-                                                             static_cast<gssize>(a->data.size()), nullptr);
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      a->data.data(), static_cast<gssize>(a->data.size()), nullptr);
   std::string type(ContentType(a->path));
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(a->data.size()),
                                    type.substr(0, type.find(';')).c_str());
@@ -190,7 +191,8 @@ gboolean onCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
   webkit_script_message_reply_ref(reply);
   auto msg = readMessage(value);
   std::thread([s, ctx, reply, msg = std::move(msg)] {
-    Result<std::string> r = msg ? s->bridge->Call(msg->first, msg->second) : Result<std::string>(msg.error());
+    Result<std::string> r =
+        msg ? s->bridge->Call(msg->first, msg->second) : Result<std::string>(msg.error());
     post([ctx, reply, r = std::move(r)] {
       replyText(reply, ctx, r);
       webkit_script_message_reply_unref(reply);
@@ -238,9 +240,9 @@ document.addEventListener('mousedown', (e) => {
 )JS";
 
 void addScript(WebKitUserContentManager* m, const std::string& source) {
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(m, script);
   webkit_user_script_unref(script);
 }
@@ -263,11 +265,14 @@ WebKitWebView* newWebView(Session* s) {
                                             "user-content-manager", m, nullptr));
   g_object_unref(context);
   g_object_unref(m);
+  if (g_getenv("HM_WEBKIT_CONSOLE"))
+    g_object_set(webkit_web_view_get_settings(view), "enable-write-console-messages-to-stdout",
+                 TRUE, nullptr);
   GdkRGBA ink{10 / 255.0, 22 / 255.0, 40 / 255.0, 1.0};
   webkit_web_view_set_background_color(view, &ink);
-  g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*,
-                                                         GdkEvent*, WebKitHitTestResult*,
-                                                         gpointer) -> gboolean { return TRUE; }),
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
   return view;
 }
@@ -316,10 +321,13 @@ GLogWriterOutput writeDiagnostics(GLogLevelFlags level, const GLogField* fields,
   const char* message = "";
   for (gsize i = 0; i < n; ++i) {
     std::string_view key = fields[i].key;
-    if (key == "GLIB_DOMAIN" && fields[i].length < 0) domain = static_cast<const char*>(fields[i].value);
-    if (key == "MESSAGE" && fields[i].length < 0) message = static_cast<const char*>(fields[i].value);
+    if (key == "GLIB_DOMAIN" && fields[i].length < 0)
+      domain = static_cast<const char*>(fields[i].value);
+    if (key == "MESSAGE" && fields[i].length < 0)
+      message = static_cast<const char*>(fields[i].value);
   }
-  (*static_cast<std::function<void(const std::string&)>*>(data))(std::string(domain) + ": " + message);
+  (*static_cast<std::function<void(const std::string&)>*>(data))(std::string(domain) + ": " +
+                                                                 message);
   return G_LOG_WRITER_HANDLED;
 }
 
@@ -351,7 +359,8 @@ std::optional<platform::MonitorArea> GtkShell::PrimaryMonitorArea() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return std::nullopt;
   GdkMonitor* m = gdk_display_get_primary_monitor(display);
-  if (m == nullptr && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+  if (m == nullptr && gdk_display_get_n_monitors(display) > 0)
+    m = gdk_display_get_monitor(display, 0);
   if (m == nullptr) return std::nullopt;
   GdkRectangle r;
   gdk_monitor_get_workarea(m, &r);
@@ -359,8 +368,11 @@ std::optional<platform::MonitorArea> GtkShell::PrimaryMonitorArea() {
   if (scale < 1) return std::nullopt;
   // GDK gives the work area in logical pixels; restate it as device pixels
   // and DPI so the common arithmetic applies.
-  return platform::MonitorArea{r.x * scale, r.y * scale, (r.x + r.width) * scale,
-                               (r.y + r.height) * scale, static_cast<uint32_t>(96 * scale),
+  return platform::MonitorArea{r.x * scale,
+                               r.y * scale,
+                               (r.x + r.width) * scale,
+                               (r.y + r.height) * scale,
+                               static_cast<uint32_t>(96 * scale),
                                static_cast<uint32_t>(96 * scale)};
 }
 

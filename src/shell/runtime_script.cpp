@@ -107,13 +107,13 @@ std::string runtimeScript(Transport transport, const std::vector<std::string>& o
   out += ";\n";
   out += transport == Transport::ScriptMessages ? kScriptMessages : kLoopback;
   out += kCommon;
-  out += "(window);\n";
+  out += ")(window);\n";
   return out;
 }
 
 std::string eventScript(const std::string& name, const std::string& payloadJSON) {
-  return "window.HMRuntime && window.HMRuntime.__emit(" + json::Encode(name) + ", " +
-         payloadJSON + ");";
+  return "window.HMRuntime && window.HMRuntime.__emit(" + json::Encode(name) + ", " + payloadJSON +
+         ");";
 }
 
 }  // namespace hm::shell

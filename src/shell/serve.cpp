@@ -85,7 +85,10 @@ class ServeWindow final : public app::Window {
 class Server {
  public:
   Server(app::App& app, const app::Bridge& bridge, std::string token, uint16_t port)
-      : app_(app), bridge_(bridge), token_(std::move(token)), port_(port),
+      : app_(app),
+        bridge_(bridge),
+        token_(std::move(token)),
+        port_(port),
         window_(std::make_shared<ServeWindow>()),
         runtime_(runtimeScript(Transport::Loopback, bridge.Names())) {}
 
@@ -175,8 +178,12 @@ class Server {
   }
 
   void stream(Response& resp) {
-    if (resp.Stream("text/event-stream")) return;
+    // Subscribed before the answer starts, so that no event after it is lost.
     auto sub = window_->subscribe();
+    if (resp.Stream("text/event-stream")) {
+      window_->unsubscribe(sub);
+      return;
+    }
     std::unique_lock lk(sub->mu);
     for (;;) {
       bool woke = sub->cv.wait_for(lk, 15s, [&] { return sub->closed || !sub->pending.empty(); });
@@ -242,8 +249,8 @@ Error runServe(app::App& app, const app::Bridge& bridge, const ServeOptions& opt
   if (!http) return Errorf("serve: %w", http.error());
   Server server(app, bridge, *token, (*http)->Port());
   platform::WatchStopSignals();
-  std::string line = Sprintf("HOLLOWMARCH_SERVE_URL=http://127.0.0.1:%d/#token=%s",
-                             (*http)->Port(), *token);
+  std::string line =
+      Sprintf("HOLLOWMARCH_SERVE_URL=http://127.0.0.1:%d/#token=%s", (*http)->Port(), *token);
   if (options.announce) {
     options.announce(line);
   } else {
@@ -255,11 +262,12 @@ Error runServe(app::App& app, const app::Bridge& bridge, const ServeOptions& opt
     if (platform::StopSignalled()) return true;
     return server.window()->takeQuit() && !app.beforeClose();
   };
-  (*http)->Serve([&](const Request& req, Response& resp) { server.handle(req, resp); }, [&] {
-    bool done = stop();
-    if (done) server.window()->closeAll();
-    return done;
-  });
+  (*http)->Serve([&](const Request& req, Response& resp) { server.handle(req, resp); },
+                 [&] {
+                   bool done = stop();
+                   if (done) server.window()->closeAll();
+                   return done;
+                 });
   app.shutdown();
   return Error();
 }

@@ -1,8 +1,8 @@
 #include "shell/token.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 #else
 #include <openssl/rand.h>
 #endif

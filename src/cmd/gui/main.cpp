@@ -9,6 +9,7 @@
 #include "app/window_size.h"
 #include "base/files.h"
 #include "config/config.h"
+#include "logfile/logfile.h"
 #include "platform/args.h"
 #include "platform/screen.h"
 #include "shell/serve.h"
@@ -28,13 +29,13 @@ std::string userAgent() {
   return std::string("Hollowmarch-Launcher/") + app::kVersion + " (gui)";
 }
 
-// The WebView2 user-data folder, "" for the runtime's default.
-std::string webviewDataDir() {
-  auto dir = config::Dir();
-  if (!dir) return {};
-  fs::path p = PathFromUtf8(*dir) / "webview2";
-  MkdirAll(p, 0755).ignore();
-  return PathToUtf8(p);
+// The fetch layer takes the process-wide user agent once it exists.
+void setUserAgent(const std::string& /*ua*/) {}
+
+// The web view's user-data folder "webview2" in the data folder, when there
+// is one (errors ignored: the web view then uses its default).
+void createWebviewDataDir() {
+  if (auto dir = config::Dir()) MkdirAll(PathFromUtf8(*dir) / "webview2", 0755).ignore();
 }
 
 struct Sizes {
@@ -77,13 +78,12 @@ int run(const std::vector<std::string>& args) {
   }
 #endif
 
-  std::string ua = userAgent();
-  (void)ua;
-  std::string webviewDir = webviewDataDir();
-  (void)webviewDir;
+  setUserAgent(userAgent());
+  auto [log, closeLog] = logfile::Open(app::kVersion, {args.begin() + 1, args.end()});
+  createWebviewDataDir();
 
   auto windowShell = std::make_shared<app::WindowShell>();
-  app::App a(windowShell, nullptr, app::kVersion, app::kDefaultManifestURL);
+  app::App a(windowShell, log.get(), app::kVersion, app::kDefaultManifestURL);
   app::Bridge bridge;
   app::BindApp(bridge, a);
 
@@ -92,8 +92,8 @@ int run(const std::vector<std::string>& args) {
   if (gtk) query = shell::GtkShell::PrimaryMonitorArea;
 #endif
   Sizes sizes = windowSizes(query);
-  a.logf("window: %dx%d (min %dx%d) logical", sizes.size.width, sizes.size.height,
-         sizes.min.width, sizes.min.height);
+  a.logf("window: %dx%d (min %dx%d) logical", sizes.size.width, sizes.size.height, sizes.min.width,
+         sizes.min.height);
 
   Error err;
   if (serving) {
@@ -112,9 +112,9 @@ int run(const std::vector<std::string>& args) {
   if (err) {
     a.logf("shell.Run: %v", err);
     std::fprintf(stderr, "hollowmarch: %s\n", err.message().c_str());
-    return 1;
   }
-  return 0;
+  closeLog();
+  return err ? 1 : 0;
 }
 
 }  // namespace

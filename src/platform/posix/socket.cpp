@@ -68,7 +68,8 @@ Error TcpConn::WriteAll(std::string_view data) {
 }
 
 void TcpConn::SetTimeout(std::chrono::milliseconds t) {
-  timeval tv{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>(t.count() % 1000 * 1000)};
+  timeval tv{static_cast<time_t>(t.count() / 1000),
+             static_cast<suseconds_t>(t.count() % 1000 * 1000)};
   setsockopt(static_cast<int>(fd_), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(static_cast<int>(fd_), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
@@ -110,14 +111,15 @@ Result<std::unique_ptr<TcpConn>> TcpListener::Accept(std::chrono::milliseconds t
   if (r <= 0) return std::unique_ptr<TcpConn>();
   int fd = accept4(static_cast<int>(fd_), nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) {
-    if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) return std::unique_ptr<TcpConn>();
+    if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
+      return std::unique_ptr<TcpConn>();
     return sysError("accept");
   }
   return std::make_unique<TcpConn>(fd);
 }
 
 void WatchStopSignals() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onStopSignal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);

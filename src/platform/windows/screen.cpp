@@ -28,13 +28,17 @@ std::optional<MonitorArea> PrimaryMonitorArea() {
   if (monitor == nullptr) return std::nullopt;
   auto dpiFor = getDpiForMonitor();
   UINT dpiX = 0, dpiY = 0;
-  if (dpiFor == nullptr || FAILED(dpiFor(monitor, kEffectiveDPI, &dpiX, &dpiY))) return std::nullopt;
+  if (dpiFor == nullptr || FAILED(dpiFor(monitor, kEffectiveDPI, &dpiX, &dpiY)))
+    return std::nullopt;
   MONITORINFO info{};
   info.cbSize = sizeof info;  // 40
   if (!GetMonitorInfoW(monitor, &info)) return std::nullopt;
-  return MonitorArea{static_cast<int32_t>(info.rcWork.left), static_cast<int32_t>(info.rcWork.top),
+  return MonitorArea{static_cast<int32_t>(info.rcWork.left),
+                     static_cast<int32_t>(info.rcWork.top),
                      static_cast<int32_t>(info.rcWork.right),
-                     static_cast<int32_t>(info.rcWork.bottom), dpiX, dpiY};
+                     static_cast<int32_t>(info.rcWork.bottom),
+                     dpiX,
+                     dpiY};
 }
 
 }  // namespace hm::platform
