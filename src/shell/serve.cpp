@@ -119,13 +119,15 @@ class Server {
   }
 
  private:
-  bool hostAllowed(const std::string& host) const {
-    std::string port = ":" + std::to_string(port_);
-    return host == "127.0.0.1" + port || EqualFold(host, "localhost" + port) ||
-           host == "[::1]" + port;
+  bool hostAllowed(std::string_view host) const {
+    std::string port = Sprintf(":%d", port_);
+    if (!HasSuffix(host, port)) return false;
+    std::string_view name = host.substr(0, host.size() - port.size());
+    return name == "127.0.0.1" || EqualFold(name, "localhost") || name == "[::1]";
   }
   bool originAllowed(const std::string& origin) const {
-    return origin.empty() || (HasPrefix(origin, "http://") && hostAllowed(origin.substr(7)));
+    return origin.empty() ||
+           (HasPrefix(origin, "http://") && hostAllowed(std::string_view(origin).substr(7)));
   }
 
   void page(const Request& req, Response& resp) {

@@ -1,8 +1,9 @@
 #include "shell/token.h"
 
 #ifdef _WIN32
-#include <bcrypt.h>
 #include <windows.h>
+// after windows.h
+#include <bcrypt.h>
 #else
 #include <openssl/rand.h>
 #endif
