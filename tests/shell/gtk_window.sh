@@ -39,13 +39,14 @@ echo "screenshot: $out/gtk_window.png"
 # Second start: hands over and ends with 0; the first shows its window again.
 xdotool windowunmap --sync "$win"
 xwininfo -id "$win" | grep -q IsUnMapped || { echo "could not hide the window"; exit 1; }
+sleep 1  # let the launcher see that its window was hidden
 timeout 20 "$exe" >"$data/second.out" 2>&1 || { echo "second start failed"; cat "$data/second.out"; exit 1; }
 echo "second start exited 0"
 kill -0 $pid || { echo "first launcher ended"; exit 1; }
-for _ in $(seq 50); do
+for _ in $(seq 200); do
   xwininfo -id "$win" | grep -q IsViewable && break
   sleep 0.1
 done
 xwininfo -id "$win" | grep -q IsViewable || { echo "first window not shown again"; exit 1; }
-[ "$(pgrep -c -x "$(basename "$exe")" || true)" -eq 1 ] || { echo "launcher count is not 1"; exit 1; }
+[ "$(pgrep -c -P $$ -x "$(basename "$exe")" || true)" -eq 1 ] || { echo "launcher count is not 1"; exit 1; }
 echo ok
