@@ -32,13 +32,17 @@ run_ctest() {
 
 for preset in linux windows; do
   echo "== build $preset"
-  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+  targets=(--target all)
+  [ "$preset" = linux ] && targets+=(bench)
+  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"; then
     echo "build $preset failed"
     failed=$((failed + 1))
     status=1
     continue
   fi
   echo "== test $preset"
+  # One Wine prefix for all Windows tests, created before they run in parallel.
+  [ "$preset" = windows ] && "$root/scripts/wine-run" cmd /c exit 0 >/dev/null 2>&1
   run_ctest "$preset"
 done
 
