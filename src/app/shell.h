@@ -37,20 +37,11 @@ using ShellContext = std::shared_ptr<Window>;
 
 inline const Error ErrNoWindow = NewError("no window");
 
-class Shell {
+// The window as App sees it: the window's operations, usable before the shell
+// has started, plus the hand-over of the running shell's context.
+class Shell : public Window {
  public:
-  virtual ~Shell() = default;
-  virtual Result<std::string> ChooseDirectory(const std::string& title,
-                                              const std::string& defaultDir) = 0;
-  virtual Result<std::string> ChooseFile(const std::string& title, const std::string& defaultDir,
-                                         const std::string& filterName,
-                                         const std::string& filterPattern) = 0;
-  virtual void Emit(const std::string& name, const std::string& payloadJSON) = 0;
-  virtual void Minimise() = 0;
-  virtual void OpenURL(const std::string& url) = 0;
-  virtual void Quit() = 0;
   virtual void SetContext(ShellContext ctx) = 0;
-  virtual void Show() = 0;
 
   template <class T>
   void EmitValue(const std::string& name, const T& payload) {

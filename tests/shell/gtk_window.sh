@@ -47,6 +47,6 @@ for _ in $(seq 200); do
   xwininfo -id "$win" | grep -q IsViewable && break
   sleep 0.1
 done
-xwininfo -id "$win" | grep -q IsViewable || { echo "first window not shown again"; exit 1; }
+xwininfo -id "$win" | grep -q IsViewable || { echo "first window not shown again"; xwininfo -id "$win" | grep "Map State"; cat "$data/first.out" "$data/second.out"; exit 1; }
 [ "$(pgrep -c -P $$ -x "$(basename "$exe")" || true)" -eq 1 ] || { echo "launcher count is not 1"; exit 1; }
 echo ok
