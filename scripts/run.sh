@@ -10,4 +10,10 @@ cmake --build --preset linux -j "$(nproc)"
 # A data folder of the demo's own, so a player's real configuration is never touched.
 export LOCALAPPDATA="$root/demo-data"
 mkdir -p "$LOCALAPPDATA"
-exec "$root/build/linux/src/cmd/cli/hollowmarch-cli" version
+# The window when there is a display; otherwise the loopback bridge, whose URL
+# line opens the page in a browser.
+launcher="$root/build/linux/src/cmd/gui/hollowmarch"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec "$launcher"
+fi
+exec "$launcher" --serve

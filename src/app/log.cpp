@@ -1,0 +1,10 @@
+#include "app/app.h"
+#include "logfile/logfile.h"
+
+namespace hm::app {
+
+void App::logText(const std::string& line) {
+  if (log) log->Printf("%s", line);
+}
+
+}  // namespace hm::app

@@ -1,0 +1,164 @@
+#include "app/state.h"
+
+namespace hm::app {
+
+void WriteFaultFields(json::Writer& w, const Fault& f) {
+  w.FieldOmitEmpty("error", f.Error)
+      .FieldOmitEmpty("detail", f.Detail)
+      .FieldOmitEmpty("kind", f.Kind);
+}
+
+void EncodeJSON(json::Writer& w, const Fault& f) {
+  w.BeginObject();
+  WriteFaultFields(w, f);
+  w.EndObject();
+}
+
+void EncodeJSON(json::Writer& w, const GameState& s) {
+  w.BeginObject()
+      .Field("found", s.Found)
+      .FieldOmitEmpty("dir", s.Dir)
+      .FieldOmitEmpty("version", s.Version)
+      .Field("supported", s.Supported)
+      .FieldOmitEmpty("supportedVersions", s.Supports)
+      .FieldOmitEmpty("helpUrl", s.HelpURL)
+      .FieldOmitEmpty("source", s.Source)
+      .FieldOmitEmpty("searched", s.Searched)
+      .Field("writable", s.Writable)
+      .EndObject();
+}
+
+void EncodeJSON(json::Writer& w, const ClientState& s) {
+  w.BeginObject()
+      .FieldOmitEmpty("version", s.Version)
+      .FieldOmitEmpty("installedVersion", s.InstalledVer)
+      .FieldOmitEmpty("channel", s.Channel)
+      .Field("files", s.Files)
+      .Field("totalBytes", s.TotalBytes)
+      .Field("updateFiles", s.UpdateFiles)
+      .Field("updatePrune", s.UpdatePrune)
+      .FieldOmitEmpty("foreign", s.Foreign)
+      .Field("updateBytes", s.UpdateBytes)
+      .Field("upToDate", s.UpToDate)
+      .Field("checked", s.Checked)
+      .Field("offline", s.Offline)
+      .EndObject();
+}
+
+void EncodeJSON(json::Writer& w, const AccountState& s) {
+  w.BeginObject()
+      .Field("enabled", s.Enabled)
+      .Field("mode", s.Mode)
+      .Field("loggedIn", s.LoggedIn)
+      .FieldOmitEmpty("email", s.Email)
+      .FieldOmitEmpty("displayName", s.DisplayName)
+      .FieldOmitEmpty("accountId", s.AccountID)
+      .FieldOmitEmpty("profileId", s.ProfileID)
+      .Field("registerOpen", s.RegisterOpen)
+      .EndObject();
+}
+
+void EncodeJSON(json::Writer& w, const ServerState& s) {
+  w.BeginObject()
+      .FieldOmitEmpty("name", s.Name)
+      .FieldOmitEmpty("host", s.Host)
+      .FieldOmitEmpty("port", s.Port)
+      .Field("state", s.State)
+      .Field("pingMs", s.PingMS)
+      .Field("players", s.Players)
+      .Field("maxPlayers", s.MaxPlayers)
+      .EndObject();
+}
+
+void EncodeJSON(json::Writer& w, const LauncherState& s) {
+  w.BeginObject()
+      .Field("version", s.Version)
+      .FieldOmitEmpty("updateAvailable", s.UpdateAvailable)
+      .FieldOmitEmpty("logPath", s.LogPath)
+      .FieldOmitEmpty("configDir", s.ConfigDir)
+      .FieldOmitEmpty("manifestUrl", s.ManifestURL)
+      .EndObject();
+}
+
+void EncodeJSON(json::Writer& w, const SettingsState& s) {
+  w.BeginObject()
+      .Field("channel", s.Channel)
+      .FieldOmitEmpty("manifestUrl", s.ManifestURL)
+      .Field("ignoreVersion", s.IgnoreVersion)
+      .Field("rememberEmail", s.RememberEmail)
+      .FieldOmitEmpty("gamePath", s.GamePath)
+      .Field("seenPlayerIdIntro", s.SeenPlayerIDIntro)
+      .Field("seenFirstRunNote", s.SeenFirstRunNote)
+      .EndObject();
+}
+
+void EncodeJSON(json::Writer& w, const BlockedModView& v) {
+  w.BeginObject()
+      .Field("file", v.File)
+      .FieldOmitEmpty("reason", v.Reason)
+      .Field("blocks", v.Blocks)
+      .Field("matchedBy", v.MatchedBy)
+      .EndObject();
+}
+
+void EncodeJSON(json::Writer& w, const State& s) {
+  w.BeginObject();
+  WriteFaultFields(w, s.Fault);
+  w.Field("ready", s.Ready)
+      .Field("busy", s.Busy)
+      .Field("running", s.Running)
+      .Field("phase", s.Phase)
+      .Field("game", s.Game)
+      .Field("client", s.Client)
+      .Field("account", s.Account)
+      .Field("server", s.Server)
+      .Field("launcher", s.Launcher)
+      .Field("settings", s.Settings);
+  w.Key("news");
+  if (s.News)
+    w.Raw(s.News->dump());
+  else
+    w.Null();
+  w.Field("firstRun", s.FirstRun)
+      .Field("configReset", s.ConfigReset)
+      .FieldOmitEmpty("blocked", s.Blocked)
+      .EndObject();
+}
+
+namespace {
+template <class R>
+void EncodeResult(json::Writer& w, const R& r, const char* key, const auto& value) {
+  w.BeginObject();
+  WriteFaultFields(w, r.Fault);
+  w.Field(key, value).EndObject();
+}
+}  // namespace
+
+void EncodeJSON(json::Writer& w, const SimpleResult& r) {
+  EncodeJSON(w, r.Fault);
+}
+void EncodeJSON(json::Writer& w, const PreflightResult& r) {
+  EncodeResult(w, r, "state", r.State);
+}
+void EncodeJSON(json::Writer& w, const AccountResult& r) {
+  EncodeResult(w, r, "account", r.Account);
+}
+void EncodeJSON(json::Writer& w, const GamePathResult& r) {
+  EncodeResult(w, r, "game", r.Game);
+}
+void EncodeJSON(json::Writer& w, const SettingsResult& r) {
+  EncodeResult(w, r, "settings", r.Settings);
+}
+void EncodeJSON(json::Writer& w, const ServerStatusResult& r) {
+  EncodeResult(w, r, "server", r.Server);
+}
+
+Error DecodeJSON(const json::Value& v, SettingsState& s) {
+  return json::ObjectReader(v)("channel", s.Channel)("manifestUrl", s.ManifestURL)(
+             "ignoreVersion", s.IgnoreVersion)("rememberEmail", s.RememberEmail)(
+             "gamePath", s.GamePath)("seenPlayerIdIntro", s.SeenPlayerIDIntro)("seenFirstRunNote",
+                                                                               s.SeenFirstRunNote)
+      .err();
+}
+
+}  // namespace hm::app

@@ -1,0 +1,168 @@
+// The records the page receives: the complete State snapshot, its views, the
+// Fault triple and the result records of the bound operations. Each encodes
+// itself with exactly its JSON keys; optional keys are left out when empty.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "progress/progress.h"
+
+namespace hm::app {
+
+struct Fault {
+  std::string Error;
+  std::string Detail;
+  std::string Kind;
+
+  bool Failed() const { return !Error.empty(); }
+};
+
+struct GameState {
+  bool Found = false;
+  std::string Dir;
+  std::string Version;
+  bool Supported = false;
+  std::vector<std::string> Supports;
+  std::string HelpURL;
+  std::string Source;
+  std::vector<std::string> Searched;
+  bool Writable = false;
+};
+
+struct ClientState {
+  std::string Version;
+  std::string InstalledVer;
+  std::string Channel;
+  int Files = 0;
+  int64_t TotalBytes = 0;
+  int UpdateFiles = 0;
+  int UpdatePrune = 0;
+  std::vector<std::string> Foreign;
+  int64_t UpdateBytes = 0;
+  bool UpToDate = false;
+  bool Checked = false;
+  bool Offline = false;
+};
+
+struct AccountState {
+  bool Enabled = false;
+  std::string Mode = "none";
+  bool LoggedIn = false;
+  std::string Email;
+  std::string DisplayName;
+  int64_t AccountID = 0;
+  int64_t ProfileID = 0;
+  bool RegisterOpen = false;
+};
+
+struct ServerState {
+  std::string Name;
+  std::string Host;
+  int Port = 0;
+  std::string State;
+  int PingMS = 0;
+  int Players = 0;
+  int MaxPlayers = 0;
+};
+
+struct LauncherState {
+  std::string Version;
+  std::string UpdateAvailable;
+  std::string LogPath;
+  std::string ConfigDir;
+  std::string ManifestURL;
+};
+
+struct SettingsState {
+  std::string Channel;
+  std::string ManifestURL;
+  bool IgnoreVersion = false;
+  bool RememberEmail = false;
+  std::string GamePath;
+  bool SeenPlayerIDIntro = false;
+  bool SeenFirstRunNote = false;
+};
+
+struct BlockedModView {
+  std::string File;
+  std::string Reason;
+  bool Blocks = false;
+  std::string MatchedBy;
+};
+
+struct State {
+  app::Fault Fault;
+  bool Ready = false;
+  bool Busy = false;
+  bool Running = false;
+  progress::Event Phase;
+  GameState Game;
+  ClientState Client;
+  AccountState Account;
+  ServerState Server;
+  LauncherState Launcher;
+  SettingsState Settings;
+  // The current manifest's news as its JSON array; absent (null) while there
+  // is no manifest.
+  std::optional<json::Value> News;
+  bool FirstRun = false;
+  bool ConfigReset = false;
+  std::vector<BlockedModView> Blocked;
+};
+
+struct SimpleResult {
+  app::Fault Fault;
+};
+
+struct PreflightResult {
+  app::Fault Fault;
+  app::State State;
+};
+
+struct AccountResult {
+  app::Fault Fault;
+  AccountState Account;
+};
+
+struct GamePathResult {
+  app::Fault Fault;
+  GameState Game;
+};
+
+struct SettingsResult {
+  app::Fault Fault;
+  SettingsState Settings;
+};
+
+struct ServerStatusResult {
+  app::Fault Fault;
+  ServerState Server;
+};
+
+// The Fault's keys, written into an object that is already open.
+void WriteFaultFields(json::Writer& w, const Fault& f);
+
+void EncodeJSON(json::Writer& w, const Fault& f);
+void EncodeJSON(json::Writer& w, const GameState& s);
+void EncodeJSON(json::Writer& w, const ClientState& s);
+void EncodeJSON(json::Writer& w, const AccountState& s);
+void EncodeJSON(json::Writer& w, const ServerState& s);
+void EncodeJSON(json::Writer& w, const LauncherState& s);
+void EncodeJSON(json::Writer& w, const SettingsState& s);
+void EncodeJSON(json::Writer& w, const BlockedModView& v);
+void EncodeJSON(json::Writer& w, const State& s);
+void EncodeJSON(json::Writer& w, const SimpleResult& r);
+void EncodeJSON(json::Writer& w, const PreflightResult& r);
+void EncodeJSON(json::Writer& w, const AccountResult& r);
+void EncodeJSON(json::Writer& w, const GamePathResult& r);
+void EncodeJSON(json::Writer& w, const SettingsResult& r);
+void EncodeJSON(json::Writer& w, const ServerStatusResult& r);
+
+// SettingsState is also an argument (SetSettings).
+Error DecodeJSON(const json::Value& v, SettingsState& s);
+
+}  // namespace hm::app

@@ -1,0 +1,133 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "base/format.h"
+#include "base/oserror.h"
+
+namespace hm::platform {
+namespace {
+
+Error sysError(const char* op) {
+  return Errorf("%s: %w", op, MakeError(SysError{errno, false}));
+}
+
+std::atomic<bool> gStop{false};
+
+void onStopSignal(int) {
+  gStop = true;
+}
+
+}  // namespace
+
+TcpConn::~TcpConn() {
+  close(static_cast<int>(fd_));
+}
+
+Result<std::unique_ptr<TcpConn>> TcpConn::Connect(std::string_view ip, uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (inet_pton(AF_INET, std::string(ip).c_str(), &addr.sin_addr) != 1)
+    return Errorf("connect: bad address %q", ip);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return sysError("socket");
+  auto conn = std::make_unique<TcpConn>(fd);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return sysError("connect");
+  return conn;
+}
+
+Result<size_t> TcpConn::Read(char* buf, size_t n) {
+  for (;;) {
+    ssize_t r = recv(static_cast<int>(fd_), buf, n, 0);
+    if (r >= 0) return static_cast<size_t>(r);
+    if (errno != EINTR) return sysError("recv");
+  }
+}
+
+Error TcpConn::WriteAll(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t r = send(static_cast<int>(fd_), data.data(), data.size(), MSG_NOSIGNAL);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return sysError("send");
+    }
+    data.remove_prefix(static_cast<size_t>(r));
+  }
+  return Error();
+}
+
+void TcpConn::SetTimeout(std::chrono::milliseconds t) {
+  timeval tv{static_cast<time_t>(t.count() / 1000),
+             static_cast<suseconds_t>(t.count() % 1000 * 1000)};
+  setsockopt(static_cast<int>(fd_), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(static_cast<int>(fd_), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+void TcpConn::Shutdown() {
+  shutdown(static_cast<int>(fd_), SHUT_RDWR);
+}
+
+Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view ip, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return sysError("socket");
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (inet_pton(AF_INET, std::string(ip).c_str(), &addr.sin_addr) != 1) {
+    close(fd);
+    return Errorf("listen: bad address %q", ip);
+  }
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 64) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    Error err = sysError("listen");
+    close(fd);
+    return err;
+  }
+  return std::unique_ptr<TcpListener>(new TcpListener(fd, ntohs(addr.sin_port)));
+}
+
+TcpListener::~TcpListener() {
+  close(static_cast<int>(fd_));
+}
+
+Result<std::unique_ptr<TcpConn>> TcpListener::Accept(std::chrono::milliseconds timeout) {
+  pollfd p{static_cast<int>(fd_), POLLIN, 0};
+  int r = poll(&p, 1, static_cast<int>(timeout.count()));
+  if (r < 0 && errno != EINTR) return sysError("poll");
+  if (r <= 0) return std::unique_ptr<TcpConn>();
+  int fd = accept4(static_cast<int>(fd_), nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
+      return std::unique_ptr<TcpConn>();
+    return sysError("accept");
+  }
+  return std::make_unique<TcpConn>(fd);
+}
+
+void WatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool StopSignalled() {
+  return gStop;
+}
+
+}  // namespace hm::platform

@@ -1,0 +1,3 @@
+if(WIN32)
+  target_link_libraries(hm_platform PUBLIC ws2_32)
+endif()

@@ -1,0 +1,58 @@
+// Plain TCP sockets (BSD sockets or Winsock) for small loopback servers.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace hm::platform {
+
+class TcpConn {
+ public:
+  explicit TcpConn(intptr_t fd) : fd_(fd) {}
+  // Connects to ip:port.
+  static Result<std::unique_ptr<TcpConn>> Connect(std::string_view ip, uint16_t port);
+  ~TcpConn();
+  TcpConn(const TcpConn&) = delete;
+  TcpConn& operator=(const TcpConn&) = delete;
+
+  // Reads what is available (at least one byte); 0 at the end of the stream.
+  // Reads and writes give up after the given time.
+  Result<size_t> Read(char* buf, size_t n);
+  Error WriteAll(std::string_view data);
+  void SetTimeout(std::chrono::milliseconds t);
+  // Ends both directions, waking a thread blocked in Read.
+  void Shutdown();
+
+ private:
+  intptr_t fd_;
+};
+
+class TcpListener {
+ public:
+  // Binds ip:port (port 0: an ephemeral port) and listens.
+  static Result<std::unique_ptr<TcpListener>> Listen(std::string_view ip, uint16_t port);
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  uint16_t Port() const { return port_; }
+  // Waits up to timeout for a connection; a null connection on time-out.
+  Result<std::unique_ptr<TcpConn>> Accept(std::chrono::milliseconds timeout);
+
+ private:
+  TcpListener(intptr_t fd, uint16_t port) : fd_(fd), port_(port) {}
+  intptr_t fd_;
+  uint16_t port_;
+};
+
+// Makes StopSignalled true on SIGINT or SIGTERM (Ctrl-C or a console close on
+// Windows) instead of ending the process.
+void WatchStopSignals();
+bool StopSignalled();
+
+}  // namespace hm::platform

@@ -1,0 +1,132 @@
+#include "platform/socket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "base/format.h"
+#include "base/oserror.h"
+
+namespace hm::platform {
+namespace {
+
+Error sysError(const char* op) {
+  return Errorf("%s: %w", op, MakeError(SysError{WSAGetLastError(), true}));
+}
+
+SOCKET sock(intptr_t fd) {
+  return static_cast<SOCKET>(fd);
+}
+
+std::atomic<bool> gStop{false};
+
+BOOL WINAPI onConsoleEvent(DWORD) {
+  gStop = true;
+  return TRUE;
+}
+
+bool startWinsock() {
+  static const bool ok = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ok;
+}
+
+}  // namespace
+
+TcpConn::~TcpConn() {
+  closesocket(sock(fd_));
+}
+
+Result<std::unique_ptr<TcpConn>> TcpConn::Connect(std::string_view ip, uint16_t port) {
+  if (!startWinsock()) return NewError("connect: winsock did not start");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (inet_pton(AF_INET, std::string(ip).c_str(), &addr.sin_addr) != 1)
+    return Errorf("connect: bad address %q", ip);
+  SOCKET fd = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (fd == INVALID_SOCKET) return sysError("socket");
+  auto conn = std::make_unique<TcpConn>(static_cast<intptr_t>(fd));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return sysError("connect");
+  return conn;
+}
+
+Result<size_t> TcpConn::Read(char* buf, size_t n) {
+  int r = recv(sock(fd_), buf, static_cast<int>(n), 0);
+  if (r < 0) return sysError("recv");
+  return static_cast<size_t>(r);
+}
+
+Error TcpConn::WriteAll(std::string_view data) {
+  while (!data.empty()) {
+    int r = send(sock(fd_), data.data(), static_cast<int>(data.size()), 0);
+    if (r < 0) return sysError("send");
+    data.remove_prefix(static_cast<size_t>(r));
+  }
+  return Error();
+}
+
+void TcpConn::SetTimeout(std::chrono::milliseconds t) {
+  DWORD ms = static_cast<DWORD>(t.count());
+  setsockopt(sock(fd_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  setsockopt(sock(fd_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+
+void TcpConn::Shutdown() {
+  shutdown(sock(fd_), SD_BOTH);
+}
+
+Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view ip, uint16_t port) {
+  if (!startWinsock()) return NewError("listen: winsock did not start");
+  SOCKET fd = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (fd == INVALID_SOCKET) return sysError("socket");
+  BOOL exclusive = TRUE;
+  setsockopt(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+             sizeof exclusive);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (inet_pton(AF_INET, std::string(ip).c_str(), &addr.sin_addr) != 1) {
+    closesocket(fd);
+    return Errorf("listen: bad address %q", ip);
+  }
+  int len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 64) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    Error err = sysError("listen");
+    closesocket(fd);
+    return err;
+  }
+  return std::unique_ptr<TcpListener>(
+      new TcpListener(static_cast<intptr_t>(fd), ntohs(addr.sin_port)));
+}
+
+TcpListener::~TcpListener() {
+  closesocket(sock(fd_));
+}
+
+Result<std::unique_ptr<TcpConn>> TcpListener::Accept(std::chrono::milliseconds timeout) {
+  WSAPOLLFD p{sock(fd_), POLLRDNORM, 0};
+  int r = WSAPoll(&p, 1, static_cast<INT>(timeout.count()));
+  if (r < 0) return sysError("poll");
+  if (r == 0) return std::unique_ptr<TcpConn>();
+  SOCKET fd = accept(sock(fd_), nullptr, nullptr);
+  if (fd == INVALID_SOCKET) return std::unique_ptr<TcpConn>();
+  return std::make_unique<TcpConn>(static_cast<intptr_t>(fd));
+}
+
+void WatchStopSignals() {
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+bool StopSignalled() {
+  return gStop;
+}
+
+}  // namespace hm::platform

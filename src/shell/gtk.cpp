@@ -1,0 +1,393 @@
+#include "shell/gtk.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "shell/assets.h"
+#include "shell/runtime_script.h"
+
+namespace hm::shell {
+namespace {
+
+constexpr const char* kScheme = "hm";
+constexpr const char* kStartURL = "hm://app/index.html";
+
+// Runs fn on the main loop's thread (at once when already there) and waits
+// for its result.
+template <class F>
+auto onMain(F fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  if (g_main_context_is_owner(g_main_context_default())) return fn();
+  struct Call {
+    F fn;
+    std::promise<R> done;
+  } call{std::move(fn), {}};
+  auto result = call.done.get_future();
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer p) -> gboolean {
+        auto* c = static_cast<Call*>(p);
+        if constexpr (std::is_void_v<R>) {
+          c->fn();
+          c->done.set_value();
+        } else {
+          c->done.set_value(c->fn());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      &call);
+  return result.get();
+}
+
+// Queues fn on the main loop without waiting.
+void post(std::function<void()> fn) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// The shell context: the window and its web view, used from any thread.
+class GtkWindowImpl final : public app::Window {
+ public:
+  GtkWindowImpl(GtkWindow* window, WebKitWebView* view) : window_(window), view_(view) {}
+
+  Result<std::string> ChooseDirectory(const std::string& title,
+                                      const std::string& defaultDir) override {
+    return onMain(
+        [&] { return pick(title, defaultDir, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, {}, {}); });
+  }
+  Result<std::string> ChooseFile(const std::string& title, const std::string& defaultDir,
+                                 const std::string& filterName,
+                                 const std::string& filterPattern) override {
+    return onMain([&] {
+      return pick(title, defaultDir, GTK_FILE_CHOOSER_ACTION_OPEN, filterName, filterPattern);
+    });
+  }
+  void Emit(const std::string& name, const std::string& payloadJSON) override {
+    post([this, script = eventScript(name, payloadJSON)] {
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    });
+  }
+  void Minimise() override {
+    post([this] { gtk_window_iconify(window_); });
+  }
+  void OpenURL(const std::string& url) override {
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) g_clear_error(&err);
+  }
+  void Quit() override {
+    post([this] { gtk_window_close(window_); });
+  }
+  void Show() override {
+    post([this] {
+      gtk_window_deiconify(window_);
+      gtk_window_present(window_);
+    });
+  }
+
+  void clipboard(const std::string& text) {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), -1);
+  }
+  // Starts moving the window with the pointer, as a title bar would.
+  void beginDrag() {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+  }
+
+ private:
+  Result<std::string> pick(const std::string& title, const std::string& folder,
+                           GtkFileChooserAction action, const std::string& filterName,
+                           const std::string& filterPattern) {
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), window_, action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    if (!filterPattern.empty()) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, filterName.c_str());
+      gtk_file_filter_add_pattern(filter, filterPattern.c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    std::string chosen;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      if (char* path = gtk_file_chooser_get_filename(chooser)) {
+        chosen = path;
+        g_free(path);
+      }
+    }
+    g_object_unref(dialog);
+    return chosen;
+  }
+
+  GtkWindow* window_;
+  WebKitWebView* view_;
+};
+
+struct Session {
+  app::App* app;
+  const app::Bridge* bridge;
+  GtkOptions options;
+  GtkWindow* window = nullptr;
+  std::shared_ptr<GtkWindowImpl> impl;
+};
+
+void serveAsset(WebKitURISchemeRequest* request, gpointer) {
+  const Asset* a = FindAsset(webkit_uri_scheme_request_get_path(request));
+  if (a == nullptr) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      a->data.data(), static_cast<gssize>(a->data.size()), nullptr);
+  std::string type(ContentType(a->path));
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(a->data.size()),
+                                   type.substr(0, type.find(';')).c_str());
+  g_object_unref(stream);
+}
+
+// A message {"op": name, "args": [...]} as JSON text.
+Result<std::pair<std::string, json::Value>> readMessage(JSCValue* value) {
+  char* text = jsc_value_to_string(value);
+  auto parsed = json::Parse(text ? text : "");
+  g_free(text);
+  if (!parsed) return parsed.error();
+  const json::Value* op = json::Find(*parsed, "op");
+  if (op == nullptr || !op->is_string()) return NewError("bridge: message without an operation");
+  const json::Value* args = json::Find(*parsed, "args");
+  return std::pair{op->get<std::string>(), args ? *args : json::Value::array()};
+}
+
+void replyText(WebKitScriptMessageReply* reply, JSCContext* ctx, const Result<std::string>& r) {
+  if (r) {
+    JSCValue* v = jsc_value_new_string(ctx, r->c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, r.error().message().c_str());
+  }
+}
+
+// An operation runs on its own thread so that a long one holds up nothing;
+// the answer goes back on the main loop.
+gboolean onCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                gpointer data) {
+  auto* s = static_cast<Session*>(data);
+  JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  webkit_script_message_reply_ref(reply);
+  auto msg = readMessage(value);
+  std::thread([s, ctx, reply, msg = std::move(msg)] {
+    Result<std::string> r =
+        msg ? s->bridge->Call(msg->first, msg->second) : Result<std::string>(msg.error());
+    post([ctx, reply, r = std::move(r)] {
+      replyText(reply, ctx, r);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  }).detach();
+  return TRUE;
+}
+
+gboolean onRuntime(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                   gpointer data) {
+  auto* s = static_cast<Session*>(data);
+  auto msg = readMessage(value);
+  Result<std::string> r = std::string("null");
+  if (!msg) {
+    r = msg.error();
+  } else if (msg->first == "minimise") {
+    s->impl->Minimise();
+  } else if (msg->first == "quit") {
+    s->impl->Quit();
+  } else if (msg->first == "drag") {
+    s->impl->beginDrag();
+  } else if (msg->first == "openURL" && msg->second.size() == 1 && msg->second[0].is_string()) {
+    s->impl->OpenURL(msg->second[0].get<std::string>());
+  } else if (msg->first == "clipboard" && msg->second.size() == 1 && msg->second[0].is_string()) {
+    s->impl->clipboard(msg->second[0].get<std::string>());
+    r = std::string("true");
+  } else {
+    r = Errorf("runtime: unknown action %q", msg->first);
+  }
+  replyText(reply, jsc_value_get_context(value), r);
+  return TRUE;
+}
+
+// Mouse-down on an element whose --hm-drag resolves to "drag" moves the window.
+constexpr const char* kDragScript = R"JS(
+document.addEventListener('mousedown', (e) => {
+  if (e.button !== 0 || !(e.target instanceof Element)) return;
+  const v = getComputedStyle(e.target).getPropertyValue('--hm-drag').trim();
+  if (v === 'drag') {
+    e.preventDefault();
+    window.webkit.messageHandlers.hmruntime.postMessage(JSON.stringify({ op: 'drag', args: [] }));
+  }
+}, true);
+)JS";
+
+void addScript(WebKitUserContentManager* m, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(m, script);
+  webkit_user_script_unref(script);
+}
+
+WebKitWebView* newWebView(Session* s) {
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, kScheme, serveAsset, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), kScheme);
+
+  WebKitUserContentManager* m = webkit_user_content_manager_new();
+  addScript(m, runtimeScript(Transport::ScriptMessages, s->bridge->Names()));
+  addScript(m, kDragScript);
+  webkit_user_content_manager_register_script_message_handler_with_reply(m, "hmcall", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(m, "hmruntime", nullptr);
+  g_signal_connect(m, "script-message-with-reply-received::hmcall", G_CALLBACK(onCall), s);
+  g_signal_connect(m, "script-message-with-reply-received::hmruntime", G_CALLBACK(onRuntime), s);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", m, nullptr));
+  g_object_unref(context);
+  g_object_unref(m);
+  if (g_getenv("HM_WEBKIT_CONSOLE"))
+    g_object_set(webkit_web_view_get_settings(view), "enable-write-console-messages-to-stdout",
+                 TRUE, nullptr);
+  GdkRGBA ink{10 / 255.0, 22 / 255.0, 40 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &ink);
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  return view;
+}
+
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  return static_cast<Session*>(data)->app->beforeClose() ? TRUE : FALSE;
+}
+
+void applyBackground(GtkWidget* window) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #0a1628; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+void onActivate(GtkApplication* gapp, gpointer data) {
+  auto* s = static_cast<Session*>(data);
+  if (s->window != nullptr) {
+    s->app->onSecondInstance();
+    return;
+  }
+  GtkWidget* window = gtk_application_window_new(gapp);
+  s->window = GTK_WINDOW(window);
+  gtk_window_set_title(s->window, s->options.title.c_str());
+  gtk_window_set_decorated(s->window, FALSE);
+  gtk_window_set_default_size(s->window, s->options.width, s->options.height);
+  GdkGeometry hints{};
+  hints.min_width = s->options.minWidth;
+  hints.min_height = s->options.minHeight;
+  gtk_window_set_geometry_hints(s->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  applyBackground(window);
+  WebKitWebView* view = newWebView(s);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), s);
+  s->impl = std::make_shared<GtkWindowImpl>(s->window, view);
+  webkit_web_view_load_uri(view, kStartURL);
+  gtk_widget_show_all(window);
+  s->app->startup(s->impl);
+}
+
+GLogWriterOutput writeDiagnostics(GLogLevelFlags level, const GLogField* fields, gsize n,
+                                  gpointer data) {
+  if (level & G_LOG_LEVEL_DEBUG) return G_LOG_WRITER_HANDLED;
+  const char* domain = "";
+  const char* message = "";
+  for (gsize i = 0; i < n; ++i) {
+    std::string_view key = fields[i].key;
+    if (key == "GLIB_DOMAIN" && fields[i].length < 0)
+      domain = static_cast<const char*>(fields[i].value);
+    if (key == "MESSAGE" && fields[i].length < 0)
+      message = static_cast<const char*>(fields[i].value);
+  }
+  (*static_cast<std::function<void(const std::string&)>*>(data))(std::string(domain) + ": " +
+                                                                 message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<GtkShell>> GtkShell::Create(const std::string& appID) {
+  if (!gtk_init_check(nullptr, nullptr)) return NewError("gtk: no display");
+  GtkApplication* gapp = gtk_application_new(appID.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  return std::unique_ptr<GtkShell>(new GtkShell(gapp));
+}
+
+GtkShell::~GtkShell() {
+  g_object_unref(gapp_);
+}
+
+bool GtkShell::HandOverToRunning() {
+  GError* err = nullptr;
+  if (!g_application_register(G_APPLICATION(gapp_), nullptr, &err)) {
+    // No session bus: run as the only instance.
+    g_clear_error(&err);
+    return false;
+  }
+  if (!g_application_get_is_remote(G_APPLICATION(gapp_))) return false;
+  g_application_activate(G_APPLICATION(gapp_));
+  return true;
+}
+
+std::optional<platform::MonitorArea> GtkShell::PrimaryMonitorArea() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkMonitor* m = gdk_display_get_primary_monitor(display);
+  if (m == nullptr && gdk_display_get_n_monitors(display) > 0)
+    m = gdk_display_get_monitor(display, 0);
+  if (m == nullptr) return std::nullopt;
+  GdkRectangle r;
+  gdk_monitor_get_workarea(m, &r);
+  int scale = gdk_monitor_get_scale_factor(m);
+  if (scale < 1) return std::nullopt;
+  // GDK gives the work area in logical pixels; restate it as device pixels
+  // and DPI so the common arithmetic applies.
+  return platform::MonitorArea{r.x * scale,
+                               r.y * scale,
+                               (r.x + r.width) * scale,
+                               (r.y + r.height) * scale,
+                               static_cast<uint32_t>(96 * scale),
+                               static_cast<uint32_t>(96 * scale)};
+}
+
+Error GtkShell::Run(app::App& app, const app::Bridge& bridge, const GtkOptions& options) {
+  Session s{&app, &bridge, options};
+  if (s.options.diagnostics) {
+    // GLib takes one writer per process, kept until exit.
+    static auto* sink = new std::function<void(const std::string&)>(s.options.diagnostics);
+    g_log_set_writer_func(writeDiagnostics, sink, nullptr);
+  }
+  g_signal_connect(gapp_, "activate", G_CALLBACK(onActivate), &s);
+  int status = g_application_run(G_APPLICATION(gapp_), 0, nullptr);
+  app.shutdown();
+  if (status != 0) return Errorf("gtk: the application ended with status %d", status);
+  return Error();
+}
+
+}  // namespace hm::shell

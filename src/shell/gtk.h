@@ -1,0 +1,53 @@
+// The Linux desktop window: a frameless GTK window hosting the page in
+// WebKitGTK. The page comes from the embedded files through the "hm" URI
+// scheme; operations and window actions arrive through script message
+// handlers with replies, so the page's content security policy stays as it is.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+#include "app/bridge.h"
+#include "platform/screen.h"
+
+typedef struct _GtkApplication GtkApplication;
+
+namespace hm::shell {
+
+// The single-instance identifier: the web domain reversed, then ".launcher".
+inline constexpr const char* kAppID = "net.hollowmarch.launcher";
+
+struct GtkOptions {
+  std::string title;
+  int width = 0, height = 0;
+  int minWidth = 0, minHeight = 0;
+  // WebKit's and GTK's own diagnostics go here (informational and above).
+  std::function<void(const std::string&)> diagnostics;
+};
+
+class GtkShell {
+ public:
+  // Fails when there is no display.
+  static Result<std::unique_ptr<GtkShell>> Create(const std::string& appID);
+  ~GtkShell();
+
+  // When another launcher with this identifier runs, asks it to show its
+  // window and returns true; this process should then end with status 0.
+  bool HandOverToRunning();
+
+  // The primary monitor's work area in device pixels and its scale as DPI.
+  static std::optional<platform::MonitorArea> PrimaryMonitorArea();
+
+  // Opens the window and runs until it closes; the app's startup runs once
+  // the window exists, shutdown after it has gone.
+  Error Run(app::App& app, const app::Bridge& bridge, const GtkOptions& options);
+
+ private:
+  explicit GtkShell(GtkApplication* gapp) : gapp_(gapp) {}
+  GtkApplication* gapp_;
+};
+
+}  // namespace hm::shell

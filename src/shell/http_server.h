@@ -1,0 +1,57 @@
+// A small HTTP/1.1 server for the serve bridge: one request per connection,
+// a thread per connection, responses either whole or streamed.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/socket.h"
+
+namespace hm::shell {
+
+struct Request {
+  std::string method;
+  std::string path;                            // without the query
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  // The header's value, or "" when absent.
+  std::string header(std::string_view lowerName) const;
+};
+
+// One connection's answer. Send answers once; Stream starts a response whose
+// body is written piece by piece until the connection ends.
+class Response {
+ public:
+  explicit Response(platform::TcpConn& conn) : conn_(conn) {}
+  Error Send(int status, std::string_view contentType, std::string_view body,
+             std::string_view extraHeaders = {});
+  Error Stream(std::string_view contentType);
+  Error Write(std::string_view piece) { return conn_.WriteAll(piece); }
+  platform::TcpConn& conn() { return conn_; }
+
+ private:
+  platform::TcpConn& conn_;
+};
+
+using Handler = std::function<void(const Request&, Response&)>;
+
+class HttpServer {
+ public:
+  static Result<std::unique_ptr<HttpServer>> Listen(uint16_t port);
+  uint16_t Port() const { return listener_->Port(); }
+  // Serves until stop() returns true (checked several times a second), then
+  // waits briefly for running requests.
+  void Serve(const Handler& handler, const std::function<bool()>& stop);
+
+ private:
+  explicit HttpServer(std::unique_ptr<platform::TcpListener> l) : listener_(std::move(l)) {}
+  std::unique_ptr<platform::TcpListener> listener_;
+};
+
+}  // namespace hm::shell

@@ -1,0 +1,277 @@
+#include "shell/serve.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <list>
+#include <mutex>
+
+#include "base/strings.h"
+#include "platform/socket.h"
+#include "shell/assets.h"
+#include "shell/http_server.h"
+#include "shell/runtime_script.h"
+#include "shell/token.h"
+
+namespace hm::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kRuntimePath = "/hm-runtime.js";
+constexpr std::string_view kJSON = "application/json";
+constexpr std::string_view kText = "text/plain; charset=utf-8";
+
+// One open event stream: events wait here until its connection writes them.
+struct Subscriber {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> pending;
+  bool closed = false;
+};
+
+// The shell context of serve: events go to every open stream; there is no
+// window to pick files with, minimise or show.
+class ServeWindow final : public app::Window {
+ public:
+  Result<std::string> ChooseDirectory(const std::string&, const std::string&) override {
+    return app::ErrNoWindow;
+  }
+  Result<std::string> ChooseFile(const std::string&, const std::string&, const std::string&,
+                                 const std::string&) override {
+    return app::ErrNoWindow;
+  }
+  void Emit(const std::string& name, const std::string& payloadJSON) override {
+    std::string block = "event: " + name + "\ndata: " + payloadJSON + "\n\n";
+    std::lock_guard lk(mu_);
+    for (auto& s : subs_) {
+      std::lock_guard slk(s->mu);
+      if (s->pending.size() < 1024) s->pending.push_back(block);
+      s->cv.notify_all();
+    }
+  }
+  void Minimise() override {}
+  void OpenURL(const std::string&) override {}
+  void Quit() override { quit_ = true; }
+  void Show() override {}
+
+  std::shared_ptr<Subscriber> subscribe() {
+    auto s = std::make_shared<Subscriber>();
+    std::lock_guard lk(mu_);
+    subs_.push_back(s);
+    return s;
+  }
+  void unsubscribe(const std::shared_ptr<Subscriber>& s) {
+    std::lock_guard lk(mu_);
+    subs_.remove(s);
+  }
+  void closeAll() {
+    std::lock_guard lk(mu_);
+    for (auto& s : subs_) {
+      std::lock_guard slk(s->mu);
+      s->closed = true;
+      s->cv.notify_all();
+    }
+  }
+  bool takeQuit() { return quit_.exchange(false); }
+
+ private:
+  std::mutex mu_;
+  std::list<std::shared_ptr<Subscriber>> subs_;
+  std::atomic<bool> quit_{false};
+};
+
+class Server {
+ public:
+  Server(app::App& app, const app::Bridge& bridge, std::string token, uint16_t port)
+      : app_(app),
+        bridge_(bridge),
+        token_(std::move(token)),
+        port_(port),
+        window_(std::make_shared<ServeWindow>()),
+        runtime_(runtimeScript(Transport::Loopback, bridge.Names())) {}
+
+  std::shared_ptr<ServeWindow> window() const { return window_; }
+
+  void handle(const Request& req, Response& resp) {
+    if (!hostAllowed(req.header("host")) || !originAllowed(req.header("origin"))) {
+      resp.Send(403, kText, "forbidden").ignore();
+      return;
+    }
+    if (HasPrefix(req.path, "/bridge/") || HasPrefix(req.path, "/runtime/")) {
+      if (!tokenEquals(req.header("x-hollowmarch-token"), token_)) {
+        resp.Send(403, kText, "forbidden").ignore();
+        return;
+      }
+      if (req.path == "/bridge/events" && req.method == "GET") return stream(resp);
+      if (req.method != "POST") {
+        resp.Send(405, kText, "method not allowed").ignore();
+        return;
+      }
+      return HasPrefix(req.path, "/bridge/") ? call(req, resp) : runtimeAction(req, resp);
+    }
+    if (req.method != "GET" && req.method != "HEAD") {
+      resp.Send(405, kText, "method not allowed").ignore();
+      return;
+    }
+    page(req, resp);
+  }
+
+ private:
+  bool hostAllowed(std::string_view host) const {
+    std::string port = Sprintf(":%d", port_);
+    if (!HasSuffix(host, port)) return false;
+    std::string_view name = host.substr(0, host.size() - port.size());
+    return name == "127.0.0.1" || EqualFold(name, "localhost") || name == "[::1]";
+  }
+  bool originAllowed(const std::string& origin) const {
+    return origin.empty() ||
+           (HasPrefix(origin, "http://") && hostAllowed(std::string_view(origin).substr(7)));
+  }
+
+  void page(const Request& req, Response& resp) {
+    if (req.path == kRuntimePath) {
+      resp.Send(200, ContentType(".js"), runtime_).ignore();
+      return;
+    }
+    const Asset* a = FindAsset(req.path);
+    if (a == nullptr) {
+      resp.Send(404, kText, "not found").ignore();
+      return;
+    }
+    if (a->path == "index.html") {
+      resp.Send(200, ContentType(a->path), servedIndex(a->data), "Referrer-Policy: no-referrer\r\n")
+          .ignore();
+      return;
+    }
+    resp.Send(200, ContentType(a->path), a->data).ignore();
+  }
+
+  void call(const Request& req, Response& resp) {
+    std::string op = req.path.substr(std::string_view("/bridge/").size());
+    json::Value args = json::Value::array();
+    if (!TrimSpace(req.body).empty()) {
+      auto parsed = json::Parse(req.body);
+      if (!parsed) {
+        resp.Send(400, kText, parsed.error().message()).ignore();
+        return;
+      }
+      args = std::move(*parsed);
+    }
+    auto result = bridge_.Call(op, args);
+    if (!result) {
+      int status = Is(result.error(), app::ErrUnknownOperation) ? 404 : 400;
+      resp.Send(status, kText, result.error().message()).ignore();
+      return;
+    }
+    resp.Send(200, kJSON, *result).ignore();
+  }
+
+  void runtimeAction(const Request& req, Response& resp) {
+    std::string action = req.path.substr(std::string_view("/runtime/").size());
+    if (action == "quit") {
+      window_->Quit();
+    } else if (action != "minimise") {
+      resp.Send(404, kText, "not found").ignore();
+      return;
+    }
+    resp.Send(200, kJSON, "null").ignore();
+  }
+
+  void stream(Response& resp) {
+    // Subscribed before the answer starts, so that no event after it is lost.
+    auto sub = window_->subscribe();
+    if (resp.Stream("text/event-stream")) {
+      window_->unsubscribe(sub);
+      return;
+    }
+    std::unique_lock lk(sub->mu);
+    for (;;) {
+      bool woke = sub->cv.wait_for(lk, 15s, [&] { return sub->closed || !sub->pending.empty(); });
+      if (sub->closed) break;
+      std::string out;
+      if (!woke) out = ": keep-alive\n\n";
+      while (!sub->pending.empty()) {
+        out += sub->pending.front();
+        sub->pending.pop_front();
+      }
+      lk.unlock();
+      Error err = resp.Write(out);
+      lk.lock();
+      if (err) break;
+    }
+    lk.unlock();
+    window_->unsubscribe(sub);
+  }
+
+  app::App& app_;
+  const app::Bridge& bridge_;
+  std::string token_;
+  uint16_t port_;
+  std::shared_ptr<ServeWindow> window_;
+  std::string runtime_;
+};
+
+}  // namespace
+
+bool parseServeFlag(const std::string& arg, ServeOptions& options, Error& err) {
+  if (arg == "--serve") return true;
+  if (!HasPrefix(arg, "--serve=")) return false;
+  std::string_view digits = std::string_view(arg).substr(8);
+  unsigned long port = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9' || port > 65535) break;
+    port = port * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (digits.empty() || digits.size() > 5 || port > 65535 ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    err = Errorf("--serve: bad port %q", digits);
+    return true;
+  }
+  options.port = static_cast<uint16_t>(port);
+  return true;
+}
+
+std::string servedIndex(std::string_view index) {
+  std::string out(index);
+  constexpr std::string_view kNone = "connect-src 'none'";
+  if (size_t at = out.find(kNone); at != std::string::npos)
+    out.replace(at, kNone.size(), "connect-src 'self'");
+  std::string tag = "<script src=\"" + std::string(kRuntimePath.substr(1)) + "\"></script>\n";
+  size_t first = out.find("<script");
+  out.insert(first == std::string::npos ? out.find("</body>") : first, tag);
+  return out;
+}
+
+Error runServe(app::App& app, const app::Bridge& bridge, const ServeOptions& options) {
+  auto token = newToken();
+  if (!token) return token.error();
+  auto http = HttpServer::Listen(options.port);
+  if (!http) return Errorf("serve: %w", http.error());
+  Server server(app, bridge, *token, (*http)->Port());
+  platform::WatchStopSignals();
+  std::string line =
+      Sprintf("HOLLOWMARCH_SERVE_URL=http://127.0.0.1:%d/#token=%s", (*http)->Port(), *token);
+  if (options.announce) {
+    options.announce(line);
+  } else {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+  app.startup(server.window());
+  auto stop = [&] {
+    if (platform::StopSignalled()) return true;
+    return server.window()->takeQuit() && !app.beforeClose();
+  };
+  (*http)->Serve([&](const Request& req, Response& resp) { server.handle(req, resp); },
+                 [&] {
+                   bool done = stop();
+                   if (done) server.window()->closeAll();
+                   return done;
+                 });
+  app.shutdown();
+  return Error();
+}
+
+}  // namespace hm::shell

@@ -1,0 +1,31 @@
+// The loopback development bridge: the page, its operations and its events
+// over HTTP on 127.0.0.1, for a browser or a test instead of a window.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/app.h"
+#include "app/bridge.h"
+
+namespace hm::shell {
+
+struct ServeOptions {
+  uint16_t port = 0;  // 0: an ephemeral port
+  // Receives the one URL line; by default it is printed to standard output.
+  std::function<void(const std::string& line)> announce;
+};
+
+// Parses "--serve" or "--serve=PORT"; false when arg is neither.
+bool parseServeFlag(const std::string& arg, ServeOptions& options, Error& err);
+
+// Serves until Close (through beforeClose), SIGINT or SIGTERM; runs the app's
+// startup and shutdown hooks around that.
+Error runServe(app::App& app, const app::Bridge& bridge, const ServeOptions& options);
+
+// The embedded index.html as served: connections to its own origin allowed
+// and the runtime script loaded before the page's scripts.
+std::string servedIndex(std::string_view index);
+
+}  // namespace hm::shell

@@ -1,0 +1,365 @@
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "app/bridge.h"
+#include "app/faults.h"
+#include "app/window_size.h"
+#include "base/files.h"
+#include "config/config.h"
+#include "platform/env.h"
+#include "shell/headless.h"
+
+namespace hm::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An App over a headless window, with a clock the test moves.
+struct Fixture {
+  std::shared_ptr<shell::Headless> window = std::make_shared<shell::Headless>();
+  std::shared_ptr<WindowShell> sh = std::make_shared<WindowShell>();
+  App app{sh, nullptr, kVersion, kDefaultManifestURL};
+  App::Clock::time_point t{};
+  int cancels = 0;
+
+  Fixture() {
+    sh->SetContext(window);
+    app.now = [this] { return t; };
+  }
+  void startJob() {
+    std::lock_guard lk(app.mu);
+    app.busy = true;
+    app.cancel = [this] { ++cancels; };
+  }
+  int closeRequests() const {
+    int n = 0;
+    for (const auto& e : window->events())
+      if (e.name == kEventCloseRequested) {
+        EXPECT_EQ(e.payload, R"({"busy":true})");
+        ++n;
+      }
+    return n;
+  }
+};
+
+TEST(CloseRule, IdleClosesAtOnce) {
+  Fixture f;
+  EXPECT_FALSE(f.app.beforeClose());
+  EXPECT_EQ(f.closeRequests(), 0);
+}
+
+TEST(CloseRule, BusyRefusesOnceThenClosesWithin30s) {
+  Fixture f;
+  f.startJob();
+  EXPECT_TRUE(f.app.beforeClose());
+  EXPECT_EQ(f.closeRequests(), 1);
+  EXPECT_EQ(f.cancels, 0);
+  f.t += 29s;
+  EXPECT_FALSE(f.app.beforeClose());
+  EXPECT_EQ(f.cancels, 1);
+  EXPECT_EQ(f.closeRequests(), 1);
+  // Once closing, the window is never held again.
+  EXPECT_FALSE(f.app.beforeClose());
+}
+
+TEST(CloseRule, SecondAttemptAfter30sIsAFirstAttemptAgain) {
+  Fixture f;
+  f.startJob();
+  EXPECT_TRUE(f.app.beforeClose());
+  f.t += 30s;
+  EXPECT_TRUE(f.app.beforeClose());
+  EXPECT_EQ(f.closeRequests(), 2);
+  EXPECT_EQ(f.cancels, 0);
+  f.t += 1s;
+  EXPECT_FALSE(f.app.beforeClose());
+}
+
+TEST(CloseRule, CloseCancelsAndQuitsWithoutAsking) {
+  Fixture f;
+  f.startJob();
+  f.app.Close();
+  EXPECT_EQ(f.cancels, 1);
+  EXPECT_EQ(f.window->quitCount(), 1);
+  EXPECT_FALSE(f.app.beforeClose());
+  EXPECT_EQ(f.closeRequests(), 0);
+}
+
+TEST(WindowOps, MinimiseAndSecondInstanceReachTheWindow) {
+  Fixture f;
+  f.app.Minimise();
+  f.app.onSecondInstance();
+  EXPECT_EQ(f.window->minimisedCount(), 1);
+  EXPECT_EQ(f.window->shownCount(), 1);
+}
+
+TEST(WindowShellTest, WithoutContextPickersSayNoWindow) {
+  WindowShell sh;
+  auto dir = sh.ChooseDirectory("t", "");
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message(), "no window");
+  auto file = sh.ChooseFile("t", "", "Archives", "*.7z");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message(), "no window");
+  sh.Emit("launcher:state", "{}");  // nothing to do, nothing breaks
+}
+
+TEST(WindowShellTest, DefaultFolderOnlyWhenItExists) {
+  Fixture f;
+  std::string existing = PathToUtf8(fs::temp_directory_path());
+  ASSERT_TRUE(f.sh->ChooseDirectory("Pick", existing));
+  EXPECT_EQ(f.window->lastPicker(), (std::vector<std::string>{"Pick", existing}));
+  ASSERT_TRUE(f.sh->ChooseFile("Pick", existing + "/no-such-folder", "Archives", "*.7z"));
+  EXPECT_EQ(f.window->lastPicker(), (std::vector<std::string>{"Pick", "", "Archives", "*.7z"}));
+}
+
+TEST(FitToPrimaryScreen, Arithmetic) {
+  struct Case {
+    const char* name;
+    std::optional<platform::MonitorArea> monitor;
+    Size want, wantMin;
+  };
+  const Case cases[] = {
+      {"150% with a roomy work area",
+       platform::MonitorArea{0, 0, 1920, 1020, 144, 144},
+       {1000, 640},
+       {900, 580}},
+      {"small work area", platform::MonitorArea{0, 0, 960, 600, 96, 96}, {960, 600}, {900, 580}},
+      {"scaled small area, offset origin",
+       platform::MonitorArea{100, 50, 1540, 950, 144, 144},
+       {960, 600},
+       {900, 580}},
+      {"truncating division",
+       platform::MonitorArea{0, 0, 1499, 959, 144, 144},
+       {999, 639},
+       {900, 580}},
+      {"no monitor", std::nullopt, {1000, 640}, {900, 580}},
+      {"zero horizontal DPI",
+       platform::MonitorArea{0, 0, 800, 500, 0, 96},
+       {1000, 640},
+       {900, 580}},
+      {"zero vertical DPI", platform::MonitorArea{0, 0, 800, 500, 96, 0}, {1000, 640}, {900, 580}},
+      {"empty work area", platform::MonitorArea{0, 0, 0, 0, 96, 96}, {1000, 640}, {900, 580}},
+  };
+  for (const auto& c : cases) {
+    MonitorQuery q = [&] { return c.monitor; };
+    EXPECT_EQ(fitToPrimaryScreen(1000, 640, q), c.want) << c.name;
+    EXPECT_EQ(fitToPrimaryScreen(900, 580, q), c.wantMin) << c.name;
+  }
+}
+
+TEST(ResolvedURL, Cases) {
+  struct Case {
+    const char* def;
+    const char* channel;
+    const char* override;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"https://h.net/client/manifest.json", "", "", "https://h.net/client/manifest.json"},
+      {"https://h.net/client/manifest.json", "beta", "", "https://h.net/client/manifest-beta.json"},
+      {"https://h.net/client/manifest.json", "beta", "  https://other/m.json \n",
+       "https://other/m.json"},
+      {"https://h.net/client/feed", "beta", "", "https://h.net/client/feedmanifest-beta.json"},
+      {"manifest.json", "beta", "", "manifest-beta.json"},
+      {"https://h.net/client/manifest.json", "", "   ", "https://h.net/client/manifest.json"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(effectiveManifestURL(c.def, c.channel, c.override), c.want)
+        << c.def << " / " << c.channel << " / " << c.override;
+}
+
+TEST(ResolvedURL, ReadsTheConfiguration) {
+  Fixture f;
+  EXPECT_EQ(f.app.resolvedURL(), kDefaultManifestURL);
+  f.app.cfg->Update([](config::Data& d) { d.Channel = "beta"; });
+  EXPECT_EQ(f.app.resolvedURL(), "https://hollowmarch.net/client/manifest-beta.json");
+  f.app.cfg->Update([](config::Data& d) { d.Settings.ManifestURL = " https://x/m.json "; });
+  EXPECT_EQ(f.app.resolvedURL(), "https://x/m.json");
+}
+
+std::vector<std::string> keysOf(const json::Value& v) {
+  std::vector<std::string> keys;
+  for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+json::Value encoded(const State& s) {
+  auto v = json::Parse(json::Encode(s));
+  EXPECT_TRUE(v);
+  return v ? *v : json::Value();
+}
+
+TEST(Snapshot, StartingStateHasExactlyTheKeys) {
+  Fixture f;
+  json::Value v = encoded(f.app.Status());
+  // nlohmann orders object keys alphabetically; compare as sets.
+  auto sorted = [](std::vector<std::string> k) {
+    std::sort(k.begin(), k.end());
+    return k;
+  };
+  EXPECT_EQ(keysOf(v),
+            sorted({"ready", "busy", "running", "phase", "game", "client", "account", "server",
+                    "launcher", "settings", "news", "firstRun", "configReset"}));
+  EXPECT_TRUE(v["news"].is_null());
+  EXPECT_EQ(v["server"],
+            json::Value::parse(R"({"state":"checking","pingMs":-1,"players":-1,"maxPlayers":0})"));
+  EXPECT_EQ(v["phase"]["phase"], "idle");
+  EXPECT_EQ(v["phase"]["etaSeconds"], -1);
+  EXPECT_EQ(v["account"],
+            json::Value::parse(
+                R"({"enabled":false,"mode":"none","loggedIn":false,"registerOpen":false})"));
+  EXPECT_EQ(keysOf(v["game"]), sorted({"found", "supported", "writable"}));
+  EXPECT_EQ(keysOf(v["client"]), sorted({"files", "totalBytes", "updateFiles", "updatePrune",
+                                         "updateBytes", "upToDate", "checked", "offline"}));
+  EXPECT_EQ(keysOf(v["settings"]), sorted({"channel", "ignoreVersion", "rememberEmail",
+                                           "seenPlayerIdIntro", "seenFirstRunNote"}));
+  EXPECT_EQ(v["launcher"]["version"], "1.5.0");
+  EXPECT_EQ(v["launcher"]["manifestUrl"], kDefaultManifestURL);
+  EXPECT_TRUE(v["firstRun"].get<bool>());
+  EXPECT_EQ(json::Encode(f.app.GetState()), json::Encode(f.app.Status()));
+}
+
+TEST(Snapshot, KeyOrderAndOptionalKeys) {
+  State s;
+  s.Fault = {"msg", "det", "kind"};
+  s.Blocked = {{"Data/x.esp", "", false, "name"}};
+  s.Game.Dir = "C:/Games/Skyrim";
+  s.Server.Port = 10578;
+  s.Settings.ManifestURL = "https://x/m.json";
+  std::string text = json::Encode(s);
+  // Declared order, with the fault keys first and the blocked list last.
+  EXPECT_EQ(text.find(R"({"error":"msg","detail":"det","kind":"kind","ready":false,)"), 0u);
+  EXPECT_NE(
+      text.find(
+          R"("firstRun":false,"configReset":false,"blocked":[{"file":"Data/x.esp","blocks":false,"matchedBy":"name"}]})"),
+      std::string::npos);
+  EXPECT_NE(text.find(R"("game":{"found":false,"dir":"C:/Games/Skyrim","supported")"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("port":10578)"), std::string::npos);
+  EXPECT_NE(text.find(R"("settings":{"channel":"","manifestUrl":"https://x/m.json",)"),
+            std::string::npos);
+}
+
+TEST(Snapshot, CopiesAppFieldsAndConfiguration) {
+  Fixture f;
+  f.app.cfg->Update([](config::Data& d) {
+    d.LastClientVersion = "2.0.0";
+    d.GamePath = "/games/skyrim";
+    d.Settings.RememberEmail = true;
+  });
+  {
+    std::lock_guard lk(f.app.mu);
+    f.app.ready = true;
+    f.app.cfgReset = true;
+    f.app.updateTo = "1.6.0";
+  }
+  json::Value v = encoded(f.app.Status());
+  EXPECT_FALSE(v["firstRun"].get<bool>());
+  EXPECT_TRUE(v["ready"].get<bool>());
+  EXPECT_TRUE(v["configReset"].get<bool>());
+  EXPECT_EQ(v["launcher"]["updateAvailable"], "1.6.0");
+  EXPECT_EQ(v["settings"]["gamePath"], "/games/skyrim");
+  EXPECT_TRUE(v["settings"]["rememberEmail"].get<bool>());
+}
+
+TEST(Faults, SetClearSettle) {
+  Fixture f;
+  f.app.setFault("", "ignored", "cancelled");
+  EXPECT_EQ(f.app.Status().Phase.Phase, "idle");
+  f.app.setFault("Broke.", "inner text", "internal");
+  State s = f.app.Status();
+  EXPECT_EQ(s.Fault.Error, "Broke.");
+  EXPECT_EQ(s.Phase.Phase, "error");
+  EXPECT_EQ(s.Phase.Err, "Broke.");
+  EXPECT_TRUE(s.Phase.Terminal);
+  EXPECT_GT(s.Phase.At, 0);
+  f.app.settleIdle();
+  EXPECT_EQ(f.app.Status().Phase.Phase, "error");  // settle keeps an error
+  f.app.clearFault();
+  s = f.app.Status();
+  EXPECT_FALSE(s.Fault.Failed());
+  EXPECT_EQ(s.Phase.Phase, "idle");
+
+  for (const char* p : {"download", "done"}) {
+    {
+      std::lock_guard lk(f.app.mu);
+      f.app.phase.Phase = p;
+    }
+    f.app.settleIdle();
+    EXPECT_EQ(f.app.Status().Phase.Phase, std::string(p) == "done" ? "done" : "idle") << p;
+  }
+}
+
+TEST(Faults, FaultOfRows) {
+  EXPECT_EQ(json::Encode(faultOf(Error())), "{}");
+  Fault busy = faultOf(Errorf("preflight: %w", ErrBusy));
+  EXPECT_EQ(json::Encode(busy),
+            R"({"error":"The launcher is already working on that.","kind":"busy"})");
+  for (const Error& e : {Canceled, ErrCancelled, Errorf("job: %w", Canceled)}) {
+    Fault c = faultOf(e);
+    EXPECT_EQ(json::Encode(c), R"({"kind":"cancelled"})");
+    EXPECT_FALSE(c.Failed());
+  }
+  Fault slow = faultOf(Errorf("manifest: %w", DeadlineExceeded));
+  EXPECT_EQ(slow.Error, "That took too long. Check your connection and try again.");
+  EXPECT_EQ(slow.Detail, "manifest: context deadline exceeded");
+  EXPECT_EQ(slow.Kind, "offline");
+  Fault other = faultOf(NewError("disk on fire"));
+  EXPECT_EQ(json::Encode(other),
+            R"({"error":"disk on fire","detail":"disk on fire","kind":"internal"})");
+}
+
+TEST(RecoverTo, CatchesReportsAndReturnsTheEmptyResult) {
+  Fixture f;
+  {
+    std::lock_guard lk(f.app.mu);
+    f.app.busy = true;
+  }
+  SimpleResult r = f.app.guard(
+      "SetGamePath", []() -> SimpleResult { throw std::runtime_error("index out of range"); });
+  EXPECT_EQ(json::Encode(r), "{}");
+  auto events = f.window->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, kEventError);
+  EXPECT_EQ(
+      events[0].payload,
+      R"({"error":"Something went wrong inside the launcher.","detail":"SetGamePath: index out of range","kind":"internal"})");
+  EXPECT_TRUE(f.app.Status().Busy);  // flags stay as they were
+
+  f.app.guard("Close", [] { throw 42; });
+  EXPECT_NE(f.window->events().back().payload.find(R"("detail":"Close: unknown exception")"),
+            std::string::npos);
+  // Without a panic nothing is reported.
+  EXPECT_EQ(f.app.guard("Status", [] { return 7; }), 7);
+  EXPECT_EQ(f.window->events().size(), 2u);
+}
+
+TEST(Startup, LoadsConfigurationAndMarksAReplacedFile) {
+  fs::path dir = fs::temp_directory_path() / "hm-app-startup";
+  fs::remove_all(dir);
+  ASSERT_FALSE(MkdirAll(dir / "Hollowmarch"));
+  std::string old = platform::Getenv("LOCALAPPDATA");
+  ASSERT_FALSE(platform::Setenv("LOCALAPPDATA", PathToUtf8(dir)));
+  ASSERT_FALSE(WriteFile(dir / "Hollowmarch" / "config.json", "{not json"));
+
+  Fixture f;
+  f.app.startup(f.window);
+  State s = f.app.Status();
+  EXPECT_TRUE(s.ConfigReset);
+  EXPECT_EQ(s.Launcher.ConfigDir, PathToUtf8(dir / "Hollowmarch"));
+  EXPECT_TRUE(fs::exists(dir / "Hollowmarch" / "config.json.corrupt"));
+
+  f.app.cfg->Update([](config::Data& d) { d.Channel = "beta"; });
+  f.app.shutdown();
+  auto saved = ReadFile(dir / "Hollowmarch" / "config.json");
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->find("\"beta\""), std::string::npos);
+  platform::Setenv("LOCALAPPDATA", old).ignore();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace hm::app

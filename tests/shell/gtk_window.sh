@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Under Xvfb and a private session bus: opens the launcher's window, checks
+# that it is frameless at the computed size, saves a screenshot into the build
+# folder, then checks that a second start shows the first window and exits 0.
+set -euo pipefail
+exe=$1
+out=$2
+data=$(mktemp -d)
+export LOCALAPPDATA=$data XDG_CONFIG_HOME=$data
+"$exe" >"$data/first.out" 2>&1 &
+pid=$!
+trap 'kill $pid 2>/dev/null || true; rm -rf "$data"' EXIT
+
+win=""
+for _ in $(seq 100); do
+  win=$(xwininfo -root -tree 2>/dev/null | awk '$2 == "\"Hollowmarch\":" {print $1; exit}')
+  [ -n "$win" ] && break
+  sleep 0.1
+done
+[ -n "$win" ] || { echo "no window titled Hollowmarch"; cat "$data/first.out"; exit 1; }
+
+# Screen 1280x800 at scale 1: the default 1000x640 fits.
+info=$(xwininfo -id "$win")
+width=$(awk '/Width:/ {print $2}' <<<"$info")
+height=$(awk '/Height:/ {print $2}' <<<"$info")
+[ "$width" = 1000 ] && [ "$height" = 640 ] || { echo "size ${width}x${height}, want 1000x640"; exit 1; }
+# A frameless window asks the window manager for no decorations: Motif hints
+# with the decorations flag (2) set and no decorations.
+hints=$(xprop -id "$win" _MOTIF_WM_HINTS | sed 's/.*= //')
+IFS=', ' read -r flags _ decorations _ <<<"$hints"
+(( (flags & 2) != 0 && decorations == 0 )) || { echo "decorated window: $hints"; exit 1; }
+grep -q 'window: 1000x640 (min 900x580) logical' "$data/Hollowmarch/launcher.log" ||
+  { echo "sizes not logged"; cat "$data/Hollowmarch/launcher.log"; exit 1; }
+
+sleep 2  # let the page paint
+import -window "$win" "$out/gtk_window.png"
+echo "screenshot: $out/gtk_window.png"
+
+# Second start: hands over and ends with 0; the first shows its window again.
+xdotool windowunmap --sync "$win"
+xwininfo -id "$win" | grep -q IsUnMapped || { echo "could not hide the window"; exit 1; }
+sleep 1  # let the launcher see that its window was hidden
+timeout 20 "$exe" >"$data/second.out" 2>&1 || { echo "second start failed"; cat "$data/second.out"; exit 1; }
+echo "second start exited 0"
+kill -0 $pid || { echo "first launcher ended"; exit 1; }
+for _ in $(seq 200); do
+  xwininfo -id "$win" | grep -q IsViewable && break
+  sleep 0.1
+done
+xwininfo -id "$win" | grep -q IsViewable || { echo "first window not shown again"; xwininfo -id "$win" | grep "Map State"; cat "$data/first.out" "$data/second.out"; exit 1; }
+[ "$(pgrep -c -P $$ -x "$(basename "$exe")" || true)" -eq 1 ] || { echo "launcher count is not 1"; exit 1; }
+echo ok

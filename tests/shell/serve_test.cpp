@@ -1,0 +1,209 @@
+#include "shell/serve.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "app/app.h"
+#include "app/bridge.h"
+#include "base/strings.h"
+#include "platform/socket.h"
+
+namespace hm::shell {
+namespace {
+
+struct Reply {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+// Sends raw request text and reads the whole answer (the server closes).
+Reply send(uint16_t port, const std::string& request) {
+  auto conn = platform::TcpConn::Connect("127.0.0.1", port);
+  EXPECT_TRUE(conn);
+  if (!conn) return {};
+  (*conn)->SetTimeout(std::chrono::seconds(10));
+  EXPECT_FALSE((*conn)->WriteAll(request));
+  std::string all;
+  char buf[4096];
+  for (;;) {
+    auto n = (*conn)->Read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    all.append(buf, *n);
+  }
+  Reply r;
+  size_t end = all.find("\r\n\r\n");
+  r.head = all.substr(0, end);
+  r.body = end == std::string::npos ? "" : all.substr(end + 4);
+  if (all.size() > 12) r.status = std::stoi(all.substr(9, 3));
+  return r;
+}
+
+// A served App on an ephemeral port, stopped through Close.
+struct Served {
+  std::shared_ptr<app::WindowShell> sh = std::make_shared<app::WindowShell>();
+  app::App a{sh, nullptr, app::kVersion, app::kDefaultManifestURL};
+  app::Bridge bridge;
+  std::atomic<int> probes{0};
+  std::promise<std::string> line;
+  std::thread thread;
+  uint16_t port = 0;
+  std::string token;
+
+  Served() {
+    app::BindApp(bridge, a);
+    bridge.BindTyped<>("Probe", [this] { ++probes; });
+    thread = std::thread([this] {
+      ServeOptions o;
+      o.announce = [this](const std::string& l) { line.set_value(l); };
+      Error err = runServe(a, bridge, o);
+      EXPECT_FALSE(err) << err.message();
+    });
+    std::string l = line.get_future().get();
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(
+        l, m,
+        std::regex(R"(HOLLOWMARCH_SERVE_URL=http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")))
+        << l;
+    port = static_cast<uint16_t>(std::stoi(m[1]));
+    token = m[2];
+  }
+  ~Served() {
+    send(port, post("Close", "[]", auth()));
+    thread.join();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+  std::string post(const std::string& op, const std::string& body, std::string extra = {},
+                   std::string hostHeader = {}) const {
+    if (hostHeader.empty()) hostHeader = host();
+    return "POST /bridge/" + op + " HTTP/1.1\r\nHost: " + hostHeader +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + extra + "\r\n" + body;
+  }
+  std::string auth() const { return "X-Hollowmarch-Token: " + token + "\r\n"; }
+};
+
+TEST(Serve, StatusAnswersTheState) {
+  Served s;
+  Reply r = send(s.port, s.post("Status", "[]", s.auth()));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.head.find("Access-Control"), std::string::npos);
+  auto v = json::Parse(r.body);
+  ASSERT_TRUE(v);
+  EXPECT_TRUE((*v)["news"].is_null());
+  EXPECT_EQ((*v)["server"]["state"], "checking");
+  EXPECT_EQ((*v)["server"]["pingMs"], -1);
+  EXPECT_EQ((*v)["server"]["players"], -1);
+  EXPECT_EQ((*v)["phase"]["phase"], "idle");
+  EXPECT_EQ((*v)["account"]["mode"], "none");
+  EXPECT_EQ((*v)["launcher"]["version"], "1.5.0");
+  EXPECT_EQ((*v)["launcher"]["manifestUrl"], s.a.resolvedURL());
+  EXPECT_EQ(send(s.port, s.post("GetState", "", s.auth())).status, 200);
+}
+
+TEST(Serve, RefusesForeignCallersAndRunsNothing) {
+  Served s;
+  std::string port = std::to_string(s.port);
+  struct Case {
+    const char* name;
+    std::string extra;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"no token", "", ""},
+      {"wrong token", "X-Hollowmarch-Token: " + std::string(32, '0') + "\r\n", ""},
+      {"token prefix", "X-Hollowmarch-Token: " + s.token.substr(0, 16) + "\r\n", ""},
+      {"foreign host", s.auth(), "evil.example:" + port},
+      {"host on another port", s.auth(), "127.0.0.1:1"},
+      {"foreign origin", s.auth() + "Origin: http://evil.example\r\n", ""},
+      {"origin on another port", s.auth() + "Origin: http://127.0.0.1:1\r\n", ""},
+      {"null origin", s.auth() + "Origin: null\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    Reply r = send(s.port, s.post("Probe", "[]", c.extra, c.host));
+    EXPECT_EQ(r.status, 403) << c.name;
+    EXPECT_EQ(r.head.find("Access-Control"), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(s.probes, 0);
+  // The same call from the page's own origin under each loopback name runs.
+  for (std::string h : {"127.0.0.1:", "localhost:", "[::1]:"}) {
+    Reply r = send(
+        s.port, s.post("Probe", "[]", s.auth() + "Origin: http://" + h + port + "\r\n", h + port));
+    EXPECT_EQ(r.status, 200) << h;
+  }
+  EXPECT_EQ(s.probes, 3);
+  // The page itself needs no token, but a foreign host still gets nothing.
+  EXPECT_EQ(send(s.port, "GET / HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n").status, 403);
+}
+
+TEST(Serve, PageIsServedWithTheRuntime) {
+  Served s;
+  Reply page = send(s.port, "GET / HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("connect-src 'self'"), std::string::npos);
+  EXPECT_EQ(page.body.find("connect-src 'none'"), std::string::npos);
+  EXPECT_LT(page.body.find("<script src=\"hm-runtime.js\">"), page.body.find("js/00-util.js"));
+  Reply rt = send(s.port, "GET /hm-runtime.js HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n");
+  EXPECT_EQ(rt.status, 200);
+  EXPECT_NE(rt.body.find("\"Status\""), std::string::npos);
+  EXPECT_EQ(send(s.port, "GET /nope.js HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n").status, 404);
+  Reply bad = send(s.port, s.post("Status", "[1", s.auth()));
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(send(s.port, s.post("NoSuchOp", "[]", s.auth())).status, 404);
+}
+
+TEST(Serve, EventsStreamToSubscribers) {
+  Served s;
+  auto conn = platform::TcpConn::Connect("127.0.0.1", s.port);
+  ASSERT_TRUE(conn);
+  (*conn)->SetTimeout(std::chrono::seconds(10));
+  ASSERT_FALSE((*conn)->WriteAll("GET /bridge/events HTTP/1.1\r\nHost: " + s.host() + "\r\n" +
+                                 s.auth() + "\r\n"));
+  std::string got;
+  char buf[4096];
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    auto n = (*conn)->Read(buf, sizeof buf);
+    ASSERT_TRUE(n && *n > 0);
+    got.append(buf, *n);
+  }
+  EXPECT_NE(got.find("text/event-stream"), std::string::npos);
+  got.clear();
+  s.a.emitState();
+  while (got.find("\n\n") == std::string::npos) {
+    auto n = (*conn)->Read(buf, sizeof buf);
+    ASSERT_TRUE(n && *n > 0);
+    got.append(buf, *n);
+  }
+  EXPECT_TRUE(HasPrefix(got, "event: launcher:state\ndata: {\"ready\":false,")) << got;
+}
+
+TEST(ServeFlag, Parsing) {
+  struct Case {
+    const char* arg;
+    bool matched;
+    bool bad;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"--serve", true, false, 0},    {"--serve=8123", true, false, 8123},
+      {"--serve=", true, true, 0},    {"--serve=70000", true, true, 0},
+      {"--serve=12a", true, true, 0}, {"--served", false, false, 0},
+      {"--other", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    ServeOptions o;
+    Error err;
+    EXPECT_EQ(parseServeFlag(c.arg, o, err), c.matched) << c.arg;
+    EXPECT_EQ(static_cast<bool>(err), c.bad) << c.arg;
+    if (!c.bad) {
+      EXPECT_EQ(o.port, c.port) << c.arg;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hm::shell
