@@ -1,6 +1,5 @@
 // What the game-folder subcommands (check, sync, mods) share: the loaded
-// configuration, the manifest and the game folder, and a one-line progress
-// display on a terminal.
+// configuration, the manifest and the game folder.
 #pragma once
 
 #include <memory>
@@ -9,7 +8,6 @@
 #include "base/result.h"
 #include "config/config.h"
 #include "manifest/manifest.h"
-#include "progress/progress.h"
 
 namespace hm::cli {
 
@@ -22,10 +20,5 @@ struct ClientContext {
 // Loads the configuration, fetches the manifest (urlFlag, else the effective
 // URL) and picks the game folder (gameFlag, else the first that Detect finds).
 Result<ClientContext> OpenClient(const std::string& gameFlag, const std::string& urlFlag);
-
-// A reporter drawing one line on standard error when it is a terminal; null otherwise.
-std::unique_ptr<progress::Reporter> TerminalReporter();
-// Ends the progress line (when there is one).
-void EndProgress(progress::Reporter* rep);
 
 }  // namespace hm::cli

@@ -5,6 +5,7 @@
 #include "clientsync/clientsync.h"
 #include "cmd/cli/client_common.h"
 #include "cmd/cli/command.h"
+#include "cmd/cli/terminal.h"
 
 namespace hm::cli {
 namespace {
@@ -26,12 +27,12 @@ int run(const std::vector<std::string>& args) {
   auto plan =
       clientsync::Check(Background(), &client->man, client->gameDir, cfg, rep.get(), repair);
   if (!plan) {
-    EndProgress(rep.get());
+    EndTerminalLine(rep.get());
     return Fail(plan.error());
   }
   clientsync::Applied applied = clientsync::Apply(Background(), client->man, client->gameDir, cfg,
                                                   &*plan, rep.get(), repair, false);
-  EndProgress(rep.get());
+  EndTerminalLine(rep.get());
   if (applied.err) {
     cfg.Save().ignore();
     return Fail(applied.err);

@@ -9,9 +9,9 @@ namespace hm::cli {
 
 bool StderrIsTerminal();
 
-// A reporter that rewrites one line on standard error ("12.0 MiB  3.1 MiB/s
-// 0:04 left" while bytes are counted, "[12/40] name" while files are), or null
-// when standard error is not a terminal. EndTerminalLine ends that line.
+// A reporter that rewrites one line on standard error with the counts, rate and
+// time left, or null when standard error is not a terminal. EndTerminalLine
+// ends that line.
 std::unique_ptr<progress::Reporter> TerminalReporter();
 void EndTerminalLine(progress::Reporter* r);
 
