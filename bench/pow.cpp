@@ -3,6 +3,7 @@
 // the same messages (salt + decimal nonce) one at a time with a plain SHA-256
 // call (OpenSSL natively; the portable one-message code in the Windows build).
 // The digests of both are compared first.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -107,7 +108,8 @@ int main(int argc, char** argv) {
     std::string salt;
     for (size_t i = 0; i < saltLen; ++i) salt += static_cast<char>(0x5a ^ (i * 29));
     std::string saltHex = HexEncode(salt);
-    std::printf("salt of %zu bytes (%s)\n", saltLen, saltLen < 36 ? "one block" : "midstate + tail");
+    std::printf("salt of %zu bytes (%s)\n", saltLen,
+                saltLen < 36 ? "one block" : "midstate + tail");
 
     for (auto* k : kernels) {
       Check check{salt};
@@ -117,17 +119,21 @@ int main(int argc, char** argv) {
       std::printf("  %-8s digests checked: %llu, mismatches: %llu\n", k->name,
                   (unsigned long long)check.seen, (unsigned long long)check.mismatches);
     }
-    double ref = ReferenceRate(salt, count / 2);
-    std::printf("  reference          %8.2f M hashes/s\n", ref / 1e6);
+    // The machine may be shared: reference and solver runs alternate and the
+    // best of three of each counts.
     for (auto* k : kernels) {
-      double one = SolverRate(*k, saltHex, 1, count);
-      std::printf("  %-8s 1 worker  %8.2f M hashes/s  ratio %.2fx\n", k->name, one / 1e6,
-                  one / ref);
+      double ref = 0, one = 0;
+      for (int round = 0; round < 3; ++round) {
+        ref = std::max(ref, ReferenceRate(salt, count / 4));
+        one = std::max(one, SolverRate(*k, saltHex, 1, count));
+      }
+      std::printf("  %-8s 1 worker  %8.2f M hashes/s  reference %6.2f M/s  ratio %.2fx\n", k->name,
+                  one / 1e6, ref / 1e6, one / ref);
     }
     int all = std::min(platform::NumCPU(), 4);
     double best = SolverRate(sha256::Best(), saltHex, all, count * all);
-    std::printf("  %-8s %d workers %8.2f M hashes/s  (%.2f M per worker)\n\n",
-                sha256::Best().name, all, best / 1e6, best / all / 1e6);
+    std::printf("  %-8s %d workers %8.2f M hashes/s  (%.2f M per worker)\n\n", sha256::Best().name,
+                all, best / 1e6, best / all / 1e6);
   }
   if (failures != 0) {
     std::printf("DIGEST MISMATCH\n");

@@ -113,8 +113,8 @@ hm::Error DecodeJSON(const json::Value& v, Challenge& c) {
 }
 
 hm::Error DecodeJSON(const json::Value& v, Demand& d) {
-  return json::ObjectReader(v)("required", d.Required)("widgetUrl", d.WidgetURL)(
-             "challenge", d.Challenge)
+  return json::ObjectReader(v)("required", d.Required)("widgetUrl", d.WidgetURL)("challenge",
+                                                                                 d.Challenge)
       .err();
 }
 

@@ -120,8 +120,8 @@ bool Clock(std::string_view s, size_t pos, int& h, int& mi, int& sec) {
 std::optional<SystemTime> ParseIMFFixdate(std::string_view s) {
   int d, y, h, mi, sec;
   if (s.size() != 29 || !IsWeekday(s.substr(0, 3), false) || s.substr(3, 2) != ", " ||
-      !Digits(s, 5, 2, d) || s[7] != ' ' || s[11] != ' ' || !Digits(s, 12, 4, y) ||
-      s[16] != ' ' || !Clock(s, 17, h, mi, sec) || s.substr(25) != " GMT")
+      !Digits(s, 5, 2, d) || s[7] != ' ' || s[11] != ' ' || !Digits(s, 12, 4, y) || s[16] != ' ' ||
+      !Clock(s, 17, h, mi, sec) || s.substr(25) != " GMT")
     return std::nullopt;
   int mon = MonthIndex(s.substr(8, 3));
   if (mon == 0 || !ValidDate(y, mon, d, h, mi, sec)) return std::nullopt;
@@ -131,12 +131,11 @@ std::optional<SystemTime> ParseIMFFixdate(std::string_view s) {
 // "Sunday, 06-Nov-94 08:49:37 GMT"
 std::optional<SystemTime> ParseRFC850(std::string_view s) {
   size_t comma = s.find(", ");
-  if (comma == std::string_view::npos || !IsWeekday(s.substr(0, comma), true))
-    return std::nullopt;
+  if (comma == std::string_view::npos || !IsWeekday(s.substr(0, comma), true)) return std::nullopt;
   std::string_view r = s.substr(comma + 2);
   int d, yy, h, mi, sec;
-  if (r.size() != 22 || !Digits(r, 0, 2, d) || r[2] != '-' || r[6] != '-' ||
-      !Digits(r, 7, 2, yy) || r[9] != ' ' || !Clock(r, 10, h, mi, sec) || r.substr(18) != " GMT")
+  if (r.size() != 22 || !Digits(r, 0, 2, d) || r[2] != '-' || r[6] != '-' || !Digits(r, 7, 2, yy) ||
+      r[9] != ' ' || !Clock(r, 10, h, mi, sec) || r.substr(18) != " GMT")
     return std::nullopt;
   int mon = MonthIndex(r.substr(3, 3));
   int y = yy >= 69 ? 1900 + yy : 2000 + yy;
@@ -176,8 +175,10 @@ ErrorBody DecodeErrorBody(std::string_view body) {
       "expiresAt", read.expiresAt)("retryAfter", read.retryAfter);
   if (const json::Value* c = json::Find(*v, "captcha"); c != nullptr && !c->is_null()) {
     Demand d;
-    if (!json::DecodeValue(*c, d)) read.captcha = std::move(d);
-    else return b;
+    if (!json::DecodeValue(*c, d))
+      read.captcha = std::move(d);
+    else
+      return b;
   }
   if (r.err()) return b;
   return read;
@@ -211,8 +212,7 @@ bool AccountError::Retryable() const {
          Kind == KindAccountLocked || Kind == KindServiceUnavailable;
 }
 
-hm::Error Fail(std::string_view op, std::string_view kind, std::string message,
-               hm::Error cause) {
+hm::Error Fail(std::string_view op, std::string_view kind, std::string message, hm::Error cause) {
   AccountError e;
   e.Op = op;
   e.Kind = kind;
@@ -228,9 +228,8 @@ std::string NormaliseEmail(std::string_view email) {
 SystemTime parseTime(std::string_view s) {
   // 2006-01-02T15:04:05[.fraction](Z|+hh:mm|-hh:mm)
   int y, mon, d, h, mi, sec;
-  if (s.size() < 20 || !Digits(s, 0, 4, y) || s[4] != '-' || !Digits(s, 5, 2, mon) ||
-      s[7] != '-' || !Digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') ||
-      !Clock(s, 11, h, mi, sec))
+  if (s.size() < 20 || !Digits(s, 0, 4, y) || s[4] != '-' || !Digits(s, 5, 2, mon) || s[7] != '-' ||
+      !Digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !Clock(s, 11, h, mi, sec))
     return {};
   size_t pos = 19;
   int64_t nanos = 0;
@@ -281,14 +280,22 @@ Kind kindFor(std::string_view code, int status) {
     if (c == code) return std::string(kind);
   }
   switch (status) {
-    case 401: return std::string(KindUnauthorized);
-    case 403: return std::string(KindAccountBanned);
-    case 404: return std::string(KindNotFound);
-    case 409: return std::string(KindBadRequest);
-    case 423: return std::string(KindAccountLocked);
-    case 428: return std::string(KindCaptchaRequired);
-    case 429: return std::string(KindRateLimited);
-    case 503: return std::string(KindServiceUnavailable);
+    case 401:
+      return std::string(KindUnauthorized);
+    case 403:
+      return std::string(KindAccountBanned);
+    case 404:
+      return std::string(KindNotFound);
+    case 409:
+      return std::string(KindBadRequest);
+    case 423:
+      return std::string(KindAccountLocked);
+    case 428:
+      return std::string(KindCaptchaRequired);
+    case 429:
+      return std::string(KindRateLimited);
+    case 503:
+      return std::string(KindServiceUnavailable);
   }
   if (status >= 500) return std::string(KindServerError);
   if (status < 400) return std::string(KindProtocol);

@@ -57,44 +57,18 @@ int LayOutBlock(const Layout& l, int digits, uint8_t* block) {
   return nblocks;
 }
 
-// A decimal number kept as right-aligned ASCII digits, so that adding a step
-// touches only the digits that change.
-struct Decimal {
-  char buf[kMaxDigits + 1];
+// Writes the whole padded message for nonce n into block; returns its digit
+// count and sets the block count.
+int WriteMessage(const Layout& l, uint64_t n, uint8_t* block, int* nblocks) {
+  char digits[kMaxDigits];
   int len = 0;
-
-  void Set(uint64_t n) {
-    len = 0;
-    do {
-      buf[kMaxDigits - len++] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n != 0);
-  }
-  const char* digits() const { return buf + kMaxDigits + 1 - len; }
-  void Add(const Decimal& step) {
-    int carry = 0;
-    for (int i = 0; i < step.len || carry; ++i) {
-      int pos = kMaxDigits - i;
-      if (pos < 0) return;  // beyond 2^64; the bound stops the worker before it is used
-      int d = (i < len ? buf[pos] - '0' : 0) + (i < step.len ? step.buf[pos] - '0' : 0) + carry;
-      carry = d >= 10;
-      buf[pos] = static_cast<char>('0' + d - 10 * carry);
-      if (i >= len) len = i + 1;
-    }
-  }
-};
-
-void HashOne(const Layout& l, const Decimal& n, uint32_t out[8]) {
-  alignas(16) uint8_t block[sha256::kLaneStride];
-  int nblocks = LayOutBlock(l, n.len, block);
-  std::memcpy(block + l.tail.size(), n.digits(), n.len);
-  std::memcpy(out, l.mid, 8 * sizeof(uint32_t));
-  sha256::Compress(out, block, nblocks);
-}
-
-bool MeetsDifficulty(const uint32_t words[8], int difficulty) {
-  if (difficulty <= 32) return (uint64_t{words[0]} >> (32 - difficulty)) == 0;
-  return leadingZeroBits(words) >= difficulty;
+  do {
+    digits[kMaxDigits - 1 - len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  *nblocks = LayOutBlock(l, len, block);
+  std::memcpy(block + l.tail.size(), digits + kMaxDigits - len, len);
+  return len;
 }
 
 struct Shared {
@@ -104,7 +78,9 @@ struct Shared {
 };
 
 // One worker: nonces first, first + stride, first + 2 * stride, … below bound,
-// hashed `lanes` at a time with the padded blocks kept in place.
+// hashed `lanes` at a time. Each lane keeps its padded message in place and
+// moves to its next nonce by adding lanes × stride to the decimal digits where
+// they lie, so a step touches only the digits that change.
 class Worker {
  public:
   Worker(const sha256::Kernel& kernel, const Layout& layout, int difficulty, uint64_t bound,
@@ -113,101 +89,106 @@ class Worker {
       : k_(kernel),
         l_(layout),
         difficulty_(difficulty),
+        quickShift_(difficulty >= 32 ? 0 : 32 - difficulty),
         bound_(bound),
-        next_(first),
         stride_(stride),
+        step_(stride * static_cast<uint64_t>(kernel.lanes)),
         shared_(shared),
         ctx_(ctx),
         visit_(visit),
         visitContext_(visitContext) {
     for (int lane = 0; lane < k_.lanes; ++lane) {
-      // Lanes beyond the bound are never hashed by the batched path.
-      uint64_t n = first + lane * stride;
-      n_[lane].Set(n >= first ? n : 0);
+      nonce_[lane] = first + lane * stride;  // lanes past the bound are never hashed
+      len_[lane] = WriteMessage(l_, nonce_[lane], Block(lane), &nblocks_[lane]);
     }
-    step_.Set(stride * static_cast<uint64_t>(k_.lanes));
+    uint64_t step = step_;
+    for (int i = 0; i <= kMaxDigits; ++i, step /= 10) stepDigits_[i] = step % 10;
+    for (stepLen_ = kMaxDigits; stepLen_ > 1 && stepDigits_[stepLen_ - 1] == 0; --stepLen_) {
+    }
   }
 
   void Run() {
-    while (next_ < bound_) {
-      uint64_t remaining = (bound_ - 1 - next_) / stride_ + 1;
-      if (remaining < static_cast<uint64_t>(k_.lanes)) {
-        RunSingles(remaining);
+    const uint64_t lanes = static_cast<uint64_t>(k_.lanes);
+    while (nonce_[0] < bound_) {
+      uint64_t remaining = (bound_ - 1 - nonce_[0]) / stride_ + 1;
+      if (remaining < lanes) {
+        if (!Singles(static_cast<int>(remaining))) uncounted_ += remaining;
         break;
       }
       if (Batch() || !Tally(k_.lanes)) return;
-      if (remaining == static_cast<uint64_t>(k_.lanes)) break;
-      next_ += stride_ * k_.lanes;
-      for (int lane = 0; lane < k_.lanes; ++lane) n_[lane].Add(step_);
+      if (remaining == lanes) break;
+      for (int lane = 0; lane < k_.lanes; ++lane) Advance(lane);
     }
     shared_.hashes += uncounted_;
   }
 
  private:
+  uint8_t* Block(int lane) { return blocks_ + lane * sha256::kLaneStride; }
+
+  void Advance(int lane) {
+    nonce_[lane] += step_;
+    uint8_t* digits = Block(lane) + l_.tail.size();
+    const int len = len_[lane];
+    int carry = 0;
+    for (int i = 0; i < stepLen_ || carry; ++i) {
+      if (i == len) {  // one digit more: lay the message out anew
+        len_[lane] = WriteMessage(l_, nonce_[lane], Block(lane), &nblocks_[lane]);
+        return;
+      }
+      uint8_t& c = digits[len - 1 - i];
+      int v = c - '0' + stepDigits_[i] + carry;
+      carry = v >= 10;
+      c = static_cast<uint8_t>('0' + v - 10 * carry);
+    }
+  }
+
+  // Words of the blocks that hold digits (and so differ between lanes).
+  uint32_t DigitWords(int len) const {
+    size_t first = l_.tail.size() / 4, last = (l_.tail.size() + len - 1) / 4;
+    return static_cast<uint32_t>(((uint64_t{1} << (last + 1)) - 1) & ~((uint64_t{1} << first) - 1));
+  }
+
   // Hashes the current lanes; true when a nonce was found (and recorded).
   bool Batch() {
     const int lanes = k_.lanes;
-    int len = n_[0].len;
-    bool sameLength = n_[lanes - 1].len == len;
-    if (!sameLength) return Singles(lanes);
-    if (len != laidOut_) LayOut(len);
-    for (int lane = 0; lane < lanes; ++lane)
-      std::memcpy(blocks_ + lane * sha256::kLaneStride + l_.tail.size(), n_[lane].digits(), len);
-    k_.run(l_.mid, blocks_, nblocks_, varying_, out_);
+    // Nonces grow with the lane, so the first and last lane bound the lengths.
+    if (nblocks_[0] != nblocks_[lanes - 1]) return Singles(lanes);
+    const int nblocks = nblocks_[0];
+    // Lanes of different lengths also differ in the padding and length words.
+    uint32_t varying = len_[0] == len_[lanes - 1]
+                           ? DigitWords(len_[0])
+                           : static_cast<uint32_t>((uint64_t{1} << (16 * nblocks)) - 1);
+    k_.run(l_.mid, blocks_, nblocks, varying, out_);
     for (int lane = 0; lane < lanes; ++lane) {
+      if (visit_ == nullptr && (uint64_t{out_[lane]} >> quickShift_) != 0) continue;
       uint32_t words[8];
-      words[0] = out_[lane];
-      if (visit_ != nullptr) {
-        for (int i = 0; i < 8; ++i) words[i] = out_[i * lanes + lane];
-        visit_(visitContext_, next_ + lane * stride_, words);
-        continue;
-      }
-      if (difficulty_ <= 32) {
-        if (!MeetsDifficulty(words, difficulty_)) continue;
-      } else {
-        for (int i = 0; i < 8; ++i) words[i] = out_[i * lanes + lane];
-        if (!MeetsDifficulty(words, difficulty_)) continue;
-      }
-      Found(next_ + lane * stride_, lane + 1);
-      return true;
+      for (int i = 0; i < 8; ++i) words[i] = out_[i * lanes + lane];
+      if (Check(lane, words)) return true;
     }
     return false;
   }
 
-  // The lanes one by one (the digit count changes inside the batch).
+  // The first `count` lanes one by one.
   bool Singles(int count) {
     for (int lane = 0; lane < count; ++lane) {
       uint32_t words[8];
-      HashOne(l_, n_[lane], words);
-      if (visit_ != nullptr) {
-        visit_(visitContext_, next_ + lane * stride_, words);
-        continue;
-      }
-      if (MeetsDifficulty(words, difficulty_)) {
-        Found(next_ + lane * stride_, lane + 1);
-        return true;
-      }
+      std::memcpy(words, l_.mid, sizeof words);
+      sha256::Compress(words, Block(lane), nblocks_[lane]);
+      if (Check(lane, words)) return true;
     }
     return false;
   }
 
-  void RunSingles(uint64_t remaining) {
-    if (!Singles(static_cast<int>(remaining))) uncounted_ += remaining;
-  }
-
-  void LayOut(int len) {
-    for (int lane = 0; lane < k_.lanes; ++lane)
-      nblocks_ = LayOutBlock(l_, len, blocks_ + lane * sha256::kLaneStride);
-    varying_ = 0;
-    for (size_t byte = l_.tail.size(); byte < l_.tail.size() + len; ++byte)
-      varying_ |= 1u << (byte / 4);
-    laidOut_ = len;
-  }
-
-  void Found(uint64_t nonce, int tries) {
-    if (!shared_.found.exchange(true)) shared_.nonce = nonce;
-    shared_.hashes += uncounted_ + tries;
+  bool Check(int lane, const uint32_t words[8]) {
+    if (visit_ != nullptr) {
+      visit_(visitContext_, nonce_[lane], words);
+      return false;
+    }
+    if (leadingZeroBits(words) < difficulty_) return false;
+    if (!shared_.found.exchange(true)) shared_.nonce = nonce_[lane];
+    shared_.hashes += uncounted_ + lane + 1;
     uncounted_ = 0;
+    return true;
   }
 
   // Counts a batch; every 1,024 tries publishes the count and looks for a
@@ -228,21 +209,22 @@ class Worker {
   const sha256::Kernel& k_;
   const Layout& l_;
   const int difficulty_;
+  const int quickShift_;  // the first word must be below 2^quickShift_ to be worth a look
   const uint64_t bound_;
-  uint64_t next_;  // the nonce of lane 0
   const uint64_t stride_;
+  const uint64_t step_;  // lanes × stride
   Shared& shared_;
   const Context& ctx_;
   const DigestVisitor visit_;
   void* const visitContext_;
-  Decimal n_[sha256::kMaxLanes];
-  Decimal step_;
+  uint8_t stepDigits_[kMaxDigits + 1];  // least significant first
+  int stepLen_ = 1;
+  uint64_t nonce_[sha256::kMaxLanes];
+  int len_[sha256::kMaxLanes];
+  int nblocks_[sha256::kMaxLanes];
   uint64_t uncounted_ = 0;
   alignas(64) uint8_t blocks_[sha256::kMaxLanes * sha256::kLaneStride];
   alignas(64) uint32_t out_[8 * sha256::kMaxLanes];
-  int laidOut_ = -1;
-  int nblocks_ = 1;
-  uint32_t varying_ = 0;
 };
 
 std::string NormalisedAlg(std::string_view alg) {
@@ -292,9 +274,9 @@ Result<PoWSolution> solvePoWWith(const sha256::Kernel& kernel, const Context& ct
   if (challenge.Token.empty()) return Fail(kOp, KindBadRequest, "challenge has no token");
   std::string alg = NormalisedAlg(challenge.Alg);
   if (!alg.empty() && alg != "sha256")
-    return Fail(kOp, KindBadRequest,
-                "this launcher only knows SHA-256 proofs, the server asked for " +
-                    quoteCut(challenge.Alg));
+    return Fail(
+        kOp, KindBadRequest,
+        "this launcher only knows SHA-256 proofs, the server asked for " + quoteCut(challenge.Alg));
   const int difficulty = challenge.Difficulty;
   if (difficulty < 1 || difficulty > 256)
     return Fail(kOp, KindBadRequest,
@@ -309,16 +291,16 @@ Result<PoWSolution> solvePoWWith(const sha256::Kernel& kernel, const Context& ct
   workers = std::max<int64_t>(workers, 1);
   if (static_cast<uint64_t>(workers) > bound) workers = static_cast<int64_t>(bound);
   const uint64_t expected = difficulty < 63 ? uint64_t{1} << difficulty : 0;
-  const auto interval = opt.ProgressInterval.count() >= 1 ? opt.ProgressInterval
-                                                          : std::chrono::milliseconds(150);
+  const auto interval =
+      opt.ProgressInterval.count() >= 1 ? opt.ProgressInterval : std::chrono::milliseconds(150);
 
   const auto start = Clock::now();
   auto [solveCtx, cancel] = WithCancel(ctx);
   Shared shared;
   const Layout layout = MakeLayout(*salt);
   auto report = [&] {
-    opt.OnProgress(Progress{shared.hashes.load(), static_cast<int>(workers),
-                            Clock::now() - start, expected});
+    opt.OnProgress(
+        Progress{shared.hashes.load(), static_cast<int>(workers), Clock::now() - start, expected});
   };
 
   std::thread reporter;

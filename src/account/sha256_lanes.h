@@ -35,7 +35,8 @@ struct Kernel {
 
 // The portable kernel (one message at a time).
 const Kernel& Portable();
-// Every kernel this CPU can run, fastest first; the portable one is always last.
+// Every kernel this CPU can run, fastest first (measured once, briefly, on first
+// use); the portable one is always last.
 const std::vector<const Kernel*>& Available();
 // The kernel the solver uses: the first of Available().
 const Kernel& Best();

@@ -10,7 +10,10 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "account/sha256_lanes.h"
 
@@ -28,8 +31,8 @@ inline uint32_t LoadBE(const uint8_t* p) {
 // ---- SHA-NI: N messages interleaved so that their round chains overlap. ----
 
 template <int N>
-HM_TARGET_SHA void ShaNiLanes(const uint32_t mid[8], const uint8_t* blocks, int nblocks,
-                              uint32_t, uint32_t* out) {
+HM_TARGET_SHA void ShaNiLanes(const uint32_t mid[8], const uint8_t* blocks, int nblocks, uint32_t,
+                              uint32_t* out) {
   const __m128i bswap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mid));
   __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mid + 4));
@@ -92,7 +95,7 @@ HM_TARGET_SHA void ShaNiLanes(const uint32_t mid[8], const uint8_t* blocks, int 
       w[t] = (varying >> (16 * b + t) & 1) ? LOADWORD(p) : SET1(LoadBE(p));              \
     }                                                                                    \
     V a = s[0], bb = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];   \
-    _Pragma("GCC unroll 16") for (int t = 0; t < 64; ++t) {                              \
+    _Pragma("GCC unroll 64") for (int t = 0; t < 64; ++t) {                              \
       V x;                                                                               \
       if (t < 16) {                                                                      \
         x = w[t];                                                                        \
@@ -124,8 +127,8 @@ HM_TARGET_SHA void ShaNiLanes(const uint32_t mid[8], const uint8_t* blocks, int 
 HM_TARGET_AVX2 void Avx2Lanes(const uint32_t mid[8], const uint8_t* blocks, int nblocks,
                               uint32_t varying, uint32_t* out) {
   const __m256i index = _mm256_setr_epi32(0, 128, 256, 384, 512, 640, 768, 896);
-  const __m256i bswap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3,
-                                         2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m256i bswap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2,
+                                         1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
 #define LOADWORD(p) \
   _mm256_shuffle_epi8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(p), index, 1), bswap)
   HM_SHA256_LANES_BODY(__m256i, 8, LOADWORD)
@@ -153,8 +156,8 @@ HM_TARGET_AVX512 void Avx512Lanes(const uint32_t mid[8], const uint8_t* blocks, 
                                   uint32_t varying, uint32_t* out) {
   const __m512i index = _mm512_mullo_epi32(
       _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), SET1(kLaneStride));
-  const __m512i bswap = _mm512_broadcast_i32x4(
-      _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+  const __m512i bswap =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
 #define LOADWORD(p) _mm512_shuffle_epi8(_mm512_i32gather_epi32(index, p, 1), bswap)
   HM_SHA256_LANES_BODY(__m512i, 16, LOADWORD)
 #undef LOADWORD
@@ -193,6 +196,24 @@ CpuFeatures Detect() {
   return f;
 }
 
+// Rate of a kernel on one-block messages: the best of a few short runs.
+double Rate(const Kernel& k) {
+  alignas(64) uint8_t blocks[kMaxLanes * kLaneStride] = {};
+  alignas(64) uint32_t out[8 * kMaxLanes];
+  const int rounds = 2048 / k.lanes;
+  double best = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+      blocks[20] = static_cast<uint8_t>(i);
+      k.run(kInit, blocks, 1, 0x30, out);
+    }
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::max(best, rounds * k.lanes / std::max(took.count(), 1e-9));
+  }
+  return best;
+}
+
 }  // namespace
 
 const std::vector<const Kernel*>& Available() {
@@ -201,10 +222,16 @@ const std::vector<const Kernel*>& Available() {
     static const Kernel avx512{"avx512", 16, Avx512Lanes};
     static const Kernel avx2{"avx2", 8, Avx2Lanes};
     CpuFeatures cpu = Detect();
+    std::vector<std::pair<double, const Kernel*>> fast;
+    // Which of the wide kernels wins depends on the processor (SHA-NI is slow
+    // on some, AVX-512 on others), so a short measurement orders them.
+    if (cpu.shaNi) fast.emplace_back(Rate(shaNi), &shaNi);
+    if (cpu.avx512) fast.emplace_back(Rate(avx512), &avx512);
+    if (cpu.avx2) fast.emplace_back(Rate(avx2), &avx2);
+    std::stable_sort(fast.begin(), fast.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<const Kernel*> l;
-    if (cpu.shaNi) l.push_back(&shaNi);
-    if (cpu.avx512) l.push_back(&avx512);
-    if (cpu.avx2) l.push_back(&avx2);
+    for (const auto& [rate, k] : fast) l.push_back(k);
     l.push_back(&Portable());
     return l;
   }();

@@ -83,9 +83,17 @@ TEST(SolvePoW, EveryKernelMatchesPlainSHA256) {
   struct Range {
     uint64_t first, stride, count;
   } ranges[] = {
-      {0, 1, 130},  {0, 3, 70},       {1, 4, 300},          {95, 1, 20},
-      {985, 7, 10}, {9990, 1, 40},    {999999990, 1, 30},   {9999999990, 4, 30},
-      {99999, 5, 9}, {UINT64_MAX - 70, 1, 70}, {UINT64_MAX - 200, 3, 66},
+      {0, 1, 130},
+      {0, 3, 70},
+      {1, 4, 300},
+      {95, 1, 20},
+      {985, 7, 10},
+      {9990, 1, 40},
+      {999999990, 1, 30},
+      {9999999990, 4, 30},
+      {99999, 5, 9},
+      {UINT64_MAX - 70, 1, 70},
+      {UINT64_MAX - 200, 3, 66},
   };
   const size_t saltLens[] = {0, 2, 16, 32, 34, 35, 36, 46, 55, 56, 63, 64, 65, 100, 127, 128, 150};
   for (const Kernel* k : sha256::Available()) {
@@ -136,20 +144,40 @@ TEST(SolvePoW, RefusesBadChallengesBeforeHashing) {
     Challenge c;
     std::string kind, message;
   } cases[] = {
-      {"no token", [] { auto c = MakeChallenge(4); c.Token = ""; return c; }(), "bad_request",
-       "challenge has no token"},
+      {"no token",
+       [] {
+         auto c = MakeChallenge(4);
+         c.Token = "";
+         return c;
+       }(),
+       "bad_request", "challenge has no token"},
       {"difficulty 0", MakeChallenge(0), "bad_request", "challenge difficulty 0 is out of range"},
       {"difficulty 257", MakeChallenge(257), "bad_request",
        "challenge difficulty 257 is out of range"},
-      {"sha512", [] { auto c = MakeChallenge(4); c.Alg = "sha512"; return c; }(), "bad_request",
-       "this launcher only knows SHA-256 proofs, the server asked for \"sha512\""},
-      {"long alg", [] { auto c = MakeChallenge(4); c.Alg = std::string(50, 'x'); return c; }(),
+      {"sha512",
+       [] {
+         auto c = MakeChallenge(4);
+         c.Alg = "sha512";
+         return c;
+       }(),
+       "bad_request", "this launcher only knows SHA-256 proofs, the server asked for \"sha512\""},
+      {"long alg",
+       [] {
+         auto c = MakeChallenge(4);
+         c.Alg = std::string(50, 'x');
+         return c;
+       }(),
        "bad_request",
        "this launcher only knows SHA-256 proofs, the server asked for \"" + std::string(40, 'x') +
            "…\""},
       {"odd salt", MakeChallenge(4, "abc"), "bad_request", "challenge salt is not hex"},
       {"non-hex salt", MakeChallenge(4, "zz"), "bad_request", "challenge salt is not hex"},
-      {"expired", [] { auto c = MakeChallenge(4); c.ExpiresAt = 1000; return c; }(),
+      {"expired",
+       [] {
+         auto c = MakeChallenge(4);
+         c.ExpiresAt = 1000;
+         return c;
+       }(),
        "challenge_expired", "the captcha challenge expired before it was solved"},
   };
   for (const auto& c : cases) {
