@@ -1,0 +1,199 @@
+#include "fetch/fetch.h"
+
+#include <mutex>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "fetch/files_io.h"
+#include "platform/http.h"
+#include "platform/sha256.h"
+#include "progress/progress.h"
+
+namespace hm::fetch {
+namespace {
+
+constexpr size_t kChunk = 256 * 1024;
+constexpr int kAttempts = 4;
+
+std::mutex g_mu;
+std::string g_userAgent = "Hollowmarch-Launcher/dev";
+Timings g_timings;
+
+void addBytes(progress::Reporter* rep, int64_t n) {
+  if (rep && n > 0) rep->AddBytes(n);
+}
+void subBytes(progress::Reporter* rep, int64_t n) {
+  if (rep && n > 0) rep->SubBytes(n);
+}
+
+std::string baseName(const fs::path& p) {
+  return PathToUtf8(p.filename());
+}
+
+// Disk-full errors become "<name>: not enough free space on the disk".
+Error mapDiskFull(const fs::path& file, Error err) {
+  if (err && IsDiskFull(err)) return Errorf("%s: %w", baseName(file), ErrNoSpace);
+  return err;
+}
+
+bool permanent(const Error& err) {
+  if (Is(err, ErrNoSpace)) return true;
+  const HTTPError* h = As<HTTPError>(err);
+  return h != nullptr && !h->Temporary();
+}
+
+// One attempt: body to the part file in 256 KiB writes, hashed and counted as
+// it goes; what was counted is taken back when the attempt fails.
+class Attempt {
+ public:
+  Attempt(std::string_view url, const fs::path& part, std::string_view want,
+          progress::Reporter* rep)
+      : url_(url), part_(part), want_(want), rep_(rep) {
+    buf_.reserve(kChunk);
+  }
+
+  Error run(const Context& parent) {
+    auto [ctx, cancel] = WithTimeout(parent, CurrentTimings().attemptTimeout);
+    platform::HTTPRequest req;
+    req.url = url_;
+    req.headers.Add("User-Agent", UserAgent());
+    req.onResponse = [&](int status, const platform::HTTPHeaders&) { return start(status); };
+    req.onBody = [&](std::string_view chunk) { return take(chunk); };
+    Error err = platform::Do(ctx, req).err();
+    cancel();
+    if (!err) err = finish();
+    if (err) {
+      file_.Close().ignore();
+      subBytes(rep_, added_);
+    }
+    return err;
+  }
+
+ private:
+  Error start(int status) {
+    if (status != 200) return MakeError(HTTPError{status, url_});
+    return mapDiskFull(part_, file_.Create(part_));
+  }
+
+  Error take(std::string_view chunk) {
+    while (!chunk.empty()) {
+      size_t n = std::min(chunk.size(), kChunk - buf_.size());
+      buf_.append(chunk.substr(0, n));
+      chunk.remove_prefix(n);
+      if (buf_.size() == kChunk) TRY(flush());
+    }
+    return Error();
+  }
+
+  Error flush() {
+    if (buf_.empty()) return Error();
+    TRY(mapDiskFull(part_, file_.Write(buf_)));
+    hash_.Update(buf_);
+    addBytes(rep_, static_cast<int64_t>(buf_.size()));
+    added_ += static_cast<int64_t>(buf_.size());
+    buf_.clear();
+    return Error();
+  }
+
+  Error finish() {
+    TRY(flush());
+    TRY(mapDiskFull(part_, file_.Close()));
+    std::string got = hash_.FinalHex();
+    if (!want_.empty() && !EqualFold(got, want_))
+      return Errorf("checksum mismatch for %s", baseName(part_));
+    return Error();
+  }
+
+  std::string url_;
+  fs::path part_;
+  std::string want_;
+  progress::Reporter* rep_;
+  RawFile file_;
+  platform::SHA256 hash_;
+  std::string buf_;
+  int64_t added_ = 0;
+};
+
+}  // namespace
+
+std::string HTTPError::Error() const {
+  return Sprintf("HTTP %d for %s", Status, URL);
+}
+
+bool HTTPError::Temporary() const {
+  return Status == 408 || Status == 429 || Status >= 500;
+}
+
+void SetUserAgent(std::string ua) {
+  std::lock_guard lk(g_mu);
+  g_userAgent = std::move(ua);
+}
+
+std::string UserAgent() {
+  std::lock_guard lk(g_mu);
+  return g_userAgent;
+}
+
+void SetTimings(const Timings& t) {
+  std::lock_guard lk(g_mu);
+  g_timings = t;
+}
+
+Timings CurrentTimings() {
+  std::lock_guard lk(g_mu);
+  return g_timings;
+}
+
+Result<std::string> Get(const Context& ctx, std::string_view url, int64_t maxBytes,
+                        Duration timeout) {
+  Context c = ctx;
+  CancelFunc cancel = [] {};
+  if (timeout > Duration::zero()) std::tie(c, cancel) = WithTimeout(ctx, timeout);
+  platform::HTTPRequest req;
+  req.url = url;
+  req.headers.Add("Cache-Control", "no-cache");
+  req.headers.Add("User-Agent", UserAgent());
+  req.maxBody = maxBytes < 1 ? kDefaultMaxBytes : maxBytes;
+  auto resp = platform::Do(c, req);
+  cancel();
+  if (!resp) return resp.error();
+  if (resp->status != 200) return MakeError(HTTPError{resp->status, std::string(url)});
+  return std::move(resp->body);
+}
+
+Error Download(const Context& ctx, std::string_view url, const fs::path& dest,
+               std::string_view sha256, progress::Reporter* rep) {
+  if (Error err = MkdirAll(dest.parent_path(), 0755)) return mapDiskFull(dest, err);
+  fs::path part = dest;
+  part += ".part";
+  Error last;
+  for (int n = 1; n <= kAttempts; n++) {
+    last = Attempt(url, part, sha256, rep).run(ctx);
+    if (!last || ctx.Done() || permanent(last)) break;
+    if (Error err = Sleep(ctx, n * CurrentTimings().retryUnit)) {
+      last = err;
+      break;
+    }
+  }
+  if (!last) return Replace(part, dest);
+  Remove(part).ignore();
+  return last;
+}
+
+Result<Digest> FileSHA256(const fs::path& path) {
+  RawFile f;
+  TRY(f.OpenRead(path));
+  platform::SHA256 h;
+  std::string buf(1 << 20, '\0');
+  Digest d;
+  for (;;) {
+    size_t n = TRY(f.Read(buf.data(), buf.size()));
+    if (n == 0) break;
+    h.Update(buf.data(), n);
+    d.size += static_cast<int64_t>(n);
+  }
+  d.hex = h.FinalHex();
+  return d;
+}
+
+}  // namespace hm::fetch

@@ -1,0 +1,81 @@
+// Every download of the launcher: a bounded in-memory GET for small documents,
+// a streaming, checksummed, retried download to a file that replaces its target
+// only when the whole file has arrived and matched, the one safe way to swap a
+// file of the game folder (Replace), and hashing a file on disk.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/files.h"
+#include "base/result.h"
+
+namespace hm::progress {
+class Reporter;
+}
+
+namespace hm::fetch {
+
+inline const Error ErrNoSpace = NewError("not enough free space on the disk");
+inline const Error ErrFileInUse = NewError("the file is in use by another program");
+
+// A response with a status other than 200.
+struct HTTPError {
+  int Status = 0;
+  std::string URL;
+  std::string Error() const;
+  // 408, 429 and every status of 500 or above are worth another try.
+  bool Temporary() const;
+};
+
+// The process-wide User-Agent of every request; "Hollowmarch-Launcher/dev" until
+// start-up sets it (before any request).
+void SetUserAgent(std::string ua);
+std::string UserAgent();
+
+inline constexpr int64_t kDefaultMaxBytes = 8 << 20;
+
+// GET with "Cache-Control: no-cache". maxBytes < 1 means 8 MiB; the body is
+// cut silently at the maximum. timeout <= 0 means only ctx's limits. Any status
+// but 200 is an HTTPError. No retries.
+Result<std::string> Get(const Context& ctx, std::string_view url, int64_t maxBytes,
+                        Duration timeout);
+
+// Downloads url to dest through dest + ".part" with up to four attempts, checks
+// the SHA-256 (hex, either case; empty skips the check) and moves the file into
+// place with Replace. Reports only AddBytes/SubBytes to rep (may be null). A
+// failure leaves no ".part" file and does not touch dest.
+Error Download(const Context& ctx, std::string_view url, const fs::path& dest,
+               std::string_view sha256, progress::Reporter* rep);
+
+// Moves src over dest, coping with read-only and briefly locked targets; a
+// failed swap leaves dest as it was. src is gone afterwards either way.
+Error Replace(const fs::path& src, const fs::path& dest);
+
+struct Digest {
+  std::string hex;  // 64 lower-case hexadecimal digits
+  int64_t size = 0;
+};
+Result<Digest> FileSHA256(const fs::path& path);
+
+// True for a full disk (ENOSPC, Windows codes 39 and 112, or the usual texts).
+bool IsDiskFull(const Error& err);
+// True for a file held by another program (permission errors, Windows codes 5,
+// 32 and 33, or the usual text).
+bool IsLocked(const Error& err);
+
+// The waits of Download and Replace. Product values by default; tests shorten
+// them with SetTimings before any transfer starts.
+struct Timings {
+  Duration retryUnit = std::chrono::milliseconds(800);    // Download waits n x this
+  Duration replaceUnit = std::chrono::milliseconds(150);  // Replace sleeps i x this
+  Duration attemptTimeout = std::chrono::minutes(30);
+};
+void SetTimings(const Timings& t);
+Timings CurrentTimings();
+
+}  // namespace hm::fetch

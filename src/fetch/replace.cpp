@@ -1,0 +1,94 @@
+#include <cerrno>
+#include <thread>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "fetch/fetch.h"
+
+namespace hm::fetch {
+namespace {
+
+constexpr int kTries = 8;
+
+bool textHas(const Error& err, std::initializer_list<std::string_view> needles) {
+  std::string text = ToLower(err.message());
+  for (auto n : needles)
+    if (text.find(n) != std::string::npos) return true;
+  return false;
+}
+
+bool sysCodeIn(const Error& err, bool windows, std::initializer_list<int> codes) {
+  const SysError* e = As<SysError>(err);
+  if (e == nullptr || e->windows != windows) return false;
+  for (int c : codes)
+    if (e->code == c) return true;
+  return false;
+}
+
+bool isDir(const fs::path& p) {
+  auto st = Stat(p);
+  return st && st->isDir;
+}
+
+fs::path withSuffix(const fs::path& p, const char* suffix) {
+  fs::path out = p;
+  out += suffix;
+  return out;
+}
+
+// Moves dest aside to ".bak", moves src in, and puts the old file back when the
+// second rename fails.
+Error swapThroughBackup(const fs::path& src, const fs::path& dest) {
+  std::error_code ec;
+  fs::permissions(dest, fs::perms(0666), fs::perm_options::replace, ec);
+  fs::path bak = withSuffix(dest, ".bak");
+  Remove(bak).ignore();
+  TRY(Rename(dest, bak));
+  if (Error err = Rename(src, dest)) {
+    Rename(bak, dest).ignore();
+    return err;
+  }
+  Remove(bak).ignore();
+  return Error();
+}
+
+}  // namespace
+
+bool IsDiskFull(const Error& err) {
+  if (!err) return false;
+  return sysCodeIn(err, false, {ENOSPC}) || sysCodeIn(err, true, {39, 112}) ||
+         textHas(err, {"no space left", "not enough space", "disk is full"});
+}
+
+bool IsLocked(const Error& err) {
+  if (!err) return false;
+  return Is(err, ErrPermission) || sysCodeIn(err, true, {5, 32, 33}) ||
+         textHas(err, {"being used by another process"});
+}
+
+Error Replace(const fs::path& src, const fs::path& dest) {
+  std::string name = PathToUtf8(dest.filename());
+  if (isDir(dest)) {
+    Remove(src).ignore();
+    return Errorf("replace %s: a folder of that name is in the way", name);
+  }
+  Duration unit = CurrentTimings().replaceUnit;
+  Error last;
+  for (int i = 0; i < kTries; i++) {
+    if (i > 0) std::this_thread::sleep_for(i * unit);
+    last = Rename(src, dest);
+    if (!last) return Error();
+    if (!Stat(dest)) continue;
+    if (isDir(dest)) break;
+    last = swapThroughBackup(src, dest);
+    if (!last) return Error();
+  }
+  Remove(src).ignore();
+  if (IsDiskFull(last)) return Errorf("%s: %w", name, ErrNoSpace);
+  if (IsLocked(last))
+    return Errorf("%s is open in another program (antivirus, or Skyrim itself): %w", name,
+                  ErrFileInUse);
+  return Errorf("replace %s: %w", name, last);
+}
+
+}  // namespace hm::fetch

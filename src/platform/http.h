@@ -1,0 +1,67 @@
+// HTTP(S) transport: one request, one response. libcurl on Linux, WinHTTP on
+// Windows (system proxy settings, the operating system's TLS and certificate
+// store). Every transfer honours its Context: cancellation or the deadline ends
+// it within a fraction of a second, and Do then returns the context's error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace hm::platform {
+
+// Header fields in arrival order; names compare without regard to case.
+class HTTPHeaders {
+ public:
+  void Add(std::string name, std::string value);
+  // Replaces every field of that name.
+  void Set(std::string name, std::string value);
+  // The first value of the field, or "" when absent.
+  std::string Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct HTTPRequest {
+  std::string method = "GET";
+  std::string url;
+  HTTPHeaders headers;
+  std::string body;  // sent when non-empty (or for POST/PUT/PATCH)
+  bool followRedirects = true;
+  // Collected bodies are cut silently at this many bytes; 0 means no limit.
+  int64_t maxBody = 0;
+  // Called once the status and headers are in, before any body byte. An error
+  // aborts the transfer and Do returns exactly that error.
+  std::function<Error(int status, const HTTPHeaders& headers)> onResponse;
+  // Streaming: when set, body bytes go here as they arrive (in pieces of at most
+  // 256 KiB) instead of into the response; an error aborts the transfer and Do
+  // returns exactly that error.
+  std::function<Error(std::string_view chunk)> onBody;
+};
+
+struct HTTPResponse {
+  int status = 0;
+  HTTPHeaders headers;
+  std::string body;  // empty when the request streamed its body
+};
+
+// Performs one request. A non-2xx status is not an error here: callers look at
+// `status`. Errors: transport failures ("http: ..."), the context's error, or an
+// error returned by one of the callbacks.
+Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& request);
+
+// Trusts an extra certificate authority (PEM) for the rest of the process, in
+// addition to the system's. Tests use it for their loopback HTTPS servers; on
+// Windows the certificate goes into the user's root store.
+Error AddTrustedCertificate(std::string_view pem);
+
+}  // namespace hm::platform

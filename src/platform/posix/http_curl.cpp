@@ -1,0 +1,208 @@
+// The HTTP transport on libcurl. Each request runs its own multi handle so that
+// the wait for network activity can be woken at once when the context ends; the
+// connection cache, DNS cache and TLS sessions are shared process-wide.
+#include <curl/curl.h>
+
+#include <mutex>
+#include <stop_token>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "platform/http.h"
+
+namespace hm::platform {
+namespace {
+
+constexpr long kChunk = 256 * 1024;
+
+std::mutex g_trustMu;
+std::string g_extraCA;
+
+class Shared {
+ public:
+  static Shared& Get() {
+    static Shared* s = new Shared();  // lives to process exit, like libcurl's globals
+    return *s;
+  }
+  CURLSH* handle() const { return share_; }
+
+ private:
+  Shared() {
+    curl_global_init(CURL_GLOBAL_ALL);
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->mu_[data % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Shared*>(self)->mu_[data % kLocks].unlock();
+  }
+  static constexpr int kLocks = 8;
+  std::mutex mu_[kLocks];
+  CURLSH* share_ = nullptr;
+};
+
+// State of one transfer, reached from curl's callbacks.
+struct Transfer {
+  const HTTPRequest* req = nullptr;
+  CURL* easy = nullptr;
+  HTTPResponse resp;
+  HTTPHeaders pending;  // headers of the response being received
+  bool announced = false;
+  bool capReached = false;
+  Error callbackErr;
+
+  Error announce() {
+    if (announced) return Error();
+    announced = true;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    resp.status = static_cast<int>(status);
+    resp.headers = pending;
+    if (req->onResponse) return req->onResponse(resp.status, resp.headers);
+    return Error();
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::string_view line(data, size * n);
+    if (HasPrefix(line, "HTTP/")) {
+      t->pending = HTTPHeaders();  // a new response (after a redirect or 100)
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      t->pending.Add(std::string(TrimSpace(line.substr(0, colon))),
+                     std::string(TrimSpace(line.substr(colon + 1))));
+    }
+    return size * n;
+  }
+
+  static size_t onWrite(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::string_view chunk(data, size * n);
+    if (Error err = t->announce()) {
+      t->callbackErr = err;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (t->req->onBody) {
+      if (Error err = t->req->onBody(chunk)) {
+        t->callbackErr = err;
+        return CURL_WRITEFUNC_ERROR;
+      }
+      return chunk.size();
+    }
+    int64_t cap = t->req->maxBody;
+    if (cap > 0 && static_cast<int64_t>(t->resp.body.size() + chunk.size()) >= cap) {
+      t->resp.body.append(chunk.substr(0, cap - t->resp.body.size()));
+      t->capReached = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    t->resp.body.append(chunk);
+    return chunk.size();
+  }
+};
+
+struct Handles {
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  curl_slist* headers = nullptr;
+  ~Handles() {
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+  }
+};
+
+void setOptions(Handles& h, Transfer& t, const HTTPRequest& req, char* errbuf) {
+  CURL* e = h.easy;
+  curl_easy_setopt(e, CURLOPT_SHARE, Shared::Get().handle());
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kChunk);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  for (const auto& [name, value] : req.headers.All())
+    h.headers = curl_slist_append(h.headers, (name + ": " + value).c_str());
+  // curl adds "Expect: 100-continue" to larger bodies; servers need not support it.
+  h.headers = curl_slist_append(h.headers, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, h.headers);
+  if (req.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+  }
+  std::lock_guard lk(g_trustMu);
+  if (!g_extraCA.empty()) {
+    curl_blob blob{g_extraCA.data(), g_extraCA.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
+  }
+}
+
+// Runs the transfer until it ends or ctx does; returns curl's result.
+CURLcode run(const Context& ctx, Handles& h) {
+  curl_multi_add_handle(h.multi, h.easy);
+  std::stop_callback wake(ctx.Token(), [&] { curl_multi_wakeup(h.multi); });
+  int running = 1;
+  while (running > 0) {
+    if (curl_multi_perform(h.multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (running == 0) break;
+    if (ctx.Done()) return CURLE_ABORTED_BY_CALLBACK;
+    curl_multi_poll(h.multi, nullptr, 0, 200, nullptr);
+    if (ctx.Done()) return CURLE_ABORTED_BY_CALLBACK;
+  }
+  CURLMsg* msg = nullptr;
+  int left = 0;
+  while ((msg = curl_multi_info_read(h.multi, &left)) != nullptr)
+    if (msg->msg == CURLMSG_DONE) return msg->data.result;
+  return CURLE_FAILED_INIT;
+}
+
+}  // namespace
+
+Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& request) {
+  if (Error err = ctx.Err()) return err;
+  Shared::Get();
+  Handles h;
+  if (!h.easy || !h.multi) return NewError("http: cannot create a transfer");
+  Transfer t;
+  t.req = &request;
+  t.easy = h.easy;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  setOptions(h, t, request, errbuf);
+  CURLcode rc = run(ctx, h);
+  if (Error err = ctx.Err()) return err;
+  if (t.callbackErr) return t.callbackErr;
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.capReached))
+    return Errorf("http: %s %q: %s", request.method, request.url,
+                  errbuf[0] ? errbuf : curl_easy_strerror(rc));
+  if (Error err = t.announce()) return err;
+  return std::move(t.resp);
+}
+
+Error AddTrustedCertificate(std::string_view pem) {
+  std::lock_guard lk(g_trustMu);
+  g_extraCA.append(pem);
+  if (!g_extraCA.empty() && g_extraCA.back() != '\n') g_extraCA += '\n';
+  return Error();
+}
+
+}  // namespace hm::platform

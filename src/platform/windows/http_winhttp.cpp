@@ -1,0 +1,258 @@
+// The HTTP transport on WinHTTP. A request runs on a worker thread while the
+// caller waits on its context; cancellation closes the request's handles, which
+// ends a blocking WinHTTP call, and the caller returns at once. Callbacks never
+// run after Do has returned.
+#include <windows.h>
+// The Windows headers below need windows.h first.
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/format.h"
+#include "base/oserror.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "platform/http.h"
+
+namespace hm::platform {
+namespace {
+
+constexpr DWORD kChunk = 256 * 1024;
+
+std::wstring wide(std::string_view s) {
+  std::u16string w = Utf8ToUtf16(s);
+  return std::wstring(w.begin(), w.end());
+}
+
+std::string narrow(const wchar_t* s, size_t n) {
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s), n));
+}
+
+HINTERNET session() {
+  static HINTERNET s = [] {
+    // Automatic proxy (Windows 8.1 and later) with a fall-back for older systems.
+    HINTERNET h = WinHttpOpen(L"Hollowmarch-Launcher", 4 /* WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY */,
+                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!h)
+      h = WinHttpOpen(L"Hollowmarch-Launcher", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (h) {
+      DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | 0x2000 /* TLS 1.3 */;
+      if (!WinHttpSetOption(h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+        protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+        WinHttpSetOption(h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+      }
+    }
+    return h;
+  }();
+  return s;
+}
+
+// What the caller and the worker share.
+struct Shared {
+  std::mutex mu;  // guards the fields below
+  std::condition_variable_any cv;
+  bool done = false;
+  bool abandoned = false;
+  HINTERNET conn = nullptr;
+  HINTERNET req = nullptr;
+  Result<HTTPResponse> result = HTTPResponse{};
+  std::mutex callbackMu;  // held while a caller's callback runs
+
+  void closeHandles() {
+    if (req) WinHttpCloseHandle(req);
+    if (conn) WinHttpCloseHandle(conn);
+    req = conn = nullptr;
+  }
+  // Runs fn unless the caller has gone; an abandoned transfer just stops.
+  template <class F>
+  Error callback(F&& fn) {
+    std::lock_guard cb(callbackMu);
+    {
+      std::lock_guard lk(mu);
+      if (abandoned) return Canceled;
+    }
+    return fn();
+  }
+};
+
+class Worker {
+ public:
+  Worker(std::shared_ptr<Shared> s, const HTTPRequest& req) : s_(std::move(s)), req_(req) {}
+
+  Result<HTTPResponse> run() {
+    TRY(open());
+    TRY(send());
+    HTTPResponse resp;
+    TRY(readHead(resp));
+    if (req_.onResponse)
+      TRY(s_->callback([&] { return req_.onResponse(resp.status, resp.headers); }));
+    if (req_.method != "HEAD") TRY(readBody(resp));
+    return resp;
+  }
+
+ private:
+  Error fail(std::string_view what) {
+    DWORD code = GetLastError();
+    {
+      std::lock_guard lk(s_->mu);
+      if (s_->abandoned) return Canceled;
+    }
+    return Errorf("http: %s %q: %s: %w", req_.method, req_.url, what, WinError(code));
+  }
+
+  Error open() {
+    if (!session()) return fail("open session");
+    std::wstring url = wide(req_.url);
+    URL_COMPONENTS uc{sizeof uc};
+    wchar_t host[256], path[8192];
+    uc.lpszHostName = host;
+    uc.dwHostNameLength = 256;
+    uc.lpszUrlPath = path;
+    uc.dwUrlPathLength = 8192;
+    uc.dwExtraInfoLength = 1;
+    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &uc)) return fail("parse URL");
+    if (uc.nScheme != INTERNET_SCHEME_HTTP && uc.nScheme != INTERNET_SCHEME_HTTPS)
+      return Errorf("http: %s %q: unsupported scheme", req_.method, req_.url);
+    std::wstring object(uc.lpszUrlPath, uc.dwUrlPathLength);
+    if (uc.lpszExtraInfo) object.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);
+    if (object.empty()) object = L"/";
+    std::lock_guard lk(s_->mu);
+    if (s_->abandoned) return Canceled;
+    s_->conn = WinHttpConnect(session(), host, uc.nPort, 0);
+    if (!s_->conn) return fail("connect");
+    DWORD flags = uc.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+    s_->req = WinHttpOpenRequest(s_->conn, wide(req_.method).c_str(), object.c_str(), nullptr,
+                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    if (!s_->req) return fail("open request");
+    if (!req_.followRedirects) {
+      DWORD off = WINHTTP_DISABLE_REDIRECTS;
+      WinHttpSetOption(s_->req, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+    }
+    // Time-outs come from the context; WinHTTP's own would cut long downloads.
+    WinHttpSetTimeouts(s_->req, 0, 60000, 0, 0);
+    return Error();
+  }
+
+  Error send() {
+    std::wstring headers;
+    for (const auto& [n, v] : req_.headers.All()) headers += wide(n + ": " + v + "\r\n");
+    BOOL ok = WinHttpSendRequest(
+        s_->req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+        static_cast<DWORD>(-1L),
+        req_.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req_.body.data()),
+        static_cast<DWORD>(req_.body.size()), static_cast<DWORD>(req_.body.size()), 0);
+    if (!ok) return fail("send");
+    if (!WinHttpReceiveResponse(s_->req, nullptr)) return fail("receive");
+    return Error();
+  }
+
+  Error readHead(HTTPResponse& resp) {
+    DWORD status = 0, size = sizeof status;
+    if (!WinHttpQueryHeaders(s_->req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+      return fail("read status");
+    resp.status = static_cast<int>(status);
+    size = 0;
+    WinHttpQueryHeaders(s_->req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+    std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+    if (WinHttpQueryHeaders(s_->req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                            raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+      std::string text = narrow(raw.data(), size / sizeof(wchar_t));
+      for (const auto& line : Split(text, "\r\n")) {
+        auto colon = line.find(':');
+        if (colon == std::string::npos || HasPrefix(line, "HTTP/")) continue;
+        resp.headers.Add(std::string(TrimSpace(std::string_view(line).substr(0, colon))),
+                         std::string(TrimSpace(std::string_view(line).substr(colon + 1))));
+      }
+    }
+    return Error();
+  }
+
+  Error readBody(HTTPResponse& resp) {
+    std::string buf(kChunk, '\0');
+    int64_t total = 0;
+    for (;;) {
+      DWORD avail = 0, got = 0;
+      if (!WinHttpQueryDataAvailable(s_->req, &avail)) return fail("read body");
+      if (avail == 0) break;
+      DWORD want = avail < kChunk ? avail : kChunk;
+      if (!WinHttpReadData(s_->req, buf.data(), want, &got)) return fail("read body");
+      if (got == 0) break;
+      total += got;
+      std::string_view chunk(buf.data(), got);
+      if (req_.onBody) {
+        TRY(s_->callback([&] { return req_.onBody(chunk); }));
+      } else if (req_.maxBody > 0 && static_cast<int64_t>(resp.body.size() + got) >= req_.maxBody) {
+        resp.body.append(chunk.substr(0, req_.maxBody - resp.body.size()));
+        return Error();
+      } else {
+        resp.body.append(chunk);
+      }
+    }
+    // WinHTTP may report a connection cut short as a normal end of the body.
+    std::string length = resp.headers.Get("Content-Length");
+    if (!length.empty() && total < std::strtoll(length.c_str(), nullptr, 10))
+      return Errorf("http: %s %q: unexpected EOF", req_.method, req_.url);
+    return Error();
+  }
+
+  std::shared_ptr<Shared> s_;
+  const HTTPRequest& req_;
+};
+
+}  // namespace
+
+Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& request) {
+  if (Error err = ctx.Err()) return err;
+  auto shared = std::make_shared<Shared>();
+  // The worker keeps its own copy of the request: it may outlive this call.
+  auto req = std::make_shared<HTTPRequest>(request);
+  std::thread([shared, req] {
+    Result<HTTPResponse> r = Worker(shared, *req).run();
+    std::lock_guard lk(shared->mu);
+    shared->closeHandles();
+    shared->result = std::move(r);
+    shared->done = true;
+    shared->cv.notify_all();
+  }).detach();
+  std::unique_lock lk(shared->mu);
+  if (Error err = Wait(ctx, lk, shared->cv, [&] { return shared->done; })) {
+    lk.unlock();
+    std::lock_guard cb(shared->callbackMu);  // let a running callback finish
+    std::lock_guard again(shared->mu);
+    shared->abandoned = true;
+    shared->closeHandles();
+    return err;
+  }
+  return std::move(shared->result);
+}
+
+Error AddTrustedCertificate(std::string_view pem) {
+  DWORD size = 0;
+  std::string text(pem);
+  if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()),
+                            CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
+    return Errorf("trust certificate: %w", LastSysError());
+  std::string der(size, '\0');
+  if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()),
+                            CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()), &size,
+                            nullptr, nullptr))
+    return Errorf("trust certificate: %w", LastSysError());
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  if (!store) return Errorf("trust certificate: open store: %w", LastSysError());
+  BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
+                                             reinterpret_cast<const BYTE*>(der.data()), size,
+                                             CERT_STORE_ADD_USE_EXISTING, nullptr);
+  Error err = ok ? Error() : Errorf("trust certificate: %w", LastSysError());
+  CertCloseStore(store, 0);
+  return err;
+}
+
+}  // namespace hm::platform

@@ -1,0 +1,228 @@
+// Get and Download against the real loopback server (HTTP and HTTPS).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/files.h"
+#include "fetch/fetch.h"
+#include "platform/sha256.h"
+#include "progress/progress.h"
+#include "support/http_server.h"
+#include "support/tempdir.h"
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
+namespace hm::fetch {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::HTTPServer;
+using testsupport::Request;
+using testsupport::Response;
+
+const std::string kBody = "hello, hollowmarch\n";
+
+class FetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(srv.Start());
+    SetTimings({.retryUnit = 5ms, .replaceUnit = 1ms, .attemptTimeout = 30min});
+  }
+  void TearDown() override { SetTimings({}); }
+
+  int64_t bytesDone() { return rep.Current().BytesDone; }
+
+  HTTPServer srv;
+  testsupport::TempDir dir;
+  progress::Reporter rep{std::make_shared<progress::Func>([](const progress::Event&) {}), 0ms};
+};
+
+TEST_F(FetchTest, GetReturnsBodyWithHeaders) {
+  srv.Serve("/doc", Response::Text(200, kBody));
+  SetUserAgent("Hollowmarch-Launcher/9.9 (test)");
+  auto body = Get(Background(), srv.URL() + "/doc", 0, 5s);
+  SetUserAgent("Hollowmarch-Launcher/dev");
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(*body, kBody);
+  auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].headers.Get("Cache-Control"), "no-cache");
+  EXPECT_EQ(reqs[0].headers.Get("User-Agent"), "Hollowmarch-Launcher/9.9 (test)");
+}
+
+TEST_F(FetchTest, GetCutsAtTheMaximumSilently) {
+  srv.Serve("/long", Response::Text(200, std::string(5000, 'a')));
+  auto body = Get(Background(), srv.URL() + "/long", 1234, 0s);
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(body->size(), 1234u);
+}
+
+TEST_F(FetchTest, GetNon200IsHTTPError) {
+  auto body = Get(Background(), srv.URL() + "/missing", 0, 0s);
+  ASSERT_FALSE(body);
+  const HTTPError* h = As<HTTPError>(body.error());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->Status, 404);
+  EXPECT_FALSE(h->Temporary());
+  EXPECT_EQ(body.error().message(), "HTTP 404 for " + srv.URL() + "/missing");
+}
+
+TEST_F(FetchTest, GetTimeoutEndsAStalledBody) {
+  Response r = Response::Text(200, kBody);
+  r.stallAfter = 3;
+  srv.Serve("/stall", r);
+  auto body = Get(Background(), srv.URL() + "/stall", 0, 300ms);
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(Is(body.error(), DeadlineExceeded)) << body.error().message();
+}
+
+TEST(HTTPErrorTest, TemporaryStatuses) {
+  for (int s : {408, 429, 500, 502, 503, 599}) EXPECT_TRUE((HTTPError{s, "u"}.Temporary())) << s;
+  for (int s : {200, 301, 400, 401, 403, 404, 407, 410})
+    EXPECT_FALSE((HTTPError{s, "u"}.Temporary())) << s;
+}
+
+TEST_F(FetchTest, DownloadChecksAnUpperCaseDigestAndCountsBytes) {
+  srv.Serve("/f", Response::Text(200, kBody));
+  fs::path dest = dir.Path("sub/dir/file.bin");
+  std::string upper = platform::SHA256Hex(kBody);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Error err = Download(Background(), srv.URL() + "/f", dest, upper, &rep);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(*ReadFile(dest), kBody);
+  EXPECT_EQ(bytesDone(), static_cast<int64_t>(kBody.size()));
+  EXPECT_FALSE(Stat(dir.Path("sub/dir/file.bin.part")));
+}
+
+TEST_F(FetchTest, DownloadOverHTTPSReplacesTheOldFile) {
+  if (Error err = srv.EnableTLS()) GTEST_SKIP() << err.message();
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>(i * 7 + i / 1000);
+  srv.Serve("/big", Response::Text(200, big));
+  fs::path dest = dir.Path("big.bin");
+  ASSERT_FALSE(WriteFile(dest, "old"));
+  Error err = Download(Background(), srv.TLSURL() + "/big", dest, platform::SHA256Hex(big), &rep);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(*ReadFile(dest), big);
+}
+
+struct FailCase {
+  const char* name;
+  int status;
+  int attempts;
+};
+
+TEST_F(FetchTest, DownloadRetriesOnlyTemporaryStatuses) {
+  for (FailCase c : {FailCase{"404", 404, 1}, FailCase{"403", 403, 1}, FailCase{"503", 503, 4},
+                     FailCase{"429", 429, 4}, FailCase{"408", 408, 4}}) {
+    std::string path = std::string("/s") + c.name;
+    srv.Serve(path, Response::Text(c.status, "no"));
+    fs::path dest = dir.Path(std::string("s") + c.name);
+    Error err = Download(Background(), srv.URL() + path, dest, "", &rep);
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_EQ(err.message(), Sprintf("HTTP %d for %s", c.status, srv.URL() + path));
+    EXPECT_EQ(srv.Count(path), c.attempts) << c.name;
+    EXPECT_FALSE(Stat(dest)) << c.name;
+  }
+}
+
+TEST_F(FetchTest, DownloadMismatchTakesBytesBackAndLeavesNothing) {
+  srv.Serve("/f", Response::Text(200, kBody));
+  fs::path dest = dir.Path("client.dll");
+  ASSERT_FALSE(WriteFile(dest, "previous"));
+  rep.AddBytes(100);
+  Error err = Download(Background(), srv.URL() + "/f", dest, std::string(64, 'a'), &rep);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "checksum mismatch for client.dll.part");
+  EXPECT_EQ(srv.Count("/f"), 4);
+  EXPECT_EQ(bytesDone(), 100);
+  EXPECT_EQ(*ReadFile(dest), "previous");
+  EXPECT_FALSE(Stat(dir.Path("client.dll.part")));
+}
+
+TEST_F(FetchTest, DownloadRecoversFromACutConnection) {
+  std::atomic<int> calls = 0;
+  srv.Handle("GET", "/flaky", [&](const Request&) {
+    Response r = Response::Text(200, kBody);
+    if (calls++ == 0) {
+      r.contentLength = 1000;  // promises more than it sends
+    }
+    return r;
+  });
+  fs::path dest = dir.Path("flaky.bin");
+  Error err = Download(Background(), srv.URL() + "/flaky", dest, platform::SHA256Hex(kBody), &rep);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(*ReadFile(dest), kBody);
+  EXPECT_EQ(bytesDone(), static_cast<int64_t>(kBody.size()));
+}
+
+TEST_F(FetchTest, CancelDuringTheWaitEndsAtOnce) {
+  SetTimings({.retryUnit = 10s, .replaceUnit = 1ms, .attemptTimeout = 30min});
+  srv.Serve("/busy", Response::Text(503, "busy"));
+  auto [ctx, cancel] = WithCancel(Background());
+  std::thread canceller([&, cancel = cancel] {
+    while (srv.Count("/busy") == 0) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+  auto start = Clock::now();
+  Error err = Download(ctx, srv.URL() + "/busy", dir.Path("x.bin"), "", &rep);
+  canceller.join();
+  EXPECT_TRUE(Is(err, Canceled)) << err.message();
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_FALSE(Stat(dir.Path("x.bin.part")));
+}
+
+TEST_F(FetchTest, CancelDuringTheBodyLeavesNoPartFile) {
+  Response r = Response::Text(200, std::string(1 << 20, 'z'));
+  r.stallAfter = 300 * 1024;
+  srv.Serve("/stall", r);
+  auto [ctx, cancel] = WithCancel(Background());
+  std::thread canceller([&, cancel = cancel] {
+    std::this_thread::sleep_for(300ms);
+    cancel();
+  });
+  Error err = Download(ctx, srv.URL() + "/stall", dir.Path("s.bin"), "", &rep);
+  canceller.join();
+  EXPECT_TRUE(Is(err, Canceled)) << err.message();
+  EXPECT_FALSE(Stat(dir.Path("s.bin.part")));
+  EXPECT_EQ(bytesDone(), 0);
+}
+
+#ifndef _WIN32
+TEST_F(FetchTest, FullDiskFailsAtOnceAsErrNoSpace) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  fs::path mnt = dir.Path("small");
+  ASSERT_FALSE(MkdirAll(mnt));
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "cannot mount tmpfs here";
+  srv.Serve("/huge", Response::Text(200, std::string(2 << 20, 'h')));
+  Error err = Download(Background(), srv.URL() + "/huge", mnt / "huge.bin", "", &rep);
+  EXPECT_TRUE(Is(err, ErrNoSpace)) << err.message();
+  EXPECT_EQ(err.message(), "huge.bin.part: not enough free space on the disk");
+  EXPECT_EQ(srv.Count("/huge"), 1);
+  EXPECT_EQ(bytesDone(), 0);
+  EXPECT_FALSE(Stat(mnt / "huge.bin.part"));
+  umount2(mnt.c_str(), MNT_DETACH);
+}
+#endif
+
+TEST_F(FetchTest, FileSHA256HashesTheWholeFile) {
+  fs::path f = dir.Path("abc.txt");
+  ASSERT_FALSE(WriteFile(f, "abc"));
+  auto d = FileSHA256(f);
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(d->size, 3);
+  auto missing = FileSHA256(dir.Path("nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), ErrNotExist));
+}
+
+}  // namespace
+}  // namespace hm::fetch

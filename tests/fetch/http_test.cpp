@@ -1,0 +1,128 @@
+// The platform HTTP transport against the loopback server: what the account
+// client and the fetch layer rely on.
+#include <gtest/gtest.h>
+
+#include "platform/http.h"
+#include "support/http_server.h"
+
+namespace hm {
+namespace {
+
+using testsupport::HTTPServer;
+using testsupport::Request;
+using testsupport::Response;
+
+class HTTPTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(srv.Start()); }
+  HTTPServer srv;
+};
+
+TEST_F(HTTPTest, PostsBodyAndHeadersAndReadsResponseHeaders) {
+  srv.Handle("POST", "/echo", [](const Request& r) {
+    Response resp = Response::JSON(201, r.body);
+    resp.headers.Add("X-Seen", r.headers.Get("x-hm-client"));
+    return resp;
+  });
+  platform::HTTPRequest req;
+  req.method = "POST";
+  req.url = srv.URL() + "/echo";
+  req.headers.Add("X-HM-Client", "launcher");
+  req.headers.Add("Content-Type", "application/json");
+  req.body = R"({"a":1})";
+  auto resp = platform::Do(Background(), req);
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(resp->status, 201);
+  EXPECT_EQ(resp->body, R"({"a":1})");
+  EXPECT_EQ(resp->headers.Get("x-seen"), "launcher");
+  EXPECT_EQ(resp->headers.Get("CONTENT-TYPE"), "application/json");
+}
+
+TEST_F(HTTPTest, RedirectsFollowedOnlyWhenAsked) {
+  Response moved = Response::Text(302, "");
+  moved.headers.Add("Location", srv.URL() + "/target");
+  srv.Serve("/moved", moved);
+  srv.Serve("/target", Response::Text(200, "arrived"));
+  platform::HTTPRequest req;
+  req.url = srv.URL() + "/moved";
+  auto followed = platform::Do(Background(), req);
+  ASSERT_TRUE(followed) << followed.error().message();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "arrived");
+  req.followRedirects = false;
+  auto kept = platform::Do(Background(), req);
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(kept->status, 302);
+  EXPECT_EQ(kept->headers.Get("location"), srv.URL() + "/target");
+}
+
+TEST_F(HTTPTest, CancelEndsAStalledTransferQuickly) {
+  Response stalled = Response::Text(200, std::string(100000, 'x'));
+  stalled.stallAfter = 1000;
+  srv.Serve("/stall", stalled);
+  auto [ctx, cancel] = WithCancel(Background());
+  std::thread canceller([&, cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel();
+  });
+  platform::HTTPRequest req;
+  req.url = srv.URL() + "/stall";
+  auto start = Clock::now();
+  auto resp = platform::Do(ctx, req);
+  auto took = Clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(Is(resp.error(), Canceled)) << resp.error().message();
+  EXPECT_LT(took, std::chrono::milliseconds(900));
+}
+
+TEST_F(HTTPTest, DeadlineEndsAStalledTransfer) {
+  Response stalled = Response::Text(200, "never");
+  stalled.stallAfter = 0;
+  srv.Serve("/stall", stalled);
+  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::milliseconds(300));
+  platform::HTTPRequest req;
+  req.url = srv.URL() + "/stall";
+  auto resp = platform::Do(ctx, req);
+  cancel();
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(Is(resp.error(), DeadlineExceeded)) << resp.error().message();
+}
+
+TEST_F(HTTPTest, CallbackErrorAbortsWithThatError) {
+  srv.Serve("/big", Response::Text(200, std::string(1 << 20, 'y')));
+  const Error stop = NewError("stop here");
+  platform::HTTPRequest req;
+  req.url = srv.URL() + "/big";
+  int64_t seen = 0;
+  req.onBody = [&](std::string_view chunk) {
+    seen += static_cast<int64_t>(chunk.size());
+    return seen > 1000 ? stop : Error();
+  };
+  auto resp = platform::Do(Background(), req);
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(Is(resp.error(), stop));
+}
+
+TEST_F(HTTPTest, HTTPSWithTheTestCertificate) {
+  Error err = srv.EnableTLS();
+  if (err) GTEST_SKIP() << err.message();
+  srv.Serve("/secure", Response::Text(200, "over tls"));
+  platform::HTTPRequest req;
+  req.url = srv.TLSURL() + "/secure";
+  auto resp = platform::Do(Background(), req);
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body, "over tls");
+}
+
+TEST(HTTP, ConnectionRefusedIsATransportError) {
+  platform::HTTPRequest req;
+  req.url = "http://127.0.0.1:1/";
+  auto resp = platform::Do(Background(), req);
+  ASSERT_FALSE(resp);
+  EXPECT_NE(resp.error().message().find("127.0.0.1:1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hm

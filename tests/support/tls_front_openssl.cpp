@@ -1,0 +1,216 @@
+// The HTTPS front on OpenSSL (Linux): a thread per connection pumps bytes
+// between the TLS client and the plain backend.
+#ifndef _WIN32
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "support/tls_front.h"
+
+namespace hm::testsupport {
+namespace {
+
+struct Credentials {
+  std::string certPEM;
+  std::string keyPEM;
+};
+
+std::string toPEM(int (*write)(BIO*, void*), void* obj) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  write(bio, obj);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<size_t>(n));
+  BIO_free(bio);
+  return out;
+}
+
+Result<Credentials> generate() {
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  if (!key) return NewError("tls: key generation failed");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  unsigned char serial[16];
+  RAND_bytes(serial, sizeof serial);
+  serial[0] &= 0x7f;
+  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
+  BN_free(bn);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -86400);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 10L * 365 * 86400);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("Hollowmarch tests"), -1, -1,
+                             0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+  const std::pair<int, const char*> exts[] = {
+      {NID_basic_constraints, "critical,CA:TRUE"},
+      {NID_key_usage, "critical,digitalSignature,keyEncipherment,keyCertSign"},
+      {NID_ext_key_usage, "serverAuth"},
+      {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+      {NID_subject_key_identifier, "hash"},
+  };
+  for (auto [nid, value] : exts) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(cert, key, EVP_sha256());
+  Credentials c;
+  c.certPEM =
+      toPEM([](BIO* b, void* o) { return PEM_write_bio_X509(b, static_cast<X509*>(o)); }, cert);
+  c.keyPEM = toPEM(
+      [](BIO* b, void* o) {
+        return PEM_write_bio_PrivateKey(b, static_cast<EVP_PKEY*>(o), nullptr, nullptr, 0, nullptr,
+                                        nullptr);
+      },
+      key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return c;
+}
+
+Result<Credentials> loadOrGenerate(const std::string& dir) {
+  if (dir.empty()) return generate();
+  fs::path certPath = PathFromUtf8(dir + "/test-tls-cert.pem");
+  fs::path keyPath = PathFromUtf8(dir + "/test-tls-key.pem");
+  auto cert = ReadFile(certPath);
+  auto key = ReadFile(keyPath);
+  if (cert && key) return Credentials{*cert, *key};
+  Credentials c = TRY(generate());
+  TRY(MkdirAll(PathFromUtf8(dir)));
+  TRY(WriteFileAtomic(keyPath, c.keyPEM, 0600));
+  TRY(WriteFileAtomic(certPath, c.certPEM, 0644));
+  return c;
+}
+
+class OpenSSLFront final : public HTTPServer::TLSFront {
+ public:
+  ~OpenSSLFront() override {
+    stopping_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    net::Close(listener_);
+    std::unique_lock lk(mu_);
+    for (auto s : open_) net::Shutdown(s);
+    idle_.wait(lk, [&] { return active_ == 0; });
+    SSL_CTX_free(ctx_);
+  }
+  int Port() const override { return port_; }
+  const std::string& CertPEM() const override { return creds_.certPEM; }
+
+  Error start(int backendPort, Credentials creds) {
+    backend_ = backendPort;
+    creds_ = std::move(creds);
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    BIO* cb = BIO_new_mem_buf(creds_.certPEM.data(), static_cast<int>(creds_.certPEM.size()));
+    X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+    BIO_free(cb);
+    BIO* kb = BIO_new_mem_buf(creds_.keyPEM.data(), static_cast<int>(creds_.keyPEM.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+    BIO_free(kb);
+    bool ok = cert && key && SSL_CTX_use_certificate(ctx_, cert) == 1 &&
+              SSL_CTX_use_PrivateKey(ctx_, key) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    if (!ok) return NewError("tls: cannot load the test certificate");
+    listener_ = TRY(net::Listen(0));
+    port_ = net::LocalPort(listener_);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+    return Error();
+  }
+
+ private:
+  void acceptLoop() {
+    while (!stopping_) {
+      net::Socket c = net::Accept(listener_, 20);
+      if (c == net::kNoSocket) continue;
+      std::lock_guard lk(mu_);
+      open_.insert(c);
+      active_++;
+      std::thread([this, c] {
+        pump(c);
+        net::Close(c);
+        std::lock_guard lk(mu_);
+        open_.erase(c);
+        if (--active_ == 0) idle_.notify_all();
+      }).detach();
+    }
+  }
+
+  void pump(net::Socket c) {
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, c);
+    auto backend = net::Connect(backend_);
+    if (SSL_accept(ssl) == 1 && backend) {
+      {
+        std::lock_guard lk(mu_);
+        open_.insert(*backend);
+      }
+      relay(ssl, c, *backend);
+      SSL_shutdown(ssl);
+      std::lock_guard lk(mu_);
+      open_.erase(*backend);
+    }
+    if (backend) net::Close(*backend);
+    SSL_free(ssl);
+  }
+
+  void relay(SSL* ssl, net::Socket c, net::Socket b) {
+    char buf[65536];
+    while (!stopping_) {
+      pollfd fds[2] = {{c, POLLIN, 0}, {b, POLLIN, 0}};
+      if (SSL_pending(ssl) == 0 && ::poll(fds, 2, 100) <= 0) continue;
+      if (SSL_pending(ssl) > 0 || fds[0].revents) {
+        int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0 || !net::SendAll(b, std::string_view(buf, n))) return;
+      }
+      if (fds[1].revents) {
+        long n = net::Recv(b, buf, sizeof buf);
+        if (n <= 0 || SSL_write(ssl, buf, static_cast<int>(n)) <= 0) return;
+      }
+    }
+  }
+
+  int backend_ = 0;
+  Credentials creds_;
+  SSL_CTX* ctx_ = nullptr;
+  net::Socket listener_ = net::kNoSocket;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::set<net::Socket> open_;
+  int active_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HTTPServer::TLSFront>> StartTLSFrontWithCertDir(int backendPort,
+                                                                       const std::string& certDir) {
+  auto front = std::make_unique<OpenSSLFront>();
+  TRY(front->start(backendPort, TRY(loadOrGenerate(certDir))));
+  return std::unique_ptr<HTTPServer::TLSFront>(std::move(front));
+}
+
+Result<std::unique_ptr<HTTPServer::TLSFront>> StartTLSFront(int backendPort) {
+  return StartTLSFrontWithCertDir(backendPort, "");
+}
+
+}  // namespace hm::testsupport
+#endif

@@ -1,0 +1,84 @@
+// The HTTPS front of the Windows tests: they run under Wine, so a native helper
+// (hm-tls-front, from the Linux build) terminates TLS. Wine starts Linux
+// programs through CreateProcess; the helper reports its port and certificate
+// over a control connection and exits when that connection closes.
+#ifdef _WIN32
+#include <windows.h>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "platform/env.h"
+#include "support/tls_front.h"
+
+namespace hm::testsupport {
+namespace {
+
+class HelperFront final : public HTTPServer::TLSFront {
+ public:
+  ~HelperFront() override { net::Close(control_); }
+  int Port() const override { return port_; }
+  const std::string& CertPEM() const override { return pem_; }
+
+  Error start(int backendPort) {
+    std::string src = platform::Getenv("HM_SOURCE_DIR");
+    std::string bin = platform::Getenv("HM_BINARY_DIR");
+    if (src.empty() || bin.empty()) return NewError("tls: HM_SOURCE_DIR/HM_BINARY_DIR not set");
+    std::string helper = src + "/build/linux/tests/support/hm-tls-front";
+    if (!Stat(PathFromUtf8("Z:" + helper)))
+      return Errorf("tls: %s missing (build the linux preset first)", helper);
+    net::Socket listener = TRY(net::Listen(0));
+    std::string program = "Z:" + helper;
+    for (char& ch : program)
+      if (ch == '/') ch = '\\';
+    // Only the program takes Windows separators; the arguments stay Unix paths.
+    std::string cmd = Sprintf("%s --backend %d --control %d --cert-dir %s", program, backendPort,
+                              net::LocalPort(listener), bin);
+    std::u16string wcmd = Utf8ToUtf16(cmd);
+    std::wstring line(wcmd.begin(), wcmd.end());
+    STARTUPINFOW si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+      net::Close(listener);
+      return Errorf("tls: start %s: error %d", helper, static_cast<int>(GetLastError()));
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    control_ = net::Accept(listener, 20000);
+    net::Close(listener);
+    if (control_ == net::kNoSocket) return NewError("tls: the helper did not call back");
+    return readHello();
+  }
+
+ private:
+  Error readHello() {
+    std::string data;
+    char buf[4096];
+    while (data.find("-----END CERTIFICATE-----") == std::string::npos) {
+      if (!net::WaitReadable(control_, 20000)) return NewError("tls: no answer from the helper");
+      long n = net::Recv(control_, buf, sizeof buf);
+      if (n <= 0) return NewError("tls: the helper quit");
+      data.append(buf, static_cast<size_t>(n));
+    }
+    port_ = std::atoi(data.c_str() + 5);
+    pem_ = data.substr(data.find('\n') + 1);
+    return Error();
+  }
+
+  net::Socket control_ = net::kNoSocket;
+  int port_ = 0;
+  std::string pem_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HTTPServer::TLSFront>> StartTLSFront(int backendPort) {
+  auto front = std::make_unique<HelperFront>();
+  TRY(front->start(backendPort));
+  return std::unique_ptr<HTTPServer::TLSFront>(std::move(front));
+}
+
+}  // namespace hm::testsupport
+#endif
