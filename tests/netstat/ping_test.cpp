@@ -16,6 +16,11 @@ std::string NonceBytes(uint32_t n) {
   return s;
 }
 
+std::string WithType(std::string datagram, char type) {
+  datagram[0] = type;
+  return datagram;
+}
+
 TEST(Ping, RequestLayout) {
   EXPECT_EQ(buildRequest(0x04030201), std::string("\x08\x00\x00\x06march0\x01\x02\x03\x04", 14));
 }
@@ -37,7 +42,7 @@ TEST(Ping, ParseReply) {
       {"name length 65", StatusResponder::Reply(n, 1, 2, std::string(65, 'x')), false, ""},
       {"name cut short", StatusResponder::Reply(n, 1, 2, "abcdef").substr(0, 15), false, ""},
       {"too short", StatusResponder::Reply(n, 1, 2, "").substr(0, 11), false, ""},
-      {"another type", "\x0a" + StatusResponder::Reply(n, 1, 2, "").substr(1), false, ""},
+      {"another type", WithType(StatusResponder::Reply(n, 1, 2, ""), 0x0a), false, ""},
       {"another nonce", StatusResponder::Reply(NonceBytes(nonce + 1), 1, 2, ""), false, ""},
   };
   for (const auto& c : cases) {
