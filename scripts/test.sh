@@ -32,7 +32,9 @@ run_ctest() {
 
 for preset in linux windows; do
   echo "== build $preset"
-  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+  targets=(--target all)
+  [ "$preset" = linux ] && targets+=(bench)
+  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"; then
     echo "build $preset failed"
     failed=$((failed + 1))
     status=1

@@ -261,3 +261,119 @@ Result<std::vector<std::string>> ReadDirNames(const fs::path& dir) {
 }
 
 }  // namespace hm
+
+namespace hm {
+
+Result<std::string> MkdirTemp(const std::string& dir, std::string_view prefix) {
+  std::error_code ec;
+  fs::path base = dir.empty() ? fs::temp_directory_path(ec) : PathFromUtf8(dir);
+  if (ec) return Errorf("no temporary folder: %s", ec.message());
+  static std::atomic<uint64_t> counter{0};
+  uint64_t seed = static_cast<uint64_t>(Clock::now().time_since_epoch().count());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t n = (seed ^ (++counter * 0x9e3779b97f4a7c15ULL)) % 1000000000ULL;
+    fs::path p = base / PathFromUtf8(Sprintf("%s%d", prefix, n));
+#ifdef _WIN32
+    if (CreateDirectoryW(p.c_str(), nullptr)) return PathToUtf8(p);
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return PathErr("mkdir", p, LastSysError());
+#else
+    if (::mkdir(p.c_str(), 0700) == 0) return PathToUtf8(p);
+    if (errno != EEXIST) return PathErr("mkdir", p, LastSysError());
+#endif
+  }
+  return Errorf("mkdir temp: could not find a free name in %s", PathToUtf8(base));
+}
+
+}  // namespace hm
+
+namespace hm {
+
+OutputFile::OutputFile(OutputFile&& other) noexcept {
+  *this = std::move(other);
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    Close().ignore();
+    path_ = std::move(other.path_);
+#ifdef _WIN32
+    handle_ = std::exchange(other.handle_, nullptr);
+#else
+    fd_ = std::exchange(other.fd_, -1);
+#endif
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  Close().ignore();
+}
+
+#ifdef _WIN32
+Result<OutputFile> OutputFile::Create(const fs::path& path, unsigned) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return PathErr("open", path, LastSysError());
+  OutputFile f;
+  f.path_ = path;
+  f.handle_ = h;
+  return f;
+}
+
+bool OutputFile::IsOpen() const {
+  return handle_ != nullptr;
+}
+
+Error OutputFile::Write(std::string_view data) {
+  if (!handle_) return PathErr("write", path_, NewError("file already closed"));
+  while (!data.empty()) {
+    DWORD n = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1 << 30));
+    if (!::WriteFile(static_cast<HANDLE>(handle_), data.data(), chunk, &n, nullptr))
+      return PathErr("write", path_, LastSysError());
+    data.remove_prefix(n);
+  }
+  return Error();
+}
+
+Error OutputFile::Close() {
+  if (!handle_) return Error();
+  HANDLE h = static_cast<HANDLE>(std::exchange(handle_, nullptr));
+  if (!CloseHandle(h)) return PathErr("close", path_, LastSysError());
+  return Error();
+}
+#else
+Result<OutputFile> OutputFile::Create(const fs::path& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return PathErr("open", path, LastSysError());
+  OutputFile f;
+  f.path_ = path;
+  f.fd_ = fd;
+  return f;
+}
+
+bool OutputFile::IsOpen() const {
+  return fd_ >= 0;
+}
+
+Error OutputFile::Write(std::string_view data) {
+  if (fd_ < 0) return PathErr("write", path_, NewError("file already closed"));
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathErr("write", path_, LastSysError());
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Error();
+}
+
+Error OutputFile::Close() {
+  if (fd_ < 0) return Error();
+  if (::close(std::exchange(fd_, -1)) != 0) return PathErr("close", path_, LastSysError());
+  return Error();
+}
+#endif
+
+}  // namespace hm

@@ -50,3 +50,34 @@ Result<FileInfo> Stat(const fs::path& path);
 Result<std::vector<std::string>> ReadDirNames(const fs::path& dir);
 
 }  // namespace hm
+
+namespace hm {
+// Creates a new folder with a unique name starting with `prefix` inside `dir`
+// (the system's temporary folder when empty) and returns its path.
+Result<std::string> MkdirTemp(const std::string& dir, std::string_view prefix);
+}  // namespace hm
+
+namespace hm {
+// A file open for writing, created or truncated. Readers elsewhere may open it
+// meanwhile (on Windows it is shared for reading and deletion).
+class OutputFile {
+ public:
+  static Result<OutputFile> Create(const fs::path& path, unsigned mode = 0644);
+  OutputFile() = default;
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  ~OutputFile();
+
+  bool IsOpen() const;
+  Error Write(std::string_view data);
+  Error Close();
+
+ private:
+  fs::path path_;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+}  // namespace hm

@@ -1,1 +1,60 @@
+#include "base/format.h"
+
 #include <gtest/gtest.h>
+
+#include "base/strings.h"
+
+namespace hm {
+namespace {
+
+TEST(Sprintf, GoVerbs) {
+  const std::vector<std::string> none;
+  const std::vector<std::string> args{"--updated", "a b", "q\"uote"};
+  struct Case {
+    std::string got, want;
+  };
+  const Case cases[] = {
+      {Sprintf("%s and %d", "text", 42), "text and 42"},
+      {Sprintf("%d %d", int64_t{-7}, uint64_t{18446744073709551615ULL}), "-7 18446744073709551615"},
+      {Sprintf("%v %v %v", true, 3, std::string("s")), "true 3 s"},
+      {Sprintf("%v", 2.5), "2.5"},
+      {Sprintf("%v", 2500000.0), "2.5e+06"},
+      {Sprintf("%q", "a\"b\\c\n\t\x01\x7f"), R"("a\"b\\c\n\t\x01\x7f")"},
+      {Sprintf("%q", "h\xc3\xa9llo \xe2\x80\xa8 \xff"), "\"h\xc3\xa9llo \\u2028 \\xff\""},
+      {Sprintf("%q", none), "[]"},
+      {Sprintf("%q", args), R"(["--updated" "a b" "q\"uote"])"},
+      {Sprintf("%v", args), "[--updated a b q\"uote]"},
+      {Sprintf("%x %x", 255, "AZ"), "ff 415a"},
+      {Sprintf("%02d:%02d", 7, 12), "07:12"},
+      {Sprintf("100%% of %d", 3), "100% of 3"},
+      {Sprintf("%d"), "%!d(MISSING)"},
+      {Sprintf("%d", "str"), "%!d(string=str)"},
+      {Sprintf("%s", Error()), "<nil>"},
+      {Sprintf("no verbs"), "no verbs"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Sprintf, TextOrSprintfLeavesAPercentAloneWithoutArguments) {
+  EXPECT_EQ(TextOrSprintf("50% done"), "50% done");
+  EXPECT_EQ(TextOrSprintf("Removing %d old file(s)", 3), "Removing 3 old file(s)");
+}
+
+TEST(Errorf, WrapsOnlyThroughW) {
+  const Error inner = NewError("inner");
+  Error w = Errorf("%s: %w", "file.txt", inner);
+  EXPECT_EQ(w.message(), "file.txt: inner");
+  EXPECT_TRUE(Is(w, inner));
+  EXPECT_FALSE(Is(Errorf("%s: %v", "file.txt", inner), inner));
+  EXPECT_FALSE(Is(Errorf("%s: %s", "file.txt", inner), inner));
+}
+
+TEST(Strings, TrimSpaceHandlesUnicodeSpaces) {
+  EXPECT_EQ(TrimSpace(" \t\r\n x y \n"), "x y");
+  EXPECT_EQ(TrimSpace("\xc2\xa0\xe3\x80\x80x\xe2\x80\x83"), "x");  // NBSP, ideographic, em
+  EXPECT_EQ(TrimSpace("\xff x"), "\xff x");                        // invalid bytes are not space
+  EXPECT_EQ(TrimSpace("   "), "");
+}
+
+}  // namespace
+}  // namespace hm

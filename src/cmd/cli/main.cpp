@@ -2,6 +2,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "cmd/cli/command.h"
 #include "platform/args.h"
 
@@ -13,13 +18,18 @@ int Usage() {
   for (const auto& c : hm::cli::Commands()) sorted.push_back(&c);
   std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
   for (const auto* c : sorted)
-    std::fprintf(stderr, "  %-40s %s\n", c->usage.c_str(), c->summary.c_str());
+    std::fprintf(stderr, "  %-44s %s\n", c->usage.c_str(), c->summary.c_str());
   return hm::cli::kExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Output is the same bytes on every platform: no CR LF translation.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   std::vector<std::string> args = hm::platform::Args(argc, argv);
   if (args.size() < 2) return Usage();
   const hm::cli::Command* command = hm::cli::Find(args[1]);

@@ -1,7 +1,5 @@
 #include <windows.h>
-// shellapi.h needs windows.h before it.
-#include <shellapi.h>
-
+// windows.h first: shellapi.h needs its definitions.
 #include <shellapi.h>
 
 #include "base/format.h"

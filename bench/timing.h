@@ -1,0 +1,42 @@
+// Timing helpers for the benchmark programs.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace hm::bench {
+
+// Seconds taken by fn.
+template <class F>
+double Seconds(F&& fn) {
+  auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs ours and the reference alternately `rounds` times and returns the
+// medians {ours, reference} in seconds.
+template <class A, class B>
+std::pair<double, double> Compare(int rounds, A&& ours, B&& reference) {
+  std::vector<double> a, b;
+  for (int i = 0; i < rounds; ++i) {
+    a.push_back(Seconds(ours));
+    b.push_back(Seconds(reference));
+  }
+  return {Median(a), Median(b)};
+}
+
+// One result line: what, both times, the ratio and the goal.
+inline void Report(const char* what, double ours, double reference, const char* goal) {
+  std::printf("%s: ours %.3f ms, reference %.3f ms, ratio %.2fx (goal %s)\n", what, ours * 1e3,
+              reference * 1e3, ours / reference, goal);
+}
+
+}  // namespace hm::bench

@@ -1,0 +1,105 @@
+// hollowmarch-cli config path | show | set KEY VALUE | reset
+#include <algorithm>
+#include <cstdio>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "cmd/cli/command.h"
+#include "config/config.h"
+#include "manifest/channel.h"
+
+namespace hm::cli {
+namespace {
+
+const Command& Self() {
+  return *Find("config");
+}
+
+int Path() {
+  auto dir = config::Dir();
+  if (!dir) return Fail(dir.error());
+  std::printf("%s\n", dir->c_str());
+  return kExitOK;
+}
+
+int Show() {
+  auto cfg = config::Load();
+  if (!cfg) return Fail(cfg.error());
+  std::string text = (*cfg)->Read([](const config::Data& d) { return config::Encode(d); });
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return kExitOK;
+}
+
+Result<bool> ParseBool(std::string_view key, std::string_view value) {
+  if (value == "true") return true;
+  if (value == "false") return false;
+  return Errorf("%s takes true or false, not %q", key, value);
+}
+
+// Applies one setting; a bad value is an error for the player (exit 1).
+Error Apply(config::Data& d, std::string_view key, const std::string& value) {
+  if (key == "channel") {
+    std::string channel = manifest::NormaliseChannel(value);
+    TRY(manifest::ValidChannel(channel));
+    d.Channel = channel;
+  } else if (key == "manifest-url") {
+    d.Settings.ManifestURL = std::string(TrimSpace(value));
+  } else if (key == "ignore-version") {
+    d.Settings.IgnoreVersion = TRY(ParseBool(key, value));
+  } else if (key == "remember-email") {
+    d.Settings.RememberEmail = TRY(ParseBool(key, value));
+    if (!d.Settings.RememberEmail) d.Account.Email.clear();
+  } else if (key == "game-path") {
+    d.GamePath = value;
+  }
+  return Error();
+}
+
+int Set(const std::vector<std::string>& args) {
+  if (args.size() != 2) return UsageError(Self(), "config set takes a key and a value");
+  const std::string& key = args[0];
+  const std::string_view keys[] = {"channel", "manifest-url", "ignore-version", "remember-email",
+                                   "game-path"};
+  if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys))
+    return UsageError(Self(), Sprintf("unknown key %q (use channel, manifest-url, "
+                                      "ignore-version, remember-email or game-path)",
+                                      key));
+  auto cfg = config::Load();
+  if (!cfg) return Fail(cfg.error());
+  Error err = (*cfg)->Update([&](config::Data& d) {
+    config::Data changed = d;
+    TRY(Apply(changed, key, args[1]));
+    d = std::move(changed);
+    return Error();
+  });
+  if (err) return Fail(err);
+  if (Error save = (*cfg)->Save()) return Fail(save);
+  return kExitOK;
+}
+
+int Reset() {
+  if (Error err = config::Reset()) return Fail(err);
+  return kExitOK;
+}
+
+int Run(const std::vector<std::string>& args) {
+  if (args.empty()) return UsageError(Self(), "");
+  const std::string& sub = args[0];
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (sub == "set") return Set(rest);
+  if (!rest.empty()) return UsageError(Self(), Sprintf("config %s takes no arguments", sub));
+  if (sub == "path") return Path();
+  if (sub == "show") return Show();
+  if (sub == "reset") return Reset();
+  return UsageError(Self(), Sprintf("unknown config command %q", sub));
+}
+
+const Registrar config({
+    .name = "config",
+    .usage = "config path | show | set KEY VALUE | reset",
+    .summary = "show or change the launcher's configuration",
+    .run = Run,
+});
+
+}  // namespace
+}  // namespace hm::cli

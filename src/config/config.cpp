@@ -1,0 +1,221 @@
+#include "config/config.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "platform/env.h"
+
+namespace hm::config {
+namespace {
+
+constexpr const char* kFileName = "config.json";
+
+std::atomic<uint64_t> saveCounter{0};
+
+// Saves of one process run one at a time, encoding included: the file on disk
+// then always holds the newest state, and Windows never sees two renames onto
+// config.json at once (the second would fail with "access denied").
+std::mutex saveMu;
+
+fs::path Join(const std::string& dir, std::string_view name) {
+  return PathFromUtf8(dir) / PathFromUtf8(name);
+}
+
+bool IsSaveLeftover(std::string_view name) {
+  constexpr std::string_view prefix = "config.json.", suffix = ".tmp";
+  return name.size() >= prefix.size() + suffix.size() && HasPrefix(name, prefix) &&
+         HasSuffix(name, suffix);
+}
+
+void RemoveSaveLeftovers(const std::string& dir) {
+  auto names = ReadDirNames(PathFromUtf8(dir));
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (IsSaveLeftover(name)) Remove(Join(dir, name)).ignore();
+  }
+}
+
+}  // namespace
+
+void EncodeJSON(json::Writer& w, const InstalledFile& f) {
+  w.BeginObject()
+      .Field("sha256", f.SHA256)
+      .Field("size", f.Size)
+      .Field("mtime", f.MTime)
+      .EndObject();
+}
+
+void EncodeJSON(json::Writer& w, const SelfUpdate& s) {
+  w.BeginObject()
+      .FieldOmitEmpty("target", s.Target)
+      .FieldOmitEmpty("attempts", s.Attempts)
+      .FieldOmitEmpty("at", s.At)
+      .EndObject();
+}
+
+void EncodeJSON(json::Writer& w, const Account& a) {
+  w.BeginObject()
+      .FieldOmitEmpty("email", a.Email)
+      .FieldOmitEmpty("accountId", a.AccountID)
+      .FieldOmitEmpty("displayName", a.DisplayName)
+      .EndObject();
+}
+
+void EncodeJSON(json::Writer& w, const Window& win) {
+  w.BeginObject().FieldOmitEmpty("maximised", win.Maximised).EndObject();
+}
+
+void EncodeJSON(json::Writer& w, const Settings& s) {
+  w.BeginObject()
+      .FieldOmitEmpty("manifestUrl", s.ManifestURL)
+      .FieldOmitEmpty("ignoreVersion", s.IgnoreVersion)
+      .FieldOmitEmpty("rememberEmail", s.RememberEmail)
+      .FieldOmitEmpty("seenPlayerIdIntro", s.SeenPlayerIDIntro)
+      .FieldOmitEmpty("seenFirstRunNote", s.SeenFirstRunNote)
+      .EndObject();
+}
+
+void EncodeJSON(json::Writer& w, const Data& d) {
+  w.BeginObject()
+      .Field("gamePath", d.GamePath)
+      .Field("profileId", d.ProfileID)
+      .FieldOmitEmpty("channel", d.Channel)
+      .FieldOmitEmpty("realm", d.Realm)
+      .Field("installed", d.Installed)
+      .Field("lastClientVersion", d.LastClientVersion)
+      .Field("lastManifest", d.LastManifest)
+      .Field("selfUpdate", d.SelfUpdate)
+      .Field("account", d.Account)
+      .Field("window", d.Window)
+      .Field("settings", d.Settings)
+      .EndObject();
+}
+
+Error DecodeJSON(const json::Value& v, InstalledFile& f) {
+  return json::ObjectReader(v)("sha256", f.SHA256)("size", f.Size)("mtime", f.MTime).err();
+}
+
+Error DecodeJSON(const json::Value& v, SelfUpdate& s) {
+  return json::ObjectReader(v)("target", s.Target)("attempts", s.Attempts)("at", s.At).err();
+}
+
+Error DecodeJSON(const json::Value& v, Account& a) {
+  return json::ObjectReader(v)("email", a.Email)("accountId", a.AccountID)("displayName",
+                                                                           a.DisplayName)
+      .err();
+}
+
+Error DecodeJSON(const json::Value& v, Window& win) {
+  return json::ObjectReader(v)("maximised", win.Maximised).err();
+}
+
+Error DecodeJSON(const json::Value& v, Settings& s) {
+  return json::ObjectReader(v)("manifestUrl", s.ManifestURL)("ignoreVersion", s.IgnoreVersion)(
+             "rememberEmail", s.RememberEmail)("seenPlayerIdIntro", s.SeenPlayerIDIntro)(
+             "seenFirstRunNote", s.SeenFirstRunNote)
+      .err();
+}
+
+Error DecodeJSON(const json::Value& v, Data& d) {
+  return json::ObjectReader(v)("gamePath", d.GamePath)("profileId", d.ProfileID)(
+             "channel", d.Channel)("realm", d.Realm)("installed", d.Installed)(
+             "lastClientVersion", d.LastClientVersion)("lastManifest", d.LastManifest)(
+             "selfUpdate", d.SelfUpdate)("account", d.Account)("window", d.Window)("settings",
+                                                                                   d.Settings)
+      .err();
+}
+
+std::string Encode(const Data& d) {
+  json::Writer w({.indent = true});
+  EncodeJSON(w, d);
+  return w.Take();
+}
+
+Result<std::string> Dir() {
+  std::string base = platform::Getenv("LOCALAPPDATA");
+  if (base.empty()) base = TRY(platform::UserConfigDir());
+  std::string dir = PathToUtf8(PathFromUtf8(base) / "Hollowmarch");
+  TRY(MkdirAll(PathFromUtf8(dir), 0755));
+  return dir;
+}
+
+Result<std::shared_ptr<Config>> Load() {
+  std::string dir = TRY(Dir());
+  fs::path file = Join(dir, kFileName);
+  auto raw = ReadFile(file);
+  if (!raw) {
+    if (Is(raw.error(), ErrNotExist)) return std::make_shared<Config>();
+    return raw.error();
+  }
+  std::string_view text = *raw;
+  if (text.size() > 2 && HasPrefix(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  text = TrimSpace(text);
+
+  Data data;
+  Error decodeErr =
+      text.empty() ? Errorf("unexpected end of JSON input") : json::Unmarshal(text, data);
+  if (decodeErr) {
+    Rename(file, Join(dir, "config.json.corrupt")).ignore();
+    auto fresh = std::make_shared<Config>();
+    fresh->Recovered = true;
+    return fresh;
+  }
+  RemoveSaveLeftovers(dir);
+  return std::make_shared<Config>(std::move(data));
+}
+
+Error SaveTo(const Config& cfg, const std::string& dir) {
+  std::lock_guard lk(saveMu);
+  std::string bytes = cfg.Read([](const Data& d) { return Encode(d); });
+  fs::path tmp = Join(dir, Sprintf("config.json.%d.tmp", ++saveCounter));
+  if (Error err = WriteFile(tmp, bytes, 0644)) {
+    Remove(tmp).ignore();  // a partly written file must not linger
+    return err;
+  }
+  if (Error err = Rename(tmp, Join(dir, kFileName))) {
+    Remove(tmp).ignore();
+    return err;
+  }
+  return Error();
+}
+
+Error Config::Save() const {
+  std::string dir = TRY(Dir());
+  return SaveTo(*this, dir);
+}
+
+std::optional<InstalledFile> Config::InstalledEntry(const std::string& rel) const {
+  std::shared_lock lk(mu_);
+  auto it = data_.Installed.find(rel);
+  if (it == data_.Installed.end()) return std::nullopt;
+  return it->second;
+}
+
+void Config::SetInstalled(const std::string& rel, InstalledFile f) {
+  std::unique_lock lk(mu_);
+  data_.Installed.insert_or_assign(rel, std::move(f));
+}
+
+void Config::DeleteInstalled(const std::string& rel) {
+  std::unique_lock lk(mu_);
+  data_.Installed.erase(rel);
+}
+
+std::vector<std::string> Config::InstalledPaths() const {
+  std::shared_lock lk(mu_);
+  std::vector<std::string> out;
+  out.reserve(data_.Installed.size());
+  for (const auto& [path, f] : data_.Installed) out.push_back(path);
+  return out;
+}
+
+Error Reset() {
+  std::string dir = TRY(Dir());
+  Error err = Remove(Join(dir, kFileName));
+  if (err && !Is(err, ErrNotExist)) return err;
+  return Error();
+}
+
+}  // namespace hm::config

@@ -1,0 +1,136 @@
+// config.json in the data folder: the player's settings beside the launcher's
+// own records. Loaded once (a damaged file is moved aside), changed in memory
+// under a read-write lock, and saved atomically by whoever changed it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/result.h"
+
+namespace hm::config {
+
+struct InstalledFile {
+  std::string SHA256;
+  int64_t Size = 0;
+  int64_t MTime = 0;  // modification time in nanoseconds since the Unix epoch
+};
+
+struct SelfUpdate {
+  std::string Target;
+  int Attempts = 0;
+  int64_t At = 0;  // Unix milliseconds of the last attempt
+};
+
+struct Account {
+  std::string Email;
+  int64_t AccountID = 0;
+  std::string DisplayName;
+};
+
+// Only Maximised is ever stored; the geometry is carried in memory only.
+struct Window {
+  int Width = 0;
+  int Height = 0;
+  int X = 0;
+  int Y = 0;
+  bool Maximised = false;
+};
+
+struct Settings {
+  std::string ManifestURL;
+  bool IgnoreVersion = false;
+  bool RememberEmail = false;
+  bool SeenPlayerIDIntro = false;
+  bool SeenFirstRunNote = false;
+};
+
+// The persisted fields, in file order.
+struct Data {
+  std::string GamePath;
+  int64_t ProfileID = 0;
+  std::string Channel;
+  std::string Realm;
+  std::map<std::string, InstalledFile> Installed;  // relative path -> file
+  std::string LastClientVersion;
+  std::string LastManifest;
+  config::SelfUpdate SelfUpdate;
+  config::Account Account;
+  config::Window Window;
+  config::Settings Settings;
+};
+
+void EncodeJSON(json::Writer& w, const InstalledFile& f);
+void EncodeJSON(json::Writer& w, const SelfUpdate& s);
+void EncodeJSON(json::Writer& w, const Account& a);
+void EncodeJSON(json::Writer& w, const Window& win);
+void EncodeJSON(json::Writer& w, const Settings& s);
+void EncodeJSON(json::Writer& w, const Data& d);
+Error DecodeJSON(const json::Value& v, InstalledFile& f);
+Error DecodeJSON(const json::Value& v, SelfUpdate& s);
+Error DecodeJSON(const json::Value& v, Account& a);
+Error DecodeJSON(const json::Value& v, Window& win);
+Error DecodeJSON(const json::Value& v, Settings& s);
+Error DecodeJSON(const json::Value& v, Data& d);
+
+// config.json's exact bytes for d: two-space indentation, installed paths
+// sorted, no line break after the final brace.
+std::string Encode(const Data& d);
+
+class Config {
+ public:
+  Config() = default;
+  explicit Config(Data d) : data_(std::move(d)) {}
+
+  // Runs fn under the shared lock.
+  template <class F>
+  decltype(auto) Read(F&& fn) const {
+    std::shared_lock lk(mu_);
+    return fn(static_cast<const Data&>(data_));
+  }
+  // Runs fn under the exclusive lock. It does not save.
+  template <class F>
+  decltype(auto) Update(F&& fn) {
+    std::unique_lock lk(mu_);
+    return fn(data_);
+  }
+
+  // Saves atomically to config.json in the data folder.
+  Error Save() const;
+
+  std::optional<InstalledFile> InstalledEntry(const std::string& rel) const;
+  void SetInstalled(const std::string& rel, InstalledFile f);
+  void DeleteInstalled(const std::string& rel);
+  std::vector<std::string> InstalledPaths() const;
+
+  // This configuration replaced an unreadable file (never persisted).
+  bool Recovered = false;
+
+ private:
+  mutable std::shared_mutex mu_;
+  Data data_;
+};
+
+// The data folder: LOCALAPPDATA, else the per-user configuration folder,
+// joined with "Hollowmarch"; created if missing.
+Result<std::string> Dir();
+
+// Loads config.json. A missing file gives a fresh configuration; a damaged one
+// is moved to config.json.corrupt and a fresh configuration marked Recovered is
+// returned. Left-over temporary files of interrupted saves are deleted.
+Result<std::shared_ptr<Config>> Load();
+
+// Deletes config.json (a missing file is fine); nothing else is touched.
+Error Reset();
+
+// Encoding and the file write of Save, for one folder (Save uses Dir()).
+Error SaveTo(const Config& cfg, const std::string& dir);
+
+}  // namespace hm::config

@@ -1,0 +1,86 @@
+#include "logfile/logfile.h"
+
+#include <chrono>
+
+#include "config/config.h"
+
+namespace hm::logfile {
+namespace {
+
+class PhaseSink final : public progress::Sink {
+ public:
+  explicit PhaseSink(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+
+  void Progress(const progress::Event& e) override {
+    bool changed;
+    {
+      std::lock_guard lk(mu_);
+      changed = e.Phase != prev_;
+      prev_ = e.Phase;
+    }
+    if (!e.Err.empty()) {
+      log_->Printf("[%s] ERROR %s", e.Phase, e.Err);
+    } else if (changed) {
+      log_->Printf("[%s] %s", e.Phase, e.Message);
+    }
+  }
+
+ private:
+  std::shared_ptr<Log> log_;
+  std::mutex mu_;
+  std::string prev_;
+};
+
+}  // namespace
+
+Result<std::string> Path() {
+  std::string dir = TRY(config::Dir());
+  return PathToUtf8(PathFromUtf8(dir) / "launcher.log");
+}
+
+std::string Header(std::string_view version, SystemTime start,
+                   const std::vector<std::string>& args) {
+  return Sprintf("Hollowmarch Launcher %s  %s  args=%q", version, RFC3339Local(start), args);
+}
+
+void Log::Line(const std::string& message) {
+  std::lock_guard lk(mu_);
+  if (!f_.IsOpen()) return;
+  std::string line = TimeOfDay(std::chrono::system_clock::now());
+  line += "  ";
+  line += message;
+  line += '\n';
+  f_.Write(line).ignore();
+}
+
+Result<size_t> Log::Write(std::string_view bytes) {
+  std::lock_guard lk(mu_);
+  if (!f_.IsOpen()) return bytes.size();
+  TRY(f_.Write(bytes));
+  return bytes.size();
+}
+
+void Log::Close() {
+  std::lock_guard lk(mu_);
+  f_.Close().ignore();
+}
+
+std::shared_ptr<progress::Sink> Log::Sink() {
+  std::shared_ptr<Log> self = weak_from_this().lock();
+  if (!self) self = std::shared_ptr<Log>(std::shared_ptr<Log>(), this);  // not owned: borrow
+  return std::make_shared<PhaseSink>(std::move(self));
+}
+
+std::pair<std::shared_ptr<Log>, std::function<void()>> Open(std::string_view version,
+                                                            const std::vector<std::string>& args) {
+  auto discard = std::make_shared<Log>();
+  auto path = Path();
+  if (!path) return {discard, [] {}};
+  auto file = OutputFile::Create(PathFromUtf8(*path), 0644);
+  if (!file) return {discard, [] {}};
+  auto log = std::make_shared<Log>(std::move(*file));
+  log->Write(Header(version, std::chrono::system_clock::now(), args) + "\n").err().ignore();
+  return {log, [log] { log->Close(); }};
+}
+
+}  // namespace hm::logfile

@@ -1,0 +1,124 @@
+// The command-line tool as a player or script runs it: a real process with a
+// data folder of the test's own.
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "support/run_process.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace hm {
+namespace {
+
+using testing::ProcessOutput;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr std::string_view kEmptyConfig =
+    "{\n  \"gamePath\": \"\",\n  \"profileId\": 0,\n  \"installed\": {},\n"
+    "  \"lastClientVersion\": \"\",\n  \"lastManifest\": \"\",\n  \"selfUpdate\": {},\n"
+    "  \"account\": {},\n  \"window\": {},\n  \"settings\": {}\n}";
+
+class CliTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  ScopedEnv env{"LOCALAPPDATA", tmp.path()};
+  fs::path data = tmp.native() / "Hollowmarch";
+
+  ProcessOutput Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), testing::BuiltProgram("src/cmd/cli/hollowmarch-cli"));
+    auto r = testing::RunProcess(args);
+    EXPECT_TRUE(r) << r.error().message();
+    return r.value_or(ProcessOutput{});
+  }
+};
+
+TEST_F(CliTest, VersionAndUsage) {
+  auto v = Cli({"version"});
+  EXPECT_EQ(v.exitCode, 0);
+  EXPECT_EQ(v.out, "1.5.0\n");
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"no-such-command"}, {"version", "extra"}, {"config"}, {"config", "show", "x"}}) {
+    auto r = Cli(args);
+    EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(args);
+    EXPECT_NE(r.err.find("usage: hollowmarch-cli"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CliTest, ConfigPathAndShow) {
+  auto p = Cli({"config", "path"});
+  EXPECT_EQ(p.exitCode, 0);
+  EXPECT_EQ(p.out, PathToUtf8(data) + "\n");
+
+  auto s = Cli({"config", "show"});
+  EXPECT_EQ(s.exitCode, 0);
+  EXPECT_EQ(s.out, kEmptyConfig);
+  EXPECT_FALSE(fs::exists(data / "launcher.log"));  // the CLI never writes the log
+}
+
+TEST_F(CliTest, ShowRecoversADamagedFile) {
+  ASSERT_FALSE(MkdirAll(data));
+  ASSERT_FALSE(WriteFile(data / "config.json", "{\"gamePath\": "));
+  auto s = Cli({"config", "show"});
+  EXPECT_EQ(s.exitCode, 0);
+  EXPECT_EQ(s.out, kEmptyConfig);
+  EXPECT_EQ(ReadFile(data / "config.json.corrupt").value_or(""), "{\"gamePath\": ");
+}
+
+TEST_F(CliTest, SetNormalisesAndValidates) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string inFile;  // expected in config.json afterwards ("" = not checked)
+    std::string err;     // expected on standard error
+  };
+  const Case cases[] = {
+      {{"channel", " Beta "}, 0, "\"channel\": \"beta\"", ""},
+      {{"channel", "a_b"},
+       1,
+       "\"channel\": \"beta\"",
+       "bad channel name \"a_b\" (use letters, digits, '-')\n"},
+      {{"manifest-url", "  https://example.test/m.json \t"},
+       0,
+       "\"manifestUrl\": \"https://example.test/m.json\"",
+       ""},
+      {{"ignore-version", "true"}, 0, "\"ignoreVersion\": true", ""},
+      {{"ignore-version", "yes"}, 1, "\"ignoreVersion\": true", ""},
+      {{"remember-email", "true"}, 0, "\"rememberEmail\": true", ""},
+      {{"game-path", "D:\\Steam\\Skyrim Special Edition"},
+       0,
+       R"("gamePath": "D:\\Steam\\Skyrim Special Edition")",
+       ""},
+      {{"nonsense", "1"}, 2, "", ""},
+      {{"channel"}, 2, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"config", "set"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = Cli(args);
+    std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.exitCode, c.exit) << where << " " << r.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err) << where;
+    }
+    if (!c.inFile.empty()) {
+      std::string file = ReadFile(data / "config.json").value_or("");
+      EXPECT_NE(file.find(c.inFile), std::string::npos) << where << "\n" << file;
+    }
+  }
+  // "stable" is the default channel, stored as no channel at all.
+  EXPECT_EQ(Cli({"config", "set", "channel", "STABLE"}).exitCode, 0);
+  EXPECT_EQ(ReadFile(data / "config.json").value_or("").find("channel"), std::string::npos);
+}
+
+TEST_F(CliTest, ResetRemovesTheConfiguration) {
+  EXPECT_EQ(Cli({"config", "reset"}).exitCode, 0);  // nothing to remove
+  ASSERT_EQ(Cli({"config", "set", "channel", "beta"}).exitCode, 0);
+  ASSERT_TRUE(fs::exists(data / "config.json"));
+  EXPECT_EQ(Cli({"config", "reset"}).exitCode, 0);
+  EXPECT_FALSE(fs::exists(data / "config.json"));
+}
+
+}  // namespace
+}  // namespace hm

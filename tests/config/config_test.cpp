@@ -1,0 +1,230 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace hm::config {
+namespace {
+
+using hm::testing::ScopedEnv;
+using hm::testing::TempDir;
+
+// A data folder of the test's own: LOCALAPPDATA points into a temporary folder.
+class ConfigTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  ScopedEnv env{"LOCALAPPDATA", tmp.path()};
+  std::string dir = tmp / "Hollowmarch";
+
+  std::string File(std::string_view name) const {
+    return PathToUtf8(PathFromUtf8(dir) / PathFromUtf8(name));
+  }
+  void Put(std::string_view name, std::string_view content) {
+    ASSERT_FALSE(MkdirAll(PathFromUtf8(dir)));
+    ASSERT_FALSE(WriteFile(PathFromUtf8(File(name)), content));
+  }
+  bool Exists(std::string_view name) const { return fs::exists(PathFromUtf8(File(name))); }
+  std::string Content(std::string_view name) const {
+    return ReadFile(PathFromUtf8(File(name))).value_or("<missing>");
+  }
+};
+
+constexpr std::string_view kEmptyFile =
+    "{\n"
+    "  \"gamePath\": \"\",\n"
+    "  \"profileId\": 0,\n"
+    "  \"installed\": {},\n"
+    "  \"lastClientVersion\": \"\",\n"
+    "  \"lastManifest\": \"\",\n"
+    "  \"selfUpdate\": {},\n"
+    "  \"account\": {},\n"
+    "  \"window\": {},\n"
+    "  \"settings\": {}\n"
+    "}";
+
+TEST_F(ConfigTest, DataFolderIsUnderLocalAppData) {
+  auto d = Dir();
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(*d, dir);
+  EXPECT_TRUE(fs::is_directory(PathFromUtf8(dir)));
+}
+
+#ifndef _WIN32
+TEST(ConfigDir, WithoutLocalAppDataUsesTheUserConfigFolder) {
+  TempDir tmp;
+  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  ScopedEnv xdg("XDG_CONFIG_HOME", tmp.path());
+  EXPECT_EQ(Dir().value_or(""), tmp / "Hollowmarch");
+}
+#endif
+
+TEST_F(ConfigTest, EmptyConfigurationIsWrittenExactly) {
+  Config cfg;
+  ASSERT_FALSE(cfg.Save());
+  EXPECT_EQ(Content("config.json"), kEmptyFile);
+}
+
+TEST_F(ConfigTest, FullConfigurationRoundTrips) {
+  Data d;
+  d.GamePath = "C:\\Games\\Skyrim <SE> & \"more\"";
+  d.ProfileID = 1234567890123;
+  d.Channel = "beta";
+  d.Realm = "eu-1";
+  d.Installed["Data/b.dll"] = {"bb", 2, 3};
+  d.Installed["Data/a.dll"] = {"aa", 1, 1700000000123456789};
+  d.LastClientVersion = "1.2.3";
+  d.LastManifest = "{\"schema\":1}\n\u2028";
+  d.SelfUpdate = {"1.6.0", 2, 99};
+  d.Account = {"a@b.c", 7, "Ysolda"};
+  d.Window.Maximised = true;
+  d.Window.Width = 1000;  // never persisted
+  d.Settings = {" https://x/m.json", true, true, false, true};
+  Config cfg(d);
+  ASSERT_FALSE(cfg.Save());
+
+  std::string text = Content("config.json");
+  EXPECT_LT(text.find("\"Data/a.dll\""), text.find("\"Data/b.dll\""));
+  EXPECT_LT(text.find("\"profileId\""), text.find("\"channel\": \"beta\""));
+  EXPECT_LT(text.find("\"realm\""), text.find("\"installed\""));
+  EXPECT_NE(text.find("\"window\": {\n    \"maximised\": true\n  }"), std::string::npos);
+  EXPECT_EQ(text.find("seenPlayerIdIntro"), std::string::npos);
+  EXPECT_EQ(text.find("width"), std::string::npos);
+
+  auto loaded = Load();
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  (*loaded)->Read([&](const Data& got) {
+    EXPECT_EQ(got.GamePath, d.GamePath);
+    EXPECT_EQ(got.ProfileID, d.ProfileID);
+    EXPECT_EQ(got.Channel, "beta");
+    EXPECT_EQ(got.Realm, "eu-1");
+    EXPECT_EQ(got.Installed.at("Data/a.dll").MTime, 1700000000123456789);
+    EXPECT_EQ(got.LastManifest, d.LastManifest);
+    EXPECT_EQ(got.SelfUpdate.Attempts, 2);
+    EXPECT_EQ(got.Account.DisplayName, "Ysolda");
+    EXPECT_TRUE(got.Window.Maximised);
+    EXPECT_EQ(got.Window.Width, 0);
+    EXPECT_EQ(got.Settings.ManifestURL, " https://x/m.json");
+    EXPECT_TRUE(got.Settings.SeenFirstRunNote);
+  });
+  EXPECT_FALSE((*loaded)->Recovered);
+}
+
+TEST_F(ConfigTest, LenientReading) {
+  // A byte-order mark, blank lines, unknown keys, other letter case and nulls.
+  Put("config.json",
+      "\xEF\xBB\xBF\r\n\n {\"GAMEPATH\": \"D:/Skyrim\", \"future\": [1, {\"x\": 2}],"
+      " \"profileId\": 5, \"installed\": null, \"Settings\": {\"IgnoreVersion\": true}} \n\n");
+  auto cfg = Load();
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_FALSE((*cfg)->Recovered);
+  (*cfg)->Read([](const Data& d) {
+    EXPECT_EQ(d.GamePath, "D:/Skyrim");
+    EXPECT_EQ(d.ProfileID, 5);
+    EXPECT_TRUE(d.Installed.empty());
+    EXPECT_TRUE(d.Settings.IgnoreVersion);
+  });
+}
+
+TEST_F(ConfigTest, ExactKeyWinsOverOtherCase) {
+  Put("config.json", R"({"GamePath": "wrong", "gamePath": "right"})");
+  auto cfg = Load();
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ((*cfg)->Read([](const Data& d) { return d.GamePath; }), "right");
+}
+
+TEST_F(ConfigTest, DamagedFilesAreMovedAside) {
+  const std::string_view damaged[] = {"   \n\t ", "{\"gamePath\": ", "[1,2]",
+                                      "{\"profileId\": \"seven\"}", "\xEF\xBB\xBF"};
+  for (std::string_view content : damaged) {
+    Put("config.json", content);
+    Put("config.json.corrupt", "older");
+    auto cfg = Load();
+    ASSERT_TRUE(cfg) << cfg.error().message();
+    EXPECT_TRUE((*cfg)->Recovered) << content;
+    EXPECT_FALSE(Exists("config.json")) << content;
+    EXPECT_EQ(Content("config.json.corrupt"), content);
+    EXPECT_TRUE((*cfg)->InstalledPaths().empty());
+  }
+}
+
+TEST_F(ConfigTest, MissingFileGivesAFreshConfiguration) {
+  Put("config.json.3.tmp", "left over");
+  auto cfg = Load();
+  ASSERT_TRUE(cfg);
+  EXPECT_FALSE((*cfg)->Recovered);
+  EXPECT_TRUE(Exists("config.json.3.tmp"));  // only a successful load sweeps
+}
+
+TEST_F(ConfigTest, LoadSweepsLeftoverTemporaryFiles) {
+  Put("config.json", "{}");
+  Put("config.json.1.tmp", "x");
+  Put("config.json.7.tmp", "x");
+  Put("config.json.corrupt", "keep");
+  Put("other.tmp", "keep");
+  ASSERT_TRUE(Load());
+  EXPECT_FALSE(Exists("config.json.1.tmp"));
+  EXPECT_FALSE(Exists("config.json.7.tmp"));
+  EXPECT_TRUE(Exists("config.json.corrupt"));
+  EXPECT_TRUE(Exists("other.tmp"));
+}
+
+TEST_F(ConfigTest, SaveFailureLeavesTheFileUntouched) {
+  Config first;
+  ASSERT_FALSE(first.Save());
+  // A folder where config.json should be makes the rename fail.
+  ASSERT_FALSE(Remove(PathFromUtf8(File("config.json"))));
+  ASSERT_FALSE(MkdirAll(PathFromUtf8(File("config.json"))));
+  ASSERT_FALSE(WriteFile(PathFromUtf8(File("config.json/keep")), "x"));
+  Config cfg(Data{.GamePath = "x"});
+  EXPECT_TRUE(cfg.Save());
+  EXPECT_TRUE(fs::is_directory(PathFromUtf8(File("config.json"))));
+  auto names = ReadDirNames(PathFromUtf8(dir));
+  ASSERT_TRUE(names);
+  for (const auto& n : *names) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+}
+
+TEST_F(ConfigTest, ConcurrentSavesUseTheirOwnTemporaryNames) {
+  Config cfg(Data{.GamePath = "same"});
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      for (int j = 0; j < 20; ++j)
+        if (cfg.Save()) ++failures;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  auto loaded = Load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ((*loaded)->Read([](const Data& d) { return d.GamePath; }), "same");
+}
+
+TEST_F(ConfigTest, InstalledTable) {
+  Config cfg;
+  cfg.SetInstalled("Data/a.dll", {"aa", 1, 2});
+  cfg.SetInstalled("Data/b.dll", {"bb", 3, 4});
+  cfg.SetInstalled("Data/a.dll", {"cc", 5, 6});
+  cfg.DeleteInstalled("Data/b.dll");
+  cfg.DeleteInstalled("Data/none");
+  ASSERT_TRUE(cfg.InstalledEntry("Data/a.dll"));
+  EXPECT_EQ(cfg.InstalledEntry("Data/a.dll")->SHA256, "cc");
+  EXPECT_FALSE(cfg.InstalledEntry("Data/b.dll"));
+  EXPECT_EQ(cfg.InstalledPaths(), std::vector<std::string>{"Data/a.dll"});
+}
+
+TEST_F(ConfigTest, ResetDeletesOnlyTheConfiguration) {
+  EXPECT_FALSE(Reset());  // nothing there yet
+  Put("config.json", "{}");
+  Put("account.json", "{}");
+  EXPECT_FALSE(Reset());
+  EXPECT_FALSE(Exists("config.json"));
+  EXPECT_TRUE(Exists("account.json"));
+}
+
+}  // namespace
+}  // namespace hm::config

@@ -1,0 +1,129 @@
+#include "logfile/logfile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace hm::logfile {
+namespace {
+
+using hm::testing::ScopedEnv;
+using hm::testing::TempDir;
+using ::testing::ElementsAre;
+
+// gtest's own regular expressions differ between platforms; std::regex does not.
+MATCHER_P(Re, pattern, std::string("matches ") + pattern) {
+  return std::regex_match(arg, std::regex(pattern));
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  ScopedEnv env{"LOCALAPPDATA", tmp.path()};
+
+  std::vector<std::string> Lines() {
+    auto path = Path();
+    EXPECT_TRUE(path);
+    std::string text = ReadFile(PathFromUtf8(path.value_or(""))).value_or("");
+    EXPECT_TRUE(text.empty() || text.back() == '\n');
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+      lines.push_back(text.substr(start, nl - start));
+    return lines;
+  }
+};
+
+TEST(Header, QuotesTheArgumentsLikeGo) {
+  SystemTime t = std::chrono::system_clock::now();
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, "args=[]"},
+      {{"--updated"}, R"(args=["--updated"])"},
+      {{"a b", "say \"hi\"\n", "C:\\x"}, R"(args=["a b" "say \"hi\"\n" "C:\\x"])"},
+  };
+  for (const auto& c : cases) {
+    std::string h = Header("1.5.0", t, c.args);
+    EXPECT_EQ(h, "Hollowmarch Launcher 1.5.0  " + RFC3339Local(t) + "  " + c.want);
+  }
+  EXPECT_THAT(RFC3339Local(t), Re(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[-+]\d\d:\d\d))"));
+}
+
+TEST_F(LogTest, EachRunRewritesTheLog) {
+  {
+    auto [log, close] = Open("1.5.0", {});
+    log->Printf("first run %d", 1);
+    close();
+  }
+  auto [log, close] = Open("1.5.0", {"--updated"});
+  log->Printf("second run");
+  log->Printf("100%% sure");  // the format is always interpreted
+  close();
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0], Re(R"(Hollowmarch Launcher 1\.5\.0  \S+  args=\["--updated"\])"));
+  EXPECT_THAT(lines[1], Re(R"(\d\d:\d\d:\d\d  second run)"));
+  EXPECT_THAT(lines[2], Re(R"(\d\d:\d\d:\d\d  100% sure)"));
+}
+
+TEST_F(LogTest, WritesAfterCloseAreDiscarded) {
+  auto [log, close] = Open("1.5.0", {});
+  close();
+  log->Printf("late");
+  log->Close();  // a second close does nothing
+  EXPECT_EQ(log->Write("raw").value_or(0), 3u);
+  EXPECT_EQ(Lines().size(), 1u);
+}
+
+TEST_F(LogTest, SinkLogsStageChangesAndErrorsOnly) {
+  auto [log, close] = Open("1.5.0", {});
+  auto sink = log->Sink();
+  using progress::Event;
+  sink->Progress(Event{.Phase = "download", .Message = "Downloading"});
+  sink->Progress(Event{.Phase = "download", .Message = "Downloading", .BytesDone = 5});
+  sink->Progress(Event{.Phase = "download", .Message = "Downloading", .Err = "disk full"});
+  sink->Progress(Event{.Phase = "skse", .Message = "Installing SKSE"});
+  close();
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_THAT(lines[1], Re(R"(\S+  \[download\] Downloading)"));
+  EXPECT_THAT(lines[2], Re(R"(\S+  \[download\] ERROR disk full)"));
+  EXPECT_THAT(lines[3], Re(R"(\S+  \[skse\] Installing SKSE)"));
+}
+
+TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
+  auto [log, close] = Open("1.5.0", {});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) log->Printf("task %d line %d", t, i);
+    });
+  for (auto& t : threads) t.join();
+  close();
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 801u);
+  for (size_t i = 1; i < lines.size(); ++i)
+    EXPECT_THAT(lines[i], Re(R"(\d\d:\d\d:\d\d  task \d line \d+)"));
+}
+
+TEST(LogWithoutFolder, DiscardsEverything) {
+  TempDir tmp;
+  // A file where the data folder should be: it cannot be created.
+  ASSERT_FALSE(WriteFile(tmp.native() / "Hollowmarch", "x"));
+  ScopedEnv env("LOCALAPPDATA", tmp.path());
+  auto [log, close] = Open("1.5.0", {});
+  log->Printf("nowhere");
+  log->Sink()->Progress(progress::Event{.Phase = "x"});
+  EXPECT_EQ(log->Write("abc").value_or(0), 3u);
+  close();
+}
+
+}  // namespace
+}  // namespace hm::logfile

@@ -1,0 +1,158 @@
+#include "support/run_process.h"
+
+#include <thread>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "platform/env.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace hm::testing {
+
+#ifdef _WIN32
+namespace {
+
+std::wstring Wide(const std::string& s) {
+  return PathFromUtf8(s).wstring();
+}
+
+// Quotes one argument the way CommandLineToArgvW splits it again.
+std::wstring QuoteArg(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, L'\\');
+  return out + L"\"";
+}
+
+std::string Drain(HANDLE h) {
+  std::string out;
+  char buf[4096];
+  DWORD n = 0;
+  while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  return out;
+}
+
+}  // namespace
+
+Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE outR, outW, errR, errW;
+  if (!CreatePipe(&outR, &outW, &sa, 0) || !CreatePipe(&errR, &errW, &sa, 0))
+    return Errorf("pipe: %w", LastSysError());
+  SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
+  std::wstring cmd;
+  for (const auto& a : argv) cmd += (cmd.empty() ? L"" : L" ") + QuoteArg(Wide(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = outW;
+  si.hStdError = errW;
+  PROCESS_INFORMATION pi{};
+  BOOL ok = CreateProcessW(Wide(argv[0]).c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           nullptr, &si, &pi);
+  Error spawnErr = ok ? Error() : LastSysError();
+  CloseHandle(outW);
+  CloseHandle(errW);
+  if (!ok) {
+    CloseHandle(outR);
+    CloseHandle(errR);
+    return Errorf("start %s: %w", argv[0], spawnErr);
+  }
+  ProcessOutput result;
+  std::thread errReader([&] { result.err = Drain(errR); });
+  result.out = Drain(outR);
+  errReader.join();
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  result.exitCode = static_cast<int>(code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  CloseHandle(outR);
+  CloseHandle(errR);
+  return result;
+}
+
+#else
+
+namespace {
+std::string Drain(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+}  // namespace
+
+Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    return Errorf("pipe: %w", LastSysError());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return Errorf("start %s: %w", argv[0], ErrnoError(rc));
+  }
+  ProcessOutput result;
+  std::thread errReader([&] { result.err = Drain(err[0]); });
+  result.out = Drain(out[0]);
+  errReader.join();
+  ::close(out[0]);
+  ::close(err[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+#endif
+
+std::string BuiltProgram(const std::string& relative) {
+  std::string root = platform::Getenv("HM_BINARY_DIR");
+  std::string path = PathToUtf8(PathFromUtf8(root) / PathFromUtf8(relative));
+#ifdef _WIN32
+  path += ".exe";
+#endif
+  return path;
+}
+
+}  // namespace hm::testing
