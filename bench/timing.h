@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace hm::bench {
@@ -31,6 +33,19 @@ std::pair<double, double> Compare(int rounds, A&& ours, B&& reference) {
     b.push_back(Seconds(reference));
   }
   return {Median(a), Median(b)};
+}
+
+// Runs a shell command, quietly; exits the benchmark when it fails.
+inline void Shell(const std::string& cmd) {
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "command failed: %s\n", cmd.c_str());
+    std::exit(1);
+  }
+}
+
+inline std::string TempDir() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
 }
 
 // One result line: what, both times, the ratio and the goal.

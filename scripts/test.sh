@@ -41,6 +41,8 @@ for preset in linux windows; do
     continue
   fi
   echo "== test $preset"
+  # One Wine prefix for all Windows tests, created before they run in parallel.
+  [ "$preset" = windows ] && "$root/scripts/wine-run" cmd /c exit 0 >/dev/null 2>&1
   run_ctest "$preset"
 done
 

@@ -1,0 +1,83 @@
+// hollowmarch-cli manifest [--url URL] [--json]: fetch and validate the
+// effective manifest (or URL) and summarise it.
+#include <cstdio>
+
+#include "base/json_writer.h"
+#include "cmd/cli/command.h"
+#include "cmd/cli/common.h"
+#include "config/config.h"
+#include "fetch/fetch.h"
+#include "manifest/manifest.h"
+#include "manifest/url.h"
+
+namespace hm::cli {
+namespace {
+
+std::string effectiveURL() {
+  auto cfg = config::Load();
+  if (!cfg) return std::string(manifest::kDefaultURL);
+  return (*cfg)->Read([](const config::Data& d) {
+    return manifest::EffectiveURL(manifest::kDefaultURL, d.Channel, d.Settings.ManifestURL);
+  });
+}
+
+void printJSON(const manifest::Manifest& m) {
+  json::Writer w({.indent = true});
+  w.BeginObject();
+  w.Field("schema", m.schema);
+  w.Field("clientVersion", m.clientVersion);
+  w.Field("files", static_cast<int64_t>(m.files.size()));
+  w.Field("totalBytes", m.TotalBytes());
+  w.Key("server");
+  w.BeginObject();
+  w.Field("name", m.server.name);
+  w.Field("host", m.server.host);
+  w.Field("ip", m.server.ip);
+  w.Field("port", m.server.port);
+  w.EndObject();
+  w.Key("launcher");
+  w.BeginObject();
+  w.Field("version", m.launcher.version);
+  w.Field("url", m.launcher.url);
+  w.Field("sha256", m.launcher.sha256);
+  w.EndObject();
+  w.Field("accountsEnabled", m.AccountsEnabled());
+  w.EndObject();
+  std::printf("%s\n", w.str().c_str());
+}
+
+int run(const std::vector<std::string>& args) {
+  std::string url;
+  bool asJSON = false;
+  FlagSet flags;
+  flags.String("--url", &url);
+  flags.Bool("--json", &asJSON);
+  std::vector<std::string> rest;
+  if (Error err = flags.Parse(args, &rest)) return UsageError(*Find("manifest"), err.message());
+  if (!rest.empty()) return UsageError(*Find("manifest"), "manifest takes no arguments");
+  if (url.empty()) url = effectiveURL();
+  fetch::SetUserAgent(UserAgent());
+  auto got = manifest::Fetch(Background(), url);
+  if (!got.manifest) return Fail(got.manifest.error());
+  const manifest::Manifest& m = *got.manifest;
+  if (asJSON) {
+    printJSON(m);
+    return kExitOK;
+  }
+  std::string server = m.server.host.empty() ? m.server.ip : m.server.host;
+  std::printf("manifest %s\nclient version %s, %zu files, %lld bytes\nserver %s (%s:%d)\n",
+              url.c_str(), m.clientVersion.c_str(), m.files.size(),
+              static_cast<long long>(m.TotalBytes()), m.server.name.c_str(), server.c_str(),
+              m.server.port);
+  return kExitOK;
+}
+
+const Registrar manifestCmd({
+    .name = "manifest",
+    .usage = "manifest [--url URL] [--json]",
+    .summary = "fetch and validate the manifest",
+    .run = run,
+});
+
+}  // namespace
+}  // namespace hm::cli

@@ -1,0 +1,207 @@
+#include "manifest/manifest.h"
+
+#include <chrono>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "fetch/fetch.h"
+#include "manifest/safepath.h"
+#include "platform/dns.h"
+
+namespace hm::manifest {
+
+Error DecodeJSON(const json::Value& v, Server& s) {
+  return json::ObjectReader(v)("name", s.name)("host", s.host)("ip", s.ip)("port", s.port).err();
+}
+
+Error DecodeJSON(const json::Value& v, Game& g) {
+  return json::ObjectReader(v)("supportedVersions", g.supportedVersions)("helpUrl", g.helpUrl)
+      .err();
+}
+
+Error DecodeJSON(const json::Value& v, SKSEInfo& s) {
+  return json::ObjectReader(v)("version", s.version)("sha256", s.sha256)("dll", s.dll)(
+             "loader", s.loader)("archiveName", s.archiveName)("downloadPage", s.downloadPage)(
+             "directUrl", s.directUrl)
+      .err();
+}
+
+Error DecodeJSON(const json::Value& v, Launcher& l) {
+  return json::ObjectReader(v)("version", l.version)("url", l.url)("sha256", l.sha256).err();
+}
+
+Error DecodeJSON(const json::Value& v, FileEntry& f) {
+  return json::ObjectReader(v)("path", f.path)("size", f.size)("sha256", f.sha256).err();
+}
+
+Error DecodeJSON(const json::Value& v, Accounts& a) {
+  bool open = false;
+  TRY(json::ObjectReader(v)("enabled", a.enabled)("mode", a.mode)("apiBase", a.apiBase)(
+          "serverKey", a.serverKey)("masterKey", a.masterKey)("registerUrl", a.registerUrl)(
+          "registerOpen", open)
+          .err());
+  // Absent and false differ here.
+  if (const json::Value* m = json::Find(v, "registerOpen"); m && !m->is_null())
+    a.registerOpen = open;
+  return Error();
+}
+
+Error DecodeJSON(const json::Value& v, BlockedMod& b) {
+  return json::ObjectReader(v)("file", b.file)("sha256", b.sha256)("severity", b.severity)("reason",
+                                                                                           b.reason)
+      .err();
+}
+
+Error DecodeJSON(const json::Value& v, NewsItem& n) {
+  return json::ObjectReader(v)("id", n.id)("tag", n.tag)("title", n.title)("body", n.body)(
+             "url", n.url)("at", n.at)
+      .err();
+}
+
+Error DecodeJSON(const json::Value& v, Manifest& m) {
+  TRY(json::ObjectReader(v)("schema", m.schema)("channel", m.channel)(
+          "clientVersion", m.clientVersion)("generatedAt", m.generatedAt)("server", m.server)(
+          "game", m.game)("skse", m.skse)("launcher", m.launcher)("baseUrl", m.baseUrl)(
+          "files", m.files)("accounts", m.accounts)("blocked", m.blocked)("news", m.news)
+          .err());
+  if (const json::Value* cs = json::Find(v, "clientSettings"); cs && !cs->is_null()) {
+    if (!cs->is_object())
+      return Errorf("json: field %q: %w", "clientSettings", json::TypeError(*cs, "object"));
+    m.clientSettings = *cs;
+  }
+  return Error();
+}
+
+namespace {
+
+Error validate(const Manifest& m) {
+  if (m.schema != kSchema) return MakeError(SchemaError{m.schema, kSchema});
+  if (m.server.port == 0 || (m.server.host.empty() && m.server.ip.empty()))
+    return NewError("manifest: server address missing");
+  if (m.baseUrl.empty() || m.baseUrl.back() != '/')
+    return NewError("manifest: baseUrl must end with /");
+  if (!m.launcher.url.empty() && !IsHexDigest(m.launcher.sha256))
+    return NewError("manifest: launcher.url without a valid launcher.sha256");
+  for (const FileEntry& f : m.files) {
+    if (!SafeRelativePath(f.path)) return Errorf("manifest: unsafe path %q", f.path);
+    if (!IsHexDigest(f.sha256)) return Errorf("manifest: bad sha256 for %q", f.path);
+  }
+  return Error();
+}
+
+int64_t component(const std::vector<std::string>& parts, size_t i) {
+  if (i >= parts.size() || parts[i].empty()) return 0;
+  int64_t v = 0;
+  for (char c : parts[i]) {
+    if (c < '0' || c > '9' || v > (INT64_MAX - 9) / 10) return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+bool IsHexDigest(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::string SchemaError::Error() const {
+  return Sprintf(
+      "manifest schema %d is newer than this launcher understands (%d) — the launcher needs "
+      "updating",
+      Have, Want);
+}
+
+Result<Manifest> Parse(std::string_view bytes) {
+  Manifest m;
+  if (Error err = json::Unmarshal(bytes, m)) return Errorf("manifest: bad JSON: %w", err);
+  TRY(validate(m));
+  return m;
+}
+
+Fetched Fetch(const Context& ctx, std::string_view url) {
+  Fetched out;
+  auto body = fetch::Get(ctx, url, kMaxBytes, std::chrono::seconds(20));
+  if (!body) {
+    out.manifest = Errorf("manifest: %w", body.error());
+    return out;
+  }
+  out.raw = std::move(*body);
+  out.manifest = Parse(out.raw);
+  return out;
+}
+
+LauncherInfo LauncherBlock(std::string_view bytes) {
+  auto doc = json::Parse(bytes);
+  if (!doc || !doc->is_object()) return {};
+  Launcher l;
+  const json::Value* block = json::Find(*doc, "launcher");
+  if (block == nullptr || json::DecodeValue(*block, l)) return {};
+  if (l.url.empty() || l.version.empty() || !IsHexDigest(l.sha256) || !HasPrefix(l.url, "https://"))
+    return {};
+  return {l.version, l.url, l.sha256, true};
+}
+
+bool VersionLess(std::string_view a, std::string_view b) {
+  auto pa = Split(a, "."), pb = Split(b, ".");
+  for (size_t i = 0; i < std::max(pa.size(), pb.size()); i++) {
+    int64_t x = component(pa, i), y = component(pb, i);
+    if (x != y) return x < y;
+  }
+  return false;
+}
+
+bool SKSEInfo::DirectURLVerified() const {
+  return directUrl.empty() || IsHexDigest(sha256);
+}
+
+bool Manifest::SupportsGameVersion(std::string_view version) const {
+  for (const auto& v : game.supportedVersions)
+    if (v == version) return true;
+  return false;
+}
+
+Manifest::SKSEMatch Manifest::SKSEFor(std::string_view gameVersion) const {
+  if (auto it = skse.find(std::string(gameVersion)); it != skse.end()) return {it->second, true};
+  if (!skse.empty()) return {skse.begin()->second, false};
+  return {};
+}
+
+int64_t Manifest::TotalBytes() const {
+  int64_t total = 0;
+  for (const auto& f : files) total += f.size;
+  return total;
+}
+
+bool Manifest::AccountsEnabled() const {
+  if (accounts.apiBase.empty() || EqualFold(accounts.mode, "none")) return false;
+  return accounts.enabled || EqualFold(accounts.mode, "password");
+}
+
+std::string Manifest::MasterKeyName() const {
+  return accounts.serverKey.empty() ? accounts.masterKey : accounts.serverKey;
+}
+
+bool Manifest::RegistrationOpen() const {
+  return accounts.registerOpen.value_or(true);
+}
+
+Manifest::Address Manifest::ServerAddress(const Context& ctx) const {
+  if (!server.host.empty()) {
+    auto [c, cancel] = WithTimeout(ctx, std::chrono::seconds(4));
+    auto addrs = platform::LookupHost(c, server.host);
+    cancel();
+    if (addrs) {
+      if (server.ip.empty()) return {server.host, server.port};
+      for (const auto& a : *addrs)
+        if (a == server.ip) return {server.host, server.port};
+    }
+  }
+  if (!server.ip.empty()) return {server.ip, server.port};
+  return {server.host, server.port};
+}
+
+}  // namespace hm::manifest

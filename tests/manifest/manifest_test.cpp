@@ -1,0 +1,272 @@
+#include "manifest/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include "support/http_server.h"
+
+namespace hm::manifest {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kDigest(64, 'a');
+
+// A valid document; tests change one value at a time.
+json::Value validDoc() {
+  return json::Value::parse(R"({
+    "schema": 1, "channel": "", "clientVersion": "1.2.3",
+    "server": {"name": "Hollowmarch", "host": "play.example", "ip": "192.0.2.7", "port": 7777},
+    "game": {"supportedVersions": ["1.6.1170.0"], "helpUrl": "https://example/help"},
+    "skse": {"1.6.1170.0": {"version": "2.2.6", "loader": "skse64_loader.exe",
+                            "dll": "skse64_1_6_1170.dll"}},
+    "launcher": {"version": "1.5.0", "url": "", "sha256": ""},
+    "baseUrl": "https://files.example/objects/",
+    "clientSettings": {"gameData": {"profileId": 1}},
+    "files": [{"path": "Data/Platform/Plugins/client.js", "size": 10, "sha256": ""},
+              {"path": "Data/SKSE/Plugins/mp.dll", "size": 32, "sha256": ""}],
+    "accounts": {"enabled": true, "mode": "password", "apiBase": "https://acc.example"}
+  })");
+}
+
+json::Value withFiles(json::Value doc) {
+  for (auto& f : doc["files"]) f["sha256"] = kDigest;
+  return doc;
+}
+
+Result<Manifest> parseDoc(const json::Value& doc) {
+  return Parse(doc.dump());
+}
+
+TEST(ParseTest, AcceptsAValidDocumentLeniently) {
+  json::Value doc = withFiles(validDoc());
+  doc["CLIENTVERSION"] = doc["clientVersion"];  // exact match wins over a case-blind one
+  doc["unknownKey"] = 5;
+  auto m = parseDoc(doc);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->clientVersion, "1.2.3");
+  EXPECT_EQ(m->server.port, 7777);
+  EXPECT_EQ(m->files.size(), 2u);
+  EXPECT_EQ(m->TotalBytes(), 42);
+  EXPECT_EQ(m->clientSettings["gameData"]["profileId"], 1);
+  EXPECT_TRUE(m->SupportsGameVersion("1.6.1170.0"));
+  EXPECT_FALSE(m->SupportsGameVersion("1.6.1170"));
+}
+
+struct Bad {
+  const char* name;
+  std::function<void(json::Value&)> change;
+  std::string message;
+};
+
+TEST(ParseTest, RejectsEachRuleWithItsText) {
+  const Bad cases[] = {
+      {"not json", [](json::Value& d) { d = "x"; }, ""},
+      {"schema 2", [](json::Value& d) { d["schema"] = 2; },
+       "manifest schema 2 is newer than this launcher understands (1) — the launcher needs "
+       "updating"},
+      {"no schema", [](json::Value& d) { d.erase("schema"); },
+       "manifest schema 0 is newer than this launcher understands (1) — the launcher needs "
+       "updating"},
+      {"port 0", [](json::Value& d) { d["server"]["port"] = 0; },
+       "manifest: server address missing"},
+      {"no host or ip",
+       [](json::Value& d) {
+         d["server"]["host"] = "";
+         d["server"]["ip"] = "";
+       },
+       "manifest: server address missing"},
+      {"baseUrl without slash", [](json::Value& d) { d["baseUrl"] = "https://f.example/o"; },
+       "manifest: baseUrl must end with /"},
+      {"empty baseUrl", [](json::Value& d) { d["baseUrl"] = ""; },
+       "manifest: baseUrl must end with /"},
+      {"launcher url without digest",
+       [](json::Value& d) { d["launcher"]["url"] = "https://x/l.exe"; },
+       "manifest: launcher.url without a valid launcher.sha256"},
+      {"parent step", [](json::Value& d) { d["files"][0]["path"] = "Data/../x"; },
+       R"(manifest: unsafe path "Data/../x")"},
+      {"leading slash", [](json::Value& d) { d["files"][0]["path"] = "/etc/passwd"; },
+       R"(manifest: unsafe path "/etc/passwd")"},
+      {"backslash", [](json::Value& d) { d["files"][0]["path"] = "Data\\x"; },
+       R"(manifest: unsafe path "Data\\x")"},
+      {"dots in a name", [](json::Value& d) { d["files"][0]["path"] = "Data/a..b"; },
+       R"(manifest: unsafe path "Data/a..b")"},
+      {"drive letter", [](json::Value& d) { d["files"][0]["path"] = "C:/Windows/x.dll"; },
+       R"(manifest: unsafe path "C:/Windows/x.dll")"},
+      {"stream", [](json::Value& d) { d["files"][0]["path"] = "Data/x.esp:hidden"; },
+       R"(manifest: unsafe path "Data/x.esp:hidden")"},
+      {"nul", [](json::Value& d) { d["files"][0]["path"] = std::string("Data/x\0y", 8); },
+       R"(manifest: unsafe path "Data/x\x00y")"},
+      {"63 digits", [](json::Value& d) { d["files"][1]["sha256"] = std::string(63, 'a'); },
+       R"(manifest: bad sha256 for "Data/SKSE/Plugins/mp.dll")"},
+      {"wrong type", [](json::Value& d) { d["server"]["port"] = "7777"; }, ""},
+  };
+  for (const Bad& c : cases) {
+    json::Value doc = withFiles(validDoc());
+    c.change(doc);
+    auto m = parseDoc(doc);
+    ASSERT_FALSE(m) << c.name;
+    if (c.message.empty()) {
+      EXPECT_EQ(m.error().message().rfind("manifest: bad JSON: ", 0), 0u)
+          << c.name << ": " << m.error().message();
+    } else {
+      EXPECT_EQ(m.error().message(), c.message) << c.name;
+    }
+  }
+}
+
+TEST(ParseTest, SchemaErrorIsTyped) {
+  json::Value doc = withFiles(validDoc());
+  doc["schema"] = 2;
+  auto m = parseDoc(doc);
+  ASSERT_FALSE(m);
+  const SchemaError* s = As<SchemaError>(m.error());
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->Have, 2);
+  EXPECT_EQ(s->Want, 1);
+}
+
+TEST(ParseTest, DigestsAndLauncherEdges) {
+  json::Value doc = withFiles(validDoc());
+  doc["files"][0]["sha256"] = std::string(64, 'F');
+  doc["launcher"]["sha256"] = "junk";  // no URL: the digest is not looked at
+  EXPECT_TRUE(parseDoc(doc));
+  doc["server"] = {{"ip", "192.0.2.1"}, {"port", 1}};
+  EXPECT_TRUE(parseDoc(doc));
+  doc["files"].push_back({{"path", ""}, {"sha256", kDigest}});
+  EXPECT_TRUE(parseDoc(doc));
+}
+
+TEST(LauncherBlockTest, ReadsTheBlockOfANewerDocument) {
+  json::Value doc = validDoc();
+  doc["schema"] = 7;
+  doc["launcher"] = {{"version", "2.0.0"}, {"url", "https://x/l.exe"}, {"sha256", kDigest}};
+  LauncherInfo l = LauncherBlock(doc.dump());
+  EXPECT_TRUE(l.ok);
+  EXPECT_EQ(l.version, "2.0.0");
+  EXPECT_EQ(l.url, "https://x/l.exe");
+  doc["launcher"]["url"] = "http://x/l.exe";
+  EXPECT_FALSE(LauncherBlock(doc.dump()).ok);
+  EXPECT_EQ(LauncherBlock(doc.dump()).url, "");
+  doc["launcher"]["url"] = "https://x/l.exe";
+  doc["launcher"]["sha256"] = "abc";
+  EXPECT_FALSE(LauncherBlock(doc.dump()).ok);
+  EXPECT_FALSE(LauncherBlock("not json").ok);
+}
+
+TEST(QueryTest, VersionLess) {
+  struct {
+    const char *a, *b;
+    bool less;
+  } cases[] = {{"1.5.0", "1.5", false},   {"1.5", "1.5.0", false},    {"1.5", "1.5.1", true},
+               {"1.9.9", "1.10.0", true}, {"1.10.0", "1.9.9", false}, {"1.5.0-beta", "1.5", false},
+               {"1.4.x", "1.4.1", true},  {"", "0.0.1", true}};
+  for (auto c : cases) EXPECT_EQ(VersionLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+TEST(QueryTest, ChannelNames) {
+  EXPECT_EQ(NormaliseChannel("  Stable \t"), "");
+  EXPECT_EQ(NormaliseChannel("Beta"), "beta");
+  EXPECT_FALSE(ValidChannel(""));
+  EXPECT_FALSE(ValidChannel("test-2"));
+  Error err = ValidChannel("my_chan");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), R"(bad channel name "my_chan" (use letters, digits, '-'))");
+}
+
+TEST(QueryTest, AccountsAndRegistration) {
+  Manifest m;
+  m.accounts = {.enabled = true, .mode = "", .apiBase = ""};
+  EXPECT_FALSE(m.AccountsEnabled());
+  m.accounts = {.enabled = false, .mode = "Password", .apiBase = "https://a"};
+  EXPECT_TRUE(m.AccountsEnabled());
+  m.accounts = {.enabled = true, .mode = "NONE", .apiBase = "https://a"};
+  EXPECT_FALSE(m.AccountsEnabled());
+  m.accounts = {.enabled = false, .mode = "other", .apiBase = "https://a"};
+  EXPECT_FALSE(m.AccountsEnabled());
+
+  EXPECT_TRUE(m.RegistrationOpen());
+  for (bool open : {true, false}) {
+    json::Value doc = withFiles(validDoc());
+    doc["accounts"]["registerOpen"] = open;
+    EXPECT_EQ(parseDoc(doc)->RegistrationOpen(), open);
+  }
+  m.accounts.masterKey = "master";
+  EXPECT_EQ(m.MasterKeyName(), "master");
+  m.accounts.serverKey = "server";
+  EXPECT_EQ(m.MasterKeyName(), "server");
+}
+
+TEST(QueryTest, SKSEForAndDirectURL) {
+  Manifest m;
+  EXPECT_FALSE(m.SKSEFor("1.6.640.0").exact);
+  EXPECT_EQ(m.SKSEFor("1.6.640.0").info.loader, "");
+  m.skse["1.6.1170.0"] = {.version = "2.2.6", .loader = "skse64_loader.exe"};
+  EXPECT_TRUE(m.SKSEFor("1.6.1170.0").exact);
+  auto other = m.SKSEFor("1.6.640.0");
+  EXPECT_FALSE(other.exact);
+  EXPECT_EQ(other.info.version, "2.2.6");
+  SKSEInfo s;
+  EXPECT_TRUE(s.DirectURLVerified());
+  s.directUrl = "https://x/skse.7z";
+  EXPECT_FALSE(s.DirectURLVerified());
+  s.sha256 = kDigest;
+  EXPECT_TRUE(s.DirectURLVerified());
+  EXPECT_TRUE((BlockedMod{.severity = "block"}.Blocks()));
+  EXPECT_FALSE((BlockedMod{.severity = "Block"}.Blocks()));
+}
+
+TEST(QueryTest, ServerAddressOutcomes) {
+  Manifest m;
+  m.server = {.host = "localhost", .ip = "", .port = 7777};
+  EXPECT_EQ(m.ServerAddress(Background()).host, "localhost");
+  m.server.ip = "127.0.0.1";  // agrees with the name
+  EXPECT_EQ(m.ServerAddress(Background()).host, "localhost");
+  m.server.ip = "192.0.2.9";  // the name resolves elsewhere
+  EXPECT_EQ(m.ServerAddress(Background()).host, "192.0.2.9");
+  m.server = {.host = "no-such-host.invalid", .ip = "", .port = 7777};
+  auto a = m.ServerAddress(Background());
+  EXPECT_EQ(a.host, "no-such-host.invalid");
+  EXPECT_EQ(a.port, 7777);
+  auto [ctx, cancel] = WithCancel(Background());
+  cancel();
+  m.server = {.host = "localhost", .ip = "192.0.2.9", .port = 1};
+  EXPECT_EQ(m.ServerAddress(ctx).host, "192.0.2.9");
+}
+
+class FetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(srv.Start()); }
+  testsupport::HTTPServer srv;
+};
+
+TEST_F(FetchTest, ValidSchemaTooNewAndOversized) {
+  std::string good = withFiles(validDoc()).dump();
+  json::Value newer = withFiles(validDoc());
+  newer["schema"] = 2;
+  srv.Serve("/good.json", testsupport::Response::JSON(200, good));
+  srv.Serve("/newer.json", testsupport::Response::JSON(200, newer.dump()));
+  srv.Serve("/huge.json", testsupport::Response::JSON(200, "[" + std::string(9 << 20, ' ') + "]"));
+
+  auto ok = Fetch(Background(), srv.URL() + "/good.json");
+  ASSERT_TRUE(ok.manifest) << ok.manifest.error().message();
+  EXPECT_EQ(ok.raw, good);
+
+  auto too = Fetch(Background(), srv.URL() + "/newer.json");
+  ASSERT_FALSE(too.manifest);
+  EXPECT_NE(As<SchemaError>(too.manifest.error()), nullptr);
+  EXPECT_EQ(too.raw, newer.dump());
+
+  auto huge = Fetch(Background(), srv.URL() + "/huge.json");
+  ASSERT_FALSE(huge.manifest);
+  EXPECT_EQ(huge.manifest.error().message().rfind("manifest: bad JSON: ", 0), 0u);
+  EXPECT_EQ(huge.raw.size(), static_cast<size_t>(kMaxBytes));
+
+  auto missing = Fetch(Background(), srv.URL() + "/none.json");
+  ASSERT_FALSE(missing.manifest);
+  EXPECT_EQ(missing.manifest.error().message(),
+            "manifest: HTTP 404 for " + srv.URL() + "/none.json");
+  EXPECT_EQ(missing.raw, "");
+}
+
+}  // namespace
+}  // namespace hm::manifest
