@@ -100,6 +100,10 @@ inline const AccountError* AsAccountError(const hm::Error& err) {
 
 std::string NormaliseEmail(std::string_view email);
 
+// RFC 3339 in UTC with as many fraction digits as needed; the zero time is
+// written as the first instant of year 1.
+std::string formatTime(SystemTime t);
+
 // Internal helpers, exposed for tests.
 SystemTime parseTime(std::string_view s);
 std::chrono::nanoseconds parseRetryAfter(std::string_view value, SystemTime now);

@@ -8,9 +8,6 @@
 
 namespace hm::account {
 
-// RFC 3339 in UTC with as many fraction digits as needed; the zero time is
-// written as the first instant of year 1.
-std::string formatTime(SystemTime t);
 
 // s in double quotes, cut to its first 40 bytes followed by "…" when longer.
 std::string quoteCut(std::string_view s);
