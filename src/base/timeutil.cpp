@@ -43,7 +43,7 @@ int LocalOffsetSeconds(SystemTime t) {
   int64_t localSecs = DaysFromCivil(lt.tm_year + 1900, static_cast<unsigned>(lt.tm_mon + 1),
                                     static_cast<unsigned>(lt.tm_mday)) *
                           86400 +
-                      lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec;
+                      int64_t{lt.tm_hour} * 3600 + int64_t{lt.tm_min} * 60 + lt.tm_sec;
   return static_cast<int>(localSecs - static_cast<int64_t>(secs));
 }
 

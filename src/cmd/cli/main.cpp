@@ -9,6 +9,7 @@
 
 #include "cmd/cli/command.h"
 #include "platform/args.h"
+#include "selfupdate/selfupdate.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A process started to finish a self-update does only that.
+  hm::selfupdate::FinishUpdateIfAsked(hm::platform::Args(argc, argv));
 #ifdef _WIN32
   // Output is the same bytes on every platform: no CR LF translation.
   _setmode(_fileno(stdout), _O_BINARY);

@@ -1,0 +1,90 @@
+// Making sure the game version's SKSE64 build is installed.
+#include <chrono>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "fetch/fetch.h"
+#include "manifest/safepath.h"
+#include "progress/progress.h"
+#include "skse/internal.h"
+#include "skse/skse.h"
+
+namespace hm::skse {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration kDefaultWait = 15min;
+constexpr Duration kWatchTick = 2s;
+
+bool fileExists(const std::string& gameDir, const std::string& rel) {
+  auto path = manifest::SafeJoin(PathFromUtf8(gameDir), rel);
+  if (!path) return false;
+  auto info = Stat(*path);
+  return info && !info->isDir;
+}
+
+// The archive fetched from the entry's direct URL into the temporary folder.
+Result<std::string> downloadDirect(const Context& ctx, const Options& opts) {
+  const manifest::SKSEInfo& info = opts.SKSE;
+  progress::Detail(opts.Reporter, "downloading %s", info.directUrl);
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) return NewError("no temporary folder: " + ec.message());
+  fs::path dest = tmp / PathFromUtf8(safeName(info.archiveName));
+  TRY(fetch::Download(ctx, info.directUrl, dest, info.sha256, opts.Reporter));
+  return PathToUtf8(dest);
+}
+
+Error installFound(const std::string& archive, const std::string& gameDir, const Options& opts) {
+  return InstallArchive(archive, gameDir, opts.Reporter, opts.SKSE).Err;
+}
+
+}  // namespace
+
+bool Installed(const std::string& gameDir, const manifest::SKSEInfo& info) {
+  return !info.loader.empty() && !info.dll.empty() && fileExists(gameDir, info.loader) &&
+         fileExists(gameDir, info.dll);
+}
+
+std::string FindArchive(const std::string& folder, const manifest::SKSEInfo& info) {
+  return findArchiveNamed(folder, info.archiveName);
+}
+
+InstallResult InstallArchive(const std::string& archive, const std::string& gameDir,
+                             progress::Reporter* reporter, const manifest::SKSEInfo& info) {
+  return installFrom(archive, gameDir, info.version, info.dll, reporter);
+}
+
+Error Ensure(const Context& ctx, const std::string& gameDir, const Options& opts) {
+  const manifest::SKSEInfo& info = opts.SKSE;
+  if (Installed(gameDir, info)) return Error();
+  if (info.loader.empty() || info.dll.empty()) return NewError("manifest has no usable SKSE entry");
+  progress::Phase(opts.Reporter, "skse", "SKSE64 %s has to be installed once", info.version);
+
+  // The direct way needs a digest to check the download against; any failure
+  // falls back to the manual way.
+  if (!info.directUrl.empty() && info.DirectURLVerified()) {
+    if (auto archive = downloadDirect(ctx, opts)) {
+      Error err = installFound(*archive, gameDir, opts);
+      if (!err || ctx.Err()) return err;
+    }
+  }
+
+  if (opts.DownloadsDir.empty())
+    return Errorf("no Downloads folder to watch for %s", info.archiveName);
+  std::string found = FindArchive(opts.DownloadsDir, info);
+  if (!found.empty()) return installFound(found, gameDir, opts);
+  if (opts.Ask) TRY(opts.Ask(info.downloadPage, info.archiveName));
+
+  progress::Detail(opts.Reporter, "watching %s", opts.DownloadsDir);
+  std::string archive = TRY(watchFor(
+      ctx, {.folder = opts.DownloadsDir,
+            .archiveName = info.archiveName,
+            .timeout = opts.WaitTimeout > Duration::zero() ? opts.WaitTimeout : kDefaultWait,
+            .tick = kWatchTick,
+            .picked = opts.Picked}));
+  return installFound(archive, gameDir, opts);
+}
+
+}  // namespace hm::skse

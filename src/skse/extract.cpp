@@ -1,0 +1,104 @@
+// Unpacking an SKSE64 archive into the game folder.
+#include "base/files.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "fetch/fetch.h"
+#include "fetch/files_io.h"
+#include "manifest/safepath.h"
+#include "platform/archive.h"
+#include "progress/progress.h"
+#include "skse/internal.h"
+#include "skse/skse.h"
+
+namespace hm::skse {
+namespace {
+
+bool driveQualified(std::string_view s) {
+  return s.size() >= 2 && s[1] == ':' &&
+         ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'));
+}
+
+std::string baseName(std::string_view path) {
+  size_t slash = path.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Streams the reader's current entry into path (created or truncated).
+Error writeEntry(platform::ArchiveReader& reader, const fs::path& path) {
+  fetch::RawFile out;
+  TRY(out.Create(path));
+  std::string buf(1 << 16, '\0');
+  for (;;) {
+    auto n = reader.Read(buf.data(), buf.size());
+    if (!n) return Errorf("extract %s: %w", PathToUtf8(path), n.error());
+    if (*n == 0) break;
+    TRY(out.Write(std::string_view(buf.data(), *n)));
+  }
+  return out.Close();
+}
+
+// Writes one entry to target via target + ".part".
+Error installEntry(platform::ArchiveReader& reader, const std::string& gameDir,
+                   const std::string& rel) {
+  fs::path target = TRY(manifest::SafeJoin(PathFromUtf8(gameDir), rel));
+  TRY(MkdirAll(target.parent_path(), 0755));
+  fs::path part = target;
+  part += ".part";
+  if (Error err = writeEntry(reader, part)) {
+    Remove(part).ignore();
+    return err;
+  }
+  return fetch::Replace(part, target);
+}
+
+}  // namespace
+
+std::optional<std::string> entryTarget(std::string_view name) {
+  std::string s(name);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  // An absolute name is refused as a whole, not made relative by dropping its
+  // first element.
+  if (s.starts_with('/') || driveQualified(s)) return std::nullopt;
+  size_t slash = s.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  std::string rel = s.substr(slash + 1);
+  if (rel.empty() || rel.starts_with("src/") || !manifest::SafeRelativePath(rel))
+    return std::nullopt;
+  return rel;
+}
+
+InstallResult installFrom(const std::string& archive, const std::string& gameDir,
+                          const std::string& version, const std::string& dllName,
+                          progress::Reporter* reporter) {
+  std::string archiveBase = baseName(archive);
+  auto entries = platform::ListArchive(archive);
+  if (!entries) return {0, Errorf("open %s: %w", archiveBase, entries.error())};
+  auto reader = platform::ArchiveReader::Open(archive);
+  if (!reader) return {0, Errorf("open %s: %w", archiveBase, reader.error())};
+
+  progress::Phase(reporter, "skse", "Installing SKSE64 %s", version);
+  progress::SetTotals(reporter, static_cast<int>(entries->size()), 0);
+  InstallResult result;
+  bool sawDll = false;
+  for (;;) {
+    auto entry = (*reader)->Next();
+    if (!entry) return {result.Files, Errorf("read %s: %w", archiveBase, entry.error())};
+    if (!*entry) break;
+    // Folders are made as needed; links are never followed or created.
+    if ((*entry)->type != platform::EntryType::File) continue;
+    std::optional<std::string> rel = entryTarget((*entry)->name);
+    if (!rel) continue;
+    if (Error err = installEntry(**reader, gameDir, *rel)) return {result.Files, err};
+    if (EqualFold(baseName(*rel), baseName(dllName))) sawDll = true;
+    progress::FileDone(reporter, *rel);
+    ++result.Files;
+  }
+  if (!sawDll)
+    result.Err =
+        Errorf("%s does not contain %s — it is the SKSE build for a different Skyrim version: %w",
+               archiveBase, dllName, ErrWrongBuild);
+  return result;
+}
+
+}  // namespace hm::skse

@@ -1,0 +1,152 @@
+// The hand-over for real: a running launcher-like program downloads the other
+// build from a loopback server, starts it, and quits; the new process swaps
+// the files and restarts itself.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "base/files.h"
+#include "base/utf8.h"
+#include "config/config.h"
+#include "fetch/fetch.h"
+#include "selfupdate/selfupdate.h"
+#include "support/http_server.h"
+#include "support/run_process.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace hm::selfupdate {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Build(int n) {
+  return testing::BuiltProgram("tests/selfupdate/selfupdate_fake_" + std::to_string(n));
+}
+
+std::string Read(const std::string& path) {
+  return ReadFile(PathFromUtf8(path)).value_or("<missing>");
+}
+
+// The report the restarted program leaves beside itself, once it is there.
+std::string WaitForReport(const std::string& exe, Duration limit) {
+  auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (fs::exists(PathFromUtf8(exe + ".ran"))) return Read(exe + ".ran");
+    std::this_thread::sleep_for(50ms);
+  }
+  return "<no report>";
+}
+
+class HandOver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(MkdirAll(PathFromUtf8(app)));
+    fs::copy_file(PathFromUtf8(Build(1)), PathFromUtf8(exe));
+    ASSERT_FALSE(server.Start());
+    server.Serve("/launcher.exe", {.file = PathFromUtf8(Build(2))});
+    auto digest = fetch::FileSHA256(PathFromUtf8(Build(2)));
+    ASSERT_TRUE(digest);
+    newSHA = digest->hex;
+  }
+
+  testing::ProcessOutput Run(std::vector<std::string> args) {
+    args.insert(args.begin(), exe);
+    auto r = testing::RunProcess(args);
+    EXPECT_TRUE(r) << r.error().message();
+    return r.value_or(testing::ProcessOutput{});
+  }
+
+  testing::TempDir tmp;
+  testing::ScopedEnv env{"LOCALAPPDATA", tmp / "data"};
+  std::string app = tmp / "app";
+  std::string exe = tmp / "app/launcher.exe";
+  testsupport::HTTPServer server;
+  std::string newSHA;
+};
+
+TEST_F(HandOver, NewBuildReplacesTheOldAndRestartsUpdated) {
+  auto cfg = config::Load();
+  ASSERT_TRUE(cfg);
+  NoteAttempt(cfg->get(), newSHA);
+
+  auto out = Run({"update", server.URL() + "/launcher.exe", newSHA});
+  ASSERT_EQ(out.exitCode, 0) << out.err;
+  std::string report = WaitForReport(exe, 40s);
+  EXPECT_EQ(report, "build=2\nnew=0\ntarget=cleared\nargs=--updated x y\n");
+  EXPECT_TRUE(Read(exe) == Read(Build(2)));
+  EXPECT_FALSE(fs::exists(PathFromUtf8(exe + ".new")));
+  // The restarted build's clean-up removed the previous one.
+  EXPECT_FALSE(fs::exists(PathFromUtf8(exe + ".old")));
+}
+
+TEST_F(HandOver, ABadDigestNeverStartsTheDownload) {
+  auto out = Run({"update", server.URL() + "/launcher.exe", std::string(64, '0')});
+  EXPECT_EQ(out.exitCode, 1);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(PathFromUtf8(exe + ".new")));
+  EXPECT_FALSE(fs::exists(PathFromUtf8(exe + ".ran")));
+  EXPECT_TRUE(Read(exe) == Read(Build(1)));
+}
+
+TEST_F(HandOver, NonNumericProcessIDExitsOneTouchingNothing) {
+  std::string target = tmp / "app/target.exe";
+  ASSERT_FALSE(WriteFile(PathFromUtf8(target), "old"));
+  auto out = Run({"--hollowmarch-finish-update", target, "12ab", "--updated"});
+  EXPECT_EQ(out.exitCode, 1);
+  EXPECT_EQ(Read(target), "old");
+  EXPECT_FALSE(fs::exists(PathFromUtf8(target + ".old")));
+  EXPECT_TRUE(Read(exe) == Read(Build(1)));
+  EXPECT_FALSE(fs::exists(PathFromUtf8(exe + ".ran")));
+}
+
+// Keeps the executable from being moved while it lives. Windows: an open
+// handle without delete sharing; POSIX has no such lock, so a non-empty folder
+// takes the place of the ".old" name and the move fails the same way.
+class TargetLock {
+ public:
+  explicit TargetLock(const std::string& exe) {
+#ifdef _WIN32
+    std::u16string w = Utf8ToUtf16(exe);
+    h_ = CreateFileW(reinterpret_cast<const wchar_t*>(w.c_str()), GENERIC_READ, FILE_SHARE_READ,
+                     nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(h_, INVALID_HANDLE_VALUE);
+#else
+    EXPECT_FALSE(MkdirAll(PathFromUtf8(exe + ".old/busy")));
+#endif
+  }
+  ~TargetLock() {
+#ifdef _WIN32
+    CloseHandle(h_);
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE h_;
+#endif
+};
+
+TEST_F(HandOver, TargetLockedPastTheRetriesRestartsTheOldBuild) {
+  auto cfg = config::Load();
+  ASSERT_TRUE(cfg);
+  NoteAttempt(cfg->get(), newSHA);
+  TargetLock lock(exe);
+  auto start = Clock::now();
+  auto out = Run({"update", server.URL() + "/launcher.exe", newSHA});
+  ASSERT_EQ(out.exitCode, 0) << out.err;
+  std::string report = WaitForReport(exe, 40s);
+  // The old build came back, found the downloaded build left behind and
+  // cleaned it up; the attempt stays on record.
+  EXPECT_EQ(report, "build=1\nnew=1\ntarget=" + newSHA + "\nargs=--updated x y\n");
+  EXPECT_GE(Clock::now() - start, 9s);
+  EXPECT_TRUE(Read(exe) == Read(Build(1)));
+  EXPECT_FALSE(fs::exists(PathFromUtf8(exe + ".new")));
+}
+
+}  // namespace
+}  // namespace hm::selfupdate

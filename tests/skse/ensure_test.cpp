@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/files.h"
+#include "fetch/fetch.h"
+#include "fixtures.h"
+#include "progress/progress.h"
+#include "skse/skse.h"
+#include "support/http_server.h"
+#include "support/scoped_env.h"
+
+namespace hm::skse {
+namespace {
+
+using namespace std::chrono_literals;
+using hm::testing::Fixtures;
+using hm::testing::ScopedEnv;
+using hm::testing::Slurp;
+using hm::testing::TempDir;
+
+const Error ErrAsked = NewError("asked the player");
+
+class EnsureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fetch::SetTimings({.retryUnit = 10ms, .replaceUnit = 10ms});
+    ASSERT_FALSE(server.Start());
+    server.Serve("/skse.7z", {.file = PathFromUtf8(Fixtures("lzma2-solid.7z"))});
+    auto digest = fetch::FileSHA256(PathFromUtf8(Fixtures("lzma2-solid.7z")));
+    ASSERT_TRUE(digest);
+    archiveSHA = digest->hex;
+    ASSERT_FALSE(MkdirAll(PathFromUtf8(downloads)));
+    ASSERT_FALSE(MkdirAll(PathFromUtf8(root / "tmp")));
+    opts.SKSE = {.version = "2.2.6",
+                 .dll = "skse64_1_6_1170.dll",
+                 .loader = "skse64_loader.exe",
+                 .archiveName = "skse64_2_02_06.7z",
+                 .downloadPage = "https://skse.example/"};
+    opts.DownloadsDir = downloads;
+    opts.Reporter = &reporter;
+    opts.Ask = [this](const std::string& page, const std::string& name) {
+      asked.push_back(page + " " + name);
+      return askResult;
+    };
+  }
+
+  // Puts an archive into the Downloads folder as a finished download.
+  void Download(const std::string& fixture, const std::string& name) {
+    fs::path p = PathFromUtf8(downloads + "/" + name);
+    fs::copy_file(PathFromUtf8(Fixtures(fixture)), p);
+    fs::last_write_time(p, fs::file_time_type::clock::now() - 10s);
+  }
+  bool LoaderInstalled() { return fs::exists(PathFromUtf8(game + "/skse64_loader.exe")); }
+  std::vector<std::string> Details() {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (!e.Detail.empty() && (out.empty() || out.back() != e.Detail)) out.push_back(e.Detail);
+    return out;
+  }
+
+  TempDir root;
+  ScopedEnv tmpdir{"TMPDIR", root / "tmp"};
+  ScopedEnv tmp{"TMP", root / "tmp"};
+  std::string game = root / "game";
+  std::string downloads = root / "Downloads";
+  testsupport::HTTPServer server;
+  std::string archiveSHA;
+  std::vector<progress::Event> events;
+  progress::Reporter reporter{
+      std::make_shared<progress::Func>([this](const progress::Event& e) { events.push_back(e); }),
+      0ms};
+  std::vector<std::string> asked;
+  Error askResult = ErrAsked;
+  Options opts;
+};
+
+TEST_F(EnsureTest, InstalledBuildNeedsNothing) {
+  ASSERT_FALSE(MkdirAll(PathFromUtf8(game)));
+  ASSERT_FALSE(WriteFile(PathFromUtf8(game + "/skse64_loader.exe"), "x"));
+  ASSERT_FALSE(WriteFile(PathFromUtf8(game + "/skse64_1_6_1170.dll"), "x"));
+  EXPECT_TRUE(Installed(game, opts.SKSE));
+  EXPECT_FALSE(Ensure(Background(), game, opts));
+  EXPECT_TRUE(events.empty());
+  EXPECT_FALSE(
+      Installed(game, {.dll = "skse64_1_6_1170.dll", .loader = "../game/skse64_loader.exe"}));
+}
+
+TEST_F(EnsureTest, EntryWithoutLoaderOrDllIsUnusable) {
+  opts.SKSE.loader = "";
+  EXPECT_EQ(Ensure(Background(), game, opts).message(), "manifest has no usable SKSE entry");
+}
+
+TEST_F(EnsureTest, VerifiedDirectURLIsDownloadedAndInstalled) {
+  opts.SKSE.directUrl = server.URL() + "/skse.7z";
+  opts.SKSE.sha256 = archiveSHA;
+  opts.SKSE.archiveName = "../skse64_2_02_06.7z";
+  ASSERT_FALSE(Ensure(Background(), game, opts));
+  EXPECT_TRUE(LoaderInstalled());
+  EXPECT_TRUE(asked.empty());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().Message, "SKSE64 2.2.6 has to be installed once");
+  EXPECT_EQ(Details().front(), "downloading " + opts.SKSE.directUrl);
+  // Left in the temporary folder, under the archive's plain name.
+  EXPECT_TRUE(Slurp(root / "tmp/skse64_2_02_06.7z") == Slurp(Fixtures("lzma2-solid.7z")));
+}
+
+TEST_F(EnsureTest, DirectURLWithoutValidDigestIsNeverFetched) {
+  opts.SKSE.directUrl = server.URL() + "/skse.7z";
+  opts.SKSE.sha256 = "1234";
+  EXPECT_EQ(Ensure(Background(), game, opts), ErrAsked);
+  EXPECT_EQ(server.Count("/skse.7z"), 0);
+  EXPECT_EQ(asked, (std::vector<std::string>{"https://skse.example/ skse64_2_02_06.7z"}));
+}
+
+TEST_F(EnsureTest, FailedDirectDownloadFallsBackToTheDownloadsFolder) {
+  opts.SKSE.directUrl = server.URL() + "/skse.7z";
+  opts.SKSE.sha256 = std::string(64, 'f');  // well-formed, but not this archive's
+  Download("bcj2-solid.7z", "skse64_2_02_06 (1).7z");
+  ASSERT_FALSE(Ensure(Background(), game, opts));
+  EXPECT_GT(server.Count("/skse.7z"), 0);
+  EXPECT_TRUE(LoaderInstalled());
+  EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(EnsureTest, ArchiveInDownloadsOfAnotherBuildFailsWithWrongBuild) {
+  Download("other-build.7z", "SKSE64_2_02_06.7z");
+  Error err = Ensure(Background(), game, opts);
+  EXPECT_TRUE(Is(err, ErrWrongBuild)) << err.message();
+  EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(EnsureTest, NoDownloadsFolder) {
+  opts.DownloadsDir = "";
+  EXPECT_EQ(Ensure(Background(), game, opts).message(),
+            "no Downloads folder to watch for skse64_2_02_06.7z");
+}
+
+TEST_F(EnsureTest, WatchInstallsAPickedArchiveAtOnce) {
+  askResult = Error();
+  OneSlotQueue<std::string> picked;
+  opts.Picked = &picked;
+  std::thread player([&] {
+    std::this_thread::sleep_for(200ms);
+    picked.Send(Fixtures("bcj-nonsolid-plainhdr.7z"));
+  });
+  auto start = Clock::now();
+  Error err = Ensure(Background(), game, opts);
+  player.join();
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_TRUE(LoaderInstalled());
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(Details().front(), "watching " + downloads);
+}
+
+TEST_F(EnsureTest, ZeroWaitWatchesOnUntilCancelled) {
+  askResult = Error();
+  auto [ctx, cancel] = WithCancel(Background());
+  std::thread player([&, cancel = cancel] {
+    std::this_thread::sleep_for(2500ms);  // past the first look
+    cancel();
+  });
+  auto start = Clock::now();
+  Error err = Ensure(ctx, game, opts);
+  player.join();
+  EXPECT_TRUE(Is(err, Canceled)) << err.message();
+  EXPECT_GE(Clock::now() - start, 2400ms);
+  EXPECT_LT(Clock::now() - start, 3500ms);
+}
+
+TEST_F(EnsureTest, ArchiveAppearingWhileWatchingIsInstalled) {
+  askResult = Error();
+  std::thread browser([&] {
+    std::this_thread::sleep_for(300ms);
+    Download("lzma2-nonsolid-plainhdr.7z", "skse64_2_02_06.7z");
+  });
+  Error err = Ensure(Background(), game, opts);
+  browser.join();
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_TRUE(LoaderInstalled());
+}
+
+}  // namespace
+}  // namespace hm::skse

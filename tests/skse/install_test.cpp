@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "fixtures.h"
+#include "progress/progress.h"
+#include "skse/internal.h"
+#include "skse/skse.h"
+
+namespace hm::skse {
+namespace {
+
+using hm::testing::FilesUnder;
+using hm::testing::Fixtures;
+using hm::testing::Slurp;
+using hm::testing::TempDir;
+
+constexpr const char* kDll = "skse64_1_6_1170.dll";
+
+TEST(EntryTarget, DropsTopFolderAndRefusesWhatMustNotBeWritten) {
+  struct Case {
+    const char* name;
+    const char* want;  // null: skipped
+  } cases[] = {
+      {"skse64_2_02_06/skse64_loader.exe", "skse64_loader.exe"},
+      {"skse64_2_02_06\\Data\\Scripts\\Actor.pex", "Data/Scripts/Actor.pex"},
+      {"top/readme \u00fc.txt", "readme \u00fc.txt"},
+      {"top/srcfile.txt", "srcfile.txt"},
+      {"top/Data/src/x.txt", "Data/src/x.txt"},
+      {"top", nullptr},
+      {"top/", nullptr},
+      {"top/src/skse64/main.cpp", nullptr},
+      {"top/../../x", nullptr},
+      {"top/Data/../../x", nullptr},
+      {"top\\..\\x", nullptr},
+      {"/etc/passwd", nullptr},
+      {"\\\\server\\share\\x", nullptr},
+      {"C:/Windows/x.dll", nullptr},
+      {"c:x.dll", nullptr},
+      {"top/C:/x.dll", nullptr},
+      {"top/D:x.dll", nullptr},
+      {"top/file.dll:stream", nullptr},
+      {"top//x", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = entryTarget(c.name);
+    if (c.want == nullptr) {
+      EXPECT_FALSE(got) << c.name << " -> " << got.value_or("");
+    } else {
+      EXPECT_EQ(got.value_or("<skipped>"), c.want) << c.name;
+    }
+  }
+}
+
+TEST(SafeName, KeepsOnlyAPlainLastElement) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"skse64_2_02_06.7z", "skse64_2_02_06.7z"},
+      {"dir/sub/skse.7z", "skse.7z"},
+      {"dir\\a.7z", "a.7z"},
+      {"", "skse.7z"},
+      {"dir/", "skse.7z"},
+      {".", "skse.7z"},
+      {"..", "skse.7z"},
+      {"../..", "skse.7z"},
+      {"C:evil.7z", "skse.7z"},
+      {"C:\\evil.7z", "evil.7z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safeName(c.in), c.want) << c.in;
+}
+
+// The reference extraction of an archive, as the installer should lay it out:
+// the top folder dropped and the source folder left out.
+std::vector<std::string> ExpectedFiles(const std::string& refTop) {
+  std::vector<std::string> out;
+  for (const auto& f : FilesUnder(refTop))
+    if (!f.starts_with("src/")) out.push_back(f);
+  return out;
+}
+
+class InstallVariants : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InstallVariants, WritesTheArchiveLikeSevenZipWithoutTopAndSource) {
+  TempDir game;
+  std::string name = GetParam();
+  std::vector<progress::Event> events;
+  auto sink =
+      std::make_shared<progress::Func>([&](const progress::Event& e) { events.push_back(e); });
+  progress::Reporter reporter(sink, std::chrono::milliseconds(0));
+
+  InstallResult r = installFrom(Fixtures(name + ".7z"), game.path(), "2.2.6", kDll, &reporter);
+  ASSERT_FALSE(r.Err) << r.Err.message();
+
+  std::string refTop = Fixtures("ref/" + name + "/skse64_2_02_06");
+  std::vector<std::string> want = ExpectedFiles(refTop);
+  EXPECT_EQ(FilesUnder(game.path()), want);
+  EXPECT_EQ(r.Files, static_cast<int>(want.size()));
+  for (const auto& f : want) EXPECT_TRUE(Slurp(game / f) == Slurp(refTop + "/" + f)) << f;
+
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().Phase, "skse");
+  EXPECT_EQ(events.front().Message, "Installing SKSE64 2.2.6");
+  EXPECT_EQ(events.back().FilesDone, r.Files);
+  EXPECT_GT(events.back().FilesTotal, r.Files);  // every entry counts, folders and sources too
+}
+
+INSTANTIATE_TEST_SUITE_P(SevenZip, InstallVariants,
+                         ::testing::Values("lzma2-solid", "lzma2-nonsolid-plainhdr", "bcj2-solid",
+                                           "bcj-nonsolid-plainhdr"));
+
+TEST(Install, ReplacesExistingFilesAndLeavesNoPartFiles) {
+  TempDir game;
+  ASSERT_FALSE(WriteFile(PathFromUtf8(game / kDll), "old build"));
+  InstallResult r = installFrom(Fixtures("lzma2-solid.7z"), game.path(), "2.2.6", kDll, nullptr);
+  ASSERT_FALSE(r.Err) << r.Err.message();
+  EXPECT_TRUE(Slurp(game / kDll) == Slurp(Fixtures("ref/lzma2-solid/skse64_2_02_06/") + kDll));
+  for (const auto& f : FilesUnder(game.path())) EXPECT_FALSE(f.ends_with(".part")) << f;
+}
+
+TEST(Install, AnotherBuildWritesItsFilesThenFailsWithWrongBuild) {
+  TempDir game;
+  InstallResult r =
+      installFrom(Fixtures("other-build.7z"), game.path(), "2.2.6", "SKSE64_1_6_1170.DLL", nullptr);
+  ASSERT_TRUE(Is(r.Err, ErrWrongBuild));
+  EXPECT_EQ(r.Err.message(),
+            "other-build.7z does not contain SKSE64_1_6_1170.DLL — it is the SKSE build for a "
+            "different Skyrim version: wrong SKSE build");
+  EXPECT_GT(r.Files, 0);
+  EXPECT_EQ(static_cast<int>(FilesUnder(game.path()).size()), r.Files);
+  EXPECT_TRUE(fs::exists(PathFromUtf8(game / "skse64_1_5_97.dll")));
+}
+
+TEST(Install, MatchesTheDllIgnoringCaseAndFolder) {
+  TempDir game;
+  InstallResult r = installFrom(Fixtures("bcj2-solid.7z"), game.path(), "2.2.6",
+                                "Sub/SKSE64_1_6_1170.dll", nullptr);
+  EXPECT_FALSE(r.Err) << r.Err.message();
+}
+
+TEST(Install, HostileEntriesNeverLeaveTheGameFolder) {
+  TempDir root;
+  std::string game = root / "game/Skyrim";
+  ASSERT_FALSE(MkdirAll(PathFromUtf8(game)));
+  InstallResult r = installFrom(Fixtures("hostile.7z"), game, "2.2.6", kDll, nullptr);
+  ASSERT_FALSE(r.Err) << r.Err.message();
+  EXPECT_EQ(r.Files, 2);
+  // Only the ordinary file and the DLL: no link, no climb, no drive name.
+  EXPECT_EQ(FilesUnder(root.path()),
+            (std::vector<std::string>{"game/Skyrim/ok.txt", "game/Skyrim/skse64_1_6_1170.dll"}));
+  EXPECT_FALSE(fs::exists(PathFromUtf8(Fixtures("tree/escape/climb.txt.part"))));
+}
+
+TEST(Install, UnreadableArchiveNamesItsBaseName) {
+  TempDir game;
+  ASSERT_FALSE(WriteFile(PathFromUtf8(game / "broken.7z"), "7z? no"));
+  InstallResult r = installFrom(game / "broken.7z", game / "out", "2.2.6", kDll, nullptr);
+  ASSERT_TRUE(r.Err);
+  EXPECT_TRUE(r.Err.message().starts_with("open broken.7z: ")) << r.Err.message();
+  EXPECT_EQ(r.Files, 0);
+}
+
+}  // namespace
+}  // namespace hm::skse
