@@ -13,11 +13,15 @@
 #include "base/json_writer.h"
 #include "fetch/fetch.h"
 #include "manifest/manifest.h"
+#include "support/fake_account_service.h"
 #include "support/http_server.h"
+#include "support/status_responder.h"
 
 using namespace hm;
+using testsupport::FakeAccountService;
 using testsupport::HTTPServer;
 using testsupport::Response;
+using testsupport::StatusResponder;
 
 namespace {
 
@@ -43,7 +47,8 @@ Result<std::vector<ClientFile>> scan(const fs::path& root) {
   return out;
 }
 
-std::string manifestJSON(const std::string& base, const std::vector<ClientFile>& files) {
+std::string manifestJSON(const std::string& base, const std::vector<ClientFile>& files,
+                         bool accounts) {
   json::Writer w({.indent = true});
   w.BeginObject();
   w.Field("schema", manifest::kSchema);
@@ -70,7 +75,12 @@ std::string manifestJSON(const std::string& base, const std::vector<ClientFile>&
     w.Field("sha256", f.digest.hex).EndObject();
   }
   w.EndArray();
-  w.Key("accounts").BeginObject().Field("enabled", false).Field("mode", "none").EndObject();
+  if (accounts) {
+    w.Key("accounts").BeginObject().Field("enabled", true).Field("mode", "password");
+    w.Field("apiBase", base).Field("serverKey", "demo").EndObject();
+  } else {
+    w.Key("accounts").BeginObject().Field("enabled", false).Field("mode", "none").EndObject();
+  }
   w.Key("news").BeginArray().BeginObject();
   w.Field("id", "welcome").Field("tag", "demo").Field("title", "Welcome to the demo server");
   w.Field("body", "This server runs on your own machine.").Field("url", "");
@@ -83,7 +93,7 @@ std::string manifestJSON(const std::string& base, const std::vector<ClientFile>&
 
 int main(int argc, char** argv) {
   int port = 0;
-  bool printURL = false;
+  bool printURL = false, accounts = false;
   std::string client = HM_DEMO_CLIENT_DIR;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -93,8 +103,11 @@ int main(int argc, char** argv) {
       client = argv[++i];
     } else if (a == "--print-url") {
       printURL = true;
+    } else if (a == "--accounts") {
+      accounts = true;
     } else {
-      std::fprintf(stderr, "usage: hm-demo-server [--port N] [--client DIR] [--print-url]\n");
+      std::fprintf(stderr,
+                   "usage: hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts]\n");
       return 2;
     }
   }
@@ -108,7 +121,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hm-demo-server: %s\n", err.message().c_str());
     return 1;
   }
-  std::string doc = manifestJSON(srv.URL(), *files);
+  std::string doc = manifestJSON(srv.URL(), *files, accounts);
+  // The account service (with accounts on, a demo account and realm) and the
+  // game server's status responder on the manifest's port.
+  FakeAccountService service(srv);
+  service.AddRealm("demo", "Hollowmarch Demo", "127.0.0.1", 7777, 64);
+  service.AddAccount("demo@hollowmarch.test", "demo-password", "Demo Player");
+  StatusResponder status;
+  status.SetStatus({3, 64, "Hollowmarch Demo"});
+  if (Error err = status.Start(false, 7777))
+    std::fprintf(stderr, "hm-demo-server: no status responder: %s\n", err.message().c_str());
   if (auto m = manifest::Parse(doc); !m) {
     std::fprintf(stderr, "hm-demo-server: generated an invalid manifest: %s\n",
                  m.error().message().c_str());

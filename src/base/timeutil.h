@@ -20,6 +20,9 @@ std::string RFC3339Local(SystemTime t);
 // Local time of day as "15:04:05".
 std::string TimeOfDay(SystemTime t);
 
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
+
 // The local offset from UTC at t, in seconds.
 int LocalOffsetSeconds(SystemTime t);
 
