@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "logfile/logfile.h"
 #include "platform/stacktrace.h"
+#include "selfupdate/selfupdate.h"
 
 namespace hm::app {
 
@@ -79,6 +80,7 @@ App::~App() = default;
 
 void App::startup(ShellContext ctx) {
   sh->SetContext(std::move(ctx));
+  selfupdate::CleanupOld();
   auto loaded = config::Load();
   std::shared_ptr<config::Config> c;
   if (!loaded) {
@@ -94,6 +96,7 @@ void App::startup(ShellContext ctx) {
     std::lock_guard lk(mu);
     cfgReset = true;
   }
+  selfupdate::Reconcile(c.get(), version);
   std::lock_guard lk(mu);
   cfg = std::move(c);
 }

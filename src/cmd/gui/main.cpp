@@ -9,9 +9,11 @@
 #include "app/window_size.h"
 #include "base/files.h"
 #include "config/config.h"
+#include "fetch/fetch.h"
 #include "logfile/logfile.h"
 #include "platform/args.h"
 #include "platform/screen.h"
+#include "selfupdate/selfupdate.h"
 #include "shell/serve.h"
 #ifndef _WIN32
 #include "shell/gtk.h"
@@ -21,16 +23,9 @@ namespace {
 
 using namespace hm;
 
-// Finishes a self-update when the process was started for that (never
-// returning then); otherwise returns at once.
-void finishSelfUpdateIfAsked(const std::vector<std::string>& /*args*/) {}
-
 std::string userAgent() {
   return std::string("Hollowmarch-Launcher/") + app::kVersion + " (gui)";
 }
-
-// The fetch layer takes the process-wide user agent once it exists.
-void setUserAgent(const std::string& /*ua*/) {}
 
 // The web view's user-data folder "webview2" in the data folder, when there
 // is one (errors ignored: the web view then uses its default).
@@ -47,7 +42,9 @@ Sizes windowSizes(const app::MonitorQuery& query) {
 }
 
 int run(const std::vector<std::string>& args) {
-  finishSelfUpdateIfAsked(args);
+  // A process started to finish a launcher update swaps and relaunches here,
+  // never returning.
+  selfupdate::FinishUpdateIfAsked(args);
 
   shell::ServeOptions serve;
   bool serving = false;
@@ -78,7 +75,7 @@ int run(const std::vector<std::string>& args) {
   }
 #endif
 
-  setUserAgent(userAgent());
+  fetch::SetUserAgent(userAgent());
   auto [log, closeLog] = logfile::Open(app::kVersion, {args.begin() + 1, args.end()});
   createWebviewDataDir();
 
