@@ -5,14 +5,14 @@
 #include "base/files.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/tempdir.h"
 
 namespace hm {
 namespace {
 
-using testing::ProcessOutput;
-using testing::ScopedEnv;
-using testing::TempDir;
+using testsupport::ProcessOutput;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 constexpr std::string_view kEmptyConfig =
     "{\n  \"gamePath\": \"\",\n  \"profileId\": 0,\n  \"installed\": {},\n"
@@ -22,12 +22,12 @@ constexpr std::string_view kEmptyConfig =
 class CliTest : public ::testing::Test {
  protected:
   TempDir tmp;
-  ScopedEnv env{"LOCALAPPDATA", tmp.path()};
-  fs::path data = tmp.native() / "Hollowmarch";
+  ScopedEnv env{"LOCALAPPDATA", PathToUtf8(tmp.Root())};
+  fs::path data = tmp.Root() / "Hollowmarch";
 
   ProcessOutput Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), testing::BuiltProgram("src/cmd/cli/hollowmarch-cli"));
-    auto r = testing::RunProcess(args);
+    args.insert(args.begin(), testsupport::BuiltProgram("src/cmd/cli/hollowmarch-cli"));
+    auto r = testsupport::RunProcess(args);
     EXPECT_TRUE(r) << r.error().message();
     return r.value_or(ProcessOutput{});
   }

@@ -6,20 +6,20 @@
 #include <thread>
 
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/tempdir.h"
 
 namespace hm::config {
 namespace {
 
-using hm::testing::ScopedEnv;
-using hm::testing::TempDir;
+using hm::testsupport::ScopedEnv;
+using hm::testsupport::TempDir;
 
 // A data folder of the test's own: LOCALAPPDATA points into a temporary folder.
 class ConfigTest : public ::testing::Test {
  protected:
   TempDir tmp;
-  ScopedEnv env{"LOCALAPPDATA", tmp.path()};
-  std::string dir = tmp / "Hollowmarch";
+  ScopedEnv env{"LOCALAPPDATA", PathToUtf8(tmp.Root())};
+  std::string dir = PathToUtf8(tmp.Path("Hollowmarch"));
 
   std::string File(std::string_view name) const {
     return PathToUtf8(PathFromUtf8(dir) / PathFromUtf8(name));
@@ -58,8 +58,8 @@ TEST_F(ConfigTest, DataFolderIsUnderLocalAppData) {
 TEST(ConfigDir, WithoutLocalAppDataUsesTheUserConfigFolder) {
   TempDir tmp;
   ScopedEnv local("LOCALAPPDATA", std::nullopt);
-  ScopedEnv xdg("XDG_CONFIG_HOME", tmp.path());
-  EXPECT_EQ(Dir().value_or(""), tmp / "Hollowmarch");
+  ScopedEnv xdg("XDG_CONFIG_HOME", PathToUtf8(tmp.Root()));
+  EXPECT_EQ(Dir().value_or(""), PathToUtf8(tmp.Path("Hollowmarch")));
 }
 #endif
 

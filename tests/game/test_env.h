@@ -1,35 +1,15 @@
-// Helpers for the game tests: environment variables set for one scope, and the
-// fixture locations handed over by CTest.
+// Helpers for the game tests: the fixture locations handed over by CTest.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "base/files.h"
 #include "platform/env.h"
+#include "support/scoped_env.h"
 
 namespace hm::game {
 
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), old_(platform::LookupEnv(name_)) {
-    Set(value);
-  }
-  ~ScopedEnv() { Set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void Set(const std::optional<std::string>& v) {
-    if (v)
-      platform::Setenv(name_, *v).ignore();
-    else
-      platform::Unsetenv(name_).ignore();
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 // A Linux path from CTest's environment, as the test's platform opens it
 // (Wine shows the Linux root as drive Z:).

@@ -6,13 +6,13 @@
 #include <regex>
 
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/tempdir.h"
 
 namespace hm::logfile {
 namespace {
 
-using hm::testing::ScopedEnv;
-using hm::testing::TempDir;
+using hm::testsupport::ScopedEnv;
+using hm::testsupport::TempDir;
 using ::testing::ElementsAre;
 
 // gtest's own regular expressions differ between platforms; std::regex does not.
@@ -23,7 +23,7 @@ MATCHER_P(Re, pattern, std::string("matches ") + pattern) {
 class LogTest : public ::testing::Test {
  protected:
   TempDir tmp;
-  ScopedEnv env{"LOCALAPPDATA", tmp.path()};
+  ScopedEnv env{"LOCALAPPDATA", PathToUtf8(tmp.Root())};
 
   std::vector<std::string> Lines() {
     auto path = Path();
@@ -116,8 +116,8 @@ TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
 TEST(LogWithoutFolder, DiscardsEverything) {
   TempDir tmp;
   // A file where the data folder should be: it cannot be created.
-  ASSERT_FALSE(WriteFile(tmp.native() / "Hollowmarch", "x"));
-  ScopedEnv env("LOCALAPPDATA", tmp.path());
+  ASSERT_FALSE(WriteFile(tmp.Root() / "Hollowmarch", "x"));
+  ScopedEnv env("LOCALAPPDATA", PathToUtf8(tmp.Root()));
   auto [log, close] = Open("1.5.0", {});
   log->Printf("nowhere");
   log->Sink()->Progress(progress::Event{.Phase = "x"});

@@ -6,7 +6,7 @@
 #include "platform/selfproc.h"
 #include "selfupdate/selfupdate.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/tempdir.h"
 
 namespace hm::selfupdate {
 namespace {
@@ -75,8 +75,8 @@ TEST(SelfSHA, IsTheExecutablesDigest) {
 
 class Attempts : public ::testing::Test {
  protected:
-  testing::TempDir tmp;
-  testing::ScopedEnv env{"LOCALAPPDATA", tmp.path()};
+  testsupport::TempDir tmp;
+  testsupport::ScopedEnv env{"LOCALAPPDATA", PathToUtf8(tmp.Root())};
   config::Config cfg;
 
   config::SelfUpdate Record() {

@@ -17,7 +17,7 @@
 #include "support/http_server.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/tempdir.h"
 
 namespace hm::selfupdate {
 namespace {
@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string Build(int n) {
-  return testing::BuiltProgram("tests/selfupdate/selfupdate_fake_" + std::to_string(n));
+  return testsupport::BuiltProgram("tests/selfupdate/selfupdate_fake_" + std::to_string(n));
 }
 
 std::string Read(const std::string& path) {
@@ -54,17 +54,17 @@ class HandOver : public ::testing::Test {
     newSHA = digest->hex;
   }
 
-  testing::ProcessOutput Run(std::vector<std::string> args) {
+  testsupport::ProcessOutput Run(std::vector<std::string> args) {
     args.insert(args.begin(), exe);
-    auto r = testing::RunProcess(args);
+    auto r = testsupport::RunProcess(args);
     EXPECT_TRUE(r) << r.error().message();
-    return r.value_or(testing::ProcessOutput{});
+    return r.value_or(testsupport::ProcessOutput{});
   }
 
-  testing::TempDir tmp;
-  testing::ScopedEnv env{"LOCALAPPDATA", tmp / "data"};
-  std::string app = tmp / "app";
-  std::string exe = tmp / "app/launcher.exe";
+  testsupport::TempDir tmp;
+  testsupport::ScopedEnv env{"LOCALAPPDATA", PathToUtf8(tmp.Path("data"))};
+  std::string app = PathToUtf8(tmp.Path("app"));
+  std::string exe = PathToUtf8(tmp.Path("app/launcher.exe"));
   testsupport::HTTPServer server;
   std::string newSHA;
 };
@@ -94,7 +94,7 @@ TEST_F(HandOver, ABadDigestNeverStartsTheDownload) {
 }
 
 TEST_F(HandOver, NonNumericProcessIDExitsOneTouchingNothing) {
-  std::string target = tmp / "app/target.exe";
+  std::string target = PathToUtf8(tmp.Path("app/target.exe"));
   ASSERT_FALSE(WriteFile(PathFromUtf8(target), "old"));
   auto out = Run({"--hollowmarch-finish-update", target, "12ab", "--updated"});
   EXPECT_EQ(out.exitCode, 1);

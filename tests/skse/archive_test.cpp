@@ -9,9 +9,9 @@
 namespace hm::platform {
 namespace {
 
-using hm::testing::FilesUnder;
-using hm::testing::Fixtures;
-using hm::testing::Slurp;
+using hm::testsupport::FilesUnder;
+using hm::testsupport::Fixtures;
+using hm::testsupport::Slurp;
 
 // Every file of the archive, read through the streaming interface.
 std::map<std::string, std::string> ReadAll(const std::string& archive) {

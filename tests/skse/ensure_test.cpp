@@ -14,10 +14,10 @@ namespace hm::skse {
 namespace {
 
 using namespace std::chrono_literals;
-using hm::testing::Fixtures;
-using hm::testing::ScopedEnv;
-using hm::testing::Slurp;
-using hm::testing::TempDir;
+using hm::testsupport::Fixtures;
+using hm::testsupport::ScopedEnv;
+using hm::testsupport::Slurp;
+using hm::testsupport::TempDir;
 
 const Error ErrAsked = NewError("asked the player");
 
@@ -31,7 +31,7 @@ class EnsureTest : public ::testing::Test {
     ASSERT_TRUE(digest);
     archiveSHA = digest->hex;
     ASSERT_FALSE(MkdirAll(PathFromUtf8(downloads)));
-    ASSERT_FALSE(MkdirAll(PathFromUtf8(root / "tmp")));
+    ASSERT_FALSE(MkdirAll(root.Path("tmp")));
     opts.SKSE = {.version = "2.2.6",
                  .dll = "skse64_1_6_1170.dll",
                  .loader = "skse64_loader.exe",
@@ -60,10 +60,10 @@ class EnsureTest : public ::testing::Test {
   }
 
   TempDir root;
-  ScopedEnv tmpdir{"TMPDIR", root / "tmp"};
-  ScopedEnv tmp{"TMP", root / "tmp"};
-  std::string game = root / "game";
-  std::string downloads = root / "Downloads";
+  ScopedEnv tmpdir{"TMPDIR", PathToUtf8(root.Path("tmp"))};
+  ScopedEnv tmp{"TMP", PathToUtf8(root.Path("tmp"))};
+  std::string game = PathToUtf8(root.Path("game"));
+  std::string downloads = PathToUtf8(root.Path("Downloads"));
   testsupport::HTTPServer server;
   std::string archiveSHA;
   std::vector<progress::Event> events;
@@ -102,7 +102,8 @@ TEST_F(EnsureTest, VerifiedDirectURLIsDownloadedAndInstalled) {
   EXPECT_EQ(events.front().Message, "SKSE64 2.2.6 has to be installed once");
   EXPECT_EQ(Details().front(), "downloading " + opts.SKSE.directUrl);
   // Left in the temporary folder, under the archive's plain name.
-  EXPECT_TRUE(Slurp(root / "tmp/skse64_2_02_06.7z") == Slurp(Fixtures("lzma2-solid.7z")));
+  EXPECT_TRUE(Slurp(PathToUtf8(root.Path("tmp/skse64_2_02_06.7z"))) ==
+              Slurp(Fixtures("lzma2-solid.7z")));
 }
 
 TEST_F(EnsureTest, DirectURLWithoutValidDigestIsNeverFetched) {

@@ -10,13 +10,13 @@ namespace hm::skse {
 namespace {
 
 using namespace std::chrono_literals;
-using hm::testing::TempDir;
+using hm::testsupport::TempDir;
 
 constexpr const char* kArchive = "skse64_2_02_06.7z";
 
 // Creates a file whose modification time lies `age` in the past.
 void Put(const TempDir& dir, const std::string& name, std::chrono::seconds age) {
-  fs::path p = PathFromUtf8(dir / name);
+  fs::path p = dir.Path(name);
   ASSERT_FALSE(WriteFile(p, "7z"));
   fs::last_write_time(p, fs::file_time_type::clock::now() - age);
 }
@@ -43,26 +43,26 @@ TEST(FindArchive, PicksTheNewestFinishedMatch) {
   for (const auto& c : cases) {
     TempDir dir;
     for (const auto& [name, age] : c.files) Put(dir, name, std::chrono::seconds(age));
-    std::string want = c.want.empty() ? "" : dir / c.want;
-    EXPECT_EQ(findArchiveNamed(dir.path(), kArchive), want) << c.what;
+    std::string want = c.want.empty() ? "" : PathToUtf8(dir.Path(c.want));
+    EXPECT_EQ(findArchiveNamed(PathToUtf8(dir.Root()), kArchive), want) << c.what;
   }
 }
 
 TEST(FindArchive, IgnoresFoldersAndBadInput) {
   TempDir dir;
   EXPECT_EQ(findArchiveNamed("", kArchive), "");
-  EXPECT_EQ(findArchiveNamed(dir.path(), ""), "");
-  EXPECT_EQ(findArchiveNamed(dir / "missing", kArchive), "");
-  ASSERT_FALSE(MkdirAll(PathFromUtf8(dir / kArchive)));
+  EXPECT_EQ(findArchiveNamed(PathToUtf8(dir.Root()), ""), "");
+  EXPECT_EQ(findArchiveNamed(PathToUtf8(dir.Path("missing")), kArchive), "");
+  ASSERT_FALSE(MkdirAll(dir.Path(kArchive)));
   std::error_code ec;
-  fs::last_write_time(PathFromUtf8(dir / kArchive), fs::file_time_type::clock::now() - 60s, ec);
+  fs::last_write_time(dir.Path(kArchive), fs::file_time_type::clock::now() - 60s, ec);
   if (ec) GTEST_SKIP() << "cannot age a folder here: " << ec.message();
-  EXPECT_EQ(findArchiveNamed(dir.path(), kArchive), "");
+  EXPECT_EQ(findArchiveNamed(PathToUtf8(dir.Root()), kArchive), "");
 }
 
 WatchOptions Watch(const TempDir& dir, OneSlotQueue<std::string>* picked = nullptr,
                    Duration timeout = 15min) {
-  return {.folder = dir.path(),
+  return {.folder = PathToUtf8(dir.Root()),
           .archiveName = kArchive,
           .timeout = timeout,
           .tick = 2s,
@@ -75,7 +75,7 @@ TEST(Watch, WaitsUntilAFreshArchiveIsThreeSecondsOld) {
   auto start = Clock::now();
   auto found = watchFor(Background(), Watch(dir));
   ASSERT_TRUE(found) << found.error().message();
-  EXPECT_EQ(*found, dir / kArchive);
+  EXPECT_EQ(*found, PathToUtf8(dir.Path(kArchive)));
   // The first tick (2 s: the file is 3 s old) finds it, not earlier.
   EXPECT_GE(Clock::now() - start, 1900ms);
   EXPECT_LT(Clock::now() - start, 5s);
@@ -119,7 +119,7 @@ TEST(Watch, GivesUpAfterTheTimeout) {
   auto got = watchFor(Background(), Watch(dir, nullptr, 300ms));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),
-            "SKSE archive skse64_2_02_06.7z did not appear in " + dir.path());
+            "SKSE archive skse64_2_02_06.7z did not appear in " + PathToUtf8(dir.Root()));
 }
 
 }  // namespace

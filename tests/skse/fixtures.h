@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/files.h"
-#include "support/temp_dir.h"
+#include "support/tempdir.h"
 
-namespace hm::testing {
+namespace hm::testsupport {
 
 // The fixture folder (a host path; under Wine it lies on drive Z:).
 inline std::string Fixtures(std::string_view rel = "") {
@@ -40,4 +40,4 @@ inline std::vector<std::string> FilesUnder(const std::string& dir) {
   return out;
 }
 
-}  // namespace hm::testing
+}  // namespace hm::testsupport

@@ -9,10 +9,10 @@
 namespace hm::skse {
 namespace {
 
-using hm::testing::FilesUnder;
-using hm::testing::Fixtures;
-using hm::testing::Slurp;
-using hm::testing::TempDir;
+using hm::testsupport::FilesUnder;
+using hm::testsupport::Fixtures;
+using hm::testsupport::Slurp;
+using hm::testsupport::TempDir;
 
 constexpr const char* kDll = "skse64_1_6_1170.dll";
 
@@ -89,14 +89,16 @@ TEST_P(InstallVariants, WritesTheArchiveLikeSevenZipWithoutTopAndSource) {
       std::make_shared<progress::Func>([&](const progress::Event& e) { events.push_back(e); });
   progress::Reporter reporter(sink, std::chrono::milliseconds(0));
 
-  InstallResult r = installFrom(Fixtures(name + ".7z"), game.path(), "2.2.6", kDll, &reporter);
+  InstallResult r =
+      installFrom(Fixtures(name + ".7z"), PathToUtf8(game.Root()), "2.2.6", kDll, &reporter);
   ASSERT_FALSE(r.Err) << r.Err.message();
 
   std::string refTop = Fixtures("ref/" + name + "/skse64_2_02_06");
   std::vector<std::string> want = ExpectedFiles(refTop);
-  EXPECT_EQ(FilesUnder(game.path()), want);
+  EXPECT_EQ(FilesUnder(PathToUtf8(game.Root())), want);
   EXPECT_EQ(r.Files, static_cast<int>(want.size()));
-  for (const auto& f : want) EXPECT_TRUE(Slurp(game / f) == Slurp(refTop + "/" + f)) << f;
+  for (const auto& f : want)
+    EXPECT_TRUE(Slurp(PathToUtf8(game.Path(f))) == Slurp(refTop + "/" + f)) << f;
 
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().Phase, "skse");
@@ -111,50 +113,53 @@ INSTANTIATE_TEST_SUITE_P(SevenZip, InstallVariants,
 
 TEST(Install, ReplacesExistingFilesAndLeavesNoPartFiles) {
   TempDir game;
-  ASSERT_FALSE(WriteFile(PathFromUtf8(game / kDll), "old build"));
-  InstallResult r = installFrom(Fixtures("lzma2-solid.7z"), game.path(), "2.2.6", kDll, nullptr);
+  ASSERT_FALSE(WriteFile(game.Path(kDll), "old build"));
+  InstallResult r =
+      installFrom(Fixtures("lzma2-solid.7z"), PathToUtf8(game.Root()), "2.2.6", kDll, nullptr);
   ASSERT_FALSE(r.Err) << r.Err.message();
-  EXPECT_TRUE(Slurp(game / kDll) == Slurp(Fixtures("ref/lzma2-solid/skse64_2_02_06/") + kDll));
-  for (const auto& f : FilesUnder(game.path())) EXPECT_FALSE(f.ends_with(".part")) << f;
+  EXPECT_TRUE(Slurp(PathToUtf8(game.Path(kDll))) ==
+              Slurp(Fixtures("ref/lzma2-solid/skse64_2_02_06/") + kDll));
+  for (const auto& f : FilesUnder(PathToUtf8(game.Root()))) EXPECT_FALSE(f.ends_with(".part")) << f;
 }
 
 TEST(Install, AnotherBuildWritesItsFilesThenFailsWithWrongBuild) {
   TempDir game;
-  InstallResult r =
-      installFrom(Fixtures("other-build.7z"), game.path(), "2.2.6", "SKSE64_1_6_1170.DLL", nullptr);
+  InstallResult r = installFrom(Fixtures("other-build.7z"), PathToUtf8(game.Root()), "2.2.6",
+                                "SKSE64_1_6_1170.DLL", nullptr);
   ASSERT_TRUE(Is(r.Err, ErrWrongBuild));
   EXPECT_EQ(r.Err.message(),
             "other-build.7z does not contain SKSE64_1_6_1170.DLL — it is the SKSE build for a "
             "different Skyrim version: wrong SKSE build");
   EXPECT_GT(r.Files, 0);
-  EXPECT_EQ(static_cast<int>(FilesUnder(game.path()).size()), r.Files);
-  EXPECT_TRUE(fs::exists(PathFromUtf8(game / "skse64_1_5_97.dll")));
+  EXPECT_EQ(static_cast<int>(FilesUnder(PathToUtf8(game.Root())).size()), r.Files);
+  EXPECT_TRUE(fs::exists(game.Path("skse64_1_5_97.dll")));
 }
 
 TEST(Install, MatchesTheDllIgnoringCaseAndFolder) {
   TempDir game;
-  InstallResult r = installFrom(Fixtures("bcj2-solid.7z"), game.path(), "2.2.6",
+  InstallResult r = installFrom(Fixtures("bcj2-solid.7z"), PathToUtf8(game.Root()), "2.2.6",
                                 "Sub/SKSE64_1_6_1170.dll", nullptr);
   EXPECT_FALSE(r.Err) << r.Err.message();
 }
 
 TEST(Install, HostileEntriesNeverLeaveTheGameFolder) {
   TempDir root;
-  std::string game = root / "game/Skyrim";
+  std::string game = PathToUtf8(root.Path("game/Skyrim"));
   ASSERT_FALSE(MkdirAll(PathFromUtf8(game)));
   InstallResult r = installFrom(Fixtures("hostile.7z"), game, "2.2.6", kDll, nullptr);
   ASSERT_FALSE(r.Err) << r.Err.message();
   EXPECT_EQ(r.Files, 2);
   // Only the ordinary file and the DLL: no link, no climb, no drive name.
-  EXPECT_EQ(FilesUnder(root.path()),
+  EXPECT_EQ(FilesUnder(PathToUtf8(root.Root())),
             (std::vector<std::string>{"game/Skyrim/ok.txt", "game/Skyrim/skse64_1_6_1170.dll"}));
   EXPECT_FALSE(fs::exists(PathFromUtf8(Fixtures("tree/escape/climb.txt.part"))));
 }
 
 TEST(Install, UnreadableArchiveNamesItsBaseName) {
   TempDir game;
-  ASSERT_FALSE(WriteFile(PathFromUtf8(game / "broken.7z"), "7z? no"));
-  InstallResult r = installFrom(game / "broken.7z", game / "out", "2.2.6", kDll, nullptr);
+  ASSERT_FALSE(WriteFile(game.Path("broken.7z"), "7z? no"));
+  InstallResult r = installFrom(PathToUtf8(game.Path("broken.7z")), PathToUtf8(game.Path("out")),
+                                "2.2.6", kDll, nullptr);
   ASSERT_TRUE(r.Err);
   EXPECT_TRUE(r.Err.message().starts_with("open broken.7z: ")) << r.Err.message();
   EXPECT_EQ(r.Files, 0);

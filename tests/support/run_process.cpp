@@ -16,7 +16,7 @@
 extern char** environ;
 #endif
 
-namespace hm::testing {
+namespace hm::testsupport {
 
 #ifdef _WIN32
 namespace {
@@ -155,4 +155,4 @@ std::string BuiltProgram(const std::string& relative) {
   return path;
 }
 
-}  // namespace hm::testing
+}  // namespace hm::testsupport

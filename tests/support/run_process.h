@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace hm::testing {
+namespace hm::testsupport {
 
 struct ProcessOutput {
   int exitCode = -1;
@@ -22,4 +22,4 @@ Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv);
 // build folder (e.g. "src/cmd/cli/hollowmarch-cli"); ".exe" is added on Windows.
 std::string BuiltProgram(const std::string& relative);
 
-}  // namespace hm::testing
+}  // namespace hm::testsupport

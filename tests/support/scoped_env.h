@@ -1,4 +1,5 @@
-// Sets (or unsets) an environment variable for one test and restores it after.
+// Sets (or unsets) an environment variable for one scope and restores it after,
+// telling a variable set to "" apart from an unset one.
 #pragma once
 
 #include <optional>
@@ -6,30 +7,27 @@
 
 #include "platform/env.h"
 
-namespace hm::testing {
+namespace hm::testsupport {
 
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    std::string old = platform::Getenv(name_);
-    if (!old.empty()) old_ = old;
-    if (value)
-      platform::Setenv(name_, *value).ignore();
-    else
-      platform::Unsetenv(name_).ignore();
+  ScopedEnv(std::string name, std::optional<std::string> value)
+      : name_(std::move(name)), old_(platform::LookupEnv(name_)) {
+    Set(value);
   }
-  ~ScopedEnv() {
-    if (old_)
-      platform::Setenv(name_, *old_).ignore();
-    else
-      platform::Unsetenv(name_).ignore();
-  }
+  ~ScopedEnv() { Set(old_); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
+  void Set(const std::optional<std::string>& v) {
+    if (v)
+      platform::Setenv(name_, *v).ignore();
+    else
+      platform::Unsetenv(name_).ignore();
+  }
   std::string name_;
   std::optional<std::string> old_;
 };
 
-}  // namespace hm::testing
+}  // namespace hm::testsupport

@@ -1,14 +1,13 @@
 #include "support/tempdir.h"
 
-#include "platform/sha256.h"
+#include <gtest/gtest.h>
 
 namespace hm::testsupport {
 
 TempDir::TempDir() {
-  unsigned char r[8];
-  platform::RandomBytes(r, sizeof r).ignore();
-  root_ = fs::temp_directory_path() / PathFromUtf8("hm-test-" + platform::HexEncode(r, sizeof r));
-  fs::create_directories(root_);
+  auto dir = MkdirTemp("", "hm-test-");
+  if (!dir) ADD_FAILURE() << dir.error().message();
+  root_ = PathFromUtf8(dir.value_or(""));
 }
 
 TempDir::~TempDir() {
