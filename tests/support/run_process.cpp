@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/windows/cmdline.h"
 #else
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,24 +25,6 @@ namespace {
 
 std::wstring Wide(const std::string& s) {
   return PathFromUtf8(s).wstring();
-}
-
-// Quotes one argument the way CommandLineToArgvW splits it again.
-std::wstring QuoteArg(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
 }
 
 std::string Drain(HANDLE h) {
@@ -61,7 +45,7 @@ Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv) {
   SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
   std::wstring cmd;
-  for (const auto& a : argv) cmd += (cmd.empty() ? L"" : L" ") + QuoteArg(Wide(a));
+  for (const auto& a : argv) platform::AppendCommandLineArg(cmd, Wide(a));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;

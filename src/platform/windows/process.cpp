@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "platform/process.h"
+#include "platform/windows/cmdline.h"
 
 namespace hm::platform {
 namespace {
@@ -15,28 +16,6 @@ namespace {
 std::wstring Wide(std::string_view s) {
   std::u16string u = Utf8ToUtf16(s);
   return std::wstring(u.begin(), u.end());
-}
-
-// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
-void AppendArg(std::wstring& line, const std::wstring& arg) {
-  if (!line.empty()) line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    line.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    line += c;
-  }
-  line.append(slashes * 2, L'\\');
-  line += L'"';
 }
 
 Error Create(const std::wstring& app, std::wstring cmdline, const std::wstring& dir, DWORD flags,
@@ -58,22 +37,22 @@ Error StartDetached(std::string_view exe, const std::vector<std::string>& args,
                     std::string_view workDir) {
   std::wstring app = Wide(exe);
   std::wstring line;
-  AppendArg(line, app);
-  for (const auto& a : args) AppendArg(line, Wide(a));
+  AppendCommandLineArg(line, app);
+  for (const auto& a : args) AppendCommandLineArg(line, Wide(a));
   return Create(app, line, Wide(workDir), DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, exe);
 }
 
 Error OpenFolder(std::string_view dir) {
   std::wstring line;
-  AppendArg(line, L"explorer.exe");
-  AppendArg(line, Wide(dir));
+  AppendCommandLineArg(line, L"explorer.exe");
+  AppendCommandLineArg(line, Wide(dir));
   return Create(L"", line, L"", 0, "explorer.exe");
 }
 
 Error RestartElevated(const std::vector<std::string>& args) {
   std::string self = TRY(SelfExecutable());
   std::wstring params;
-  for (const auto& a : args) AppendArg(params, Wide(a));
+  for (const auto& a : args) AppendCommandLineArg(params, Wide(a));
   fs::path exe = PathFromUtf8(self);
   std::wstring dir = exe.parent_path().wstring();
   HINSTANCE h =

@@ -4,6 +4,7 @@
 #include "base/oserror.h"
 #include "base/utf8.h"
 #include "platform/selfproc.h"
+#include "platform/windows/cmdline.h"
 
 namespace hm::platform {
 namespace {
@@ -15,30 +16,6 @@ std::wstring Wide(std::string_view s) {
 
 std::string Narrow(std::wstring_view s) {
   return Utf16ToUtf8(std::u16string(s.begin(), s.end()));
-}
-
-// One argument quoted so that CommandLineToArgvW gives it back unchanged.
-void AppendQuoted(std::wstring& cmd, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    cmd += arg;
-    return;
-  }
-  cmd += L'"';
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"')
-      cmd.append(backslashes * 2 + 1, L'\\');
-    else
-      cmd.append(backslashes, L'\\');
-    backslashes = 0;
-    cmd += c;
-  }
-  cmd.append(backslashes * 2, L'\\');
-  cmd += L'"';
 }
 
 }  // namespace
@@ -86,11 +63,8 @@ Error MarkExecutable(const std::string&) {
 Error StartProcess(const std::string& path, const std::vector<std::string>& args, StartMode mode) {
   std::wstring exe = Wide(path);
   std::wstring cmd;
-  AppendQuoted(cmd, exe);
-  for (const auto& a : args) {
-    cmd += L' ';
-    AppendQuoted(cmd, Wide(a));
-  }
+  platform::AppendCommandLineArg(cmd, exe);
+  for (const auto& a : args) platform::AppendCommandLineArg(cmd, Wide(a));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   DWORD flags = CREATE_NEW_PROCESS_GROUP;
