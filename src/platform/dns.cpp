@@ -3,6 +3,8 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include "platform/windows/winsock.h"
 #else
 #include <netdb.h>
 #include <sys/socket.h>
@@ -27,11 +29,7 @@ struct Lookup {
 
 Result<std::vector<std::string>> resolve(const std::string& host) {
 #ifdef _WIN32
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  (void)started;
+  StartWinsock();
 #endif
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;

@@ -3,6 +3,8 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include "platform/windows/winsock.h"
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,12 +38,8 @@ int PollOne(Native s, int ms) {
   WSAPOLLFD p{s, POLLRDNORM, 0};
   return WSAPoll(&p, 1, ms);
 }
-void StartWinsock() {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  (void)started;
+void Startup() {
+  StartWinsock();
 }
 #else
 using Native = int;
@@ -56,7 +54,7 @@ int PollOne(Native s, int ms) {
   pollfd p{s, POLLIN, 0};
   return ::poll(&p, 1, ms);
 }
-void StartWinsock() {}
+void Startup() {}
 #endif
 
 Native N(intptr_t fd) {
@@ -121,7 +119,7 @@ void UDPConn::Close() {
 }
 
 Result<UDPConn> UDPConn::Dial(const Context& ctx, std::string_view address, Duration timeout) {
-  StartWinsock();
+  Startup();
   std::string host;
   int port = 0;
   if (Error err = SplitHostPort(address, host, port)) return Errorf("dial udp: %w", err);

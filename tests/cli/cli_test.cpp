@@ -25,12 +25,7 @@ class CliTest : public ::testing::Test {
   ScopedEnv env{"LOCALAPPDATA", PathToUtf8(tmp.Root())};
   fs::path data = tmp.Root() / "Hollowmarch";
 
-  ProcessOutput Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), testsupport::BuiltProgram("src/cmd/cli/hollowmarch-cli"));
-    auto r = testsupport::RunProcess(args);
-    EXPECT_TRUE(r) << r.error().message();
-    return r.value_or(ProcessOutput{});
-  }
+  ProcessOutput Cli(std::vector<std::string> args) { return testsupport::RunCli(std::move(args)); }
 };
 
 TEST_F(CliTest, VersionAndUsage) {

@@ -16,10 +16,7 @@ using hm::testsupport::Slurp;
 using hm::testsupport::TempDir;
 
 ProcessOutput Cli(std::vector<std::string> args) {
-  args.insert(args.begin(), testsupport::BuiltProgram("src/cmd/cli/hollowmarch-cli"));
-  auto r = testsupport::RunProcess(args);
-  EXPECT_TRUE(r) << r.error().message();
-  return r.value_or(ProcessOutput{});
+  return testsupport::RunCli(std::move(args));
 }
 
 TEST(SkseCli, FindPrintsTheArchiveOrFails) {

@@ -3,6 +3,8 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include "platform/windows/winsock.h"
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,11 +23,7 @@ namespace {
 
 #ifdef _WIN32
 void startup() {
-  static const bool ok = [] {
-    WSADATA d;
-    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
-  }();
-  (void)ok;
+  platform::StartWinsock();
 }
 int lastError() {
   return WSAGetLastError();

@@ -1,5 +1,7 @@
 #include "support/run_process.h"
 
+#include <gtest/gtest.h>
+
 #include <thread>
 
 #include "base/files.h"
@@ -10,6 +12,7 @@
 #include <windows.h>
 
 #include "platform/windows/cmdline.h"
+#include "platform/windows/wide.h"
 #else
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,10 +25,6 @@ namespace hm::testsupport {
 
 #ifdef _WIN32
 namespace {
-
-std::wstring Wide(const std::string& s) {
-  return PathFromUtf8(s).wstring();
-}
 
 std::string Drain(HANDLE h) {
   std::string out;
@@ -45,7 +44,7 @@ Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv) {
   SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
   std::wstring cmd;
-  for (const auto& a : argv) platform::AppendCommandLineArg(cmd, Wide(a));
+  for (const auto& a : argv) platform::AppendCommandLineArg(cmd, platform::Wide(a));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -53,8 +52,8 @@ Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv) {
   si.hStdOutput = outW;
   si.hStdError = errW;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(Wide(argv[0]).c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                           nullptr, &si, &pi);
+  BOOL ok = CreateProcessW(platform::Wide(argv[0]).c_str(), cmd.data(), nullptr, nullptr, TRUE, 0,
+                           nullptr, nullptr, &si, &pi);
   Error spawnErr = ok ? Error() : LastSysError();
   CloseHandle(outW);
   CloseHandle(errW);
@@ -137,6 +136,13 @@ std::string BuiltProgram(const std::string& relative) {
   path += ".exe";
 #endif
   return path;
+}
+
+ProcessOutput RunCli(std::vector<std::string> args) {
+  args.insert(args.begin(), BuiltProgram("src/cmd/cli/hollowmarch-cli"));
+  auto r = RunProcess(args);
+  EXPECT_TRUE(r) << r.error().message();
+  return r.value_or(ProcessOutput{});
 }
 
 }  // namespace hm::testsupport

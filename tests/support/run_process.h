@@ -22,4 +22,8 @@ Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv);
 // build folder (e.g. "src/cmd/cli/hollowmarch-cli"); ".exe" is added on Windows.
 std::string BuiltProgram(const std::string& relative);
 
+// Runs this build's hollowmarch-cli with args; a failure to start it fails the
+// calling test and gives an empty output with exit code -1.
+ProcessOutput RunCli(std::vector<std::string> args);
+
 }  // namespace hm::testsupport

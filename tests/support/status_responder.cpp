@@ -3,6 +3,8 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include "platform/windows/winsock.h"
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -65,11 +67,7 @@ std::string StatusResponder::Reply(std::string_view nonce, int players, int maxP
 
 Error StatusResponder::Start(bool ipv6, int port) {
 #ifdef _WIN32
-  static const bool started = [] {
-    WSADATA d;
-    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
-  }();
-  (void)started;
+  platform::StartWinsock();
 #endif
   sockaddr_storage ss{};
   socklen_t len;

@@ -7,20 +7,10 @@
 #include "base/utf8.h"
 #include "platform/args.h"
 #include "platform/env.h"
+#include "platform/windows/wide.h"
 
 namespace hm::platform {
-namespace {
-
-std::wstring Wide(std::string_view s) {
-  std::u16string u = Utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-
-std::string Narrow(const wchar_t* s) {
-  return Utf16ToUtf8(reinterpret_cast<const char16_t*>(s));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<std::string> Args(int argc, char** argv) {
   int n = 0;

@@ -9,14 +9,10 @@
 #include "base/utf8.h"
 #include "platform/process.h"
 #include "platform/windows/cmdline.h"
+#include "platform/windows/wide.h"
 
 namespace hm::platform {
 namespace {
-
-std::wstring Wide(std::string_view s) {
-  std::u16string u = Utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
 
 Error Create(const std::wstring& app, std::wstring cmdline, const std::wstring& dir, DWORD flags,
              std::string_view what) {

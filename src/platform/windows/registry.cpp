@@ -3,14 +3,10 @@
 #include "base/oserror.h"
 #include "base/utf8.h"
 #include "platform/registry.h"
+#include "platform/windows/wide.h"
 
 namespace hm::platform {
 namespace {
-
-std::wstring Wide(std::string_view s) {
-  std::u16string u = Utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
 
 Error RegError(LSTATUS status) {
   if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return ErrNotExist;

@@ -5,20 +5,10 @@
 #include "base/utf8.h"
 #include "platform/selfproc.h"
 #include "platform/windows/cmdline.h"
+#include "platform/windows/wide.h"
 
 namespace hm::platform {
-namespace {
-
-std::wstring Wide(std::string_view s) {
-  std::u16string u = Utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-
-std::string Narrow(std::wstring_view s) {
-  return Utf16ToUtf8(std::u16string(s.begin(), s.end()));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::string> ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');

@@ -1,4 +1,5 @@
 #include "platform/socket.h"
+#include "platform/windows/winsock.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -29,14 +30,6 @@ BOOL WINAPI onConsoleEvent(DWORD) {
   return TRUE;
 }
 
-bool startWinsock() {
-  static const bool ok = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ok;
-}
-
 }  // namespace
 
 TcpConn::~TcpConn() {
@@ -44,7 +37,7 @@ TcpConn::~TcpConn() {
 }
 
 Result<std::unique_ptr<TcpConn>> TcpConn::Connect(std::string_view ip, uint16_t port) {
-  if (!startWinsock()) return NewError("connect: winsock did not start");
+  if (!StartWinsock()) return NewError("connect: winsock did not start");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -83,7 +76,7 @@ void TcpConn::Shutdown() {
 }
 
 Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view ip, uint16_t port) {
-  if (!startWinsock()) return NewError("listen: winsock did not start");
+  if (!StartWinsock()) return NewError("listen: winsock did not start");
   SOCKET fd = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (fd == INVALID_SOCKET) return sysError("socket");
   BOOL exclusive = TRUE;
