@@ -41,9 +41,17 @@ for preset in linux windows; do
     continue
   fi
   echo "== test $preset"
-  # One Wine prefix for all Windows tests, created before they run in parallel.
-  [ "$preset" = windows ] && "$root/scripts/wine-run" cmd /c exit 0 >/dev/null 2>&1
+  if [ "$preset" = windows ]; then
+    # One Wine prefix for all Windows tests, created before they run in
+    # parallel, and one wineserver kept up for the whole run: a server that
+    # quits when idle can reset a test that connects just then.
+    export WINEPREFIX="$root/build/windows/wineprefix"
+    "$root/scripts/wine-run" cmd /c exit 0 >/dev/null 2>&1
+    /usr/lib/wine/wineserver -w  # the idle server quits first ...
+    /usr/lib/wine/wineserver -p >/dev/null 2>&1  # ... then a persistent one starts
+  fi
   run_ctest "$preset"
+  if [ "$preset" = windows ]; then /usr/lib/wine/wineserver -k 2>/dev/null; fi
 done
 
 echo "$passed passed, $failed failed"
