@@ -43,15 +43,13 @@ for preset in linux windows; do
   echo "== test $preset"
   if [ "$preset" = windows ]; then
     # One Wine prefix for all Windows tests, created before they run in
-    # parallel, and one wineserver kept up for the whole run: a server that
-    # quits when idle can reset a test that connects just then.
+    # parallel. The tests start only once that set-up's server has quit, so
+    # none connects to a server that is just going away.
     export WINEPREFIX="$root/build/windows/wineprefix"
     "$root/scripts/wine-run" cmd /c exit 0 >/dev/null 2>&1
-    /usr/lib/wine/wineserver -w  # the idle server quits first ...
-    /usr/lib/wine/wineserver -p >/dev/null 2>&1  # ... then a persistent one starts
+    /usr/lib/wine/wineserver -w
   fi
   run_ctest "$preset"
-  if [ "$preset" = windows ]; then /usr/lib/wine/wineserver -k 2>/dev/null; fi
 done
 
 echo "$passed passed, $failed failed"
