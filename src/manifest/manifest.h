@@ -133,7 +133,7 @@ struct SchemaError {
 Result<Manifest> Parse(std::string_view bytes);
 
 struct Fetched {
-  Result<Manifest> manifest = Error();
+  Result<Manifest> manifest;
   std::string raw;  // the body whenever one was received, also when Parse failed
 };
 // Get with an 8 MiB cap and a 20 s time-out, then Parse.
