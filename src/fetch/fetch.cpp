@@ -80,6 +80,7 @@ class Attempt {
  private:
   Error start(int status) {
     if (status != 200) return MakeError(HTTPError{status, url_});
+    file_.Discard();  // a response before this one within the same attempt
     auto created = TempFile::Create(dest_, {.suffix = kPartSuffix});
     if (!created) return mapDiskFull(part_, created.error());
     file_ = std::move(*created);
