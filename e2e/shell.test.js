@@ -228,6 +228,7 @@ test('a backend that never answers leaves a usable page with a clear error', asy
   assert.equal(await page.getAttribute('#main > section', 'data-screen'), 'blocker:error');
   assert.equal(await page.textContent('#main h1'), 'The launcher could not start');
   assert.match(await page.textContent('#main .blocker-body'), /did not answer/);
+  await shot(page, 'start-failed-1000x640');
   await page.click('#main .btn--primary');
   assert.equal((await calls(page)).filter((c) => c[0] === 'Status').length, 2, 'Try again reads the state again');
   await page.click('.winbtn[aria-label="Minimise"]');
@@ -242,6 +243,99 @@ test('a failed start-up read shows the generic error screen', async () => {
   await page.evaluate(() => { window.HM.bridge.adapter = { call: () => Promise.reject(new Error('socket closed')) }; return window.HM.app.refresh(); });
   assert.equal(await page.textContent('#main h1'), 'The launcher could not start');
   assert.equal(await page.textContent('#main .blocker-body'), 'socket closed');
+  await context.close();
+});
+
+test('routing: the route for a store state, first rule that applies', async () => {
+  const { page, context } = await open();
+  const rows = [
+    [{ blocker: { kind: 'skse' }, accounts: { enabled: true }, account: { loggedIn: false }, screen: 'settings' }, 'blocker:skse'],
+    [{ accounts: { enabled: true }, account: { loggedIn: false }, screen: 'register' }, 'register'],
+    [{ accounts: { enabled: true }, account: { loggedIn: false }, screen: 'settings' }, 'login'],
+    [{ blocker: { kind: 'game-not-found' }, screen: 'home' }, 'blocker:game-not-found'],
+    [{ blocker: { kind: 'game-not-found' }, screen: '' }, 'blocker:game-not-found'],
+    [{ blocker: { kind: 'game-not-found' }, screen: 'settings' }, 'settings'],
+    [{ accounts: { enabled: true }, account: { loggedIn: true }, screen: 'settings' }, 'settings'],
+    [{ screen: 'register' }, 'home'],
+    [{ screen: 'nowhere' }, 'home'],
+  ];
+  const base = { blocker: null, accounts: { enabled: false }, account: { loggedIn: false }, screen: 'home' };
+  const got = await page.evaluate((r) => r.map((st) => window.HM.app.routeOf(st)), rows.map(([st]) => ({ ...base, ...st })));
+  assert.deepEqual(got, rows.map(([, want]) => want));
+
+  // Signed out with accounts on: the login section, no rail; signed in: the account block.
+  await emit(page, 'launcher:state', state({ account: { enabled: true, loggedIn: false } }));
+  assert.equal(await page.getAttribute('#main > section', 'data-screen'), 'login');
+  assert.ok(await page.$eval('.rail', (e) => e.hidden));
+  await emit(page, 'launcher:state', state({ account: { enabled: true, loggedIn: true, email: 'ria@example.org', displayName: 'Ria' } }));
+  assert.equal(await page.getAttribute('#main > section', 'data-screen'), 'home');
+  assert.equal(await page.textContent('.account-name'), 'Ria');
+  assert.equal(await page.getAttribute('.account-name', 'title'), 'ria@example.org');
+  await page.click('.account .link-btn');
+  assert.equal(await page.textContent('.modal-title'), 'Log out?');
+  await page.click('.modal .btn--primary');
+  assert.ok((await calls(page)).some((c) => c[0] === 'Logout'));
+  await context.close();
+});
+
+test('components: the status chip and the progress bar', async () => {
+  const { page, context } = await open();
+  const chips = [
+    [{ state: 'online', name: 'HM', ping: 0, players: 12, maxPlayers: 0 }, ['chip chip--online', 'ONLINE', '', 'HM', 'Server online', true]],
+    [{ state: 'online', name: 'HM', ping: 21, players: 12, maxPlayers: 40 }, ['chip chip--online', 'ONLINE', '12 / 40', 'HM · 21 ms', 'Server online, 12 of 40 players, 21 milliseconds', true]],
+    [{ state: 'offline' }, ['chip chip--offline', 'OFFLINE', '', "can't reach the server", "Server offline, can't reach the server", false]],
+    [{ state: 'unknown' }, ['chip chip--unknown', 'STATUS UNKNOWN', '', 'no connection to hollowmarch.net', 'Server status unknown, no connection to hollowmarch.net', true]],
+    [{ state: 'sleeping' }, ['chip chip--checking', 'CHECKING…', '', '', 'Checking the server', true]],
+  ];
+  const gotChips = await page.evaluate((rows) => {
+    const chip = window.HM.ui.statusChip(() => {});
+    document.body.append(chip);
+    return rows.map((s) => {
+      chip.update(s);
+      const t = (sel) => chip.querySelector(sel).textContent;
+      return [chip.className, t('.chip-word'), t('.chip-count'), t('.chip-sub'), chip.getAttribute('aria-label'), chip.querySelector('.chip-retry').hidden];
+    });
+  }, chips.map(([s]) => s));
+  assert.deepEqual(gotChips, chips.map(([, want]) => want));
+
+  // [event, ms into its phase] -> [percentage, indeterminate, error, detail line, complete]
+  const bars = [
+    [{ phase: 'download', bytesDone: 5e9, bytesTotal: 0 }, 0, ['', true, false, '', false]],
+    [{ phase: 'download', bytesDone: 2097152, bytesTotal: 104857600, etaSeconds: 90, bytesPerSec: 1048576 }, 1000, ['2%', false, false, '2.0 / 100.0 MB · 1.0 MB/s', false]],
+    [{ phase: 'download', bytesDone: 2097152, bytesTotal: 104857600, etaSeconds: 90, bytesPerSec: 1048576 }, 3000, ['2%', false, false, '2.0 / 100.0 MB · 1.0 MB/s · ~1m 30s left', false]],
+    [{ phase: 'error', message: 'Failed', terminal: true, bytesDone: 1, bytesTotal: 4 }, 0, ['25%', false, true, '0.0 / 0.0 MB', false]],
+    [{ phase: 'done', message: 'Ready', terminal: true }, 0, ['100%', false, false, '', true]],
+  ];
+  const gotBars = await page.evaluate((rows) => {
+    const bar = window.HM.ui.progressBar({});
+    document.body.append(bar);
+    const realNow = Date.now;
+    const out = [];
+    for (const [ev, after] of rows) {
+      bar.reset();
+      const t0 = realNow();
+      Date.now = () => t0;
+      bar.update({ ...ev, phase: ev.phase });
+      Date.now = () => t0 + after;
+      bar.update(ev);
+      out.push([bar.querySelector('.progress-pct').textContent, bar.classList.contains('is-indeterminate'),
+        bar.classList.contains('is-error'), bar.querySelector('.progress-detail').textContent, bar.classList.contains('is-complete')]);
+    }
+    Date.now = realNow;
+    bar.update(null);
+    out.push(bar.hidden);
+    return out;
+  }, bars.map(([ev, after]) => [ev, after]));
+  assert.deepEqual(gotBars, [...bars.map(([, , want]) => want), true]);
+
+  // News: at most six items; loading, error and empty states.
+  const news = await page.evaluate(() => {
+    const items = Array.from({ length: 9 }, (_, i) => ({ id: 'n' + i, title: 'Item ' + i, at: Date.now() }));
+    const count = (r) => window.HM.ui.newsList(r, () => {}, () => {}).querySelectorAll('.news-item').length;
+    const text = (r) => window.HM.ui.newsList(r, () => {}, () => {}).textContent;
+    return [count({ state: 'ok', items }), text({ state: 'error' }), text({ state: 'ok', items: [] }), !!window.HM.ui.newsList(null).querySelector('.spinner')];
+  });
+  assert.deepEqual(news, [6, "Couldn't load news.Retry", 'Nothing new right now.', true]);
   await context.close();
 });
 
@@ -262,15 +356,28 @@ async function busyShell(page) {
   await emit(page, 'launcher:error', { error: 'A very long error sentence that names C:\\Program Files (x86)\\Steam\\steamapps\\common\\Skyrim Special Edition\\Data\\Platform\\Plugins\\skymp5-client-settings.txt and keeps going.', detail: 'open C:\\Program Files (x86)\\Steam\\steamapps\\common\\Skyrim Special Edition\\Data\\Platform\\Plugins\\skymp5-client-settings.txt: Access is denied.', kind: 'not-writable' });
 }
 
-test('screenshots of the shell in every size and mode', async () => {
+async function seriousAxeViolations(page, axe) {
+  // Through the debugging protocol, so the page's own CSP stays in force.
+  await page.evaluate(axe);
+  return page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] })
+    .then((r) => r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '))));
+}
+
+test('every size and mode: screenshots, nothing off the window, no serious axe violation', async () => {
+  const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
   for (const [mode, media] of MODES) {
+    const { page, context, problems } = await open({}, { media });
+    await page.evaluate(() => document.fonts.ready);
     for (const [w, h] of SIZES) {
-      const { page, context, problems } = await open({}, { width: w, height: h, media });
-      await page.evaluate(() => document.fonts.ready);
+      await page.setViewportSize({ width: w, height: h });
+      await emit(page, 'launcher:state', state());
       await shot(page, `shell-${w}x${h}-${mode}`);
+      assert.deepEqual(await seriousAxeViolations(page, axe), [], `${mode} ${w}x${h} idle`);
       await busyShell(page);
       await page.waitForTimeout(250);
       await shot(page, `shell-busy-${w}x${h}-${mode}`);
+      assert.deepEqual(await seriousAxeViolations(page, axe), [], `${mode} ${w}x${h} busy`);
       const overflow = await page.evaluate(() => {
         const out = [];
         for (const el of document.querySelectorAll('.titlebar *, .rail *, #main *')) {
@@ -280,9 +387,14 @@ test('screenshots of the shell in every size and mode', async () => {
         return out;
       });
       assert.deepEqual(overflow, [], `${mode} ${w}x${h}: nothing runs off the window`);
-      assert.deepEqual(problems, []);
-      await context.close();
+      await emit(page, 'launcher:close-requested', { busy: true });
+      await page.waitForTimeout(200);
+      await shot(page, `shell-dialog-${w}x${h}-${mode}`);
+      assert.deepEqual(await seriousAxeViolations(page, axe), [], `${mode} ${w}x${h} dialog`);
+      await page.keyboard.press('Escape');
     }
+    assert.deepEqual(problems, []);
+    await context.close();
   }
 });
 
@@ -307,23 +419,6 @@ test('the images at the sizes they are shown', async () => {
   await context.close();
 });
 
-test('no serious or critical axe violation, in every mode', async () => {
-  const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
-  for (const [mode, media] of MODES) {
-    const { page, context } = await open({}, { media });
-    for (const setup of [async () => {}, busyShell, async (p) => emit(p, 'launcher:close-requested', { busy: true })]) {
-      await setup(page);
-      // Through the debugging protocol, so the page's own CSP stays in force.
-      await page.evaluate(axe);
-      const found = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] })
-        .then((r) => r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
-          .map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '))));
-      assert.deepEqual(found, [], mode);
-    }
-    await context.close();
-  }
-});
-
 test('every control is reachable by Tab and shows the focus ring', async () => {
   const { page, context } = await open();
   await emit(page, 'launcher:error', { error: 'Something failed.', detail: 'inner', kind: 'internal' });
@@ -337,6 +432,7 @@ test('every control is reachable by Tab and shows the focus ring', async () => {
     const info = await page.evaluate(() => {
       const e = document.activeElement;
       const cs = getComputedStyle(e);
+      if (e === document.body) return { html: 'body', outline: '' };
       return { html: e.outerHTML.slice(0, 80), outline: cs.outlineStyle + ' ' + cs.outlineWidth + ' ' + cs.outlineColor };
     });
     if (!reached.includes(info.html)) {
@@ -345,7 +441,7 @@ test('every control is reachable by Tab and shows the focus ring', async () => {
     }
   }
   for (const c of controls) assert.ok(reached.includes(c), 'not reachable: ' + c);
-  for (const [i, ring] of rings.entries()) if (reached[i] !== '<body>') assert.equal(ring, 'solid 2px rgb(79, 216, 255)', reached[i]);
+  for (const [i, ring] of rings.entries()) if (reached[i] !== 'body') assert.equal(ring, 'solid 2px rgb(79, 216, 255)', reached[i]);
   // A mouse click shows no ring.
   await page.click('.tab[data-id="settings"]');
   assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), 'none');
