@@ -18,7 +18,7 @@
   const START_FAILED = 'The launcher could not start';
 
   const els = {};
-  const rail = { seenReal: false, asked: false, retries: 0, retryTimer: 0 };
+  const rail = { seenReal: false, asked: false, failed: false, retries: 0, retryTimer: 0 };
   let charactersInFlight = false;
   let mounted = { route: '', el: null };
   let booted = false;
@@ -228,13 +228,15 @@
       }
     }
     els.realms.hidden = list.length === 0;
-    els.railEmpty.hidden = list.length > 0;
-    if (!list.length) els.railEmpty.textContent = rail.seenReal ? 'No realms are available right now.' : 'Looking for realms…';
+    els.railEmpty.hidden = list.length > 0 && !rail.failed;
+    if (rail.failed) els.railEmpty.textContent = 'Could not reach the realm list.';
+    else if (!list.length) els.railEmpty.textContent = rail.seenReal ? 'No realms are available right now.' : 'Looking for realms…';
   }
 
   function refreshRealms() {
     rail.asked = true;
     return call('Realms').then((r) => {
+      rail.failed = false;
       if (r.provisional) {
         if (rail.retries < REALM_RETRIES) {
           rail.retries++;
@@ -247,8 +249,8 @@
       }
       store.patch({ realms: { items: r.items, selected: r.selected, provisional: !!r.provisional } });
     }, () => {
-      els.railEmpty.hidden = false;
-      els.railEmpty.textContent = 'Could not reach the realm list.';
+      rail.failed = true;
+      drawRealms();
     });
   }
 
