@@ -35,7 +35,7 @@ test('the served page renders the shell from the state read through the bridge',
     // A call without the token is refused by the launcher.
     const refused = await page.evaluate(() => fetch('/bridge/Status', { method: 'POST', body: '[]' }).then((r) => r.status));
     assert.equal(refused, 403);
-    assert.deepEqual(problems.filter((p) => p !== '403 /bridge/Status'), []);
+    assert.deepEqual(problems.filter((p) => !p.includes('403') || !p.includes('/bridge/Status')), [], 'only the refused call failed');
 
     // Minimise reaches the launcher; Close through the page's own button ends it.
     const minimised = page.waitForResponse((r) => r.url().endsWith('/runtime/minimise'));
@@ -46,6 +46,6 @@ test('the served page renders the shell from the state read through the bridge',
     assert.equal(await exited, 0);
   } finally {
     await browser.close();
-    stop();
+    await stop();
   }
 });

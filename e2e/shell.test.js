@@ -18,7 +18,7 @@ before(async () => {
 });
 after(async () => {
   await browser.close();
-  serve.stop();
+  await serve.stop();
 });
 
 async function open(over = {}, opts = {}) {

@@ -29,8 +29,13 @@ async function startServe() {
   });
   const m = /^HOLLOWMARCH_SERVE_URL=(http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{32})$/.exec(line);
   assert.ok(m, 'URL line: ' + line);
-  const stop = () => {
-    proc.kill();
+  // The launcher saves its files while it shuts down: remove them after.
+  const stop = async () => {
+    if (proc.exitCode === null && proc.signalCode === null) {
+      const gone = new Promise((resolve) => proc.once('exit', resolve));
+      proc.kill();
+      await gone;
+    }
     fs.rmSync(data, { recursive: true, force: true });
   };
   return { proc, url: m[1], stop };
@@ -50,7 +55,7 @@ async function openPage(browser, url, { script, width = 1000, height = 640, medi
   const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: 1 });
   const page = await context.newPage();
   const problems = [];
-  page.on('console', (m) => { if (m.type() === 'error') problems.push('console: ' + m.text()); });
+  page.on('console', (m) => { if (m.type() === 'error') problems.push('console: ' + m.text() + ' ' + (m.location().url || '')); });
   page.on('pageerror', (e) => problems.push('pageerror: ' + e.message));
   page.on('response', (r) => {
     const u = new URL(r.url());

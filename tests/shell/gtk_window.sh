@@ -34,10 +34,16 @@ IFS=', ' read -r flags _ decorations _ <<<"$hints"
 grep -q 'window: 1000x640 (min 900x580) logical' "$data/Hollowmarch/launcher.log" ||
   { echo "sizes not logged"; cat "$data/Hollowmarch/launcher.log"; exit 1; }
 
-sleep 2  # let the page paint
-import -window "$win" "$out/gtk_window.png"
+# Wait for the page to paint (a bare window is one flat colour), at most 30 s.
+for _ in $(seq 60); do
+  import -window "$win" "$out/gtk_window.png"
+  (( $(convert "$out/gtk_window.png" -format %k info:) > 64 )) && break
+  sleep 0.5
+done
 echo "screenshot: $out/gtk_window.png"
-if grep -E '^CONSOLE [A-Z]+ ERROR' "$data/first.out"; then
+sleep 1  # let the start-up calls settle
+# WebKit writes "URL:LINE:COLUMN: CONSOLE ERROR message".
+if grep -E 'CONSOLE ERROR' "$data/first.out"; then
   echo "the page logged console errors"; exit 1
 fi
 
