@@ -398,6 +398,35 @@ test('every size and mode: screenshots, nothing off the window, no serious axe v
   }
 });
 
+test('the player\'s contrast and motion preferences change the tokens and the motion', async () => {
+  const rows = [
+    // mode, [--hm-edge, --hm-muted, glows move, indeterminate fill animated, fill transition]
+    ['normal', ['#1d3853', '#8fa3b5', 'hm-drift', 'hm-slide', '0.2s']],
+    ['contrast', ['#2c4e6d', '#c8d4dd', 'hm-drift', 'hm-slide', '0.2s']],
+    ['reduced', ['#1d3853', '#8fa3b5', 'none', 'none', '0.2s']],
+  ];
+  for (const [mode, want] of rows) {
+    const media = MODES.find(([m]) => m === mode)[1];
+    const { page, context } = await open({}, { media });
+    await emit(page, 'launcher:progress', { phase: 'manifest', message: 'Reading the manifest', indeterminate: true });
+    const got = await page.evaluate(() => {
+      const root = getComputedStyle(document.documentElement);
+      const fill = getComputedStyle(document.querySelector('.progress-fill'));
+      return [root.getPropertyValue('--hm-edge').trim(), root.getPropertyValue('--hm-muted').trim(),
+        getComputedStyle(document.querySelector('.aurora'), '::before').animationName, fill.animationName];
+    });
+    if (mode === 'reduced') {
+      const [fill, track] = await page.evaluate(() => ['.progress-fill', '.progress-track'].map((q) => document.querySelector(q).getBoundingClientRect().width));
+      assert.ok(Math.abs(fill - track * 0.3) < 1, 'a still segment of 30 %');
+    }
+    // A determinate fill follows its value over 200 ms in every mode: it is data.
+    await emit(page, 'launcher:progress', { phase: 'download', message: 'Downloading', bytesDone: 1, bytesTotal: 4 });
+    got.push(await page.evaluate(() => getComputedStyle(document.querySelector('.progress-fill')).transitionDuration));
+    assert.deepEqual(got, want, mode);
+    await context.close();
+  }
+});
+
 test('the images at the sizes they are shown', async () => {
   const { page, context } = await open();
   const sizes = await page.evaluate(() => [...document.querySelectorAll('.tb-mark, .rail-mark')].map((i) => [i.className, i.naturalWidth > 0, i.getBoundingClientRect().width]));

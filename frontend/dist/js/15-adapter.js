@@ -304,7 +304,8 @@
     const p = phase.phase;
     if (!p || p === 'idle' || p === 'error') return null;
     if (p === 'done' && !s.busy) return null;
-    return phase;
+    // The keys the backend leaves out when empty, so that a patch clears them.
+    return Object.assign({ detail: '', error: '' }, phase);
   }
 
   function mapState(state) {

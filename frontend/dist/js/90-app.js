@@ -449,6 +449,10 @@
   // ---- backend events ----
 
   let progressToken = '';
+  const EVENT_FIELDS = {
+    phase: '', message: '', detail: '', filesDone: 0, filesTotal: 0, bytesDone: 0, bytesTotal: 0,
+    bytesPerSec: 0, etaSeconds: -1, indeterminate: false, error: '', terminal: false, at: 0,
+  };
 
   function tokenOf(ev) {
     return [ev.phase, ev.at, ev.message, ev.bytesDone].join('|');
@@ -462,7 +466,9 @@
     },
     'launcher:progress': (ev) => {
       if (!ev) return;
-      store.patch({ progress: Object.assign({ detail: '', error: '' }, ev) });
+      // Every field spelled out: the store merges records, and an event must
+      // not inherit a field of the one before it.
+      store.patch({ progress: Object.assign({}, EVENT_FIELDS, ev) });
       if (ev.terminal) {
         const token = tokenOf(ev);
         progressToken = token;
