@@ -74,6 +74,8 @@ test('each backend event changes the store and what is shown', async () => {
         assert.match(await page.textContent('.strip--error'), /The download stopped halfway\./);
         assert.equal(await page.textContent('.strip--error .details-body'), 'http: GET "x": EOF');
       }],
+    ['launcher:error', { kind: 'cancelled' },
+      async () => { assert.equal((await page.$$('.strip--error')).length, 1, 'a cancelled job is no error'); }],
     ['launcher:server-status', { state: 'offline', pingMs: -1, players: -1, maxPlayers: 0 },
       async () => {
         assert.equal(await page.textContent('.chip-word'), 'OFFLINE');
