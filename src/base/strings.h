@@ -2,6 +2,8 @@
 // strings.TrimSpace).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,5 +21,8 @@ std::vector<std::string> Split(std::string_view s, std::string_view sep);
 // Equality in time that depends only on the lengths, not on where the first
 // difference is (for secrets such as tokens and nonces).
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
+// Go's strconv.Atoi on 64 bits: an optional sign and decimal digits, nothing
+// else; out of range is no number.
+std::optional<int64_t> Atoi(std::string_view s);
 
 }  // namespace hm
