@@ -189,7 +189,7 @@ TEST_F(ClientSync, FullCheckSweepsAndListsForeignPlugins) {
   EXPECT_EQ(plan.Prune, strays);
   EXPECT_EQ(plan.Foreign, (std::vector<std::string>{"Foreign.DLL", "another.dll"}));
   EXPECT_TRUE(MustCheck(false).Foreign.empty());
-  EXPECT_TRUE(Sweep(Dir(), nullptr).Paths.empty());
+  EXPECT_TRUE(Sweep(Dir(), nullptr).empty());
   EXPECT_TRUE(ForeignSKSEPlugins("", &man_).empty());
 }
 
