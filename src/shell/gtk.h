@@ -12,13 +12,11 @@
 #include "app/app.h"
 #include "app/bridge.h"
 #include "platform/screen.h"
+#include "shell/app_id.h"
 
 typedef struct _GtkApplication GtkApplication;
 
 namespace hm::shell {
-
-// The single-instance identifier: the web domain reversed, then ".launcher".
-inline constexpr const char* kAppID = "net.hollowmarch.launcher";
 
 struct GtkOptions {
   std::string title;

@@ -13,7 +13,7 @@ TEST(RuntimeScript, EventScriptQuotesTheName) {
 }
 
 TEST(RuntimeScript, ListsTheOperations) {
-  for (auto t : {Transport::ScriptMessages, Transport::Loopback}) {
+  for (auto t : {Transport::ScriptMessages, Transport::WebMessages, Transport::Loopback}) {
     std::string s = runtimeScript(t, {"GetState", "Status"});
     EXPECT_NE(s.find(R"(const OPS = ["GetState","Status"];)"), std::string::npos);
   }

@@ -14,8 +14,11 @@
 #include "platform/args.h"
 #include "platform/screen.h"
 #include "selfupdate/selfupdate.h"
+#include "shell/app_id.h"
 #include "shell/serve.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "shell/webview2.h"
+#else
 #include "shell/gtk.h"
 #endif
 
@@ -29,8 +32,12 @@ std::string userAgent() {
 
 // The web view's user-data folder "webview2" in the data folder, when there
 // is one (errors ignored: the web view then uses its default).
-void createWebviewDataDir() {
-  if (auto dir = config::Dir()) MkdirAll(PathFromUtf8(*dir) / "webview2", 0755).ignore();
+std::string createWebviewDataDir() {
+  auto dir = config::Dir();
+  if (!dir) return "";
+  fs::path path = PathFromUtf8(*dir) / "webview2";
+  MkdirAll(path, 0755).ignore();
+  return PathToUtf8(path);
 }
 
 struct Sizes {
@@ -57,7 +64,13 @@ int run(const std::vector<std::string>& args) {
     }
   }
 #ifdef _WIN32
-  serving = true;  // the Windows window shell comes later; serve stands in
+  std::unique_ptr<shell::WebView2Shell> webview;
+  if (!serving) {
+    webview = std::move(*shell::WebView2Shell::Create(shell::kAppID));
+    // A second start shows the running launcher's window and ends here,
+    // before it could touch the running one's log.
+    if (webview->HandOverToRunning({args.begin() + 1, args.end()})) return 0;
+  }
 #else
   std::unique_ptr<shell::GtkShell> gtk;
   if (!serving) {
@@ -77,7 +90,7 @@ int run(const std::vector<std::string>& args) {
 
   fetch::SetUserAgent(userAgent());
   auto [log, closeLog] = logfile::Open(app::kVersion, {args.begin() + 1, args.end()});
-  createWebviewDataDir();
+  [[maybe_unused]] std::string webviewData = createWebviewDataDir();
 
   auto windowShell = std::make_shared<app::WindowShell>();
   app::App a(windowShell, log.get(), app::kVersion, app::kDefaultManifestURL);
@@ -96,7 +109,16 @@ int run(const std::vector<std::string>& args) {
   if (serving) {
     err = shell::runServe(a, bridge, serve);
   } else {
-#ifndef _WIN32
+#ifdef _WIN32
+    err = webview->Run(a, bridge,
+                       {.title = "Hollowmarch",
+                        .width = sizes.size.width,
+                        .height = sizes.size.height,
+                        .minWidth = sizes.min.width,
+                        .minHeight = sizes.min.height,
+                        .userDataFolder = webviewData,
+                        .diagnostics = [&a](const std::string& line) { a.logf("%s", line); }});
+#else
     err = gtk->Run(a, bridge,
                    {.title = "Hollowmarch",
                     .width = sizes.size.width,
