@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -101,6 +103,13 @@ using Callback = CallbackBase<I, decltype(&I::Invoke)>;
 template <class I, class F>
 ComPtr<I> MakeCallback(const IID& iid, F fn) {
   return ComPtr<I>::Adopt(new Callback<I>(iid, std::move(fn)));
+}
+
+// "0x80070002" for an HRESULT.
+inline std::string HResultText(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08lx", static_cast<unsigned long>(static_cast<uint32_t>(hr)));
+  return buf;
 }
 
 // Takes a string the runtime allocated with CoTaskMemAlloc.

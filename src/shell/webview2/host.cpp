@@ -46,10 +46,6 @@ UINT dpiOf(HWND hwnd) {
   return dpi ? dpi : 96;
 }
 
-std::string hex(HRESULT hr) {
-  return Sprintf("0x%08x", static_cast<unsigned long>(static_cast<uint32_t>(hr)));
-}
-
 }  // namespace
 
 std::string PageCSP(std::string_view index) {
@@ -352,12 +348,12 @@ Error Host::startRuntime() {
       [this](HRESULT hr, ICoreWebView2Environment* env) { return onEnvironment(hr, env); });
   HRESULT hr = create(true, runtime_.type, dataDir.empty() ? nullptr : dataDir.c_str(), nullptr,
                       handler.get());
-  if (FAILED(hr)) return Errorf("webview2: creating the environment: error %s", hex(hr));
+  if (FAILED(hr)) return Errorf("webview2: creating the environment: error %s", HResultText(hr));
   return Error();
 }
 
 void Host::failRuntime(const std::string& what, HRESULT hr) {
-  failed_ = Errorf("webview2: %s: error %s", what, hex(hr));
+  failed_ = Errorf("webview2: %s: error %s", what, HResultText(hr));
   diag(failed_.message());
   // Not inside the runtime's callback: a message box runs a loop of its own.
   post([this] {

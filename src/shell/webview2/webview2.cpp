@@ -112,7 +112,7 @@ Error WebView2Shell::Run(app::App& app, const app::Bridge& bridge,
   // Declared in the manifest too; this covers a process without one.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(com)) return Errorf("webview2: COM: error 0x%08x", static_cast<uint32_t>(com));
+  if (FAILED(com)) return Errorf("webview2: starting COM: error %s", HResultText(com));
   Error err;
   if (auto runtime = FindRuntime()) {
     auto host = std::make_shared<Host>(app, bridge, options, std::move(*runtime));
