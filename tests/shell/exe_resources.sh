@@ -7,9 +7,11 @@ exe=$1
 cli=$2
 version=$3
 objdump=x86_64-w64-mingw32-objdump
-$objdump -p "$exe" | grep -Eq 'Subsystem[[:space:]]+00000002[[:space:]]+\(Windows GUI\)' ||
-  { echo "hollowmarch.exe is not a GUI program"; $objdump -p "$exe" | grep Subsystem; exit 1; }
-$objdump -p "$cli" | grep -Eq 'Subsystem[[:space:]]+00000003[[:space:]]+\(Windows CUI\)' ||
+headers=$($objdump -p "$exe")
+grep -Eq 'Subsystem[[:space:]]+00000002[[:space:]]+\(Windows GUI\)' <<<"$headers" ||
+  { echo "hollowmarch.exe is not a GUI program"; exit 1; }
+headers=$($objdump -p "$cli")
+grep -Eq 'Subsystem[[:space:]]+00000003[[:space:]]+\(Windows CUI\)' <<<"$headers" ||
   { echo "hollowmarch-cli.exe is not a console program"; exit 1; }
 manifest=$(strings -n 8 "$exe")
 for want in 'level="asInvoker"' 'PerMonitorV2' '<longPathAware' 'Microsoft.Windows.Common-Controls' \

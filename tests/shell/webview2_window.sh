@@ -43,6 +43,11 @@ for _ in $(seq 300); do
 done
 log=$(ls "$drive"/users/*/AppData/Local/Hollowmarch/launcher.log 2>/dev/null | head -1)
 [ -n "$win" ] || fail "no window titled Hollowmarch"
+# Wine creates the X window before the launcher sizes and shows it.
+for _ in $(seq 100); do
+  xwininfo -id "$win" | grep -q IsViewable && break
+  sleep 0.1
+done
 
 info=$(xwininfo -id "$win")
 width=$(awk '/Width:/ {print $2}' <<<"$info")

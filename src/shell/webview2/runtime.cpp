@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/format.h"
 #include "base/strings.h"
 #include "platform/env.h"
 #include "platform/exeversion.h"

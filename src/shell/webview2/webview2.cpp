@@ -1,5 +1,7 @@
 #include "shell/webview2.h"
 
+#include <windows.h>
+
 #include <sddl.h>
 #include <shellapi.h>
 
