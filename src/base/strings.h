@@ -16,5 +16,6 @@ bool EqualFold(std::string_view a, std::string_view b);  // ASCII case-insensiti
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
 }  // namespace hm

@@ -1,6 +1,7 @@
 #include "cmd/cli/terminal.h"
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #ifdef _WIN32
@@ -40,6 +41,13 @@ std::string Line(const progress::Event& e) {
   return line;
 }
 
+// The live line under a stage: counts and rate when there are any, else the
+// detail.
+std::string LiveLine(const progress::Event& e) {
+  if (e.BytesTotal == 0 && e.BytesDone == 0 && e.FilesDone == 0) return e.Detail;
+  return Line(e);
+}
+
 void Show(const progress::Event& e) {
   std::fprintf(stderr, "\r%-72.72s", Line(e).c_str());
   std::fflush(stderr);
@@ -65,6 +73,62 @@ void EndTerminalLine(progress::Reporter* r) {
   if (r == nullptr) return;
   r->Flush();
   std::fprintf(stderr, "\n");
+}
+
+class PhaseDisplay::Lines final : public progress::Sink {
+ public:
+  explicit Lines(bool live) : live_(live) {}
+
+  void Progress(const progress::Event& e) override {
+    std::lock_guard lk(mu_);
+    if (e.Phase != phase_) {
+      endLine();
+      phase_ = e.Phase;
+      detail_.clear();
+      std::fprintf(stderr, "[%s] %s\n", e.Phase.c_str(), e.Message.c_str());
+    }
+    if (live_) {
+      std::string line = LiveLine(e);
+      if (!line.empty()) {
+        std::fprintf(stderr, "\r  %-70.70s", line.c_str());
+        open_ = true;
+      }
+    } else if (!e.Detail.empty() && e.Detail != detail_ && e.FilesDone == 0) {
+      std::fprintf(stderr, "  %s\n", e.Detail.c_str());
+    }
+    detail_ = e.Detail;
+    std::fflush(stderr);
+  }
+
+  void End() {
+    std::lock_guard lk(mu_);
+    endLine();
+  }
+
+ private:
+  void endLine() {
+    if (!open_) return;
+    std::fprintf(stderr, "\n");
+    open_ = false;
+  }
+
+  const bool live_;
+  std::mutex mu_;
+  std::string phase_, detail_;
+  bool open_ = false;
+};
+
+PhaseDisplay::PhaseDisplay(bool live)
+    : lines_(std::make_shared<Lines>(live)),
+      reporter_(progress::NewThrottled(lines_, std::chrono::milliseconds(live ? 200 : 0))) {}
+
+PhaseDisplay::~PhaseDisplay() {
+  End();
+}
+
+void PhaseDisplay::End() {
+  reporter_->Flush();
+  lines_->End();
 }
 
 }  // namespace hm::cli

@@ -15,4 +15,22 @@ bool StderrIsTerminal();
 std::unique_ptr<progress::Reporter> TerminalReporter();
 void EndTerminalLine(progress::Reporter* r);
 
+// Progress of a whole run on standard error: each stage on a line of its own
+// ("[download] Updating client files"), and below it, on a terminal, a live
+// line with the counts and the current detail; elsewhere the details as lines.
+class PhaseDisplay {
+ public:
+  explicit PhaseDisplay(bool live);
+  ~PhaseDisplay();
+  progress::Reporter* reporter() { return reporter_.get(); }
+  // Ends an open live line.
+  void End();
+
+  class Lines;
+
+ private:
+  std::shared_ptr<Lines> lines_;
+  std::unique_ptr<progress::Reporter> reporter_;
+};
+
 }  // namespace hm::cli
