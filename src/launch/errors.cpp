@@ -31,7 +31,7 @@ std::string BlockedModsError::Error() const {
 }
 
 void EncodeJSON(json::Writer& w, const Identity& id) {
-  w.BeginObject().Field("mode", id.Mode);
+  w.BeginObject().FieldOmitEmpty("mode", id.Mode);
   w.FieldOmitEmpty("profileId", id.ProfileID).FieldOmitEmpty("accountId", id.AccountID);
   w.FieldOmitEmpty("displayName", id.DisplayName).EndObject();
 }

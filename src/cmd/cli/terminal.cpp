@@ -81,19 +81,20 @@ class PhaseDisplay::Lines final : public progress::Sink {
 
   void Progress(const progress::Event& e) override {
     std::lock_guard lk(mu_);
-    if (e.Phase != phase_) {
+    if (e.Phase != phase_ || e.Message != message_) {
       endLine();
       phase_ = e.Phase;
-      detail_.clear();
+      message_ = e.Message;
+      detail_ = e.Detail;  // a detail carried over from the stage before is not news
       std::fprintf(stderr, "[%s] %s\n", e.Phase.c_str(), e.Message.c_str());
     }
-    if (live_) {
+    if (live_ && !e.Terminal) {
       std::string line = LiveLine(e);
       if (!line.empty()) {
         std::fprintf(stderr, "\r  %-70.70s", line.c_str());
         open_ = true;
       }
-    } else if (!e.Detail.empty() && e.Detail != detail_ && e.FilesDone == 0) {
+    } else if (!live_ && !e.Detail.empty() && e.Detail != detail_ && e.FilesDone == 0) {
       std::fprintf(stderr, "  %s\n", e.Detail.c_str());
     }
     detail_ = e.Detail;
@@ -114,7 +115,7 @@ class PhaseDisplay::Lines final : public progress::Sink {
 
   const bool live_;
   std::mutex mu_;
-  std::string phase_, detail_;
+  std::string phase_, message_, detail_;
   bool open_ = false;
 };
 
