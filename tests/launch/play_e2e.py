@@ -41,9 +41,9 @@ def same_path(a, b):
 
 
 class Demo:
-    def __init__(self):
+    def __init__(self, skse=True):
         self.proc = subprocess.Popen(
-            [ARGS.demo, "--print-url", "--skse", ARGS.skse],
+            [ARGS.demo, "--print-url"] + (["--skse", ARGS.skse] if skse else []),
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.url = self.proc.stdout.readline().strip()
         if not self.url.startswith("http://"):
@@ -258,6 +258,31 @@ class PlayEndToEnd(unittest.TestCase):
         if "config.json" in names:
             with open(os.path.join(data, "config.json")) as f:
                 json.load(f)
+
+
+    @unittest.skipIf(sys.platform != "linux" or "--wine" in sys.argv, "terminal cases run natively")
+    def test_terminal_shows_the_skse_download_and_waits_for_it(self):
+        manual = Demo(skse=False)
+        self.addCleanup(manual.stop)
+        env = self.env()
+        dropped = []
+
+        def download(output, fd):
+            if b"waiting for skse64_2_02_06.7z" in output and not dropped:
+                dropped.append(True)
+                target = os.path.join(self.downloads, "skse64_2_02_06.7z")
+                shutil.copy(ARGS.skse, target)
+                old = time.time() - 60  # a finished download, not one being written
+                os.utime(target, (old, old))
+
+        code, out = self.run_on_terminal(
+            ["play", "--game", self.game, "--url", manual.url, "--no-launch", "--skse-wait", "60"],
+            download, env)
+        self.assertEqual(code, 0, out)
+        self.assertIn("SKSE64 has to be installed once. Download skse64_2_02_06.7z from "
+                      "https://skse.silverlock.org/", out)
+        self.assertIn("[skse] Installing SKSE64 2.2.6", out)
+        self.assertTrue(os.path.exists(os.path.join(self.game, "skse64_1_6_1170.dll")))
 
 
 def main():

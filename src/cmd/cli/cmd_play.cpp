@@ -125,8 +125,8 @@ int run(const std::vector<std::string>& args) {
   if (!setup) return FailWithFault(setup.error());
   config::Config& cfg = *setup->cfg;
   Interruptible interrupt;
-  TerminalPrompter terminal;
   PhaseDisplay display(StderrIsTerminal());
+  TerminalPrompter terminal(&display);
 
   launch::Options o;
   o.ManifestURL = setup->manifestURL;

@@ -97,6 +97,7 @@ Error TerminalPrompter::SKSEManualDownload(const Context&, const std::string& pa
                "The launcher installs it from there as soon as it arrives (Ctrl-C stops).\n",
                archiveName.c_str(), page.c_str(), game::DownloadsDir().c_str());
   std::fflush(stderr);
+  if (display_) display_->Waiting("waiting for " + archiveName);
   return Error();
 }
 

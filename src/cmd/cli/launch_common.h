@@ -31,13 +31,19 @@ bool InteractiveTerminal();
 
 // Asks on the terminal as the window would: a typed game folder, yes or no for
 // an unsupported version, the SKSE64 download instructions.
+class PhaseDisplay;
+
 class TerminalPrompter final : public launch::Prompter {
  public:
+  explicit TerminalPrompter(PhaseDisplay* display) : display_(display) {}
   Result<std::string> GameDir(const Context& ctx, const std::vector<game::Install>& candidates,
                               const std::vector<std::string>& searched) override;
   Error SKSEManualDownload(const Context& ctx, const std::string& page,
                            const std::string& archiveName) override;
   Error UnsupportedVersion(const Context& ctx, const launch::VersionError& v) override;
+
+ private:
+  PhaseDisplay* display_;  // shows the wait for the SKSE archive
 };
 
 // A cancellable context whose first Ctrl-C cancels it; a second one quits.

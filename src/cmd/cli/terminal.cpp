@@ -1,5 +1,6 @@
 #include "cmd/cli/terminal.h"
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -83,6 +84,7 @@ class PhaseDisplay::Lines final : public progress::Sink {
     std::lock_guard lk(mu_);
     if (e.Phase != phase_ || e.Message != message_) {
       endLine();
+      waiting_.clear();
       phase_ = e.Phase;
       message_ = e.Message;
       detail_ = e.Detail;  // a detail carried over from the stage before is not news
@@ -106,6 +108,27 @@ class PhaseDisplay::Lines final : public progress::Sink {
     endLine();
   }
 
+  void Waiting(std::string what) {
+    std::lock_guard lk(mu_);
+    waiting_ = std::move(what);
+    since_ = std::chrono::steady_clock::now();
+  }
+
+  // Redraws the waiting line with the time waited so far.
+  void Tick() {
+    std::lock_guard lk(mu_);
+    if (!live_ || waiting_.empty()) return;
+    auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since_)
+            .count();
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, " — %lld:%02lld", static_cast<long long>(s / 60),
+                  static_cast<long long>(s % 60));
+    std::fprintf(stderr, "\r  %-70.70s", (waiting_ + elapsed).c_str());
+    std::fflush(stderr);
+    open_ = true;
+  }
+
  private:
   void endLine() {
     if (!open_) return;
@@ -117,6 +140,8 @@ class PhaseDisplay::Lines final : public progress::Sink {
   std::mutex mu_;
   std::string phase_, message_, detail_;
   bool open_ = false;
+  std::string waiting_;  // shown with the time waited until the stage moves on
+  std::chrono::steady_clock::time_point since_;
 };
 
 PhaseDisplay::PhaseDisplay(bool live)
@@ -124,7 +149,22 @@ PhaseDisplay::PhaseDisplay(bool live)
       reporter_(progress::NewThrottled(lines_, std::chrono::milliseconds(live ? 200 : 0))) {}
 
 PhaseDisplay::~PhaseDisplay() {
+  {
+    std::lock_guard lk(tickMu_);
+    stop_ = true;
+  }
+  tickCv_.notify_all();
+  if (ticker_.joinable()) ticker_.join();
   End();
+}
+
+void PhaseDisplay::Waiting(std::string what) {
+  lines_->Waiting(std::move(what));
+  if (ticker_.joinable()) return;
+  ticker_ = std::thread([this] {
+    std::unique_lock lk(tickMu_);
+    while (!tickCv_.wait_for(lk, std::chrono::seconds(1), [this] { return stop_; })) lines_->Tick();
+  });
 }
 
 void PhaseDisplay::End() {
