@@ -52,6 +52,7 @@ class Demo:
     def stop(self):
         self.proc.kill()
         self.proc.wait()
+        self.proc.stdout.close()
 
 
 class PlayEndToEnd(unittest.TestCase):
