@@ -1,10 +1,13 @@
 // hm-demo-server: serves a manifest generated from a sample client folder, the
 // client files under their SHA-256, and a launcher block, so the launcher has
 // a real server to talk to on a fresh machine.
-//   hm-demo-server [--port N] [--client DIR] [--print-url]
+//   hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts] [--skse ARCHIVE]
+// With --skse the SKSE64 archive is served too, and the manifest vouches for it
+// with its digest, so the launcher installs SKSE64 without the player's help.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -47,8 +50,14 @@ Result<std::vector<ClientFile>> scan(const fs::path& root) {
   return out;
 }
 
+// The SKSE64 archive offered for direct download, if any.
+struct DirectSKSE {
+  fs::path file;
+  std::string sha256;
+};
+
 std::string manifestJSON(const std::string& base, const std::vector<ClientFile>& files,
-                         bool accounts) {
+                         bool accounts, const std::optional<DirectSKSE>& skse) {
   json::Writer w({.indent = true});
   w.BeginObject();
   w.Field("schema", manifest::kSchema);
@@ -64,7 +73,9 @@ std::string manifestJSON(const std::string& base, const std::vector<ClientFile>&
   w.Key("skse").BeginObject().Key("1.6.1170.0").BeginObject();
   w.Field("version", "2.2.6").Field("dll", "skse64_1_6_1170.dll");
   w.Field("loader", "skse64_loader.exe").Field("archiveName", "skse64_2_02_06.7z");
-  w.Field("downloadPage", "https://skse.silverlock.org/").EndObject().EndObject();
+  w.Field("downloadPage", "https://skse.silverlock.org/");
+  if (skse) w.Field("directUrl", base + "/skse/skse64_2_02_06.7z").Field("sha256", skse->sha256);
+  w.EndObject().EndObject();
   w.Key("launcher").BeginObject();
   w.Field("version", "1.5.0").Field("url", "").Field("sha256", "").EndObject();
   w.Field("baseUrl", base + "/files/");
@@ -81,6 +92,9 @@ std::string manifestJSON(const std::string& base, const std::vector<ClientFile>&
   } else {
     w.Key("accounts").BeginObject().Field("enabled", false).Field("mode", "none").EndObject();
   }
+  w.Key("blocked").BeginArray().BeginObject();
+  w.Field("file", "HollowmarchSpeedhack.dll").Field("severity", "block");
+  w.Field("reason", "changes movement speed").EndObject().EndArray();
   w.Key("news").BeginArray().BeginObject();
   w.Field("id", "welcome").Field("tag", "demo").Field("title", "Welcome to the demo server");
   w.Field("body", "This server runs on your own machine.").Field("url", "");
@@ -95,6 +109,7 @@ int main(int argc, char** argv) {
   int port = 0;
   bool printURL = false, accounts = false;
   std::string client = HM_DEMO_CLIENT_DIR;
+  std::string skseArchive;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
@@ -105,9 +120,12 @@ int main(int argc, char** argv) {
       printURL = true;
     } else if (a == "--accounts") {
       accounts = true;
+    } else if (a == "--skse" && i + 1 < argc) {
+      skseArchive = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts]\n");
+                   "usage: hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts] "
+                   "[--skse ARCHIVE]\n");
       return 2;
     }
   }
@@ -116,12 +134,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hm-demo-server: %s\n", files.error().message().c_str());
     return 1;
   }
+  std::optional<DirectSKSE> skse;
+  if (!skseArchive.empty()) {
+    auto digest = fetch::FileSHA256(PathFromUtf8(skseArchive));
+    if (!digest) {
+      std::fprintf(stderr, "hm-demo-server: %s\n", digest.error().message().c_str());
+      return 1;
+    }
+    skse = DirectSKSE{PathFromUtf8(skseArchive), digest->hex};
+  }
   HTTPServer srv;
   if (Error err = srv.Start(port)) {
     std::fprintf(stderr, "hm-demo-server: %s\n", err.message().c_str());
     return 1;
   }
-  std::string doc = manifestJSON(srv.URL(), *files, accounts);
+  std::string doc = manifestJSON(srv.URL(), *files, accounts, skse);
   // The account service (with accounts on, a demo account and realm) and the
   // game server's status responder on the manifest's port.
   FakeAccountService service(srv);
@@ -142,6 +169,12 @@ int main(int argc, char** argv) {
     r.headers.Set("Content-Type", "application/octet-stream");
     r.file = f.file;
     srv.Serve("/files/" + f.digest.hex, r);
+  }
+  if (skse) {
+    Response r;
+    r.headers.Set("Content-Type", "application/x-7z-compressed");
+    r.file = skse->file;
+    srv.Serve("/skse/skse64_2_02_06.7z", r);
   }
   std::string url = srv.URL() + "/client/manifest.json";
   if (printURL) {
