@@ -232,3 +232,99 @@ test('the SKSE screen redraws from each new record and leaves with the next stat
   assert.equal(await screen(page), 'home');
   await context.close();
 });
+
+const PLAY_STATES = [
+  ['ready', state({ client: { upToDate: true, updateBytes: 0, updateFiles: 0 } }), 'btn--play', 'PLAY', true, 'Up to date · client 2.4.1', 'is-ok'],
+  ['update', state(), 'btn--play', 'UPDATE & PLAY', true, '84.0 MB to download', null],
+  ['offline', state({ client: { offline: true, upToDate: false } }), 'btn--playalt', 'PLAY OFFLINE', true, 'Using the client you already have (2.4.0)', 'is-warning'],
+  ['unsupported', state({ game: { version: '1.6.1179.0', supported: false, supportedVersions: ['1.6.1170.0'] } }), 'btn--playalt', 'WHAT DO I DO?', true,
+    'Your Skyrim is 1.6.1179.0 — Hollowmarch needs 1.6.1170.0', 'is-warning'],
+  ['running', state({ running: true, client: { upToDate: true, updateBytes: 0, updateFiles: 0 } }), 'btn--play', 'GAME RUNNING', false, 'Skyrim is running', null],
+];
+
+test('Play: the control and status line follow the play state; the outlined control replaces the gold one in place, keeping the focus', async () => {
+  const { page, context, problems } = await open();
+  for (const [name, st, cls, label, enabled, line, tone] of PLAY_STATES) {
+    await emit(page, 'launcher:state', st);
+    assert.equal(await page.$eval('.play-side > button:first-child', (b) => b.className.split(' ')[1]), cls, name);
+    assert.equal(await page.textContent('.play-side > button:first-child'), label, name);
+    assert.equal(await page.isEnabled('.play-side > button:first-child'), enabled, name);
+    assert.equal(await page.textContent('.status-text'), line, name);
+    assert.equal(await page.$eval('.status-line', (l) => { const i = l.querySelector('.status-icon'); return i ? i.classList[1] : null; }), tone, name);
+    assert.equal(await page.isVisible('.play-side button:has-text("Close launcher")'), name === 'running', name);
+  }
+  await emit(page, 'launcher:state', PLAY_STATES[0][1]);
+  await page.focus('.btn--play');
+  await emit(page, 'launcher:state', PLAY_STATES[2][1]);
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'btn btn--playalt');
+  assert.equal(await page.$$eval('.btn--play', (b) => b.length), 0, 'the two controls never share a class');
+
+  await emit(page, 'launcher:state', PLAY_STATES[4][1]);
+  await page.click('.play-side button:has-text("Close launcher")');
+  assert.ok((await calls(page)).some((c) => c[0] === 'runtime:quit'));
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('Play: pressing starts the run or explains; a refusal becomes an error notice; progress hides the status line', async () => {
+  const { page, context } = await open({ answers: { Play: { error: 'The launcher is already working on that.', kind: 'busy' } } });
+  await clearCalls(page);
+  await page.click('.btn--play');
+  await page.waitForSelector('.strip--error');
+  assert.deepEqual(await names(page), ['Play']);
+  assert.match(await page.textContent('.notices'), /The launcher is already working on that\./);
+
+  await emit(page, 'launcher:state', PLAY_STATES[3][1]);
+  await page.click('.btn--playalt');
+  assert.equal(await screen(page), 'blocker:unsupported-version');
+  await page.click('#main button:has-text("Back")');
+
+  await emit(page, 'launcher:progress', { phase: 'download', message: 'Downloading client files', bytesDone: 1048576, bytesTotal: 4194304, etaSeconds: 3 });
+  assert.equal(await page.isVisible('.status-line'), false);
+  assert.equal(await page.isVisible('.progress'), true);
+  assert.equal(await page.getAttribute('.progress-phase', 'aria-live'), 'polite');
+  await context.close();
+});
+
+test('Play: first-run cards, notices that keep their state, and news', async () => {
+  const first = state({ firstRun: true, settings: { seenPlayerIdIntro: false, seenFirstRunNote: false } });
+  const { page, context } = await open({ answers: { Status: first } });
+  assert.match(await page.textContent('.first-run'), /Your player id.*This number is your character\. Write it down\.4\u2009821\u2009907/);
+  assert.match(await page.textContent('.first-run .strip--info'),
+    /^First time: this downloads about 84\.0 MB into your Skyrim folder\. Nothing is changed outside it, and Settings → Verify & repair puts it back if anything goes wrong\.$/);
+  await page.click('.first-run-pid button:has-text("Copy")');
+  assert.equal(await page.textContent('.first-run-pid .btn--secondary'), 'Copied');
+  await page.click('.first-run-pid button:has-text("Got it")');
+  assert.equal(await page.$('.first-run-pid'), null);
+  await page.click('.first-run .strip--info button[aria-label="Dismiss"]');
+  assert.equal(await page.isVisible('.first-run'), false);
+  const saved = (await calls(page)).filter((c) => c[0] === 'SetSettings').map((c) => c[1]);
+  assert.deepEqual([saved.length, saved[0].seenPlayerIdIntro, saved[1].seenFirstRunNote], [2, true, true]);
+
+  const broken = { error: 'Something broke.', detail: 'trace', kind: 'internal' };
+  await emit(page, 'launcher:state', state(broken));
+  await page.click('.notices .details-sum');
+  await emit(page, 'launcher:state', state({ ...broken, server: { players: 120 } }));
+  assert.equal(await page.$eval('.notices .details', (d) => d.open), true, 'an unchanged notice list is left alone');
+
+  await emit(page, 'launcher:state', state({ account: { enabled: true, loggedIn: true } }));
+  assert.equal(await page.$('.first-run-pid'), null, 'never with accounts');
+  await context.close();
+});
+
+test('Play at every size and mode: nothing off the window, axe clean, screenshots', async () => {
+  for (const [w, hgt, media, tag] of [[1000, 640, null, 'normal'], [900, 580, null, 'normal'], [1000, 640, { contrast: 'more' }, 'contrast'], [900, 580, { contrast: 'more' }, 'contrast']]) {
+    const { page, context } = await open({ answers: { News: require('./support/states').news } }, { width: w, height: hgt, media });
+    await emit(page, 'launcher:state', state({ client: { offline: true } }));
+    await emit(page, 'launcher:error', { error: 'The download stopped halfway.', detail: 'EOF', kind: 'offline' });
+    const off = await page.evaluate(() => Array.from(document.querySelectorAll('#main *')).filter((e) => {
+      const r = e.getBoundingClientRect();
+      const scrolls = e.closest('.home-col') !== null;
+      return r.width > 0 && (r.right > window.innerWidth + 0.5 || (!scrolls && r.bottom > window.innerHeight + 0.5));
+    }).map((e) => e.className));
+    assert.deepEqual(off, [], `${w}x${hgt} ${tag}`);
+    assert.deepEqual(await seriousAxeViolations(page, axe), [], `${w}x${hgt} ${tag}`);
+    await shot(page, `play-${w}x${hgt}-${tag}`);
+    await context.close();
+  }
+});
