@@ -35,18 +35,26 @@ const screen = (page) => page.getAttribute('#main > section', 'data-screen');
 const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent.trim()));
 const raise = (page, blocker) => page.evaluate((b) => { window.HM.store.patch({ blocker: null }); window.HM.store.patch({ blocker: b }); }, blocker);
 
-// Labels of every control Tab reaches, in order, starting from the top.
-async function tabStops(page, max = 40) {
-  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+// Labels of every control Tab reaches, in order, from the top of the window
+// until the focus comes round again.
+async function tabStops(page, max = 60) {
+  await page.evaluate(() => {
+    const top = document.querySelector('.titlebar');
+    top.setAttribute('tabindex', '-1');
+    top.focus();
+    top.removeAttribute('tabindex');
+    window.__seen = new Set();
+  });
   const seen = [];
   for (let i = 0; i < max; i++) {
     await page.keyboard.press('Tab');
     const label = await page.evaluate(() => {
       const e = document.activeElement;
-      if (!e || e === document.body) return null;
+      if (!e || e === document.body || window.__seen.has(e)) return null;
+      window.__seen.add(e);
       return (e.getAttribute('aria-label') || e.textContent || e.name || e.value || '').trim();
     });
-    if (label === null || seen.includes(label)) break;
+    if (label === null) break;
     seen.push(label);
   }
   return seen;
@@ -327,4 +335,87 @@ test('Play at every size and mode: nothing off the window, axe clean, screenshot
     await shot(page, `play-${w}x${hgt}-${tag}`);
     await context.close();
   }
+});
+
+test('Settings: game line by condition, channel, repair, foreign plugins, account group', async () => {
+  const { page, context, problems } = await open({ answers: { SetChannel: { settings: { channel: 'dev' } } } });
+  await page.click('.tab[data-id="settings"]');
+  assert.equal(await screen(page), 'settings');
+  const lines = [
+    [{ game: { found: false, dir: '' } }, 'is-danger', 'Not found — choose the folder that holds SkyrimSE.exe.'],
+    [{}, 'is-ok', 'SkyrimSE.exe 1.6.1170.0 — supported'],
+    [{ game: { version: '1.6.1179.0', supported: false, supportedVersions: [] } }, 'is-warning', "SkyrimSE.exe 1.6.1179.0 — couldn't check (no connection to hollowmarch.net)"],
+    [{ game: { version: '1.6.1179.0', supported: false, supportedVersions: ['1.6.1170.0'] } }, 'is-warning', 'SkyrimSE.exe 1.6.1179.0 — not supported yetWhat does this mean?'],
+  ];
+  for (const [over, tone, text] of lines) {
+    await emit(page, 'launcher:state', state(over));
+    assert.equal(await page.$eval('.game-status', (e) => e.className), 'game-status ' + tone);
+    assert.equal(await page.textContent('.game-status'), text);
+  }
+  await emit(page, 'launcher:state', state({ game: { found: false, dir: '' } }));
+  assert.equal(await page.inputValue('.input--path >> nth=0'), 'Not found');
+  assert.equal(await page.textContent('.field-err'), 'SkyrimSE.exe was not found in that folder.');
+  assert.match(await page.textContent('#main .btn--primary'), /Browse…/);
+
+  await emit(page, 'launcher:state', state({ client: { foreign: ['a.dll', 'b.dll', 'c.dll', 'd.dll', 'e.dll', 'f.dll'] } }));
+  assert.match(await page.textContent('#main .strip--warning'), /^Other SKSE mods are installed: a\.dll, b\.dll, c\.dll, d\.dll and 2 more\. Hollowmarch does not touch them/);
+  assert.equal(await page.textContent('#main .t-num.faint'), 'Client 2.4.1 · 412 files, 385.6 MB');
+  for (const [phase, busy, disabled] of [['download', true, true], ['launch', false, false]]) {
+    await emit(page, 'launcher:state', state({ busy, running: !busy, phase: { phase, message: '' } }));
+    assert.equal(await page.isDisabled('#main button:has-text("Verify & repair files")'), disabled, phase);
+  }
+  await emit(page, 'launcher:state', state());
+  await clearCalls(page);
+  await page.click('#main button:has-text("Verify & repair files")');
+  assert.equal(await screen(page), 'home');
+  assert.deepEqual(await names(page), ['Repair']);
+
+  await page.click('.tab[data-id="settings"]');
+  await page.click('label.radio:has-text("Dev")');
+  await page.waitForFunction(() => document.querySelector('#main > section').dataset.screen === 'home');
+  assert.ok((await calls(page)).some((c) => c[0] === 'SetChannel' && c[1] === 'dev'));
+  await emit(page, 'launcher:state', state({ settings: { channel: 'dev' }, client: { channel: 'dev' } }));
+  await page.click('.tab[data-id="settings"]');
+  assert.equal(await page.textContent('#main .strip--warning'), 'Dev builds can break. You can switch back any time.');
+
+  assert.match(await page.textContent('.settings-group:nth-child(3)'), /^Player id4\u2009821\u2009907CopyUse a different id…This id is your character\./);
+  await emit(page, 'launcher:state', state({ account: { enabled: true, loggedIn: true, email: 'lydia@whiterun.example' } }));
+  await page.evaluate(() => window.HM.store.patch({ account: { loggedIn: true, email: 'lydia@whiterun.example' } }));
+  assert.equal(await page.textContent('.settings-group:nth-child(3)'), 'Accountlydia@whiterun.exampleLog out');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('Settings: the version check box asks first, reset asks first, manifest URL and Check now', async () => {
+  const { page, context } = await open({ answers: { SetSettings: { error: 'That is not a web address.', kind: 'internal' } } });
+  await page.click('.tab[data-id="settings"]');
+  await page.click('#main .advanced > summary');
+  await page.click('label.check:has-text("Ignore the game version check")');
+  assert.equal(await page.textContent('.modal-title'), 'Ignore the version check?');
+  assert.equal(await page.isChecked('label.check input'), false);
+  await page.click('.modal button:has-text("Cancel")');
+  assert.equal(await page.isChecked('label.check input'), false);
+  assert.ok(!(await names(page)).includes('SetSettings'), 'cancelled: nothing saved');
+
+  await page.fill('#main .field:has-text("Manifest URL override") input', '  not a url ');
+  await page.click('#main button:has-text("Apply")');
+  await page.waitForSelector('#main .field.is-invalid');
+  assert.equal(await page.textContent('#main .field.is-invalid .field-err'), 'That is not a web address.');
+  assert.equal((await calls(page)).find((c) => c[0] === 'SetSettings')[1].manifestUrl, 'not a url');
+
+  await page.click('#main button:has-text("Reset launcher")');
+  assert.equal(await page.textContent('.modal-title'), 'Reset the launcher?');
+  await clearCalls(page);
+  await page.click('.modal button:has-text("Reset launcher")');
+  await page.waitForFunction(() => window.__hmCalls.some((c) => c[0] === 'Status'));
+  assert.deepEqual(await names(page), ['ResetLauncher', 'Status']);
+
+  await page.click('#main .advanced > summary');
+  await page.evaluate(() => { document.getElementById('main').scrollTop = 0; });
+  await page.waitForTimeout(200);
+  await shot(page, 'settings-1000x640');
+  assert.deepEqual(await seriousAxeViolations(page, axe), []);
+  const stops = await tabStops(page, 60);
+  for (const label of ['Browse…', 'Verify & repair files', 'Copy', 'Check now', 'Open logs folder']) assert.ok(stops.includes(label), label + ' in ' + stops.join(' | '));
+  await context.close();
 });

@@ -542,7 +542,7 @@
   HM.app = {
     boot, go, refresh, refreshNews, refreshCharacters, refreshStatus, refreshRealms, selectRealm,
     showError, showUnsupported, closeBlocker, dismiss, dismissNotice, changeProfileId, onSignedIn,
-    announce, requestClose, runAction, PINNED_BLOCKERS, RECHECK, routeOf,
+    announce, requestClose, runAction, logoutDialog, PINNED_BLOCKERS, RECHECK, routeOf,
   };
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);
