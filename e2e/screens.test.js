@@ -419,3 +419,90 @@ test('Settings: the version check box asks first, reset asks first, manifest URL
   for (const label of ['Browse…', 'Verify & repair files', 'Copy', 'Check now', 'Open logs folder']) assert.ok(stops.includes(label), label + ' in ' + stops.join(' | '));
   await context.close();
 });
+
+const signedIn = state({ account: { enabled: true, mode: 'accounts', loggedIn: true, email: 'lydia@whiterun.example' } });
+const listOf = (characters, over = {}) => ({ characters, manage: true, selectedId: characters.length ? characters[0].profileId : 0, maxSlots: 3, realm: 'eu', ...over });
+const ysolda = { profileId: 7001, slot: 0, name: 'Ysolda', createdAt: '2026-03-02T10:00:00Z', lastPlayedAt: new Date(Date.now() - 3 * 86400000).toISOString() };
+const unnamed = { profileId: 7002, slot: 0, name: '' };
+
+test('Characters: heading, rows, the new-character row and every list state', async () => {
+  const { page, context, problems } = await open({ answers: { Status: signedIn, Characters: listOf([ysolda]) } });
+  await page.evaluate(() => window.HM.app.onSignedIn({ email: 'lydia@whiterun.example' }));
+  await page.waitForSelector('.char-row');
+  const cases = [
+    [listOf([ysolda], { maxSlots: 1 }), 'Character', ['Ysoldaselected'], 'All 1 slots usedDelete a character to free a slot.', ['Y']],
+    [listOf([ysolda]), 'Characters', ['Ysoldaselected'], 'New character1 of 3 used', ['Y']],
+    [listOf([ysolda, unnamed], { maxSlots: 2 }), 'Characters', ['Ysoldaselected', 'Character 1'], 'All 2 slots usedDelete a character to free a slot.', ['Y', 'C']],
+    [listOf([ysolda], { maxSlots: 0, manage: false }), 'Character', ['Ysoldaselected'], null, ['Y']],
+  ];
+  for (const [answer, head, rows, newRow, avatars] of cases) {
+    await page.evaluate((a) => { window.__hmScript.answers.Characters = a; }, answer);
+    await page.evaluate(() => window.HM.app.refreshCharacters());
+    await page.waitForFunction(() => window.HM.store.get().characters.state === 'ok');
+    assert.equal(await page.textContent('.char-panel .sub-head h2'), head);
+    assert.deepEqual(await texts(page, '.char-row .char-name'), rows);
+    const nr = await page.$('.char-new');
+    assert.equal(nr ? (await nr.textContent()).trim() : null, newRow);
+    assert.deepEqual(await texts(page, '.char-row .avatar'), avatars);
+  }
+  assert.match(await page.textContent('.char-row .char-meta'), /^id 7001 {2}· {2}Created (2 Mar|Mar 2) · Last played 3 days ago$/);
+
+  await page.evaluate(() => window.HM.store.patch({ characters: { state: 'loading' } }));
+  assert.equal(await page.$$eval('.char-skeleton', (s) => s.length), 3);
+  await page.evaluate(() => window.HM.store.patch({ characters: { state: 'error' } }));
+  assert.equal(await page.textContent('.char-panel .strip-text'), "Can't load your characters — hollowmarch.net isn't answering. You can still play; the launcher remembers your character.");
+  await page.evaluate(() => window.HM.store.patch({ characters: { state: 'ok', items: [], manage: true } }));
+  assert.match(await page.textContent('.char-empty'), /No charactersMake one here, then press Play\.New character/);
+  await page.evaluate(() => window.HM.store.patch({ accounts: { enabled: false } }));
+  assert.match(await page.textContent('.char-local'), /^#Player #4821907local characterNo account\. This id is stored on this PC only\.4\u2009821\u2009907Copy idUse a different id…$/);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('Characters: select by row, play as, create with the name rule, delete with the word', async () => {
+  const { page, context } = await open({ answers: { Status: signedIn, Characters: listOf([ysolda, { ...unnamed, slot: 1, name: 'Hadvar' }]), CreateCharacter: { error: 'That name is taken.', kind: 'internal' } } });
+  await page.evaluate(() => window.HM.app.onSignedIn({ email: 'lydia@whiterun.example' }));
+  await page.waitForSelector('.char-row');
+  await clearCalls(page);
+  await page.click('.char-row:not(.is-selected) .char-name');
+  await page.waitForFunction(() => window.__hmCalls.some((c) => c[0] === 'Characters'));
+  assert.deepEqual((await calls(page)).slice(0, 2), [['SelectCharacter', 7002], ['Characters']]);
+  await clearCalls(page);
+  await page.click('.char-row:not(.is-selected) button:has-text("Play as")');
+  await page.waitForFunction(() => window.__hmCalls.some((c) => c[0] === 'Play'));
+  assert.deepEqual(await names(page), ['SelectCharacter', 'Play']);
+
+  await page.click('.char-new');
+  assert.equal(await page.textContent('.modal-title'), 'New character on Frostmere (EU)');
+  assert.equal(await page.evaluate(() => document.activeElement.placeholder), 'Letters and numbers, 3–24');
+  for (const bad of ['Ys olda', 'Ysolda.', 'ab', 'a'.repeat(25)]) {
+    await page.evaluate((v) => { const i = document.querySelector('.modal input'); i.removeAttribute('maxlength'); i.value = v; }, bad);
+    await clearCalls(page);
+    await page.click('.modal button:has-text("Create")');
+    assert.equal(await page.textContent('.modal .field-err'), '3 to 24 letters or numbers. No spaces, punctuation or symbols.', bad);
+    assert.deepEqual(await names(page), [], bad);
+  }
+  await page.fill('.modal input', '  Ysolda2 ');
+  await page.click('.modal button:has-text("Create")');
+  await page.waitForSelector('.modal .field-err:has-text("That name is taken.")');
+  assert.deepEqual((await calls(page)).find((c) => c[0] === 'CreateCharacter'), ['CreateCharacter', 'Ysolda2']);
+  assert.equal(await page.isEnabled('.modal button:has-text("Create")'), true);
+  await shot(page, 'character-create-1000x640');
+  await page.keyboard.press('Escape');
+
+  await page.click('.char-row.is-selected button[aria-label="Delete Ysolda"]');
+  assert.equal(await page.textContent('.modal-title'), 'Delete Ysolda?');
+  const confirm = '.modal button:has-text("Delete character")';
+  for (const [typed, enabled] of [['', false], ['delete', true], ['DELETE!', false], [' Delete ', true]]) {
+    await page.fill('.modal input', typed);
+    assert.equal(await page.isEnabled(confirm), enabled, typed);
+  }
+  await clearCalls(page);
+  await page.press('.modal input', 'Enter');
+  await page.waitForFunction(() => window.__hmCalls.some((c) => c[0] === 'Characters'));
+  assert.deepEqual((await calls(page)).slice(0, 2), [['DeleteCharacter', 7001], ['Characters']]);
+  assert.equal(await page.$('.modal'), null);
+  assert.deepEqual(await seriousAxeViolations(page, axe), []);
+  await shot(page, 'characters-1000x640');
+  await context.close();
+});
