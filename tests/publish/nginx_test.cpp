@@ -14,6 +14,7 @@
 #include "base/format.h"
 #include "base/oserror.h"
 #include "base/strings.h"
+#include "manifest/manifest.h"
 #include "platform/env.h"
 #include "platform/http.h"
 #include "publish/sample.h"
@@ -33,10 +34,11 @@ using testing::SampleRelease;
 using testing::WriteClient;
 using testsupport::RunCli;
 using testsupport::ScopedEnv;
+namespace net = testsupport::net;
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
 
-struct Setup {
+struct Host {
   const char* name;
   bool tls = false;
   bool gzipSendfile = false;
@@ -57,7 +59,7 @@ class Nginx {
  public:
   ~Nginx() { Stop(); }
 
-  Error Start(const fs::path& prefix, const fs::path& site, const Setup& s) {
+  Error Start(const fs::path& prefix, const fs::path& site, const Host& s) {
     prefix_ = prefix;
     port_ = freePort();
     cdnPort_ = freePort();
@@ -113,7 +115,7 @@ class Nginx {
   }
 
  private:
-  std::string config(const fs::path& site, const Setup& s) const {
+  std::string config(const fs::path& site, const Host& s) const {
     std::string p = PathToUtf8(prefix_), root = PathToUtf8(site);
     std::string listen = s.tls ? " ssl" : "";
     std::string tls = s.tls ? Sprintf(
@@ -122,7 +124,8 @@ class Nginx {
                                   p, p)
                             : "";
     std::string conf = Sprintf(
-        "pid %s/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n"
+        "daemon off;\nmaster_process off;\npid %s/nginx.pid;\nevents { worker_connections 64; "
+        "}\nhttp {\n"
         "  types { application/json json; text/plain txt; }\n"
         "  default_type application/octet-stream;\n"
         "  access_log %s/access.log;\n"
@@ -140,7 +143,7 @@ class Nginx {
         port_, listen, root);
     if (s.redirect)
       conf += Sprintf(
-          "    location ~ ^/client/files/([0-9a-f]{64})$ {\n"
+          "    location ~ \"^/client/files/([0-9a-f]{64})$\" {\n"
           "      return 302 %s://localhost:%d/objects/$1?expires=2000000000&signature=c2lnbmVk;\n"
           "    }\n",
           scheme_, cdnPort_);
@@ -179,7 +182,7 @@ class Nginx {
   std::string scheme_;
 };
 
-class NginxTest : public ::testing::TestWithParam<Setup> {
+class NginxTest : public ::testing::TestWithParam<Host> {
  protected:
   void SetUp() override {
     if (!fs::exists(kNginx))
@@ -226,19 +229,21 @@ class NginxTest : public ::testing::TestWithParam<Setup> {
 };
 
 TEST_P(NginxTest, LauncherSyncsAndCheckVerifiesEveryByte) {
-  const Setup& s = GetParam();
+  const Host& s = GetParam();
   auto files = SampleClient();
   WriteClient(client, files);
   ASSERT_FALSE(MkdirAll(site));
   // The URLs go into the release, so the ports are chosen before publishing.
-  ASSERT_FALSE(server.Start(prefix, site, s));
+  if (Error err = server.Start(prefix, site, s)) FAIL() << err.message();
   ASSERT_EQ(publish("0.1.0"), 5);
   ScopedEnv data("LOCALAPPDATA", PathToUtf8(tmp.Path("data")));
   ScopedEnv trust("SSL_CERT_FILE",
                   s.tls ? std::optional(PathToUtf8(server.CertFile())) : std::nullopt);
 
   if (s.gzipSendfile) {  // nginx really compresses for a client that asks
-    if (s.tls) ASSERT_FALSE(platform::AddTrustedCertificate(ReadFile(server.CertFile()).value()));
+    if (s.tls) {
+      ASSERT_FALSE(platform::AddTrustedCertificate(ReadFile(server.CertFile()).value()));
+    }
     platform::HTTPRequest req;
     req.url = server.URL("/client/manifest.json");
     req.headers.Set("Accept-Encoding", "gzip");
@@ -289,11 +294,11 @@ TEST_P(NginxTest, LauncherSyncsAndCheckVerifiesEveryByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, NginxTest,
-                         ::testing::Values(Setup{"http"}, Setup{"https", true},
-                                           Setup{"https_gzip_sendfile", true, true},
-                                           Setup{"http_gzip_sendfile_redirect", false, true, true},
-                                           Setup{"https_redirect", true, false, true}),
-                         [](const ::testing::TestParamInfo<Setup>& info) {
+                         ::testing::Values(Host{"http"}, Host{"https", true},
+                                           Host{"https_gzip_sendfile", true, true},
+                                           Host{"http_gzip_sendfile_redirect", false, true, true},
+                                           Host{"https_redirect", true, false, true}),
+                         [](const ::testing::TestParamInfo<Host>& info) {
                            return std::string(info.param.name);
                          });
 
