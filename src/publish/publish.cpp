@@ -24,20 +24,17 @@ Error walk(std::vector<ClientFile>& files, const fs::path& dir, const std::strin
     std::string path = rel.empty() ? e.name : rel + "/" + e.name;
     if (!ValidUTF8(path)) return Errorf("publish: %q is not a UTF-8 file name", path);
     fs::path full = dir / PathFromUtf8(e.name);
-    DirEntry::Kind kind = e.kind;
-    if (kind == DirEntry::Kind::Link) {
-      auto info = Stat(full);  // follows the link
-      if (!info) return Errorf("publish: %w", info.error());
-      if (info->isDir)
-        return Errorf("publish: %q is a link to a folder; publish the folder itself", path);
-      kind = DirEntry::Kind::File;
-    }
-    if (kind == DirEntry::Kind::Dir) {
+    if (e.kind == DirEntry::Kind::Dir) {
       TRY(walk(files, full, path));
-    } else if (kind == DirEntry::Kind::File) {
-      if (!manifest::SafeRelativePath(path)) return Errorf("manifest: unsafe path %q", path);
-      files.push_back({path, full, 0, ""});
+      continue;
     }
+    if (e.kind != DirEntry::Kind::File && e.kind != DirEntry::Kind::Link) continue;
+    auto info = Stat(full);  // follows a link
+    if (!info) return Errorf("publish: %w", info.error());
+    if (info->isDir)
+      return Errorf("publish: %q is a link to a folder; publish the folder itself", path);
+    if (!manifest::SafeRelativePath(path)) return Errorf("manifest: unsafe path %q", path);
+    files.push_back({path, full, info->size, ""});
   }
   return Error();
 }
@@ -114,8 +111,10 @@ Result<std::vector<ClientFile>> ReadClient(const Context& ctx, const fs::path& c
   std::sort(files.begin(), files.end(),
             [](const ClientFile& a, const ClientFile& b) { return a.path < b.path; });
   TRY(checkCaseClash(files));
+  int64_t total = 0;
+  for (const auto& f : files) total += f.size;
   progress::Phase(rep, "hash", "Reading %d client file(s)", static_cast<int>(files.size()));
-  progress::SetTotals(rep, static_cast<int>(files.size()), 0);
+  progress::SetTotals(rep, static_cast<int>(files.size()), total);
   for (auto& f : files) {
     TRY(ctx.Err());
     auto d = copyHashed(f.file, nullptr, rep);
@@ -140,11 +139,13 @@ Result<Summary> Publish(const Context& ctx, const fs::path& clientDir, const fs:
   fs::path stored = outDir / "files";
   if (Error err = MkdirAll(stored)) return Errorf("publish: %w", err);
   progress::Phase(rep, "store", "Storing the files under their digests");
-  progress::SetTotals(rep, sum.files, 0);
+  progress::SetTotals(rep, sum.files, sum.bytes);
   for (const auto& f : files) {
     TRY(ctx.Err());
     fs::path dest = stored / PathFromUtf8(f.sha256);
-    if (!storedIntact(dest, f)) {
+    if (storedIntact(dest, f)) {
+      progress::AddBytes(rep, f.size);
+    } else {
       TRY(store(f, dest, rep));
       sum.newFiles++;
       sum.newBytes += f.size;

@@ -215,6 +215,14 @@ TEST_F(PublishTest, RefusesABadClientFolderBeforeWritingAnything) {
   }
 
   TempDir dir;
+#ifndef _WIN32
+  fs::create_directory_symlink(dir.Root(), client / "Data" / "linked");
+  auto linked = Publish(Background(), client, dir.Path("out"), release(), nullptr);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().message(),
+            R"(publish: "Data/linked" is a link to a folder; publish the folder itself)");
+  fs::remove(client / "Data" / "linked");
+#endif
   ASSERT_FALSE(MkdirAll(dir.Path("empty/Data")));
   auto empty = Publish(Background(), dir.Path("empty"), dir.Path("out"), release(), nullptr);
   ASSERT_FALSE(empty);
