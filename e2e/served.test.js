@@ -1,58 +1,26 @@
-// Opens the page served by `hollowmarch --serve` in Chromium and sees the
-// state arrive through the bridge. HM_LAUNCHER names the executable.
+// Opens the page served by `hollowmarch --serve` in Chromium against the real
+// backend: the state arrives through the bridge and the shell renders it.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const readline = require('node:readline');
-const { spawn } = require('node:child_process');
-const { chromium } = require('playwright-core');
+const { startServe, launchBrowser, openPage, shot } = require('./support/launcher');
 
-const launcher = process.env.HM_LAUNCHER ||
-  path.join(__dirname, '..', 'build', 'linux', 'src', 'cmd', 'gui', 'hollowmarch');
-
-async function startServe(dataDir) {
-  const proc = spawn(launcher, ['--serve'], {
-    env: { ...process.env, LOCALAPPDATA: dataDir, XDG_CONFIG_HOME: dataDir },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const line = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: proc.stdout }).once('line', resolve);
-    proc.once('exit', (code) => reject(new Error('launcher exited with ' + code)));
-  });
-  const m = /^HOLLOWMARCH_SERVE_URL=(http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{32})$/.exec(line);
-  assert.ok(m, 'URL line: ' + line);
-  return { proc, url: m[1] };
-}
-
-test('the served page shows the state read through the bridge', async () => {
-  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'hm-e2e-'));
-  const { proc, url } = await startServe(data);
-  const browser = await chromium.launch({
-    executablePath: '/usr/lib/chromium/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    // Playwright gives every launch a fresh, temporary user-data-dir.
-  });
+test('the served page renders the shell from the state read through the bridge', async () => {
+  const { proc, url, stop } = await startServe();
+  const browser = await launchBrowser();
   try {
-    const page = await browser.newPage();
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('response', (r) => {
-      const u = new URL(r.url());
-      if (r.status() >= 400 && u.pathname !== '/favicon.ico' && r.status() !== 403) problems.push(r.status() + ' ' + u.pathname);
-    });
-    await page.goto(url);
-    await page.waitForSelector('#state-view');
-    assert.equal(await page.title(), 'Hollowmarch');
-    assert.equal(await page.textContent('#phase'), 'Phase: idle');
-    assert.equal(await page.textContent('#server'), 'Server: checking');
-    assert.match(await page.textContent('#manifest'), /\/client\/manifest\.json$/);
-    const state = JSON.parse(await page.textContent('.raw'));
-    assert.equal(state.launcher.version, '1.5.0');
-    assert.equal(state.news, null);
+    const { page, problems } = await openPage(browser, url);
+    await page.waitForFunction(() => window.HM.store.get().version !== '0.0.0');
+    assert.equal(await page.title(), 'Hollowmarch — home');
+    assert.equal(await page.textContent('.tb-version'), 'v1.5.0');
+    const st = await page.evaluate(() => JSON.parse(JSON.stringify(window.HM.store.get())));
+    assert.match(st.manifestUrl, /\/client\/manifest\.json$/);
+    assert.equal(st.news.state === 'ok' || st.news.state === 'error', true);
+    assert.ok(['checking', 'install', 'update', 'ready', 'blocked', 'offline'].includes(st.play.state), st.play.state);
+    // Operations this build does not bind yet degrade their own element only.
+    await page.waitForFunction(() => document.querySelector('.chip-word').textContent !== 'CHECKING…');
+    assert.ok(await page.isVisible('.btn--play'));
+    await shot(page, 'served-real-backend');
 
     // The element builder against a real DOM.
     const attrs = await page.evaluate(() => [
@@ -67,15 +35,17 @@ test('the served page shows the state read through the bridge', async () => {
     // A call without the token is refused by the launcher.
     const refused = await page.evaluate(() => fetch('/bridge/Status', { method: 'POST', body: '[]' }).then((r) => r.status));
     assert.equal(refused, 403);
-    assert.deepEqual(problems, []);
+    assert.deepEqual(problems.filter((p) => !p.includes('403') || !p.includes('/bridge/Status')), [], 'only the refused call failed');
 
-    // Close through the page's own button ends the launcher.
+    // Minimise reaches the launcher; Close through the page's own button ends it.
+    const minimised = page.waitForResponse((r) => r.url().endsWith('/runtime/minimise'));
+    await page.click('.winbtn[aria-label="Minimise"]');
+    assert.equal((await minimised).status(), 200);
     const exited = new Promise((resolve) => proc.once('exit', resolve));
-    await page.click('.winbtn.close');
+    await page.click('.winbtn--close');
     assert.equal(await exited, 0);
   } finally {
     await browser.close();
-    proc.kill();
-    fs.rmSync(data, { recursive: true, force: true });
+    await stop();
   }
 });

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Under Xvfb and a private session bus: opens the launcher's window, checks
 # that it is frameless at the computed size, saves a screenshot into the build
-# folder, then checks that a second start shows the first window and exits 0.
+# folder, checks that the page logged no console error, then checks that a
+# second start shows the first window and exits 0.
 set -euo pipefail
 exe=$1
 out=$2
 data=$(mktemp -d)
 export LOCALAPPDATA=$data XDG_CONFIG_HOME=$data
+export HM_WEBKIT_CONSOLE=1  # the page's console messages on standard output
 "$exe" >"$data/first.out" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null || true; rm -rf "$data"' EXIT
@@ -32,9 +34,18 @@ IFS=', ' read -r flags _ decorations _ <<<"$hints"
 grep -q 'window: 1000x640 (min 900x580) logical' "$data/Hollowmarch/launcher.log" ||
   { echo "sizes not logged"; cat "$data/Hollowmarch/launcher.log"; exit 1; }
 
-sleep 2  # let the page paint
-import -window "$win" "$out/gtk_window.png"
+# Wait for the page to paint (a bare window is one flat colour), at most 30 s.
+for _ in $(seq 60); do
+  import -window "$win" "$out/gtk_window.png"
+  (( $(convert "$out/gtk_window.png" -format %k info:) > 64 )) && break
+  sleep 0.5
+done
 echo "screenshot: $out/gtk_window.png"
+sleep 1  # let the start-up calls settle
+# WebKit writes "URL:LINE:COLUMN: CONSOLE ERROR message".
+if grep -E 'CONSOLE ERROR' "$data/first.out"; then
+  echo "the page logged console errors"; exit 1
+fi
 
 # Second start: hands over and ends with 0; the first shows its window again.
 xdotool windowunmap --sync "$win"

@@ -1,5 +1,6 @@
 // Element builder, icons and formatters: HM.h, HM.clear, HM.fill, HM.qs,
-// HM.qsa, HM.icon, HM.fmt and HM.updateLabel.
+// HM.qsa, HM.icon, HM.fmt, HM.updateLabel and HM.DOMAIN, the product's web
+// domain that page texts name.
 (function (global) {
   'use strict';
   const HM = (global.HM = global.HM || {});
@@ -180,6 +181,7 @@
   }
 
   Object.assign(HM, {
+    DOMAIN: 'hollowmarch.net',
     h, clear, fill, qs, qsa, icon, updateLabel,
     fmt: { pair, bytes, rate, eta, clock, digits, relTime, shortDate, plural },
   });

@@ -1,0 +1,43 @@
+// Stands in for the launcher's injected runtime script (served in its place
+// by the tests): a scripted bound object and a runtime object whose events
+// the test raises itself. Reads window.__hmScript, set before the page runs:
+//   answers: operation -> result record (a missing one answers {})
+//   hang:    operations that never answer
+// Every call is recorded in window.__hmCalls as [operation, ...arguments].
+(function (global) {
+  'use strict';
+  const script = global.__hmScript || {};
+  const answers = script.answers || {};
+  const hang = new Set(script.hang || []);
+  const calls = (global.__hmCalls = []);
+  const OPS = ['ApplyLauncherUpdate', 'BrowseForGame', 'Cancel', 'Captcha', 'Characters', 'ChooseSKSEArchive', 'Close',
+    'CreateCharacter', 'DeleteCharacter', 'DisableBlockedMods', 'GetSettings', 'GetState', 'Login', 'LoginWithCaptcha',
+    'Logout', 'Minimise', 'News', 'OpenExternal', 'OpenGameFolder', 'OpenLogFolder', 'OpenLogs', 'Play', 'Preflight',
+    'Realms', 'Register', 'Repair', 'ResetLauncher', 'ResolveUnsupportedVersion', 'RestartElevated', 'SelectCharacter',
+    'SelectRealm', 'ServerStatus', 'SetChannel', 'SetGamePath', 'SetSettings', 'Status'];
+  const backend = {};
+  for (const op of OPS) {
+    backend[op] = (...args) => {
+      calls.push([op, ...args]);
+      if (hang.has(op)) return new Promise(() => {});
+      const a = answers[op === 'GetState' ? 'Status' : op];
+      return Promise.resolve(a === undefined ? {} : JSON.parse(JSON.stringify(a)));
+    };
+  }
+  const listeners = new Map();
+  global.HMBackend = Object.freeze(backend);
+  global.HMRuntime = Object.freeze({
+    on(name, cb) {
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      listeners.get(name).add(cb);
+      return () => listeners.get(name).delete(cb);
+    },
+    __emit(name, payload) {
+      for (const cb of Array.from(listeners.get(name) || [])) cb(payload);
+    },
+    minimise: () => calls.push(['runtime:minimise']),
+    quit: () => calls.push(['runtime:quit']),
+    openURL: (url) => calls.push(['runtime:openURL', url]),
+    clipboard: () => Promise.resolve(true),
+  });
+})(window);

@@ -1,0 +1,81 @@
+// Starts `hollowmarch --serve` (HM_LAUNCHER names the executable) and opens
+// its page in Debian's Chromium, collecting every console error and failed
+// request. With a script, the launcher's runtime script is replaced by the
+// scripted fake of support/fake-runtime.js; the page itself, its CSP and its
+// files still come from the launcher.
+'use strict';
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+const { spawn } = require('node:child_process');
+const { chromium } = require('playwright-core');
+
+const root = path.join(__dirname, '..', '..');
+const launcherPath = process.env.HM_LAUNCHER || path.join(root, 'build', 'linux', 'src', 'cmd', 'gui', 'hollowmarch');
+const shotsDir = path.join(root, 'build', 'page-screens');
+const fakeRuntime = fs.readFileSync(path.join(__dirname, 'fake-runtime.js'), 'utf8');
+
+async function startServe() {
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'hm-e2e-'));
+  const proc = spawn(launcherPath, ['--serve'], {
+    env: { ...process.env, LOCALAPPDATA: data, XDG_CONFIG_HOME: data },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const line = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: proc.stdout }).once('line', resolve);
+    proc.once('exit', (code) => reject(new Error('launcher exited with ' + code)));
+  });
+  const m = /^HOLLOWMARCH_SERVE_URL=(http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{32})$/.exec(line);
+  assert.ok(m, 'URL line: ' + line);
+  // The launcher saves its files while it shuts down: remove them after.
+  const stop = async () => {
+    if (proc.exitCode === null && proc.signalCode === null) {
+      const gone = new Promise((resolve) => proc.once('exit', resolve));
+      proc.kill();
+      await gone;
+    }
+    fs.rmSync(data, { recursive: true, force: true });
+  };
+  return { proc, url: m[1], stop };
+}
+
+function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/lib/chromium/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--font-render-hinting=none'],
+  });
+}
+
+// Opens the page; `script` (see fake-runtime.js) swaps in the scripted bridge.
+async function openPage(browser, url, { script, width = 1000, height = 640, media, clock } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: 1 });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (m) => { if (m.type() === 'error') problems.push('console: ' + m.text() + ' ' + (m.location().url || '')); });
+  page.on('pageerror', (e) => problems.push('pageerror: ' + e.message));
+  page.on('response', (r) => {
+    const u = new URL(r.url());
+    if (r.status() >= 400 && u.pathname !== '/favicon.ico') problems.push(r.status() + ' ' + u.pathname);
+  });
+  if (media) await page.emulateMedia(media);
+  if (clock) await page.clock.install();
+  if (script) {
+    await page.addInitScript((s) => { window.__hmScript = s; }, script);
+    await page.route('**/hm-runtime.js', (route) => route.fulfill({ contentType: 'text/javascript', body: fakeRuntime }));
+  }
+  await page.goto(url);
+  return { page, context, problems };
+}
+
+async function shot(target, name) {
+  fs.mkdirSync(shotsDir, { recursive: true });
+  const file = path.join(shotsDir, name + '.png');
+  await target.screenshot({ path: file });
+  return file;
+}
+
+module.exports = { startServe, launchBrowser, openPage, shot, shotsDir, root };

@@ -1,0 +1,347 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { load } = require('./load');
+
+const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
+const SETTINGS = { channel: 'stable', ignoreVersion: false, rememberEmail: true, seenPlayerIdIntro: false, seenFirstRunNote: false };
+
+// A scripted bound object: records every call and answers from `answers`
+// (a value, or a function of the arguments).
+function fakeBackend(answers = {}) {
+  const calls = [];
+  const backend = {};
+  const names = ['Status', 'GetSettings', 'Preflight', 'ResolveUnsupportedVersion', 'Play', 'SelectCharacter',
+    'CreateCharacter', 'DeleteCharacter', 'BrowseForGame', 'ChooseSKSEArchive', 'SetChannel', 'SetSettings',
+    'Login', 'LoginWithCaptcha', 'Register', 'Captcha', 'Logout', 'Cancel', 'Characters', 'Realms', 'SelectRealm',
+    'News', 'ServerStatus', 'ApplyLauncherUpdate', 'DisableBlockedMods', 'Repair', 'RestartElevated',
+    'ResetLauncher', 'OpenExternal', 'OpenLogs', 'OpenGameFolder', 'Close'];
+  for (const n of names) {
+    backend[n] = (...args) => {
+      calls.push([n, ...args]);
+      const a = answers[n];
+      return Promise.resolve(typeof a === 'function' ? a(...args) : a === undefined ? {} : a);
+    };
+  }
+  return { backend, calls };
+}
+
+async function adapterWith(answers, store) {
+  const { backend, calls } = fakeBackend({ GetSettings: { settings: SETTINGS }, ...answers });
+  const ctx = load(['00-util.js', '10-bridge.js', '15-adapter.js'], { HMBackend: backend });
+  if (store) ctx.HM.store = { get: () => store };
+  await new Promise((r) => setImmediate(r));
+  calls.splice(0); // the settings read made at install
+  return { HM: ctx.HM, calls };
+}
+
+test('installs itself and reads the settings once the bound object offers Status', async () => {
+  const { backend, calls } = fakeBackend({ GetSettings: { settings: SETTINGS } });
+  const ctx = load(['00-util.js', '10-bridge.js', '15-adapter.js'], { HMBackend: backend });
+  assert.equal(ctx.HM.bridge.adapter, ctx.HM.adapter);
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(calls, [['GetSettings']]);
+  assert.deepEqual(plain(ctx.HM.adapter.settings()), SETTINGS);
+  assert.equal(load(['00-util.js', '10-bridge.js', '15-adapter.js'], { HMBackend: { Other: () => 1 } }).HM.bridge.adapter, null);
+  assert.equal(load(['00-util.js', '10-bridge.js', '15-adapter.js']).HM.bridge.adapter, null);
+});
+
+test('each page operation makes its backend calls', async () => {
+  const folder = { game: { dir: 'C:\\Games\\Skyrim' } };
+  const cases = [
+    ['GetState', [], [['Status']]],
+    ['Retry', [], [['Preflight']]],
+    ['CheckForUpdates', [], [['Preflight']]],
+    ['RecheckGame', [], [['ResolveUnsupportedVersion', false], ['Preflight']]],
+    ['Play', [], [['Play']]],
+    ['PlayOffline', [], [['Play']]],
+    ['PlayAs', ['42'], [['SelectCharacter', 42], ['Play']]],
+    ['SetProfileID', ['123456'], [['SelectCharacter', 123456]]],
+    ['SelectCharacter', [7], [['SelectCharacter', 7]]],
+    ['CreateCharacter', ['Lydia'], [['CreateCharacter', 'Lydia']]],
+    ['CreateCharacter', [], [['CreateCharacter', '']]],
+    ['DeleteCharacter', ['9'], [['DeleteCharacter', 9]]],
+    ['ChooseGameFolder', [], [['BrowseForGame'], ['Preflight']], { answers: { BrowseForGame: folder }, resolves: 'C:\\Games\\Skyrim' }],
+    ['ChooseSKSEArchive', [], [['ChooseSKSEArchive']]],
+    ['SetChannel', ['dev'], [['SetChannel', 'dev']]],
+    ['SetForceVersion', [true], [['SetSettings', { ...SETTINGS, ignoreVersion: true }]]],
+    ['SetManifestURL', ['https://x.test/m.json'], [['SetSettings', { ...SETTINGS, manifestUrl: 'https://x.test/m.json' }]]],
+    ['Login', ['a@b.c', 'pw', '', ''], [['Login', 'a@b.c', 'pw']]],
+    ['Login', ['a@b.c', 'pw', 'cid', 'ans'], [['LoginWithCaptcha', 'a@b.c', 'pw', 'cid', 'ans']]],
+    ['Register', ['a@b.c', 'pw', 'Al', 'cid', 'ans'], [['Register', 'a@b.c', 'pw', 'Al', 'cid', 'ans']]],
+    ['Captcha', ['register'], [['Captcha', 'register']]],
+    ['Logout', [], [['Logout']]],
+    ['CancelLogin', [], [['Cancel']]],
+    ['Characters', [], [['Characters']]],
+    ['Realms', [], [['Realms']]],
+    ['SelectRealm', ['eu'], [['SelectRealm', 'eu']]],
+    ['News', [], [['News']]],
+    ['ServerStatus', [], [['ServerStatus']]],
+    ['ApplyLauncherUpdate', [], [['ApplyLauncherUpdate']]],
+    ['DisableBlockedMods', [], [['DisableBlockedMods']]],
+    ['Repair', [], [['Repair']]],
+    ['RestartAsAdmin', [], [['RestartElevated']]],
+    ['ResetLauncher', [], [['ResetLauncher']]],
+    ['OpenSKSEPage', [], [['OpenExternal', 'https://skse.test/get']], { store: { blocker: { kind: 'skse', page: 'https://skse.test/get' } } }],
+    ['OpenExternal', ['https://hollowmarch.net/'], [['OpenExternal', 'https://hollowmarch.net/']]],
+    ['OpenLogFolder', [], [['OpenLogs']]],
+    ['OpenGameFolder', [], [['OpenGameFolder']]],
+    ['DismissNotice', ['playerId'], [['SetSettings', { ...SETTINGS, seenPlayerIdIntro: true }]]],
+    ['DismissNotice', ['install'], [['SetSettings', { ...SETTINGS, seenFirstRunNote: true }]]],
+    ['DismissNotice', ['fault'], []],
+    ['Close', [], [['Close']]],
+  ];
+  for (const [name, args, want, opt = {}] of cases) {
+    const { HM, calls } = await adapterWith(opt.answers || {}, opt.store);
+    const got = await HM.adapter.call(name, ...args);
+    await new Promise((r) => setImmediate(r)); // the re-plan after a folder choice is not awaited
+    assert.deepEqual(plain(calls), want, name + ' ' + JSON.stringify(args));
+    if ('resolves' in opt) assert.deepEqual(plain(got), opt.resolves, name);
+  }
+});
+
+test('the SKSE page falls back to the fixed address without a blocker page', async () => {
+  const { HM, calls } = await adapterWith({}, { blocker: null });
+  await HM.adapter.call('OpenSKSEPage');
+  assert.equal(calls[0][0], 'OpenExternal');
+  assert.match(calls[0][1], /^https:\/\//);
+});
+
+test('every backend fault kind becomes its page kind on a rejected call', async () => {
+  const rows = [
+    ['cancelled', 'cancelled'], ['busy', 'busy'], ['offline', 'transport'], ['game-not-found', 'game-not-found'],
+    ['unsupported-version', 'unsupported-version'], ['not-writable', 'permission'], ['no-space', 'disk-space'],
+    ['login-required', 'unauthorized'], ['bad-credentials', 'invalid_credentials'], ['captcha', 'captcha_required'],
+    ['rate-limited', 'rate_limited'], ['accounts-disabled', 'unsupported'], ['skse-wrong-build', 'skse-wrong-build'],
+    ['no-network', 'no-network'], ['file-locked', 'file-locked'], ['launcher-outdated', 'launcher-outdated'],
+    ['banned', 'account_banned'], ['unavailable', 'service_unavailable'], ['email-taken', 'email_taken'],
+    ['name-taken', 'display_name_taken'], ['weak-password', 'weak_password'], ['internal', 'internal'],
+    ['blocked-mods', 'blocked-mods'], ['character-limit', 'character-limit'], ['', 'unknown'],
+  ];
+  const { HM } = await adapterWith({ Login: (e) => ({ error: 'No.', kind: e }) });
+  for (const [backendKind, pageKind] of rows) {
+    await assert.rejects(HM.adapter.call('Login', backendKind, 'pw'), (e) => {
+      assert.equal(e.kind, pageKind, backendKind);
+      return true;
+    });
+    await assert.rejects(HM.bridge.call('Login', backendKind, 'pw'), (e) => e.kind === pageKind && e.message === 'No.');
+  }
+});
+
+test('faulted results reject; kind-only faults and state-carrying calls do not', async () => {
+  const { HM, calls } = await adapterWith({
+    Login: { error: "That email and password don't match.", detail: 'HTTP 401', kind: 'bad-credentials' },
+    Captcha: { error: 'Slow down.', kind: 'rate-limited', retryAfter: 30, challenge: { id: 'c9' } },
+    SelectCharacter: { error: 'That character is not on this realm.', kind: 'internal' },
+    BrowseForGame: { kind: 'cancelled', game: { dir: '' } },
+    News: { kind: 'offline', items: null },
+    Status: { error: 'The launcher couldn\'t find Skyrim Special Edition on this PC.', kind: 'game-not-found', launcher: { version: '1.5.0' } },
+    ResolveUnsupportedVersion: { error: 'Nothing is waiting.', kind: 'internal' },
+  });
+  await assert.rejects(HM.adapter.call('Login', 'a', 'b'), (e) => {
+    assert.deepEqual(plain(e), { kind: 'invalid_credentials', message: "That email and password don't match.", detail: 'HTTP 401', retryAfter: 0, captcha: null, ban: null });
+    return true;
+  });
+  await assert.rejects(HM.adapter.call('Captcha', 'login'), (e) => e.retryAfter === 30 && e.captcha.id === 'c9' && e.kind === 'rate_limited');
+  calls.splice(0);
+  await assert.rejects(HM.adapter.call('PlayAs', 5), (e) => e.message === 'That character is not on this realm.');
+  assert.deepEqual(plain(calls), [['SelectCharacter', 5]], 'Play is not started');
+  assert.equal(await HM.adapter.call('ChooseGameFolder'), '');
+  assert.deepEqual(plain(await HM.adapter.call('News')), { items: [] });
+  const mapped = await HM.adapter.call('GetState');
+  assert.equal(mapped.play.state, 'blocked');
+  assert.equal(mapped.blocker.kind, 'game-not-found');
+  calls.splice(0);
+  await assert.rejects(HM.adapter.call('RecheckGame'), (e) => e.message === 'Nothing is waiting.');
+  assert.deepEqual(plain(calls), [['ResolveUnsupportedVersion', false]], 'no re-check after a failed answer');
+  await assert.rejects(HM.adapter.call('NoSuchThing'), (e) => e.kind === 'unbound' && /has no mapping/.test(e.detail));
+});
+
+test('a method the bound object lacks rejects as unbound', async () => {
+  const ctx = load(['00-util.js', '10-bridge.js', '15-adapter.js'], { HMBackend: { Status: () => Promise.resolve({}) } });
+  await assert.rejects(ctx.HM.bridge.call('Repair'), (e) => {
+    assert.equal(e.kind, 'unbound');
+    assert.equal(e.message, 'This build of the launcher cannot do that yet.');
+    assert.equal(e.detail, 'Repair is not bound');
+    return true;
+  });
+  // Without ResolveUnsupportedVersion the re-check goes straight to the preflight.
+  const seen = [];
+  const only = load(['00-util.js', '10-bridge.js', '15-adapter.js'], {
+    HMBackend: { Status: () => ({}), Preflight: () => { seen.push('Preflight'); return { state: {} }; } },
+  });
+  await only.HM.adapter.call('RecheckGame');
+  assert.deepEqual(seen, ['Preflight']);
+});
+
+test('results are reduced for their callers', async () => {
+  const { HM } = await adapterWith({
+    Login: { account: { loggedIn: true, email: 'a@b.c' } },
+    Logout: {},
+    Characters: { characters: [{ profileId: 3, name: 'Ria' }], manage: true, selectedId: 3, maxSlots: 0, realm: 'eu' },
+    Realms: { realms: [{ key: 'eu' }], selected: 'eu', provisional: true },
+    SelectRealm: { realms: null },
+    News: { items: [{ id: 'n1' }] },
+    ServerStatus: { server: { state: 'online', name: 'HM', pingMs: 31, players: 4, maxPlayers: 100 } },
+    Captcha: { challenge: { id: 'c1' } },
+    Play: {},
+  });
+  const cases = [
+    ['Login', { loggedIn: true, email: 'a@b.c' }],
+    ['Logout', {}],
+    ['Characters', { items: [{ profileId: 3, name: 'Ria' }], slots: 1, selectedId: 3, manage: true, realm: 'eu', state: 'ok' }],
+    ['Realms', { items: [{ key: 'eu' }], selected: 'eu', provisional: true }],
+    ['SelectRealm', { items: [], selected: '', provisional: false }],
+    ['News', { items: [{ id: 'n1' }] }],
+    ['ServerStatus', { state: 'online', name: 'HM', ping: 31, players: 4, maxPlayers: 100 }],
+    ['Captcha', { id: 'c1' }],
+    ['Play', {}],
+  ];
+  for (const [name, want] of cases) assert.deepEqual(plain(await HM.adapter.call(name)), want, name);
+  const bare = await adapterWith({ ServerStatus: { server: { players: 'many' } } });
+  assert.deepEqual(plain(await bare.HM.adapter.call('ServerStatus')), { state: 'unknown', name: '', ping: 0, players: -1, maxPlayers: 0 });
+});
+
+test('settings calls are built from the last settings any result carried', async () => {
+  const { HM, calls } = await adapterWith({ SetChannel: { settings: { ...SETTINGS, channel: 'dev', gamePath: '/g' } } });
+  await HM.adapter.call('SetChannel', 'dev');
+  await HM.adapter.call('SetForceVersion', 1);
+  assert.deepEqual(plain(calls[1]), ['SetSettings', { ...SETTINGS, channel: 'dev', gamePath: '/g', ignoreVersion: true }]);
+});
+
+// ---- State to store ----
+
+function state(over = {}) {
+  const base = {
+    ready: true, busy: false, running: false, phase: { phase: 'idle', etaSeconds: -1 },
+    game: { found: true, dir: '/g', version: '1.6.1170.0', supported: true, supportedVersions: ['1.6.1170.0'], writable: true },
+    client: { version: '2.0', installedVersion: '2.0', files: 3, totalBytes: 900, updateFiles: 0, updatePrune: 0, updateBytes: 0, upToDate: true, checked: true, offline: false },
+    account: { enabled: false, mode: 'offline', loggedIn: false, profileId: 123456, registerOpen: true },
+    server: { state: 'online', name: 'HM', pingMs: 20, players: 3, maxPlayers: 50 },
+    launcher: { version: '1.5.0', manifestUrl: 'https://hollowmarch.net/client/manifest.json' },
+    settings: { channel: 'stable', ignoreVersion: false, rememberEmail: true, seenPlayerIdIntro: true, seenFirstRunNote: true },
+    news: [], firstRun: false, configReset: false,
+  };
+  const out = JSON.parse(JSON.stringify(base));
+  for (const [k, v] of Object.entries(over)) {
+    out[k] = v !== null && typeof v === 'object' && !Array.isArray(v) && out[k] && typeof out[k] === 'object' ? { ...out[k], ...v } : v;
+  }
+  return out;
+}
+
+test('play state, first rule that applies', async () => {
+  const { HM } = await adapterWith();
+  const cases = [
+    ['running', state({ running: true, busy: true })],
+    ['updating', state({ busy: true, phase: { phase: 'download' } })],
+    ['repairing', state({ busy: true, phase: { phase: 'verify' } })],
+    ['updating', state({ busy: true, phase: { phase: 'verify' }, client: { upToDate: false } })],
+    ['repairing', state({ busy: true, phase: { phase: 'prune' } })],
+    ['launching', state({ busy: true, phase: { phase: 'skse' } })],
+    ['unsupported', state({ error: 'Wrong version.', kind: 'unsupported-version' })],
+    ['blocked', state({ error: 'No game.', kind: 'game-not-found' })],
+    ['blocked', state({ error: 'Read only.', kind: 'not-writable' })],
+    ['blocked', state({ error: 'Full.', kind: 'no-space' })],
+    ['blocked', state({ error: 'No net.', kind: 'no-network' })],
+    ['blocked', state({ error: 'Mods.', kind: 'blocked-mods' })],
+    ['ready', state({ error: 'Something.', kind: 'internal' })],
+    ['unsupported', state({ game: { supported: false } })],
+    ['ready', state({ game: { supported: false }, settings: { ignoreVersion: true } })],
+    ['ready', state({ game: { supported: false, supportedVersions: [] } })],
+    ['offline', state({ client: { offline: true } })],
+    ['checking', state({ client: { checked: false } })],
+    ['update', state({ client: { upToDate: false } })],
+    ['install', state({ client: { upToDate: false, installedVersion: '' } })],
+    ['ready', state()],
+  ];
+  for (const [want, s] of cases) assert.equal(HM.adapter.mapState(s).play.state, want, JSON.stringify(s.phase) + (s.kind || '') + JSON.stringify(s.client));
+});
+
+test('a faulted state selects its blocker or a notice', async () => {
+  const { HM } = await adapterWith();
+  const blocked = [{ file: 'Data/a.esp', blocks: true, matchedBy: 'name' }, { file: 'Data/b.esp', blocks: false, matchedBy: 'content' }];
+  const cases = [
+    ['game-not-found', { kind: 'game-not-found', detail: 'd' }],
+    ['unsupported-version', { kind: 'unsupported-version', have: '1.6.1170.0', supported: ['1.6.1170.0'], helpUrl: '' }],
+    ['not-writable', { kind: 'permission', dir: '/g', detail: 'd' }],
+    ['no-space', { kind: 'disk-space', detail: 'd' }],
+    ['no-network', { kind: 'no-network', detail: 'd' }],
+    ['file-locked', { kind: 'file-locked', detail: 'd', message: 'Sentence.' }],
+    ['launcher-outdated', { kind: 'launcher-outdated', detail: 'd', version: '1.5.0' }],
+    ['blocked-mods', { kind: 'blocked-mods', detail: 'd', mods: [blocked[0]] }],
+    ['busy', null],
+    ['cancelled', null],
+  ];
+  for (const [kind, want] of cases) {
+    const m = HM.adapter.mapState(state({ error: 'Sentence.', detail: 'd', kind, blocked }));
+    assert.deepEqual(plain(m.blocker), want, kind);
+    const fault = m.notices.find((n) => n.id === 'fault');
+    if (want || kind === 'cancelled') assert.equal(fault, undefined, kind);
+    else assert.deepEqual(plain(fault), { id: 'fault', tone: 'error', text: 'Sentence.', detail: 'd', dismissible: true });
+  }
+  assert.equal(HM.adapter.mapState(state({ kind: 'cancelled' })).blocker, null, 'a kind without a sentence is no fault');
+});
+
+test('notices, in order', async () => {
+  const { HM } = await adapterWith();
+  const ids = (s) => plain(HM.adapter.mapState(s).notices.map((n) => n.id));
+  assert.deepEqual(ids(state()), []);
+  assert.deepEqual(ids(state({ client: { offline: true }, error: 'x', kind: 'busy', game: { supported: false }, configReset: true, settings: { ignoreVersion: false } })),
+    ['offline', 'fault', 'badversion', 'configreset']);
+  assert.deepEqual(ids(state({ game: { supported: false }, settings: { ignoreVersion: true } })), ['force']);
+  const [offline] = HM.adapter.mapState(state({ client: { offline: true } })).notices;
+  assert.equal(offline.text, "Can't reach hollowmarch.net — using the client you already have (2.0).");
+  assert.equal(offline.action, 'Retry');
+  const [unknown] = HM.adapter.mapState(state({ client: { offline: true, installedVersion: '' } })).notices;
+  assert.match(unknown.text, /you already have\.$/);
+  const [bad] = HM.adapter.mapState(state({ game: { supported: false, version: '', supportedVersions: ['1.6.640', '1.6.1170'] } })).notices;
+  assert.equal(bad.text, "Your Skyrim is an unknown version. Hollowmarch needs 1.6.640 or 1.6.1170, so it can't start yet.");
+  assert.equal(bad.action, 'ShowUnsupported');
+});
+
+test('the store shape of a state', async () => {
+  const { HM } = await adapterWith();
+  assert.equal(HM.adapter.mapState(null), null);
+  assert.equal(HM.adapter.mapState('x'), null);
+  const m = plain(HM.adapter.mapState(state({ launcher: { updateAvailable: '1.6.0' }, account: { email: 'e@x', accountId: 5 } })));
+  assert.deepEqual(m.status, { state: 'online', name: 'HM', ping: 20, players: 3, maxPlayers: 50 });
+  assert.deepEqual(m.launcherUpdate, { version: '1.6.0' });
+  assert.deepEqual(m.account, { loggedIn: false, email: 'e@x', displayName: '', accountId: 5 });
+  assert.deepEqual(m.accounts, { enabled: false, registerOpen: true });
+  assert.equal(m.profileId, 123456);
+  assert.deepEqual(m.client, { version: '2.0', installedVersion: '2.0', files: 3, bytes: 900, upToDate: true, bytesToDownload: 0, filesToDownload: 0, filesToRemove: 0, foreign: [] });
+  assert.deepEqual(m.news, { state: 'ok', items: [] });
+  assert.equal(m.manifestUrl, 'https://hollowmarch.net/client/manifest.json');
+  const empty = plain(HM.adapter.mapState({}));
+  assert.equal(empty.version, '0.0.0');
+  assert.equal(empty.channel, 'stable');
+  assert.deepEqual(empty.status, { state: 'checking', name: '', ping: 0, players: -1, maxPlayers: 0 });
+  assert.deepEqual(empty.accounts, { enabled: false, registerOpen: true });
+  assert.equal(HM.adapter.mapState({ account: { registerOpen: false } }).accounts.registerOpen, false);
+  assert.equal(HM.adapter.mapState({ client: { channel: 'dev' } }).channel, 'dev');
+});
+
+test('progress and first-run flags', async () => {
+  const { HM } = await adapterWith();
+  const progress = [
+    [{ phase: { phase: 'done' }, busy: false }, null],
+    [{ phase: { phase: 'done' }, busy: true }, 'done'],
+    [{ phase: { phase: 'idle' }, busy: true }, null],
+    [{ phase: { phase: 'error' }, busy: true }, null],
+    [{ phase: { phase: 'download' }, busy: true }, 'download'],
+    [{ phase: {} }, null],
+  ];
+  for (const [over, want] of progress) {
+    const p = HM.adapter.mapState(state(over)).progress;
+    assert.equal(p && p.phase, want, JSON.stringify(over));
+  }
+  const owed = { firstRun: true, settings: { seenPlayerIdIntro: false, seenFirstRunNote: false }, client: { upToDate: false, updateBytes: 1048576 } };
+  const flags = [
+    [owed, { playerId: true, install: true }],
+    [{ ...owed, account: { enabled: true } }, { playerId: false, install: true }],
+    [{ ...owed, client: { upToDate: false, updateBytes: 1048575 } }, { playerId: true, install: false }],
+    [{ ...owed, error: 'x', kind: 'no-space' }, { playerId: true, install: false }],
+    [{ ...owed, firstRun: false }, { playerId: false, install: false }],
+  ];
+  for (const [over, want] of flags) assert.deepEqual(plain(HM.adapter.mapState(state(over)).firstRun), want, JSON.stringify(over));
+});

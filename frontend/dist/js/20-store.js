@@ -1,0 +1,164 @@
+// The page's one store of what it shows, its subscribers, and the Play
+// control's view derived from it (shared by the button, its click and Enter).
+(function (global) {
+  'use strict';
+  const HM = (global.HM = global.HM || {});
+
+  const DEFAULTS = {
+    version: '0.0.0',
+    channel: 'stable',
+    manifestUrl: '',
+    force: false,
+    launcherUpdate: null,
+    realms: { items: [], selected: '' },
+    accounts: { enabled: false, registerOpen: true },
+    account: { loggedIn: false, email: '', displayName: '', accountId: 0 },
+    profileId: 0,
+    game: { found: false, dir: '', version: '', supported: false, supportedVersions: [], helpUrl: '', searched: [] },
+    client: {
+      version: '', installedVersion: '', files: 0, bytes: 0, upToDate: false,
+      bytesToDownload: 0, filesToDownload: 0, filesToRemove: 0, foreign: [],
+    },
+    status: { state: 'checking', name: '', ping: 0, players: -1, maxPlayers: 0 },
+    news: { state: 'loading', items: [] },
+    characters: { state: 'loading', items: [], slots: 1, selectedId: 0, manage: false },
+    play: { state: 'checking' },
+    progress: null,
+    blocker: null,
+    notices: [],
+    firstRun: { playerId: false, install: false },
+    screen: 'home',
+  };
+
+  // The page's own keys: the backend's state carries none of them.
+  const KEPT_ON_SET = ['characters', 'screen', 'realms'];
+
+  const isPlain = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+  function copy(v) {
+    if (Array.isArray(v)) return v.map(copy);
+    if (isPlain(v)) {
+      const out = {};
+      for (const k of Object.keys(v)) out[k] = copy(v[k]);
+      return out;
+    }
+    return v;
+  }
+
+  function merge(target, patch) {
+    for (const k of Object.keys(patch)) {
+      const next = patch[k];
+      if (isPlain(next) && isPlain(target[k])) merge(target[k], next);
+      else target[k] = next;
+    }
+    return target;
+  }
+
+  let state = copy(DEFAULTS);
+  const subscribers = [];
+
+  function notify() {
+    for (const fn of subscribers.slice()) {
+      try {
+        fn(state);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  function set(next) {
+    const kept = {};
+    for (const k of KEPT_ON_SET) kept[k] = state[k];
+    state = copy(DEFAULTS);
+    Object.assign(state, kept);
+    if (isPlain(next)) merge(state, next);
+    notify();
+  }
+
+  function patch(p) {
+    if (p === null || p === undefined) return;
+    merge(state, p);
+    notify();
+  }
+
+  function subscribe(fn) {
+    subscribers.push(fn);
+    return () => {
+      const i = subscribers.indexOf(fn);
+      if (i >= 0) subscribers.splice(i, 1);
+    };
+  }
+
+  HM.store = { get: () => state, set, patch, subscribe, notify, DEFAULTS, KEPT_ON_SET };
+
+  // ---- the Play control ----
+
+  const BLOCKED_SUB = {
+    'game-not-found': 'Skyrim Special Edition has not been found on this PC',
+    permission: "Windows won't let the launcher write to your Skyrim folder",
+    'disk-space': 'Not enough free space to install',
+    'no-network': "Can't reach " + HM.DOMAIN,
+    'file-locked': 'A file the update needs is open in another program',
+    'launcher-outdated': 'This launcher is out of date',
+  };
+
+  function pendingWork(client) {
+    const fmt = HM.fmt;
+    if (client.bytesToDownload > 0) return fmt.bytes(client.bytesToDownload) + ' to download';
+    if (client.filesToDownload > 0) return fmt.plural(client.filesToDownload, 'file', 'files') + ' to update';
+    if (client.filesToRemove > 0) return fmt.plural(client.filesToRemove, 'file', 'files') + ' to tidy up';
+    return 'Finishing an unfinished update';
+  }
+
+  function unsupportedSub(game) {
+    if (!game.version) return "Hollowmarch can't run on this Skyrim yet";
+    const wanted = (game.supportedVersions || []).length ? game.supportedVersions.join(' or ') : 'a different version';
+    return 'Your Skyrim is ' + game.version + ' — Hollowmarch needs ' + wanted;
+  }
+
+  function view(label, enabled, extra) {
+    return Object.assign({ label, enabled, busy: false, demoted: false, action: 'Play', sub: '', tone: '' }, extra);
+  }
+
+  function fromPlayState(st) {
+    const client = st.client || {};
+    switch ((st.play || {}).state) {
+      case 'checking': return view('PLAY', true, { sub: 'Checking for updates…' });
+      case 'install': return view('INSTALL & PLAY', true, { sub: pendingWork(client) });
+      case 'update': return view('UPDATE & PLAY', true, { sub: pendingWork(client) });
+      case 'updating': return view('UPDATING…', false, { busy: true });
+      case 'repairing': return view('REPAIRING…', false, { busy: true });
+      case 'launching': return view('STARTING…', false, { busy: true });
+      case 'running': return view('GAME RUNNING', false, { sub: 'Skyrim is running' });
+      case 'unsupported':
+        return view('WHAT DO I DO?', true, { demoted: true, action: 'ShowUnsupported', tone: 'warning', sub: unsupportedSub(st.game || {}) });
+      case 'offline':
+        return view('PLAY OFFLINE', true, {
+          demoted: true, action: 'PlayOffline', tone: 'warning',
+          sub: 'Using the client you already have' + (client.installedVersion ? ' (' + client.installedVersion + ')' : ''),
+        });
+      case 'blocked': {
+        const kind = (st.blocker || {}).kind;
+        const line = Object.prototype.hasOwnProperty.call(BLOCKED_SUB, kind) ? BLOCKED_SUB[kind] : "Hollowmarch can't start yet — see above";
+        return view('PLAY', false, { tone: 'warning', sub: line });
+      }
+      default:
+        return view('PLAY', true, { tone: 'ok', sub: 'Up to date' + (client.version ? ' · client ' + client.version : '') });
+    }
+  }
+
+  function playButton(st) {
+    const v = fromPlayState(st);
+    const chars = st.characters || {};
+    if (v.enabled && (st.play || {}).state !== 'update' && (st.accounts || {}).enabled && (st.account || {}).loggedIn &&
+        chars.state === 'ok' && (chars.items || []).length === 0) {
+      v.enabled = false;
+      v.tone = 'warning';
+      v.sub = 'Create a character on this realm first';
+    }
+    return v;
+  }
+
+  HM.derive = { playButton, BLOCKED_SUB };
+})(typeof window !== 'undefined' ? window : globalThis);
