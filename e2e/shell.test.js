@@ -74,6 +74,8 @@ test('each backend event changes the store and what is shown', async () => {
         assert.match(await page.textContent('.strip--error'), /The download stopped halfway\./);
         assert.equal(await page.textContent('.strip--error .details-body'), 'http: GET "x": EOF');
       }],
+    ['launcher:error', { kind: 'cancelled' },
+      async () => { assert.equal((await page.$$('.strip--error')).length, 1, 'a cancelled job is no error'); }],
     ['launcher:server-status', { state: 'offline', pingMs: -1, players: -1, maxPlayers: 0 },
       async () => {
         assert.equal(await page.textContent('.chip-word'), 'OFFLINE');
@@ -336,6 +338,57 @@ test('components: the status chip and the progress bar', async () => {
     return [count({ state: 'ok', items }), text({ state: 'error' }), text({ state: 'ok', items: [] }), !!window.HM.ui.newsList(null).querySelector('.spinner')];
   });
   assert.deepEqual(news, [6, "Couldn't load news.Retry", 'Nothing new right now.', true]);
+  await context.close();
+});
+
+test('shared calls: realm choice, stale character answers, player id, sign-in, notices', async () => {
+  const { page, context } = await open({ answers: { Characters: { characters: [{ profileId: 3, name: 'Ria' }], maxSlots: 2, realm: 'na' } } });
+  // Choosing a realm blanks the characters first, then asks again and says so.
+  await page.click('.realm:nth-child(2)');
+  await page.waitForFunction(() => document.getElementById('live').textContent === 'Realm changed to na');
+  const afterSelect = await calls(page);
+  assert.deepEqual(afterSelect.find((c) => c[0] === 'SelectRealm'), ['SelectRealm', 'na']);
+  assert.ok(afterSelect.some((c) => c[0] === 'Characters'));
+  assert.equal((await storeOf(page)).characters.realm, 'na');
+  assert.equal(await page.getAttribute('.realm:nth-child(2)', 'aria-current'), 'true');
+
+  // A character answer for another realm than the selected one is dropped; an untagged one is taken.
+  const answersFor = await page.evaluate(async () => {
+    const { store, app } = window.HM;
+    const out = [];
+    for (const realm of ['eu', '']) {
+      window.HM.bridge.adapter = { call: () => Promise.resolve({ items: [{ profileId: 9 }], slots: 1, selectedId: 9, manage: false, realm, state: 'ok' }) };
+      store.patch({ characters: { state: 'loading', items: [] } });
+      await app.refreshCharacters();
+      out.push([store.get().characters.state, store.get().characters.items.length]);
+    }
+    return out;
+  });
+  assert.deepEqual(answersFor, [['loading', 0], ['ok', 1]]);
+  await page.reload();
+  await page.waitForFunction(() => window.__hmCalls.some((c) => c[0] === 'News'));
+
+  // The player-id switch takes 4 to 12 digits.
+  await page.evaluate(() => window.HM.app.changeProfileId());
+  assert.equal(await page.textContent('.pid-box'), '4\u2009821\u2009907');
+  for (const [typed, enabled] of [['123', false], ['1234', true], ['12a4', false], ['123456789012', true], [' 98765 ', true]]) {
+    await page.fill('.modal input', typed);
+    assert.equal(await page.$eval('.modal .btn--danger', (b) => !b.disabled), enabled, typed);
+  }
+  await page.click('.modal .btn--danger');
+  assert.ok((await calls(page)).some((c) => c[0] === 'SelectCharacter' && c[1] === 98765));
+
+  // A registration signs in with a welcome; dismissing a notice sends its id.
+  const signedIn = await page.evaluate(() => {
+    window.HM.app.onSignedIn({ email: 'new@example.org', displayName: 'Newt', accountId: 12 }, true);
+    const st = window.HM.store.get(); // before the state read it starts answers
+    return [st.account.loggedIn, st.account.displayName, st.screen, st.notices.map((n) => n.id).join()];
+  });
+  assert.deepEqual(signedIn, [true, 'Newt', 'home', 'welcome']);
+  await page.evaluate(() => window.HM.store.patch({ notices: [{ id: 'welcome', tone: 'success', text: "You're in.", dismissible: true }] }));
+  await page.click('.strip--success button[aria-label="Dismiss"]');
+  assert.equal(await page.$('.strip--success'), null);
+  assert.ok(!(await calls(page)).some((c) => c[0] === 'SetSettings'), 'dismissing "welcome" makes no backend call');
   await context.close();
 });
 

@@ -5,11 +5,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "base/timeutil.h"
 
 namespace hm::account {
 namespace {
@@ -55,100 +57,6 @@ const std::pair<std::string_view, std::string_view> kCodeKinds[] = {
     {"display_name_taken", KindDisplayNameTaken},
     {"invalid_credentials", KindInvalidCredentials},
 };
-
-// Reads exactly `n` decimal digits at s[pos].
-bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  out = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-bool ValidDate(int y, int mon, int d, int h, int mi, int sec) {
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (mon < 1 || mon > 12 || d < 1 || d > kDays[mon - 1]) return false;
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (mon == 2 && d == 29 && !leap) return false;
-  return h < 24 && mi < 60 && sec < 60;
-}
-
-SystemTime MakeTime(int y, int mon, int d, int h, int mi, int sec, int64_t nanos,
-                    int offsetSeconds) {
-  int64_t secs = DaysFromCivil(y, static_cast<unsigned>(mon), static_cast<unsigned>(d)) * 86400 +
-                 h * 3600 + mi * 60 + sec - offsetSeconds;
-  return SystemTime(std::chrono::duration_cast<SystemTime::duration>(
-      std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
-}
-
-int MonthIndex(std::string_view name) {
-  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (int i = 0; i < 12; ++i) {
-    if (kMonths[i] == name) return i + 1;
-  }
-  return 0;
-}
-
-bool IsWeekday(std::string_view s, bool full) {
-  static constexpr std::string_view kDays[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
-                                               "Friday", "Saturday", "Sunday"};
-  for (auto d : kDays) {
-    if (full ? s == d : s == d.substr(0, 3)) return true;
-  }
-  return false;
-}
-
-// "hh:mm:ss" at s[pos].
-bool Clock(std::string_view s, size_t pos, int& h, int& mi, int& sec) {
-  return pos + 8 <= s.size() && Digits(s, pos, 2, h) && s[pos + 2] == ':' &&
-         Digits(s, pos + 3, 2, mi) && s[pos + 5] == ':' && Digits(s, pos + 6, 2, sec);
-}
-
-// "Sun, 06 Nov 1994 08:49:37 GMT"
-std::optional<SystemTime> ParseIMFFixdate(std::string_view s) {
-  int d, y, h, mi, sec;
-  if (s.size() != 29 || !IsWeekday(s.substr(0, 3), false) || s.substr(3, 2) != ", " ||
-      !Digits(s, 5, 2, d) || s[7] != ' ' || s[11] != ' ' || !Digits(s, 12, 4, y) || s[16] != ' ' ||
-      !Clock(s, 17, h, mi, sec) || s.substr(25) != " GMT")
-    return std::nullopt;
-  int mon = MonthIndex(s.substr(8, 3));
-  if (mon == 0 || !ValidDate(y, mon, d, h, mi, sec)) return std::nullopt;
-  return MakeTime(y, mon, d, h, mi, sec, 0, 0);
-}
-
-// "Sunday, 06-Nov-94 08:49:37 GMT"
-std::optional<SystemTime> ParseRFC850(std::string_view s) {
-  size_t comma = s.find(", ");
-  if (comma == std::string_view::npos || !IsWeekday(s.substr(0, comma), true)) return std::nullopt;
-  std::string_view r = s.substr(comma + 2);
-  int d, yy, h, mi, sec;
-  if (r.size() != 22 || !Digits(r, 0, 2, d) || r[2] != '-' || r[6] != '-' || !Digits(r, 7, 2, yy) ||
-      r[9] != ' ' || !Clock(r, 10, h, mi, sec) || r.substr(18) != " GMT")
-    return std::nullopt;
-  int mon = MonthIndex(r.substr(3, 3));
-  int y = yy >= 69 ? 1900 + yy : 2000 + yy;
-  if (mon == 0 || !ValidDate(y, mon, d, h, mi, sec)) return std::nullopt;
-  return MakeTime(y, mon, d, h, mi, sec, 0, 0);
-}
-
-// "Sun Nov  6 08:49:37 1994" (the day padded with a space)
-std::optional<SystemTime> ParseAsctime(std::string_view s) {
-  int d, y, h, mi, sec;
-  if (s.size() != 24 || !IsWeekday(s.substr(0, 3), false) || s[3] != ' ' || s[7] != ' ' ||
-      s[10] != ' ' || s[19] != ' ' || !Clock(s, 11, h, mi, sec) || !Digits(s, 20, 4, y))
-    return std::nullopt;
-  if (s[8] == ' ') {
-    if (!Digits(s, 9, 1, d)) return std::nullopt;
-  } else if (!Digits(s, 8, 2, d)) {
-    return std::nullopt;
-  }
-  int mon = MonthIndex(s.substr(4, 3));
-  if (mon == 0 || !ValidDate(y, mon, d, h, mi, sec)) return std::nullopt;
-  return MakeTime(y, mon, d, h, mi, sec, 0, 0);
-}
 
 struct ErrorBody {
   std::string error, message, reason, expiresAt;
@@ -216,57 +124,31 @@ std::string NormaliseEmail(std::string_view email) {
   return ToLower(TrimSpace(email));
 }
 
+// Go's zero time lies beyond what SystemTime holds, as do years past 2262: a
+// time the clock cannot hold reads as the zero time.
 SystemTime parseTime(std::string_view s) {
-  // 2006-01-02T15:04:05[.fraction](Z|+hh:mm|-hh:mm)
-  int y, mon, d, h, mi, sec;
-  if (s.size() < 20 || !Digits(s, 0, 4, y) || s[4] != '-' || !Digits(s, 5, 2, mon) || s[7] != '-' ||
-      !Digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !Clock(s, 11, h, mi, sec))
-    return {};
-  size_t pos = 19;
-  int64_t nanos = 0;
-  if (s[pos] == '.') {
-    size_t start = ++pos;
-    int64_t scale = 100000000;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      nanos += (s[pos] - '0') * scale;
-      scale /= 10;
-      ++pos;
-    }
-    if (pos == start) return {};
-  }
-  int offset = 0;
-  std::string_view zone = s.substr(pos);
-  if (zone == "Z" || zone == "z") {
-    offset = 0;
-  } else {
-    int oh, om;
-    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !Digits(zone, 1, 2, oh) ||
-        zone[3] != ':' || !Digits(zone, 4, 2, om) || oh > 23 || om > 59)
-      return {};
-    offset = (oh * 3600 + om * 60) * (zone[0] == '-' ? -1 : 1);
-  }
-  if (!ValidDate(y, mon, d, h, mi, sec)) return {};
-  // Beyond what the clock's nanoseconds can hold (year 1, the "no time" of the
-  // saved sign-in, among them): the zero time.
-  if (y < 1678 || y > 2261) return {};
-  return MakeTime(y, mon, d, h, mi, sec, nanos, offset);
+  std::optional<UnixTime> t = ParseRFC3339(s);
+  if (!t || t->seconds <= -9223372036 || t->seconds >= 9223372036) return {};
+  return SystemTime(std::chrono::duration_cast<SystemTime::duration>(
+      std::chrono::seconds(t->seconds) + std::chrono::nanoseconds(t->nanos)));
 }
 
 std::chrono::nanoseconds parseRetryAfter(std::string_view value, SystemTime now) {
   value = TrimSpace(value);
   if (value.empty()) return {};
-  int64_t secs = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), secs);
-  if (ec == std::errc() && end == value.data() + value.size()) {
-    return secs > 0 ? std::chrono::nanoseconds(std::chrono::seconds(secs))
-                    : std::chrono::nanoseconds{};
+  if (std::optional<int64_t> secs = Atoi(value)) {
+    if (*secs <= 0) return {};
+    if (*secs > std::chrono::nanoseconds::max().count() / 1000000000)
+      return std::chrono::nanoseconds::max();
+    return std::chrono::seconds(*secs);
   }
-  if (ec == std::errc::result_out_of_range && end == value.data() + value.size()) return {};
-  std::optional<SystemTime> at = ParseIMFFixdate(value);
-  if (!at) at = ParseRFC850(value);
-  if (!at) at = ParseAsctime(value);
-  if (!at || *at <= now) return {};
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(*at - now);
+  std::optional<UnixTime> at = ParseHTTPTime(value);
+  if (!at) return {};
+  auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
+  auto nowSecs = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+  UnixTime from{nowSecs.count(), static_cast<int32_t>((sinceEpoch - nowSecs).count())};
+  int64_t d = NanosBetween(from, *at);
+  return std::chrono::nanoseconds(d > 0 ? d : 0);
 }
 
 Kind kindFor(std::string_view code, int status) {

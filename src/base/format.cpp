@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
 
 namespace hm {
@@ -13,18 +14,28 @@ FmtArg::FmtArg(const std::filesystem::path& p) : kind_(Kind::Str) {
   str_ = own_;
 }
 
+const char* FmtArg::typeName() const {
+  switch (kind_) {
+    case Kind::Str:
+      return "string";
+    case Kind::Int:
+    case Kind::Uint:
+      return type_;
+    case Kind::Float:
+      return "float64";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Err:
+      return "error";
+    case Kind::List:
+      return "[]string";
+  }
+  return "?";
+}
+
 namespace {
 
-bool IsPrintableRune(char32_t r) {
-  if (r < 0x20 || r == 0x7f) return false;
-  if (r >= 0x80 && r < 0xa0) return false;
-  if (r == 0xad || r == 0x2028 || r == 0x2029 || r == 0xfeff) return false;
-  if ((r >= 0x200b && r <= 0x200f) || (r >= 0x202a && r <= 0x202e) ||
-      (r >= 0x2060 && r <= 0x2064) || (r >= 0xfff9 && r <= 0xfffb))
-    return false;
-  if (r >= 0xd800 && r <= 0xdfff) return false;
-  return r <= 0x10ffff;
-}
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 void AppendHex(std::string& out, uint64_t v, int width) {
   char buf[17];
@@ -35,61 +46,76 @@ void AppendHex(std::string& out, uint64_t v, int width) {
   out.append(buf, end);
 }
 
+// One rune that strconv would not print as it is, escaped as Go escapes it.
+void AppendEscapedRune(std::string& out, char32_t r) {
+  switch (r) {
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+  }
+  if (r < 0x20 || r == 0x7f) {
+    out += "\\x";
+    AppendHex(out, r, 2);
+  } else if (r < 0x10000) {
+    out += "\\u";
+    AppendHex(out, r, 4);
+  } else {
+    out += "\\U";
+    AppendHex(out, r, 8);
+  }
+}
+
+void AppendQuotedRune(std::string& out, char32_t r, char quote) {
+  if (r == static_cast<char32_t>(quote) || r == '\\') {
+    out += '\\';
+    out += static_cast<char>(r);
+  } else if (IsPrint(r)) {
+    AppendRune(out, r);
+  } else {
+    AppendEscapedRune(out, r);
+  }
+}
+
 void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    auto [r, width] = DecodeRune(s.substr(i));
+  while (!s.empty()) {
+    auto [r, width] = DecodeRune(s);
     if (r == kRuneError && width == 1) {
       out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
-      i += 1;
-      continue;
-    }
-    i += width;
-    if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
-    } else if (IsPrintableRune(r)) {
-      AppendRune(out, r);
+      AppendHex(out, static_cast<unsigned char>(s[0]), 2);
     } else {
-      switch (r) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (r < 0x20 || r == 0x7f) {
-            out += "\\x";
-            AppendHex(out, r, 2);
-          } else if (r < 0x10000) {
-            out += "\\u";
-            AppendHex(out, r, 4);
-          } else {
-            out += "\\U";
-            AppendHex(out, r, 8);
-          }
-      }
+      AppendQuotedRune(out, r, '"');
     }
+    s.remove_prefix(width);
   }
   out += '"';
+}
+
+// Go's %q of an integer: a single-quoted character literal (U+FFFD beyond the
+// Unicode range).
+void AppendQuotedChar(std::string& out, uint64_t c) {
+  char32_t r = c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff) ? kRuneError : static_cast<char32_t>(c);
+  out += '\'';
+  AppendQuotedRune(out, r, '\'');
+  out += '\'';
 }
 
 // Go's %v of a float: the shortest representation, in exponent form when the
@@ -119,148 +145,178 @@ void AppendFloat(std::string& out, double v) {
   out.append(buf, fend);
 }
 
-const char* KindName(FmtArg::Kind k) {
-  switch (k) {
-    case FmtArg::Kind::Str:
-      return "string";
-    case FmtArg::Kind::Int:
-      return "int";
-    case FmtArg::Kind::Uint:
-      return "uint";
-    case FmtArg::Kind::Float:
-      return "float64";
-    case FmtArg::Kind::Bool:
-      return "bool";
-    case FmtArg::Kind::Err:
-      return "error";
-    case FmtArg::Kind::List:
-      return "[]string";
+struct Spec {
+  char verb = 'v';
+  int width = 0;
+  bool zero = false;   // pad on the left with zeros
+  bool minus = false;  // pad on the right
+};
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  while (!s.empty()) {
+    s.remove_prefix(DecodeRune(s).second);
+    ++n;
   }
-  return "?";
+  return n;
 }
 
-void AppendValue(std::string& out, const FmtArg& a) {
+void AppendPadded(std::string& out, const Spec& spec, std::string_view text) {
+  size_t runes = RuneCount(text);
+  size_t pad = spec.width > 0 && runes < static_cast<size_t>(spec.width) ? spec.width - runes : 0;
+  if (spec.minus) {
+    out.append(text);
+    out.append(pad, ' ');
+  } else {
+    out.append(pad, spec.zero ? '0' : ' ');
+    out.append(text);
+  }
+}
+
+// %d and %x of an integer; zero padding goes between the sign and the digits.
+void AppendInteger(std::string& out, const Spec& spec, bool negative, uint64_t magnitude) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, magnitude, spec.verb == 'x' ? 16 : 10);
+  (void)ec;
+  std::string text = negative ? "-" : "";
+  if (spec.zero && !spec.minus) {
+    int digits = spec.width - (negative ? 1 : 0);
+    for (int i = static_cast<int>(end - buf); i < digits; ++i) text += '0';
+  }
+  text.append(buf, end);
+  AppendPadded(out, {spec.verb, spec.width, false, spec.minus}, text);
+}
+
+void AppendArg(std::string& out, const Spec& spec, const FmtArg& a);
+
+void AppendBadVerb(std::string& out, const Spec& spec, const FmtArg& a) {
+  out += "%!";
+  out += spec.verb;
+  out += '(';
+  if (a.kind() == FmtArg::Kind::Err && !a.err()) {
+    out += "<nil>";
+  } else {
+    out += a.typeName();
+    out += '=';
+    AppendArg(out, {'v', spec.width, spec.zero, spec.minus}, a);
+  }
+  out += ')';
+}
+
+void AppendString(std::string& out, const Spec& spec, std::string_view s, const FmtArg& a) {
+  std::string text;
+  switch (spec.verb) {
+    case 's':
+    case 'v':
+      return AppendPadded(out, spec, s);
+    case 'q':
+      AppendQuoted(text, s);
+      return AppendPadded(out, spec, text);
+    case 'x':
+      for (unsigned char c : s) {
+        text += kHexDigits[c >> 4];
+        text += kHexDigits[c & 0xf];
+      }
+      return AppendPadded(out, spec, text);
+    default:
+      return AppendBadVerb(out, spec, a);
+  }
+}
+
+void AppendIntArg(std::string& out, const Spec& spec, const FmtArg& a) {
+  bool negative = a.kind() == FmtArg::Kind::Int && a.i() < 0;
+  uint64_t bits = a.kind() == FmtArg::Kind::Int ? static_cast<uint64_t>(a.i()) : a.u();
+  uint64_t magnitude = negative ? 0 - bits : bits;
+  switch (spec.verb) {
+    case 'd':
+    case 'v':
+      return AppendInteger(out, {'d', spec.width, spec.zero, spec.minus}, negative, magnitude);
+    case 'x':
+      return AppendInteger(out, spec, negative, magnitude);
+    case 'q': {
+      std::string text;
+      AppendQuotedChar(text, bits);
+      return AppendPadded(out, spec, text);
+    }
+    default:
+      return AppendBadVerb(out, spec, a);
+  }
+}
+
+void AppendArg(std::string& out, const Spec& spec, const FmtArg& a) {
+  using K = FmtArg::Kind;
   switch (a.kind()) {
-    case FmtArg::Kind::Str:
-      out.append(a.str());
-      break;
-    case FmtArg::Kind::Int:
-      out += std::to_string(a.i());
-      break;
-    case FmtArg::Kind::Uint:
-      out += std::to_string(a.u());
-      break;
-    case FmtArg::Kind::Float:
-      AppendFloat(out, a.f());
-      break;
-    case FmtArg::Kind::Bool:
-      out += a.i() ? "true" : "false";
-      break;
-    case FmtArg::Kind::Err:
-      out += a.err() ? a.err().message() : "<nil>";
-      break;
-    case FmtArg::Kind::List: {
+    case K::Str:
+      return AppendString(out, spec, a.str(), a);
+    case K::Int:
+    case K::Uint:
+      return AppendIntArg(out, spec, a);
+    case K::Float:
+    case K::Bool:
+      if (spec.verb != 'v') return AppendBadVerb(out, spec, a);
+      if (a.kind() == K::Bool) return AppendPadded(out, spec, a.i() ? "true" : "false");
+      {
+        std::string text;
+        AppendFloat(text, a.f());
+        return AppendPadded(out, spec, text);
+      }
+    case K::Err:
+      if (!a.err()) {
+        if (spec.verb == 'v' || spec.verb == 'w') return AppendPadded(out, spec, "<nil>");
+        return AppendBadVerb(out, spec, a);
+      }
+      if (spec.verb == 'w') return AppendPadded(out, spec, a.err().message());
+      if (spec.verb == 'd') return AppendBadVerb(out, spec, a);
+      return AppendString(out, spec, a.err().message(), a);
+    case K::List: {
+      // Go formats each element with the verb and the width.
       out += '[';
       bool first = true;
       for (const auto& s : a.list()) {
         if (!first) out += ' ';
         first = false;
-        out += s;
+        FmtArg elem(s);
+        AppendArg(out, spec, elem);
       }
       out += ']';
-      break;
+      return;
     }
   }
 }
 
-void AppendBad(std::string& out, char verb, const FmtArg& a) {
-  out += "%!";
-  out += verb;
-  out += '(';
-  out += KindName(a.kind());
-  out += '=';
-  AppendValue(out, a);
-  out += ')';
-}
-
-void AppendArg(std::string& out, char verb, int width, bool zero, const FmtArg& a) {
-  using K = FmtArg::Kind;
-  std::string text;
-  switch (verb) {
-    case 's':
-    case 'v':
-    case 'w':
-      AppendValue(text, a);
-      break;
-    case 'd':
-      if (a.kind() == K::Int || a.kind() == K::Uint)
-        AppendValue(text, a);
-      else
-        return AppendBad(out, verb, a);
-      break;
-    case 'q':
-      if (a.kind() == K::Str) {
-        AppendQuoted(text, a.str());
-      } else if (a.kind() == K::Err) {
-        AppendQuoted(text, a.err().message());
-      } else if (a.kind() == K::List) {
-        text += '[';
-        bool first = true;
-        for (const auto& s : a.list()) {
-          if (!first) text += ' ';
-          first = false;
-          AppendQuoted(text, s);
-        }
-        text += ']';
-      } else {
-        return AppendBad(out, verb, a);
-      }
-      break;
-    case 'x':
-      if (a.kind() == K::Int && a.i() >= 0)
-        AppendHex(text, a.i(), 0);
-      else if (a.kind() == K::Uint)
-        AppendHex(text, a.u(), 0);
-      else if (a.kind() == K::Str)
-        for (unsigned char c : a.str()) AppendHex(text, c, 2);
-      else
-        return AppendBad(out, verb, a);
-      break;
-    default:
-      return AppendBad(out, verb, a);
-  }
-  for (int i = static_cast<int>(text.size()); i < width; ++i) out += zero ? '0' : ' ';
-  out += text;
-}
-
-// Walks the format, calling `onVerb(verb, width, zero, argIndex)` for each verb.
-template <class F>
-void ScanFormat(std::string_view format, std::string* out, F onVerb) {
+// Walks the format, calling `onVerb(spec, argIndex)` for each verb and
+// `onText(text)` for the rest; returns the number of arguments the verbs used.
+template <class T, class V>
+size_t ScanFormat(std::string_view format, T onText, V onVerb) {
   size_t argi = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (c != '%' || i + 1 >= format.size()) {
-      if (out) *out += c;
-      continue;
-    }
-    ++i;
-    if (format[i] == '%') {
-      if (out) *out += '%';
-      continue;
-    }
-    bool zero = false;
-    int width = 0;
-    if (format[i] == '0') {
-      zero = true;
-      ++i;
+  size_t i = 0;
+  while (i < format.size()) {
+    size_t pct = format.find('%', i);
+    if (pct == std::string_view::npos) pct = format.size();
+    if (pct > i) onText(format.substr(i, pct - i));
+    if (pct == format.size()) break;
+    i = pct + 1;
+    Spec spec;
+    for (; i < format.size() && (format[i] == '-' || format[i] == '0'); ++i) {
+      if (format[i] == '-') spec.minus = true;
+      spec.zero = !spec.minus;
     }
     while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-      width = width * 10 + (format[i] - '0');
+      spec.width = spec.width * 10 + (format[i] - '0');
       ++i;
     }
-    if (i >= format.size()) break;
-    onVerb(format[i], width, zero, argi++);
+    if (i >= format.size()) {
+      onText("%!(NOVERB)");
+      break;
+    }
+    spec.verb = format[i++];
+    if (spec.verb == '%') {
+      onText("%");
+      continue;
+    }
+    onVerb(spec, argi++);
   }
+  return argi;
 }
 
 }  // namespace
@@ -277,24 +333,36 @@ namespace detail {
 std::string FormatArgs(std::string_view format, const FmtArg* args, size_t n) {
   std::string out;
   out.reserve(format.size() + 16 * n);
-  ScanFormat(format, &out, [&](char verb, int width, bool zero, size_t argi) {
-    if (argi >= n) {
-      out += "%!";
-      out += verb;
-      out += "(MISSING)";
-      return;
+  size_t used = ScanFormat(
+      format, [&](std::string_view text) { out.append(text); },
+      [&](const Spec& spec, size_t argi) {
+        if (argi < n) return AppendArg(out, spec, args[argi]);
+        out += "%!";
+        out += spec.verb;
+        out += "(MISSING)";
+      });
+  for (size_t i = used; i < n; ++i) {
+    out += i == used ? "%!(EXTRA " : ", ";
+    if (args[i].kind() == FmtArg::Kind::Err && !args[i].err()) {
+      out += "<nil>";
+    } else {
+      out += args[i].typeName();
+      out += '=';
+      AppendArg(out, {}, args[i]);
     }
-    AppendArg(out, verb, width, zero, args[argi]);
-  });
+    if (i + 1 == n) out += ')';
+  }
   return out;
 }
 
 Error FirstWrapped(std::string_view format, const FmtArg* args, size_t n) {
   Error found;
-  ScanFormat(format, nullptr, [&](char verb, int, bool, size_t argi) {
-    if (!found && verb == 'w' && argi < n && args[argi].kind() == FmtArg::Kind::Err)
-      found = args[argi].err();
-  });
+  ScanFormat(
+      format, [](std::string_view) {},
+      [&](const Spec& spec, size_t argi) {
+        if (!found && spec.verb == 'w' && argi < n && args[argi].kind() == FmtArg::Kind::Err)
+          found = args[argi].err();
+      });
   return found;
 }
 

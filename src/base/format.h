@@ -1,10 +1,15 @@
 // A printf-style formatter with Go's verbs, so message formats can be written as
-// they stand: %s %d %v %q %x %w and %%.
+// they stand: %s %d %v %q %x %w and %%, with the flags "-" and "0" and a width.
+// The output is Go's fmt's, byte for byte (the oracle suite proves it):
 //   %s, %v  the value's text (an error's message; a string list as [a b])
 //   %d      a decimal integer
-//   %q      a double-quoted string with Go's backslash escapes; a list as ["a" "b"]
+//   %q      a double-quoted string with Go's backslash escapes; a list as
+//           ["a" "b"]; an integer as a single-quoted character
 //   %x      lower-case hexadecimal of an integer or of a string's bytes
 //   %w      an error's message; Errorf also keeps the error as the cause
+// A verb that does not fit its argument prints as Go prints it, e.g.
+// %!d(string=abc); a missing argument as %!d(MISSING), unused ones as
+// %!(EXTRA type=value, ...).
 #pragma once
 
 #include <cstdint>
@@ -30,10 +35,10 @@ class FmtArg {
   template <class T>
   requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, bool> &&
            !std::is_same_v<T, char>) FmtArg(T v)
-      : kind_(Kind::Int), int_(v) {}
+      : kind_(Kind::Int), type_(IntTypeName<T>()), int_(v) {}
   template <class T>
   requires(std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>) FmtArg(T v)
-      : kind_(Kind::Uint), uint_(v) {}
+      : kind_(Kind::Uint), type_(IntTypeName<T>()), uint_(v) {}
   template <class T>
   requires std::is_enum_v<T> FmtArg(T v) : kind_(Kind::Int), int_(static_cast<int64_t>(v)) {}
   FmtArg(double v) : kind_(Kind::Float), float_(v) {}
@@ -44,6 +49,8 @@ class FmtArg {
   FmtArg& operator=(const FmtArg&) = delete;
 
   Kind kind() const { return kind_; }
+  // Go's name of the argument's type, as a mismatched verb prints it.
+  const char* typeName() const;
   std::string_view str() const { return str_; }
   int64_t i() const { return int_; }
   uint64_t u() const { return uint_; }
@@ -52,7 +59,20 @@ class FmtArg {
   const std::vector<std::string>& list() const { return *list_; }
 
  private:
+  // Go's integer type of the same width; C++'s int and unsigned read as Go's.
+  template <class T>
+  static constexpr const char* IntTypeName() {
+    if constexpr (std::is_same_v<T, int>) return "int";
+    if constexpr (std::is_same_v<T, unsigned>) return "uint";
+    constexpr bool s = std::is_signed_v<T>;
+    if constexpr (sizeof(T) == 1) return s ? "int8" : "uint8";
+    if constexpr (sizeof(T) == 2) return s ? "int16" : "uint16";
+    if constexpr (sizeof(T) == 4) return s ? "int32" : "uint32";
+    return s ? "int64" : "uint64";
+  }
+
   Kind kind_;
+  const char* type_ = "int";
   std::string_view str_;
   std::string own_;
   int64_t int_ = 0;

@@ -3,11 +3,120 @@
 #include <limits>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 
 namespace hm::json {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at s[i], or -1.
+int EscapedUnit(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    int h = HexValue(s[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+bool HighSurrogate(int u) {
+  return u >= 0xd800 && u < 0xdc00;
+}
+bool LowSurrogate(int u) {
+  return u >= 0xdc00 && u < 0xe000;
+}
+
+// Inside strings, turns what Go's decoder reads as U+FFFD into U+FFFD for
+// the parser, which would refuse it: an invalid UTF-8 byte, and a \u escape
+// of a surrogate that is not the first half of a valid pair. Everything else
+// is left for the parser to judge.
+std::string ReplaceInvalidText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool inString = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (!inString) {
+      inString = c == '"';
+      out += c;
+      ++i;
+    } else if (c == '"') {
+      inString = false;
+      out += c;
+      ++i;
+    } else if (c == '\\') {
+      int unit = EscapedUnit(s, i);
+      size_t len = i + 1 < s.size() ? 2 : 1;
+      if (unit >= 0) len = 6;
+      if (HighSurrogate(unit) && LowSurrogate(EscapedUnit(s, i + 6))) {
+        len = 12;
+      } else if (HighSurrogate(unit) || LowSurrogate(unit)) {
+        out += "\\ufffd";
+        i += 6;
+        continue;
+      }
+      out.append(s.substr(i, len));
+      i += len;
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      auto [r, width] = DecodeRune(s.substr(i));
+      if (r == kRuneError && width == 1)
+        AppendRune(out, kRuneError);
+      else
+        out.append(s.substr(i, width));
+      i += width;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool NeedsReplacing(std::string_view s) {
+  return !ValidUTF8(s) || s.find("\\ud") != std::string_view::npos ||
+         s.find("\\uD") != std::string_view::npos;
+}
+
+// Go's case-insensitive match of a member name against a field name (ASCII):
+// letters match in either case, and the field's k and s also match the Kelvin
+// sign (U+212A) and the long s (U+017F), which fold to them.
+bool KeyMatches(std::string_view field, std::string_view key) {
+  for (char f : field) {
+    if (key.empty()) return false;
+    auto [r, width] = DecodeRune(key);
+    key.remove_prefix(width);
+    char lf = static_cast<char>(f >= 'A' && f <= 'Z' ? f - 'A' + 'a' : f);
+    if (r < 0x80) {
+      char lk = static_cast<char>(r >= 'A' && r <= 'Z' ? r - 'A' + 'a' : r);
+      if (lk != lf) return false;
+    } else if (!(r == 0x212a && lf == 'k') && !(r == 0x17f && lf == 's')) {
+      return false;
+    }
+  }
+  return key.empty();
+}
+
+}  // namespace
+
 Result<Value> Parse(std::string_view text) {
+  // Go's decoder refuses a byte-order mark; the parser would skip it.
+  if (text.starts_with("\xef\xbb\xbf"))
+    return NewError("invalid JSON: invalid character at the start (a byte-order mark)");
   // The parser's exception carries the position and reason; it never leaves here.
   try {
+    if (NeedsReplacing(text)) {
+      std::string replaced = ReplaceInvalidText(text);
+      return Value::parse(replaced.begin(), replaced.end());
+    }
     return Value::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
     std::string what = e.what();
@@ -21,7 +130,7 @@ const Value* Find(const Value& object, std::string_view key) {
   auto it = object.find(key);
   if (it != object.end()) return &*it;
   for (auto i = object.begin(); i != object.end(); ++i) {
-    if (EqualFold(i.key(), key)) return &*i;
+    if (KeyMatches(key, i.key())) return &*i;
   }
   return nullptr;
 }

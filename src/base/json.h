@@ -21,11 +21,14 @@ namespace hm::json {
 
 using Value = nlohmann::json;
 
-// Parses one JSON document; trailing non-space text is an error.
+// Parses one JSON document as Go's decoder reads it: trailing non-space text
+// and a byte-order mark are errors; invalid UTF-8 and unpaired surrogate
+// escapes inside strings read as U+FFFD.
 Result<Value> Parse(std::string_view text);
 
-// The member named key: an exact match first, else the first whose name equals
-// key without regard to ASCII letter case. Null when absent or not an object.
+// The member named key (an ASCII field name): an exact match first, else the
+// first whose name matches it as Go's decoder matches without regard to case.
+// Null when absent or not an object.
 const Value* Find(const Value& object, std::string_view key);
 
 // The Go-like name of a JSON value's kind ("string", "number", "object", ...).

@@ -25,6 +25,9 @@ bool NeedsEscape(unsigned char c, bool escapeHTML) {
 
 }  // namespace
 
+// As Go's encoding/json writes strings: \n \r \t and \" \\ as such, other
+// control characters as \u00XX, an invalid UTF-8 byte as \ufffd, and U+2028
+// and U+2029 always escaped (they end a line in JavaScript).
 void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
   size_t start = 0;
@@ -38,16 +41,12 @@ void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
     if (c >= 0x80) {
       auto [r, width] = DecodeRune(s.substr(i));
       bool invalid = r == kRuneError && width == 1;
-      bool lineSep = escapeHTML && (r == 0x2028 || r == 0x2029);
-      if (!invalid && !lineSep) {
+      if (!invalid && r != 0x2028 && r != 0x2029) {
         i += width;
         continue;
       }
       out.append(s.substr(start, i - start));
-      if (invalid)
-        out += "\xef\xbf\xbd";  // U+FFFD
-      else
-        AppendUnicodeEscape(out, r);
+      AppendUnicodeEscape(out, invalid ? 0xfffd : r);
       i += width;
       start = i;
       continue;
@@ -68,12 +67,6 @@ void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
         break;
       case '\t':
         out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
         break;
       default:
         AppendUnicodeEscape(out, c);
@@ -158,23 +151,40 @@ Writer& Writer::Double(double v) {
     out_ += "null";
     return *this;
   }
+  // The shortest digits that read back as v, then laid out as Go's 'f' or 'e'
+  // format: 1.8446744073709552e19 is 18446744073709552000, not its exact value.
   char buf[64];
-  double a = std::fabs(v);
-  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v,
-                                 exp ? std::chars_format::scientific : std::chars_format::fixed);
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   (void)ec;
-  std::string_view text(buf, end - buf);
-  if (exp) {
-    // 1e-07 -> 1e-7
-    auto e = text.find('e');
-    std::string_view mant = text.substr(0, e + 2);
-    std::string_view digits = text.substr(e + 2);
-    while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
+  std::string_view sci(buf, end - buf);
+  size_t e = sci.find('e');
+  int exp = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  std::string_view mant = sci.substr(0, e);
+  double a = std::fabs(v);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
     out_.append(mant);
-    out_.append(digits);
+    out_ += exp < 0 ? "e-" : "e+";
+    out_ += std::to_string(exp < 0 ? -exp : exp);
+    return *this;
+  }
+  std::string digits;
+  for (char c : mant) {
+    if (c == '-') out_ += '-';
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  int n = static_cast<int>(digits.size());
+  if (exp < 0) {
+    out_ += "0.";
+    out_.append(static_cast<size_t>(-exp - 1), '0');
+    out_ += digits;
+  } else if (exp >= n - 1) {
+    out_ += digits;
+    out_.append(static_cast<size_t>(exp - (n - 1)), '0');
   } else {
-    out_.append(text);
+    out_.append(digits, 0, static_cast<size_t>(exp + 1));
+    out_ += '.';
+    out_.append(digits, static_cast<size_t>(exp + 1));
   }
   return *this;
 }

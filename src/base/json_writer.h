@@ -1,6 +1,6 @@
-// A streaming JSON writer: keys in the order written, two-space indentation or
-// compact output, optional HTML-safe escaping (\u003c \u003e \u0026 \u2028
-// \u2029). Records serialise themselves through an ADL function
+// A streaming JSON writer with the bytes of Go's encoding/json: keys in the
+// order written, two-space indentation or compact output, optional HTML-safe
+// escaping (\u003c \u003e \u0026). Records serialise themselves through an ADL function
 // `void EncodeJSON(json::Writer&, const T&)`.
 #pragma once
 
@@ -18,7 +18,7 @@ namespace hm::json {
 
 struct WriteOptions {
   bool indent = false;      // two spaces per level, Go's MarshalIndent(v, "", "  ")
-  bool escapeHTML = false;  // escape <, >, &, U+2028 and U+2029
+  bool escapeHTML = false;  // escape <, > and & (U+2028 and U+2029 always are)
 };
 
 class Writer;

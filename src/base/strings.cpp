@@ -1,5 +1,7 @@
 #include "base/strings.h"
 
+#include <charconv>
+
 #include "base/utf8.h"
 
 namespace hm {
@@ -95,6 +97,17 @@ std::vector<std::string> Split(std::string_view s, std::string_view sep) {
   }
   out.emplace_back(s.substr(start));
   return out;
+}
+
+std::optional<int64_t> Atoi(std::string_view s) {
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+    if (s.starts_with('-')) return std::nullopt;
+  }
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
 }
 
 }  // namespace hm

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace hm {
 
@@ -25,5 +27,29 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
 
 // The local offset from UTC at t, in seconds.
 int LocalOffsetSeconds(SystemTime t);
+
+}  // namespace hm
+
+namespace hm {
+
+// A point in time as Unix seconds and nanoseconds; holds every date of the
+// years 0000 to 9999, beyond what SystemTime can.
+struct UnixTime {
+  int64_t seconds = 0;
+  int32_t nanos = 0;
+};
+
+// RFC 3339 ("2006-01-02T15:04:05Z07:00", fractional seconds allowed), read
+// exactly as Go's time.Parse reads that layout.
+std::optional<UnixTime> ParseRFC3339(std::string_view value);
+
+// An HTTP date in any of its three forms (IMF-fixdate, RFC 850, asctime),
+// read exactly as Go's net/http ParseTime reads them; a zone name in the RFC
+// 850 form is taken as UTC, as Go does for a zone that is not the local one.
+std::optional<UnixTime> ParseHTTPTime(std::string_view value);
+
+// The nanoseconds from `from` to `to`, held at the limits of int64 as Go's
+// Time.Sub does.
+int64_t NanosBetween(UnixTime from, UnixTime to);
 
 }  // namespace hm

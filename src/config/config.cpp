@@ -127,8 +127,9 @@ Error DecodeJSON(const json::Value& v, Data& d) {
       .err();
 }
 
+// Go's MarshalIndent, HTML-safe escapes included.
 std::string Encode(const Data& d) {
-  json::Writer w({.indent = true});
+  json::Writer w({.indent = true, .escapeHTML = true});
   EncodeJSON(w, d);
   return w.Take();
 }

@@ -25,7 +25,7 @@ struct InstalledFile {
 
 struct SelfUpdate {
   std::string Target;
-  int Attempts = 0;
+  int64_t Attempts = 0;
   int64_t At = 0;  // Unix milliseconds of the last attempt
 };
 

@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/unicode.h"
 
 namespace hm::manifest {
 
@@ -14,7 +15,7 @@ Error ValidChannel(std::string_view name) {
 }
 
 std::string NormaliseChannel(std::string_view name) {
-  std::string out = ToLower(TrimSpace(name));
+  std::string out = ToLowerUnicode(TrimSpace(name));
   if (out == "stable") return "";
   return out;
 }

@@ -89,14 +89,11 @@ Error validate(const Manifest& m) {
   return Error();
 }
 
+// A part that is missing or not a decimal integer (with an optional sign, as
+// Go's strconv.Atoi reads one) counts as 0.
 int64_t component(const std::vector<std::string>& parts, size_t i) {
-  if (i >= parts.size() || parts[i].empty()) return 0;
-  int64_t v = 0;
-  for (char c : parts[i]) {
-    if (c < '0' || c > '9' || v > (INT64_MAX - 9) / 10) return 0;
-    v = v * 10 + (c - '0');
-  }
-  return v;
+  if (i >= parts.size()) return 0;
+  return Atoi(parts[i]).value_or(0);
 }
 
 }  // namespace

@@ -29,7 +29,22 @@ TEST(Sprintf, GoVerbs) {
       {Sprintf("100%% of %d", 3), "100% of 3"},
       {Sprintf("%d"), "%!d(MISSING)"},
       {Sprintf("%d", "str"), "%!d(string=str)"},
-      {Sprintf("%s", Error()), "<nil>"},
+      {Sprintf("%v", Error()), "<nil>"},
+      {Sprintf("%s", Error()), "%!s(<nil>)"},
+      // Go escapes every rune strconv.IsPrint rejects: non-ASCII spaces,
+      // unassigned code points, noncharacters and format characters.
+      {Sprintf("args=%q", std::vector<std::string>{"\u00a0\u1680\u2000\u202f\u3000", "\u0378\ud7ff",
+                                                   "\uffff\U0010ffff", "\u0600\u061c\U000e0001",
+                                                   "\u00e9\U0001f469\u200d\U0001f4bb", "\xff"}),
+       R"(args=["\u00a0\u1680\u2000\u202f\u3000" "\u0378\ud7ff" "\uffff\U0010ffff" )"
+       R"("\u0600\u061c\U000e0001" )"
+       "\"\u00e9\U0001f469\\u200d\U0001f4bb\" \"\\xff\"]"},
+      {Sprintf("%05d|%-4d|%x|%q|%s|%d", -42, 7, -255, 0x1F600, 5, "a"),
+       "-0042|7   |-ff|'\U0001f600'|%!s(int=5)|%!d(string=a)"},
+      {Sprintf("%5q|%x|%d", std::vector<std::string>{"a", "\u00e9"},
+               std::vector<std::string>{"ab", "c"}, std::vector<std::string>{"x"}),
+       "[  \"a\"   \"\u00e9\"]|[6162 63]|[%!d(string=x)]"},
+      {Sprintf("%s|%v", 1, 1e6, "extra", 2), "%!s(int=1)|1e+06%!(EXTRA string=extra, int=2)"},
       {Sprintf("no verbs"), "no verbs"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);

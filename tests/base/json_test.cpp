@@ -53,12 +53,13 @@ TEST(JSONWriter, DeclaredOrderIndentAndCompact) {
 
 TEST(JSONWriter, StringEscapes) {
   const std::string tricky = "<a href=\"x\">&</a>\n\t\x01\\ \xe2\x80\xa8\xe2\x80\xa9 \xff \xc3\xa9";
+  // Go's bytes: U+2028/U+2029 are always escaped, an invalid byte becomes \ufffd.
   EXPECT_EQ(json::Encode(tricky),
-            "\"<a href=\\\"x\\\">&</a>\\n\\t\\u0001\\\\ \xe2\x80\xa8\xe2\x80\xa9 \xef\xbf\xbd "
+            "\"<a href=\\\"x\\\">&</a>\\n\\t\\u0001\\\\ \\u2028\\u2029 \\ufffd "
             "\xc3\xa9\"");
   EXPECT_EQ(json::Encode(tricky, {.escapeHTML = true}),
             "\"\\u003ca href=\\\"x\\\"\\u003e\\u0026\\u003c/a\\u003e\\n\\t\\u0001\\\\ "
-            "\\u2028\\u2029 \xef\xbf\xbd \xc3\xa9\"");
+            "\\u2028\\u2029 \\ufffd \xc3\xa9\"");
 }
 
 TEST(JSONWriter, NumbersAsGoWritesThem) {
