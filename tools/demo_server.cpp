@@ -1,15 +1,19 @@
 // hm-demo-server: publishes a sample client folder with the operators' own
 // publisher (in memory: the files are served from the folder under their
 // SHA-256), so the launcher has a real server to talk to on a fresh machine.
-//   hm-demo-server [--port N] [--client DIR] [--print-url]
+//   hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts] [--skse ARCHIVE]
+// With --skse the SKSE64 archive is served too, and the manifest vouches for it
+// with its digest, so the launcher installs SKSE64 without the player's help.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "base/files.h"
 #include "base/format.h"
+#include "fetch/fetch.h"
 #include "manifest/manifest.h"
 #include "publish/publish.h"
 #include "support/fake_account_service.h"
@@ -24,13 +28,24 @@ using testsupport::StatusResponder;
 
 namespace {
 
+// The SKSE64 archive offered for direct download, if any.
+struct DirectSKSE {
+  fs::path file;
+  std::string sha256;
+};
+
 // The demo's release: tools/demo/release.json with this server's own addresses.
-Result<manifest::Manifest> demoRelease(const std::string& base, bool accounts) {
+Result<manifest::Manifest> demoRelease(const std::string& base, bool accounts,
+                                       const std::optional<DirectSKSE>& skse) {
   auto bytes = TRY(ReadFile(PathFromUtf8(HM_DEMO_RELEASE)));
   manifest::Manifest r = TRY(publish::ReadRelease(bytes));
   r.baseUrl = base + "/files/";
   if (accounts)
     r.accounts = {.enabled = true, .mode = "password", .apiBase = base, .serverKey = "demo"};
+  if (skse) {
+    r.skse["1.6.1170.0"].directUrl = base + "/skse/skse64_2_02_06.7z";
+    r.skse["1.6.1170.0"].sha256 = skse->sha256;
+  }
   return r;
 }
 
@@ -40,6 +55,7 @@ int main(int argc, char** argv) {
   int port = 0;
   bool printURL = false, accounts = false;
   std::string client = HM_DEMO_CLIENT_DIR;
+  std::string skseArchive;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
@@ -50,9 +66,12 @@ int main(int argc, char** argv) {
       printURL = true;
     } else if (a == "--accounts") {
       accounts = true;
+    } else if (a == "--skse" && i + 1 < argc) {
+      skseArchive = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts]\n");
+                   "usage: hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts] "
+                   "[--skse ARCHIVE]\n");
       return 2;
     }
   }
@@ -61,12 +80,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hm-demo-server: %s\n", files.error().message().c_str());
     return 1;
   }
+  std::optional<DirectSKSE> skse;
+  if (!skseArchive.empty()) {
+    auto digest = fetch::FileSHA256(PathFromUtf8(skseArchive));
+    if (!digest) {
+      std::fprintf(stderr, "hm-demo-server: %s\n", digest.error().message().c_str());
+      return 1;
+    }
+    skse = DirectSKSE{PathFromUtf8(skseArchive), digest->hex};
+  }
   HTTPServer srv;
   if (Error err = srv.Start(port)) {
     std::fprintf(stderr, "hm-demo-server: %s\n", err.message().c_str());
     return 1;
   }
-  auto release = demoRelease(srv.URL(), accounts);
+  auto release = demoRelease(srv.URL(), accounts, skse);
   auto doc = release ? publish::Document(*release, *files, publish::Now()) : release.error();
   if (!doc) {
     std::fprintf(stderr, "hm-demo-server: %s\n", doc.error().message().c_str());
@@ -87,6 +115,12 @@ int main(int argc, char** argv) {
     r.headers.Set("Content-Type", "application/octet-stream");
     r.file = f.file;
     srv.Serve("/files/" + f.sha256, r);
+  }
+  if (skse) {
+    Response r;
+    r.headers.Set("Content-Type", "application/x-7z-compressed");
+    r.file = skse->file;
+    srv.Serve("/skse/skse64_2_02_06.7z", r);
   }
   std::string url = srv.URL() + "/client/manifest.json";
   if (printURL) {
