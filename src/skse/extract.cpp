@@ -6,6 +6,7 @@
 #include "fetch/files_io.h"
 #include "manifest/safepath.h"
 #include "platform/archive.h"
+#include "platform/selfproc.h"
 #include "progress/progress.h"
 #include "skse/internal.h"
 #include "skse/skse.h"
@@ -37,14 +38,17 @@ Error writeEntry(platform::ArchiveReader& reader, const fs::path& path) {
   return out.Close();
 }
 
-// Writes one entry to target via target + ".part".
+// Writes one entry to target via target + ".part"; an entry marked executable
+// (the loader, packed on a system with permission bits) stays startable.
 Error installEntry(platform::ArchiveReader& reader, const std::string& gameDir,
-                   const std::string& rel) {
+                   const std::string& rel, unsigned mode) {
   fs::path target = TRY(manifest::SafeJoin(PathFromUtf8(gameDir), rel));
   TRY(MkdirAll(target.parent_path(), 0755));
   fs::path part = target;
   part += ".part";
-  if (Error err = writeEntry(reader, part)) {
+  Error err = writeEntry(reader, part);
+  if (!err && (mode & 0111) != 0) err = platform::MarkExecutable(PathToUtf8(part));
+  if (err) {
     Remove(part).ignore();
     return err;
   }
@@ -89,7 +93,8 @@ InstallResult installFrom(const std::string& archive, const std::string& gameDir
     if ((*entry)->type != platform::EntryType::File) continue;
     std::optional<std::string> rel = entryTarget((*entry)->name);
     if (!rel) continue;
-    if (Error err = installEntry(**reader, gameDir, *rel)) return {result.Files, err};
+    if (Error err = installEntry(**reader, gameDir, *rel, (*entry)->mode))
+      return {result.Files, err};
     if (EqualFold(baseName(*rel), baseName(dllName))) sawDll = true;
     progress::FileDone(reporter, *rel);
     ++result.Files;
