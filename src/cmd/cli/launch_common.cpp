@@ -18,12 +18,16 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace hm::cli {
 namespace {
 
+#ifdef _WIN32
 // One line typed on the terminal. A failed read (end of input, or Ctrl-C
 // interrupting it) is the context's error when it ended, else the cancelled
 // error.
@@ -37,6 +41,32 @@ Result<std::string> readLine(const Context& ctx) {
   if (Error err = ctx.Err()) return err;
   return std::string(TrimSpace(line));
 }
+#else
+// One line typed on the terminal, read while watching the context: Ctrl-C may
+// be delivered to any thread of the process, so a blocked read of the terminal
+// cannot count on being interrupted. End of input is the cancelled error.
+Result<std::string> readLine(const Context& ctx) {
+  static std::string pending;  // typed ahead of the line asked for
+  for (;;) {
+    if (auto nl = pending.find('\n'); nl != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      return std::string(TrimSpace(line));
+    }
+    if (Error err = ctx.Err()) return err;
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (poll(&in, 1, 100) <= 0) continue;
+    char buf[512];
+    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (Error err = ctx.Err()) return err;
+      return app::ErrCancelled;
+    }
+    pending.append(buf, static_cast<size_t>(n));
+  }
+}
+#endif
 
 // Trims blanks and the double quotes a path copied from Explorer carries.
 std::string unquote(std::string s) {
