@@ -6,7 +6,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startServe, launchBrowser, openPage, shot, root } = require('./support/launcher');
+const { startServe, launchBrowser, openPage, shot, seriousAxeViolations, root } = require('./support/launcher');
 const { state, answers } = require('./support/states');
 
 let serve;
@@ -44,7 +44,7 @@ test('boot reads the state and renders the shell', async () => {
       ['Whiterun Reach — North America East Coast', '0', 'realm is-online'],
       ['Proving Grounds', 'offline', 'realm is-offline']]);
   assert.equal(await page.textContent('.btn--play'), 'UPDATE & PLAY');
-  assert.equal(await page.textContent('.play-sub'), '84.0 MB to download');
+  assert.equal(await page.textContent('.status-text'), '84.0 MB to download');
   const order = (await calls(page)).map((c) => c[0]);
   assert.deepEqual(order.slice(0, 2), ['GetSettings', 'Status']);
   for (const op of ['Realms', 'ServerStatus', 'News']) assert.ok(order.includes(op), op);
@@ -59,7 +59,8 @@ test('each backend event changes the store and what is shown', async () => {
       async () => {
         assert.equal(await page.getAttribute('.tb-version', 'title'), 'Launcher 1.6.0 available');
         assert.ok(await page.$('.tb-version.has-update'));
-        assert.equal(await page.textContent('.play-sub'), 'Up to date · client 2.4.1');
+        assert.equal(await page.textContent('.status-text'), 'Launcher 1.6.0 available', 'an update ready is all the status line says');
+        assert.equal(await page.textContent('.status-line .btn--ghost'), 'Update & restart');
       }],
     ['launcher:progress', { phase: 'download', message: 'Downloading client files', bytesDone: 52428800, bytesTotal: 104857600, filesDone: 2, filesTotal: 6, bytesPerSec: 0, etaSeconds: 12 },
       async () => {
@@ -407,14 +408,6 @@ async function busyShell(page) {
     client: { offline: false }, configReset: true,
   }));
   await emit(page, 'launcher:error', { error: 'A very long error sentence that names C:\\Program Files (x86)\\Steam\\steamapps\\common\\Skyrim Special Edition\\Data\\Platform\\Plugins\\skymp5-client-settings.txt and keeps going.', detail: 'open C:\\Program Files (x86)\\Steam\\steamapps\\common\\Skyrim Special Edition\\Data\\Platform\\Plugins\\skymp5-client-settings.txt: Access is denied.', kind: 'not-writable' });
-}
-
-async function seriousAxeViolations(page, axe) {
-  // Through the debugging protocol, so the page's own CSP stays in force.
-  await page.evaluate(axe);
-  return page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] })
-    .then((r) => r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
-      .map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '))));
 }
 
 test('every size and mode: screenshots, nothing off the window, no serious axe violation', async () => {

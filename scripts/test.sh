@@ -8,6 +8,10 @@ cd "$root"
 "$root/scripts/setup.sh" || exit 1
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+# Paths are hashed relative to the checkout, so another clone of the same tree
+# (a CI run in a fresh folder) reuses what an earlier build compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 jobs=$(nproc)
 passed=0
 failed=0

@@ -14,7 +14,7 @@ const { chromium } = require('playwright-core');
 
 const root = path.join(__dirname, '..', '..');
 const launcherPath = process.env.HM_LAUNCHER || path.join(root, 'build', 'linux', 'src', 'cmd', 'gui', 'hollowmarch');
-const shotsDir = path.join(root, 'build', 'page-screens');
+const shotsDir = path.join(root, 'build', 'screenshots');
 const fakeRuntime = fs.readFileSync(path.join(__dirname, 'fake-runtime.js'), 'utf8');
 
 async function startServe() {
@@ -78,4 +78,12 @@ async function shot(target, name) {
   return file;
 }
 
-module.exports = { startServe, launchBrowser, openPage, shot, shotsDir, root };
+async function seriousAxeViolations(page, axe) {
+  // Through the debugging protocol, so the page's own CSP stays in force.
+  await page.evaluate(axe);
+  return page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] })
+    .then((r) => r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '))));
+}
+
+module.exports = { startServe, launchBrowser, openPage, shot, seriousAxeViolations, shotsDir, root };

@@ -264,7 +264,7 @@ test('a faulted state selects its blocker or a notice', async () => {
     ['game-not-found', { kind: 'game-not-found', detail: 'd' }],
     ['unsupported-version', { kind: 'unsupported-version', have: '1.6.1170.0', supported: ['1.6.1170.0'], helpUrl: '' }],
     ['not-writable', { kind: 'permission', dir: '/g', detail: 'd' }],
-    ['no-space', { kind: 'disk-space', detail: 'd' }],
+    ['no-space', { kind: 'disk-space', detail: 'd', message: 'Sentence.' }],
     ['no-network', { kind: 'no-network', detail: 'd' }],
     ['file-locked', { kind: 'file-locked', detail: 'd', message: 'Sentence.' }],
     ['launcher-outdated', { kind: 'launcher-outdated', detail: 'd', version: '1.5.0' }],

@@ -1,5 +1,6 @@
 // The error-to-fault table: every failure that reaches the player becomes a
-// Fault here, exactly once. Rows are added as the errors they test exist.
+// Fault here, exactly once. The layers below only return sentinel or typed
+// errors, wrapped with context; no other place writes these sentences.
 #pragma once
 
 #include "app/state.h"

@@ -1,5 +1,7 @@
 #include "app/state.h"
 
+#include "modguard/modguard.h"
+
 namespace hm::app {
 
 void WriteFaultFields(json::Writer& w, const Fault& f) {
@@ -90,6 +92,13 @@ void EncodeJSON(json::Writer& w, const SettingsState& s) {
       .Field("seenPlayerIdIntro", s.SeenPlayerIDIntro)
       .Field("seenFirstRunNote", s.SeenFirstRunNote)
       .EndObject();
+}
+
+BlockedModView blockedModView(const modguard::Found& f) {
+  return {.File = f.Rel,
+          .Reason = f.Entry.reason,
+          .Blocks = f.Entry.Blocks(),
+          .MatchedBy = f.ByHash ? "content" : "name"};
 }
 
 void EncodeJSON(json::Writer& w, const BlockedModView& v) {

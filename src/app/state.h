@@ -11,6 +11,10 @@
 #include "base/json.h"
 #include "progress/progress.h"
 
+namespace hm::modguard {
+struct Found;
+}
+
 namespace hm::app {
 
 struct Fault {
@@ -93,6 +97,9 @@ struct BlockedModView {
   bool Blocks = false;
   std::string MatchedBy;
 };
+
+// The page's view of one blocked-mod finding.
+BlockedModView blockedModView(const modguard::Found& f);
 
 struct State {
   app::Fault Fault;

@@ -145,7 +145,7 @@ void AppendFloat(std::string& out, double v) {
   out.append(buf, fend);
 }
 
-struct Spec {
+struct Directive {
   char verb = 'v';
   int width = 0;
   bool zero = false;   // pad on the left with zeros
@@ -161,113 +161,113 @@ size_t RuneCount(std::string_view s) {
   return n;
 }
 
-void AppendPadded(std::string& out, const Spec& spec, std::string_view text) {
+void AppendPadded(std::string& out, const Directive& dir, std::string_view text) {
   size_t runes = RuneCount(text);
-  size_t pad = spec.width > 0 && runes < static_cast<size_t>(spec.width) ? spec.width - runes : 0;
-  if (spec.minus) {
+  size_t pad = dir.width > 0 && runes < static_cast<size_t>(dir.width) ? dir.width - runes : 0;
+  if (dir.minus) {
     out.append(text);
     out.append(pad, ' ');
   } else {
-    out.append(pad, spec.zero ? '0' : ' ');
+    out.append(pad, dir.zero ? '0' : ' ');
     out.append(text);
   }
 }
 
 // %d and %x of an integer; zero padding goes between the sign and the digits.
-void AppendInteger(std::string& out, const Spec& spec, bool negative, uint64_t magnitude) {
+void AppendInteger(std::string& out, const Directive& dir, bool negative, uint64_t magnitude) {
   char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, magnitude, spec.verb == 'x' ? 16 : 10);
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, magnitude, dir.verb == 'x' ? 16 : 10);
   (void)ec;
   std::string text = negative ? "-" : "";
-  if (spec.zero && !spec.minus) {
-    int digits = spec.width - (negative ? 1 : 0);
+  if (dir.zero && !dir.minus) {
+    int digits = dir.width - (negative ? 1 : 0);
     for (int i = static_cast<int>(end - buf); i < digits; ++i) text += '0';
   }
   text.append(buf, end);
-  AppendPadded(out, {spec.verb, spec.width, false, spec.minus}, text);
+  AppendPadded(out, {dir.verb, dir.width, false, dir.minus}, text);
 }
 
-void AppendArg(std::string& out, const Spec& spec, const FmtArg& a);
+void AppendArg(std::string& out, const Directive& dir, const FmtArg& a);
 
-void AppendBadVerb(std::string& out, const Spec& spec, const FmtArg& a) {
+void AppendBadVerb(std::string& out, const Directive& dir, const FmtArg& a) {
   out += "%!";
-  out += spec.verb;
+  out += dir.verb;
   out += '(';
   if (a.kind() == FmtArg::Kind::Err && !a.err()) {
     out += "<nil>";
   } else {
     out += a.typeName();
     out += '=';
-    AppendArg(out, {'v', spec.width, spec.zero, spec.minus}, a);
+    AppendArg(out, {'v', dir.width, dir.zero, dir.minus}, a);
   }
   out += ')';
 }
 
-void AppendString(std::string& out, const Spec& spec, std::string_view s, const FmtArg& a) {
+void AppendString(std::string& out, const Directive& dir, std::string_view s, const FmtArg& a) {
   std::string text;
-  switch (spec.verb) {
+  switch (dir.verb) {
     case 's':
     case 'v':
-      return AppendPadded(out, spec, s);
+      return AppendPadded(out, dir, s);
     case 'q':
       AppendQuoted(text, s);
-      return AppendPadded(out, spec, text);
+      return AppendPadded(out, dir, text);
     case 'x':
       for (unsigned char c : s) {
         text += kHexDigits[c >> 4];
         text += kHexDigits[c & 0xf];
       }
-      return AppendPadded(out, spec, text);
+      return AppendPadded(out, dir, text);
     default:
-      return AppendBadVerb(out, spec, a);
+      return AppendBadVerb(out, dir, a);
   }
 }
 
-void AppendIntArg(std::string& out, const Spec& spec, const FmtArg& a) {
+void AppendIntArg(std::string& out, const Directive& dir, const FmtArg& a) {
   bool negative = a.kind() == FmtArg::Kind::Int && a.i() < 0;
   uint64_t bits = a.kind() == FmtArg::Kind::Int ? static_cast<uint64_t>(a.i()) : a.u();
   uint64_t magnitude = negative ? 0 - bits : bits;
-  switch (spec.verb) {
+  switch (dir.verb) {
     case 'd':
     case 'v':
-      return AppendInteger(out, {'d', spec.width, spec.zero, spec.minus}, negative, magnitude);
+      return AppendInteger(out, {'d', dir.width, dir.zero, dir.minus}, negative, magnitude);
     case 'x':
-      return AppendInteger(out, spec, negative, magnitude);
+      return AppendInteger(out, dir, negative, magnitude);
     case 'q': {
       std::string text;
       AppendQuotedChar(text, bits);
-      return AppendPadded(out, spec, text);
+      return AppendPadded(out, dir, text);
     }
     default:
-      return AppendBadVerb(out, spec, a);
+      return AppendBadVerb(out, dir, a);
   }
 }
 
-void AppendArg(std::string& out, const Spec& spec, const FmtArg& a) {
+void AppendArg(std::string& out, const Directive& dir, const FmtArg& a) {
   using K = FmtArg::Kind;
   switch (a.kind()) {
     case K::Str:
-      return AppendString(out, spec, a.str(), a);
+      return AppendString(out, dir, a.str(), a);
     case K::Int:
     case K::Uint:
-      return AppendIntArg(out, spec, a);
+      return AppendIntArg(out, dir, a);
     case K::Float:
     case K::Bool:
-      if (spec.verb != 'v') return AppendBadVerb(out, spec, a);
-      if (a.kind() == K::Bool) return AppendPadded(out, spec, a.i() ? "true" : "false");
+      if (dir.verb != 'v') return AppendBadVerb(out, dir, a);
+      if (a.kind() == K::Bool) return AppendPadded(out, dir, a.i() ? "true" : "false");
       {
         std::string text;
         AppendFloat(text, a.f());
-        return AppendPadded(out, spec, text);
+        return AppendPadded(out, dir, text);
       }
     case K::Err:
       if (!a.err()) {
-        if (spec.verb == 'v' || spec.verb == 'w') return AppendPadded(out, spec, "<nil>");
-        return AppendBadVerb(out, spec, a);
+        if (dir.verb == 'v' || dir.verb == 'w') return AppendPadded(out, dir, "<nil>");
+        return AppendBadVerb(out, dir, a);
       }
-      if (spec.verb == 'w') return AppendPadded(out, spec, a.err().message());
-      if (spec.verb == 'd') return AppendBadVerb(out, spec, a);
-      return AppendString(out, spec, a.err().message(), a);
+      if (dir.verb == 'w') return AppendPadded(out, dir, a.err().message());
+      if (dir.verb == 'd') return AppendBadVerb(out, dir, a);
+      return AppendString(out, dir, a.err().message(), a);
     case K::List: {
       // Go formats each element with the verb and the width.
       out += '[';
@@ -276,7 +276,7 @@ void AppendArg(std::string& out, const Spec& spec, const FmtArg& a) {
         if (!first) out += ' ';
         first = false;
         FmtArg elem(s);
-        AppendArg(out, spec, elem);
+        AppendArg(out, dir, elem);
       }
       out += ']';
       return;
@@ -284,7 +284,7 @@ void AppendArg(std::string& out, const Spec& spec, const FmtArg& a) {
   }
 }
 
-// Walks the format, calling `onVerb(spec, argIndex)` for each verb and
+// Walks the format, calling `onVerb(dir, argIndex)` for each verb and
 // `onText(text)` for the rest; returns the number of arguments the verbs used.
 template <class T, class V>
 size_t ScanFormat(std::string_view format, T onText, V onVerb) {
@@ -296,25 +296,25 @@ size_t ScanFormat(std::string_view format, T onText, V onVerb) {
     if (pct > i) onText(format.substr(i, pct - i));
     if (pct == format.size()) break;
     i = pct + 1;
-    Spec spec;
+    Directive dir;
     for (; i < format.size() && (format[i] == '-' || format[i] == '0'); ++i) {
-      if (format[i] == '-') spec.minus = true;
-      spec.zero = !spec.minus;
+      if (format[i] == '-') dir.minus = true;
+      dir.zero = !dir.minus;
     }
     while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-      spec.width = spec.width * 10 + (format[i] - '0');
+      dir.width = dir.width * 10 + (format[i] - '0');
       ++i;
     }
     if (i >= format.size()) {
       onText("%!(NOVERB)");
       break;
     }
-    spec.verb = format[i++];
-    if (spec.verb == '%') {
+    dir.verb = format[i++];
+    if (dir.verb == '%') {
       onText("%");
       continue;
     }
-    onVerb(spec, argi++);
+    onVerb(dir, argi++);
   }
   return argi;
 }
@@ -335,10 +335,10 @@ std::string FormatArgs(std::string_view format, const FmtArg* args, size_t n) {
   out.reserve(format.size() + 16 * n);
   size_t used = ScanFormat(
       format, [&](std::string_view text) { out.append(text); },
-      [&](const Spec& spec, size_t argi) {
-        if (argi < n) return AppendArg(out, spec, args[argi]);
+      [&](const Directive& dir, size_t argi) {
+        if (argi < n) return AppendArg(out, dir, args[argi]);
         out += "%!";
-        out += spec.verb;
+        out += dir.verb;
         out += "(MISSING)";
       });
   for (size_t i = used; i < n; ++i) {
@@ -359,8 +359,8 @@ Error FirstWrapped(std::string_view format, const FmtArg* args, size_t n) {
   Error found;
   ScanFormat(
       format, [](std::string_view) {},
-      [&](const Spec& spec, size_t argi) {
-        if (!found && spec.verb == 'w' && argi < n && args[argi].kind() == FmtArg::Kind::Err)
+      [&](const Directive& dir, size_t argi) {
+        if (!found && dir.verb == 'w' && argi < n && args[argi].kind() == FmtArg::Kind::Err)
           found = args[argi].err();
       });
   return found;

@@ -132,6 +132,14 @@ struct SchemaError {
 
 Result<Manifest> Parse(std::string_view bytes);
 
+// Lenient decoding of a whole document, without validation.
+Error DecodeJSON(const json::Value& v, Manifest& m);
+
+// The document as two-space indented JSON, keys in the order of the format;
+// optional keys (a blocked mod's digest, a direct SKSE download, ...) only when
+// set. Parse reads it back to an equal Manifest.
+std::string Marshal(const Manifest& m);
+
 struct Fetched {
   Result<Manifest> manifest;
   std::string raw;  // the body whenever one was received, also when Parse failed

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "app/bridge.h"
@@ -24,6 +25,8 @@ struct WindowOptions {
   std::string title;
   int width = 0, height = 0;
   int minWidth = 0, minHeight = 0;
+  // The web view's own data folder (WebView2); empty: the toolkit's default.
+  std::string userDataFolder;
   // The toolkit's own diagnostics go here (informational and above).
   std::function<void(const std::string&)> diagnostics;
 };
@@ -31,9 +34,9 @@ struct WindowOptions {
 class Desktop {
  public:
   virtual ~Desktop() = default;
-  // When another launcher runs already, asks it to show its window and returns
-  // true; this process should then end with status 0.
-  virtual bool HandOverToRunning() { return false; }
+  // When another launcher runs already, hands it args (it shows its window)
+  // and returns true; this process should then end with status 0.
+  virtual bool HandOverToRunning(const std::vector<std::string>& /*args*/) { return false; }
   // Where the window's size is measured.
   virtual app::MonitorQuery Monitor() const;
   // Runs until the window closes (or serving ends); the app's startup runs

@@ -8,7 +8,7 @@ namespace {
 class GtkDesktop final : public Desktop {
  public:
   explicit GtkDesktop(std::unique_ptr<GtkShell> gtk) : gtk_(std::move(gtk)) {}
-  bool HandOverToRunning() override { return gtk_->HandOverToRunning(); }
+  bool HandOverToRunning(const std::vector<std::string>&) override { return gtk_->HandOverToRunning(); }
   app::MonitorQuery Monitor() const override { return GtkShell::PrimaryMonitorArea; }
   Error Run(app::App& app, const app::Bridge& bridge, const WindowOptions& options) override {
     return gtk_->Run(app, bridge, options);

@@ -227,18 +227,6 @@ gboolean onRuntime(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   return TRUE;
 }
 
-// Mouse-down on an element whose --hm-drag resolves to "drag" moves the window.
-constexpr const char* kDragScript = R"JS(
-document.addEventListener('mousedown', (e) => {
-  if (e.button !== 0 || !(e.target instanceof Element)) return;
-  const v = getComputedStyle(e.target).getPropertyValue('--hm-drag').trim();
-  if (v === 'drag') {
-    e.preventDefault();
-    window.webkit.messageHandlers.hmruntime.postMessage(JSON.stringify({ op: 'drag', args: [] }));
-  }
-}, true);
-)JS";
-
 void addScript(WebKitUserContentManager* m, const std::string& source) {
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -255,7 +243,6 @@ WebKitWebView* newWebView(Session* s) {
 
   WebKitUserContentManager* m = webkit_user_content_manager_new();
   addScript(m, runtimeScript(Transport::ScriptMessages, s->bridge->Names()));
-  addScript(m, kDragScript);
   webkit_user_content_manager_register_script_message_handler_with_reply(m, "hmcall", nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(m, "hmruntime", nullptr);
   g_signal_connect(m, "script-message-with-reply-received::hmcall", G_CALLBACK(onCall), s);

@@ -43,6 +43,46 @@ constexpr const char* kScriptMessages = R"JS(
   const clipboard = (text) => action('clipboard', [String(text)]).then(Boolean, () => false);
 )JS";
 
+constexpr const char* kWebMessages = R"JS(
+  const webview = global.chrome.webview;
+  const pending = new Map();
+  let lastID = 0;
+  webview.addEventListener('message', (e) => {
+    const m = e.data;
+    if (!m || typeof m !== 'object') return;
+    if (typeof m.event === 'string') return emit(m.event, m.payload);
+    const p = pending.get(m.id);
+    if (!p) return;
+    pending.delete(m.id);
+    if (typeof m.error === 'string') p.reject(new Error(m.error));
+    else p.resolve(m.result === undefined ? null : m.result);
+  });
+  function send(kind, op, args) {
+    const id = ++lastID;
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      webview.postMessage({ id, kind, op, args });
+    });
+  }
+  const call = (op, args) => send('call', op, args);
+  const action = (name, args) => send('runtime', name, args);
+  const openURL = (url) => action('openURL', [String(url)]);
+  const clipboard = (text) => action('clipboard', [String(text)]).then(Boolean, () => false);
+)JS";
+
+// In a window: mouse-down on an element whose --hm-drag resolves to "drag"
+// moves the window.
+constexpr const char* kDrag = R"JS(
+  global.document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    const v = getComputedStyle(e.target).getPropertyValue('--hm-drag').trim();
+    if (v === 'drag') {
+      e.preventDefault();
+      action('drag', []);
+    }
+  }, true);
+)JS";
+
 constexpr const char* kLoopback = R"JS(
   const m = /(?:^#|&)token=([0-9a-fA-F]+)/.exec(global.location.hash);
   const token = m ? m[1] : '';
@@ -105,7 +145,18 @@ std::string runtimeScript(Transport transport, const std::vector<std::string>& o
   std::string out = "(function (global) {\n  'use strict';\n  const OPS = ";
   out += json::Encode(operations);
   out += ";\n";
-  out += transport == Transport::ScriptMessages ? kScriptMessages : kLoopback;
+  switch (transport) {
+    case Transport::ScriptMessages:
+      out += kScriptMessages;
+      break;
+    case Transport::WebMessages:
+      out += kWebMessages;
+      break;
+    case Transport::Loopback:
+      out += kLoopback;
+      break;
+  }
+  if (transport != Transport::Loopback) out += kDrag;
   out += kCommon;
   out += ")(window);\n";
   return out;

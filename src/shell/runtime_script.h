@@ -12,6 +12,10 @@ enum class Transport {
   // WebKit script message handlers "hmcall" (operations) and "hmruntime"
   // (window actions); events arrive through HMRuntime.__emit.
   ScriptMessages,
+  // WebView2 web messages: the page posts {id, kind, op, args} through
+  // chrome.webview.postMessage; the host answers {id, result} or {id, error}
+  // and pushes events as {event, payload}.
+  WebMessages,
   // HTTP on the serving origin: POST /bridge/<op> and /runtime/<action>, the
   // event stream at GET /bridge/events, the token from the URL fragment.
   Loopback,

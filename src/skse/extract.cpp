@@ -5,6 +5,7 @@
 #include "fetch/fetch.h"
 #include "manifest/safepath.h"
 #include "platform/archive.h"
+#include "platform/process.h"
 #include "progress/progress.h"
 #include "skse/internal.h"
 #include "skse/skse.h"
@@ -25,7 +26,7 @@ std::string baseName(std::string_view path) {
 // Streams the reader's current entry into a part file beside target
 // ("<target>.part") and puts it in target's place.
 Error installEntry(platform::ArchiveReader& reader, const std::string& gameDir,
-                   const std::string& rel) {
+                   const std::string& rel, unsigned mode) {
   fs::path target = TRY(manifest::SafeJoin(PathFromUtf8(gameDir), rel));
   TRY(MkdirAll(target.parent_path(), 0755));
   TempFile part = TRY(TempFile::Create(target, {.suffix = ".part"}));
@@ -37,6 +38,14 @@ Error installEntry(platform::ArchiveReader& reader, const std::string& gameDir,
     TRY(part.Write(std::string_view(buf.data(), *n)));
   }
   fs::path written = TRY(part.Release());
+  // An entry marked executable (the loader, packed on a system with permission
+  // bits) stays startable.
+  if ((mode & 0111) != 0) {
+    if (Error err = platform::MarkExecutable(PathToUtf8(written))) {
+      Remove(written).ignore();
+      return err;
+    }
+  }
   return fetch::Replace(written, target);
 }
 
@@ -78,7 +87,8 @@ InstallResult installFrom(const std::string& archive, const std::string& gameDir
     if ((*entry)->type != platform::EntryType::File) continue;
     std::optional<std::string> rel = entryTarget((*entry)->name);
     if (!rel) continue;
-    if (Error err = installEntry(**reader, gameDir, *rel)) return {result.Files, err};
+    if (Error err = installEntry(**reader, gameDir, *rel, (*entry)->mode))
+      return {result.Files, err};
     if (EqualFold(baseName(*rel), baseName(dllName))) sawDll = true;
     progress::FileDone(reporter, *rel);
     ++result.Files;

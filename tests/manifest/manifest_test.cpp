@@ -145,6 +145,38 @@ TEST(ParseTest, DigestsAndLauncherEdges) {
   EXPECT_TRUE(parseDoc(doc));
 }
 
+TEST(MarshalTest, WritesWhatParseReadsBack) {
+  json::Value doc = withFiles(validDoc());
+  doc["generatedAt"] = "2026-12-15T12:00:00Z";
+  doc["skse"]["1.6.640.0"] = {{"version", "2.2.3"},
+                              {"loader", "skse64_loader.exe"},
+                              {"dll", "skse64_1_6_640.dll"},
+                              {"directUrl", "https://x/s.7z"},
+                              {"sha256", kDigest}};
+  doc["clientSettings"]["html"] = "<a href=\"x\">&</a>";
+  doc["accounts"]["registerOpen"] = false;
+  doc["blocked"] = {{{"file", "cheat.dll"}, {"severity", "block"}}, {{"sha256", kDigest}}};
+  doc["news"] = {{{"id", "1"}, {"title", "Ünïcode \u2028 news"}, {"at", "2026-01-01"}}};
+  auto first = parseDoc(doc);
+  ASSERT_TRUE(first) << first.error().message();
+  std::string text = Marshal(*first);
+  auto again = Parse(text);
+  ASSERT_TRUE(again) << again.error().message() << "\n" << text;
+  EXPECT_EQ(Marshal(*again), text);
+  // Everything a player's launcher looks at survives the round trip.
+  EXPECT_EQ(json::Value::parse(text)["clientSettings"], doc["clientSettings"]);
+  EXPECT_EQ(again->accounts.registerOpen, std::optional<bool>(false));
+  EXPECT_TRUE(again->skse.at("1.6.640.0").DirectURLVerified());
+  EXPECT_EQ(again->skse.at("1.6.640.0").directUrl, "https://x/s.7z");
+  EXPECT_EQ(again->blocked.at(1).sha256, kDigest);
+  EXPECT_TRUE(again->blocked.at(0).Blocks());
+  EXPECT_EQ(again->news.at(0).title, "Ünïcode \u2028 news");
+  EXPECT_EQ(again->files.at(1).size, 32);
+  // An absent registerOpen stays absent (absent means open).
+  doc["accounts"].erase("registerOpen");
+  EXPECT_TRUE(Parse(Marshal(parseDoc(doc).value()))->RegistrationOpen());
+}
+
 TEST(LauncherBlockTest, ReadsTheBlockOfANewerDocument) {
   json::Value doc = validDoc();
   doc["schema"] = 7;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
+#include "platform/env.h"
+#include "support/run_process.h"
+#include "support/tempdir.h"
+
 namespace hm::shell {
 namespace {
 
@@ -13,11 +18,26 @@ TEST(RuntimeScript, EventScriptQuotesTheName) {
 }
 
 TEST(RuntimeScript, ListsTheOperations) {
-  for (auto t : {Transport::ScriptMessages, Transport::Loopback}) {
+  for (auto t : {Transport::ScriptMessages, Transport::WebMessages, Transport::Loopback}) {
     std::string s = runtimeScript(t, {"GetState", "Status"});
     EXPECT_NE(s.find(R"(const OPS = ["GetState","Status"];)"), std::string::npos);
   }
 }
+
+#ifndef _WIN32
+// The WebView2 transport in Node against a stand-in of chrome.webview.
+TEST(RuntimeScript, WebMessagesCallsAnswersEventsAndDrag) {
+  std::string node = "/usr/bin/node";
+  if (!fs::exists(node)) GTEST_SKIP() << "no node";
+  testsupport::TempDir dir;
+  fs::path script = dir.Path("runtime.js");
+  ASSERT_FALSE(WriteFile(script, runtimeScript(Transport::WebMessages, {"Close", "Login", "Status"})));
+  std::string harness = platform::Getenv("HM_SOURCE_DIR") + "/tests/shell/webmessages_harness.js";
+  auto r = testsupport::RunProcess({node, harness, PathToUtf8(script)});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->exitCode, 0) << r->out << r->err;
+}
+#endif
 
 }  // namespace
 }  // namespace hm::shell

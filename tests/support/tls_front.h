@@ -28,5 +28,13 @@ namespace hm::testsupport {
 // present) so that a trusted certificate stays the same across runs.
 Result<std::unique_ptr<HTTPServer::TLSFront>> StartTLSFrontWithCertDir(int backendPort,
                                                                        const std::string& certDir);
+
+// A fresh self-signed certificate for "localhost" and 127.0.0.1 with its key,
+// for test servers that are not ours (nginx).
+struct TestCertificate {
+  std::string certPEM;
+  std::string keyPEM;
+};
+Result<TestCertificate> GenerateTestCertificate();
 }  // namespace hm::testsupport
 #endif

@@ -201,6 +201,11 @@ class OpenSSLFront final : public HTTPServer::TLSFront {
 
 }  // namespace
 
+Result<TestCertificate> GenerateTestCertificate() {
+  Credentials c = TRY(generate());
+  return TestCertificate{std::move(c.certPEM), std::move(c.keyPEM)};
+}
+
 Result<std::unique_ptr<HTTPServer::TLSFront>> StartTLSFrontWithCertDir(int backendPort,
                                                                        const std::string& certDir) {
   auto front = std::make_unique<OpenSSLFront>();

@@ -1,6 +1,6 @@
 // Element builder, icons and formatters: HM.h, HM.clear, HM.fill, HM.qs,
-// HM.qsa, HM.icon, HM.fmt, HM.updateLabel and HM.DOMAIN, the product's web
-// domain that page texts name.
+// HM.qsa, HM.icon, HM.fmt, HM.updateLabel, HM.DOMAIN (the product's web
+// domain that page texts name) and HM.site (a page of its web site).
 (function (global) {
   'use strict';
   const HM = (global.HM = global.HM || {});
@@ -180,8 +180,13 @@
     return 'A launcher update is ready';
   }
 
+  const DOMAIN = 'hollowmarch.net';
+  // The product's web site, at `path` (default "/").
+  const site = (path) => 'https://' + DOMAIN + (path || '/');
+
   Object.assign(HM, {
-    DOMAIN: 'hollowmarch.net',
+    DOMAIN,
+    site,
     h, clear, fill, qs, qsa, icon, updateLabel,
     fmt: { pair, bytes, rate, eta, clock, digits, relTime, shortDate, plural },
   });

@@ -256,7 +256,7 @@
       case 'unsupported-version':
         return { kind: 'unsupported-version', have: str(game.version), supported: list(game.supportedVersions), helpUrl: str(game.helpUrl) };
       case 'not-writable': return { kind: 'permission', dir: str(game.dir), detail };
-      case 'no-space': return { kind: 'disk-space', detail };
+      case 'no-space': return { kind: 'disk-space', detail, message: s.error };
       case 'no-network': return { kind: 'no-network', detail };
       case 'file-locked': return { kind: 'file-locked', detail, message: s.error };
       case 'launcher-outdated': return { kind: 'launcher-outdated', detail, version: str(launcher.version) };

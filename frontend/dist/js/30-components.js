@@ -158,6 +158,26 @@
     return h('div', { class: 'sub-head' }, h('h2', { text: title }), h('span', { class: 'hairline', 'aria-hidden': 'true' }));
   }
 
+  const COPIED_MS = 1200;
+
+  // A secondary "Copy" button that copies `digits()` and shows "Copied" a moment.
+  function copyButton(label, digits) {
+    const text = h('span', { class: 'btn-label', text: label });
+    const btn = h('button', { class: 'btn btn--secondary', type: 'button' }, HM.icon('copy'), text);
+    let timer = 0;
+    btn.addEventListener('click', () => {
+      HM.bridge.clipboard(String(digits()));
+      clearTimeout(timer);
+      HM.fill(btn, HM.icon('check'), text);
+      text.textContent = 'Copied';
+      timer = setTimeout(() => {
+        HM.fill(btn, HM.icon('copy'), text);
+        text.textContent = label;
+      }, COPIED_MS);
+    });
+    return btn;
+  }
+
   // ---- status chip ----
 
   function chipView(s) {
@@ -431,7 +451,7 @@
   }
 
   HM.ui = {
-    button, field, checkbox, radio, strip, details, sectionHead, subHead,
+    button, copyButton, field, checkbox, radio, strip, details, sectionHead, subHead,
     statusChip, progressBar, newsList, modal, runes, runicAvailable, spinner,
   };
 })(typeof window !== 'undefined' ? window : globalThis);

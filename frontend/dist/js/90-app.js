@@ -9,6 +9,8 @@
 
   const TABS = [{ id: 'home', label: 'Play' }, { id: 'settings', label: 'Settings' }];
   const PINNED_BLOCKERS = new Set(['skse']);
+  // Actions that may have fixed what a blocker shows: a fresh state follows.
+  const RECHECK = new Set(['Retry', 'RecheckGame', 'ChooseGameFolder', 'CheckForUpdates']);
   const REALM_RETRIES = 5;
   const REALM_RETRY_MS = 2500;
   const POLL_MS = 60000;
@@ -177,7 +179,7 @@
       return;
     }
     call(action).then(() => {
-      if (action === 'Retry' || action === 'CheckForUpdates' || action === 'RecheckGame' || action === 'ChooseGameFolder') refresh();
+      if (RECHECK.has(action)) refresh();
     }, showError);
   }
 
@@ -344,7 +346,7 @@
     const screens = HM.screens || {};
     if (route.startsWith('blocker:')) {
       const kind = route.slice(8);
-      return typeof screens.blocker === 'function' ? screens.blocker(kind, st.blocker, st) : placeholderBlocker(kind, st.blocker || {});
+      return screens.blocker(kind, st.blocker, st);
     }
     return typeof screens[route] === 'function' ? screens[route](st) : placeholder(route);
   }
@@ -389,61 +391,10 @@
 
   const TITLES = { home: 'Play', settings: 'Settings', login: 'Log in', register: 'Create account' };
 
-  function noticeStrip(n) {
-    const actionable = n.action && n.actionLabel;
-    return HM.ui.strip({
-      tone: n.tone, title: n.title, text: n.text, details: n.detail || null,
-      actionLabel: actionable ? n.actionLabel : null,
-      onAction: actionable ? () => runAction(n.action) : null,
-      dismissible: n.dismissible !== false,
-      onDismiss: () => dismissNotice(n.id),
-    });
-  }
-
   function placeholder(route) {
-    const el = h('section', { class: 'placeholder stack-16', dataset: { screen: route } },
-      HM.ui.sectionHead(TITLES[route] || route));
-    if (route !== 'home') {
-      el.appendChild(h('p', { text: 'This section is on its way in a coming build.' }));
-      return el;
-    }
-    const notices = h('div', { class: 'stack-8' });
-    const progress = HM.ui.progressBar({ liveRegion: true });
-    const label = h('span', { class: 'btn-label' });
-    const play = h('button', { class: 'btn btn--play', type: 'button', onClick: () => runAction(play.dataset.action) }, label);
-    const sub = h('p', { class: 't-small muted play-sub' });
-    el.append(notices, progress, h('div', { class: 'stack-8' }, play, sub));
-    el.update = (st) => {
-      const key = JSON.stringify(st.notices);
-      if (notices.dataset.key !== key) {
-        notices.dataset.key = key;
-        HM.fill(notices, st.notices.map(noticeStrip));
-      }
-      progress.update(st.progress);
-      const v = HM.derive.playButton(st);
-      label.textContent = v.label;
-      play.disabled = !v.enabled;
-      play.classList.toggle('is-demoted', v.demoted);
-      play.classList.toggle('is-busy', v.busy);
-      play.dataset.action = v.action;
-      sub.textContent = v.sub;
-    };
-    return el;
-  }
-
-  function placeholderBlocker(kind, record) {
-    const generic = kind === 'error';
-    const title = record.title || (generic ? 'Something went wrong' : kind.replace(/-/g, ' '));
-    const message = record.message || (generic ? 'The launcher hit an error it could not recover from.' : '');
-    const detail = record.detail || (generic ? record.message : '');
-    return h('section', { class: 'col-blocker stack-16', dataset: { screen: 'blocker:' + kind } },
-      h('img', { class: 'mark-faint', src: 'img/mark-64.png', srcset: 'img/mark-128.png 2x', alt: '' }),
-      h('h1', { text: title }),
-      message ? h('p', { class: 'blocker-body', text: message }) : null,
-      generic ? h('div', { class: 'blocker-actions' },
-        HM.ui.button({ variant: 'primary', label: 'Try again', onClick: () => refresh() }),
-        HM.ui.button({ variant: 'ghost', label: 'Open logs folder', icon: 'folder', onClick: () => call('OpenLogFolder').catch(showError) })) : null,
-      detail ? HM.ui.details(detail) : null);
+    return h('section', { class: 'placeholder stack-16', dataset: { screen: route } },
+      HM.ui.sectionHead(TITLES[route] || route),
+      h('p', { text: 'This section is on its way in a coming build.' }));
   }
 
   // ---- backend events ----
@@ -531,12 +482,9 @@
       const t = e.target;
       if (t && t.closest && t.closest(NOT_FOR_ENTER)) return;
       if (HM.qs('.scrim')) return;
-      const view = HM.derive.playButton(store.get());
-      if (!view.enabled) return;
+      if (!mounted.el.playEnabled()) return;
       e.preventDefault();
-      const btn = HM.qs('.btn--play', mounted.el);
-      if (btn && !btn.disabled) btn.click();
-      else runAction(view.action);
+      mounted.el.play();
     }
   }
 
@@ -594,7 +542,7 @@
   HM.app = {
     boot, go, refresh, refreshNews, refreshCharacters, refreshStatus, refreshRealms, selectRealm,
     showError, showUnsupported, closeBlocker, dismiss, dismissNotice, changeProfileId, onSignedIn,
-    announce, requestClose, PINNED_BLOCKERS, routeOf,
+    announce, requestClose, runAction, logoutDialog, PINNED_BLOCKERS, RECHECK, routeOf,
   };
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);

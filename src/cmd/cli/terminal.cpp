@@ -1,6 +1,8 @@
 #include "cmd/cli/terminal.h"
 
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "platform/console.h"
@@ -36,6 +38,13 @@ std::string Line(const progress::Event& e) {
   return line;
 }
 
+// The live line under a stage: counts and rate when there are any, else the
+// detail.
+std::string LiveLine(const progress::Event& e) {
+  if (e.BytesTotal == 0 && e.BytesDone == 0 && e.FilesDone == 0) return e.Detail;
+  return Line(e);
+}
+
 void Show(const progress::Event& e) {
   std::fprintf(stderr, "\r%-72.72s", Line(e).c_str());
   std::fflush(stderr);
@@ -53,6 +62,102 @@ void EndTerminalLine(progress::Reporter* r) {
   if (r == nullptr) return;
   r->Flush();
   std::fprintf(stderr, "\n");
+}
+
+class PhaseDisplay::Lines final : public progress::Sink {
+ public:
+  explicit Lines(bool live) : live_(live) {}
+
+  void Progress(const progress::Event& e) override {
+    std::lock_guard lk(mu_);
+    if (e.Phase != phase_ || e.Message != message_) {
+      endLine();
+      waiting_.clear();
+      phase_ = e.Phase;
+      message_ = e.Message;
+      detail_ = e.Detail;  // a detail carried over from the stage before is not news
+      std::fprintf(stderr, "[%s] %s\n", e.Phase.c_str(), e.Message.c_str());
+    }
+    if (live_ && !e.Terminal) {
+      std::string line = LiveLine(e);
+      if (!line.empty()) {
+        std::fprintf(stderr, "\r  %-70.70s", line.c_str());
+        open_ = true;
+      }
+    } else if (!live_ && !e.Detail.empty() && e.Detail != detail_ && e.FilesDone == 0) {
+      std::fprintf(stderr, "  %s\n", e.Detail.c_str());
+    }
+    detail_ = e.Detail;
+    std::fflush(stderr);
+  }
+
+  void End() {
+    std::lock_guard lk(mu_);
+    endLine();
+  }
+
+  void Waiting(std::string what) {
+    std::lock_guard lk(mu_);
+    waiting_ = std::move(what);
+    since_ = std::chrono::steady_clock::now();
+  }
+
+  // Redraws the waiting line with the time waited so far.
+  void Tick() {
+    std::lock_guard lk(mu_);
+    if (!live_ || waiting_.empty()) return;
+    auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since_)
+            .count();
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, " — %lld:%02lld", static_cast<long long>(s / 60),
+                  static_cast<long long>(s % 60));
+    std::fprintf(stderr, "\r  %-70.70s", (waiting_ + elapsed).c_str());
+    std::fflush(stderr);
+    open_ = true;
+  }
+
+ private:
+  void endLine() {
+    if (!open_) return;
+    std::fprintf(stderr, "\n");
+    open_ = false;
+  }
+
+  const bool live_;
+  std::mutex mu_;
+  std::string phase_, message_, detail_;
+  bool open_ = false;
+  std::string waiting_;  // shown with the time waited until the stage moves on
+  std::chrono::steady_clock::time_point since_;
+};
+
+PhaseDisplay::PhaseDisplay(bool live)
+    : lines_(std::make_shared<Lines>(live)),
+      reporter_(progress::NewThrottled(lines_, std::chrono::milliseconds(live ? 200 : 0))) {}
+
+PhaseDisplay::~PhaseDisplay() {
+  {
+    std::lock_guard lk(tickMu_);
+    stop_ = true;
+  }
+  tickCv_.notify_all();
+  if (ticker_.joinable()) ticker_.join();
+  End();
+}
+
+void PhaseDisplay::Waiting(std::string what) {
+  lines_->Waiting(std::move(what));
+  if (ticker_.joinable()) return;
+  ticker_ = std::thread([this] {
+    std::unique_lock lk(tickMu_);
+    while (!tickCv_.wait_for(lk, std::chrono::seconds(1), [this] { return stop_; })) lines_->Tick();
+  });
+}
+
+void PhaseDisplay::End() {
+  reporter_->Flush();
+  lines_->End();
 }
 
 }  // namespace hm::cli

@@ -1,7 +1,11 @@
 // The command-line tool's one-line progress display on standard error.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "progress/progress.h"
 
@@ -12,5 +16,29 @@ namespace hm::cli {
 // ends that line.
 std::unique_ptr<progress::Reporter> TerminalReporter();
 void EndTerminalLine(progress::Reporter* r);
+
+// Progress of a whole run on standard error: each stage on a line of its own
+// ("[download] Updating client files"), and below it, on a terminal, a live
+// line with the counts and the current detail; elsewhere the details as lines.
+class PhaseDisplay {
+ public:
+  explicit PhaseDisplay(bool live);
+  ~PhaseDisplay();
+  progress::Reporter* reporter() { return reporter_.get(); }
+  // Ends an open live line.
+  void End();
+  // Shows what the run waits for, with the time waited, until the stage moves on.
+  void Waiting(std::string what);
+
+  class Lines;
+
+ private:
+  std::shared_ptr<Lines> lines_;
+  std::unique_ptr<progress::Reporter> reporter_;
+  std::mutex tickMu_;
+  std::condition_variable tickCv_;
+  bool stop_ = false;
+  std::thread ticker_;
+};
 
 }  // namespace hm::cli

@@ -24,8 +24,12 @@ using namespace hm;
 
 // The web view's user-data folder "webview2" in the data folder, when there
 // is one (errors ignored: the web view then uses its default).
-void createWebviewDataDir() {
-  if (auto dir = config::Dir()) MkdirAll(PathFromUtf8(*dir) / "webview2", 0755).ignore();
+std::string createWebviewDataDir() {
+  auto dir = config::Dir();
+  if (!dir) return "";
+  fs::path path = PathFromUtf8(*dir) / "webview2";
+  MkdirAll(path, 0755).ignore();
+  return PathToUtf8(path);
 }
 
 struct Sizes {
@@ -56,11 +60,11 @@ int run(const std::vector<std::string>& args) {
   });
   // A second start shows the running launcher's window and ends here, before
   // it could touch the running one's log.
-  if (desktop->HandOverToRunning()) return 0;
+  if (desktop->HandOverToRunning({args.begin() + 1, args.end()})) return 0;
 
   fetch::SetUserAgent(LauncherUserAgent("gui"));
   auto [log, closeLog] = logfile::Open(kVersion, {args.begin() + 1, args.end()});
-  createWebviewDataDir();
+  std::string webviewData = createWebviewDataDir();
 
   auto windowShell = std::make_shared<app::WindowShell>();
   app::App a(windowShell, log.get(), kVersion, manifest::kDefaultURL);
@@ -77,6 +81,7 @@ int run(const std::vector<std::string>& args) {
                             .height = sizes.size.height,
                             .minWidth = sizes.min.width,
                             .minHeight = sizes.min.height,
+                            .userDataFolder = webviewData,
                             .diagnostics = [&a](const std::string& line) { a.logf("%s", line); }});
   if (err) {
     a.logf("shell.Run: %v", err);

@@ -6,8 +6,10 @@
 #include <mutex>
 #include <stop_token>
 
+#include "base/files.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "platform/env.h"
 #include "platform/http.h"
 
 namespace hm::platform {
@@ -17,6 +19,15 @@ constexpr long kChunk = 256 * 1024;
 
 std::mutex g_trustMu;
 std::string g_extraCA;
+
+// As with other OpenSSL programs, SSL_CERT_FILE may name a certificate
+// authority (a staging host's own, a test's); it is trusted in addition to
+// the system's.
+void trustEnvironmentCA() {
+  std::string file = Getenv("SSL_CERT_FILE");
+  if (file.empty()) return;
+  if (auto pem = ReadFile(PathFromUtf8(file))) AddTrustedCertificate(*pem).ignore();
+}
 
 class Shared {
  public:
@@ -36,6 +47,7 @@ class Shared {
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    trustEnvironmentCA();
   }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Shared*>(self)->mu_[data % kLocks].lock();

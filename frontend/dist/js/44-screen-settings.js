@@ -1,0 +1,184 @@
+// The Settings screen: Game, Client, Account or Player id, and Launcher with
+// its Advanced part. Every change is saved as it is made; the column is
+// rebuilt only when something it shows has changed.
+(function (global) {
+  'use strict';
+  const HM = (global.HM = global.HM || {});
+  const { h } = HM;
+
+  const CHECK_SETTLE_MS = 400;
+  const FOREIGN_SHOWN = 4;
+
+  const call = (name, ...args) => HM.bridge.call(name, ...args);
+  const ghost = (label, onClick, icon) => HM.ui.button({ variant: 'ghost', label, onClick, icon });
+  const group = (title, ...children) => h('div', { class: 'settings-group stack-12' }, HM.ui.subHead(title), children);
+
+  function versionLine(g) {
+    const v = g.version || 'unknown';
+    if (!g.found) return ['danger', 'error', 'Not found — choose the folder that holds SkyrimSE.exe.', null];
+    if (g.supported) return ['ok', 'ok', 'SkyrimSE.exe ' + g.version + ' — supported', null];
+    if (!(g.supportedVersions || []).length) {
+      return ['warning', 'alert', 'SkyrimSE.exe ' + v + " — couldn't check (no connection to " + HM.DOMAIN + ')', null];
+    }
+    const explain = ghost('What does this mean?', () => {
+      HM.app.showUnsupported();
+      HM.app.go('home');
+    });
+    return ['warning', 'alert', 'SkyrimSE.exe ' + v + ' — not supported yet', explain];
+  }
+
+  function gameGroup(st) {
+    const g = st.game;
+    const browse = HM.ui.button({ variant: g.found ? 'secondary' : 'primary', label: 'Browse…' });
+    const field = HM.ui.field({
+      label: 'Skyrim Special Edition folder', readonly: true, value: g.found ? g.dir : 'Not found',
+      title: g.dir || null, inputClass: 'input--path', button: browse,
+    });
+    if (!g.found) field.setError('SkyrimSE.exe was not found in that folder.');
+    browse.addEventListener('click', () => {
+      call('ChooseGameFolder').then((dir) => {
+        if (dir) HM.app.refresh();
+      }, (e) => field.setError(HM.bridge.error(e).message || "SkyrimSE.exe isn't in that folder."));
+    });
+    const [tone, icon, text, extra] = versionLine(g);
+    return group('Game', field,
+      h('div', { class: 'game-status is-' + tone }, HM.icon(icon), h('span', { text }), extra));
+  }
+
+  function foreignStrip(names) {
+    const shown = names.slice(0, FOREIGN_SHOWN).join(', ');
+    const more = names.length > FOREIGN_SHOWN ? ' and ' + (names.length - FOREIGN_SHOWN) + ' more' : '';
+    return HM.ui.strip({
+      tone: 'warning',
+      text: 'Other SKSE mods are installed: ' + shown + more + '. Hollowmarch does not touch them, but if the game crashes on Play, try moving them out of Data\\SKSE\\Plugins.',
+    });
+  }
+
+  function clientGroup(st) {
+    const c = st.client;
+    const choose = (value) => () => {
+      call('SetChannel', value).then(() => HM.app.go('home'), HM.app.showError);
+    };
+    const channel = h('div', { class: 'channel-row', role: 'radiogroup', 'aria-label': 'Update channel' },
+      h('span', { class: 'channel-label', text: 'Update channel' }),
+      HM.ui.radio({ name: 'channel', value: 'stable', label: 'Stable', checked: st.channel !== 'dev', onChange: choose('stable') }),
+      HM.ui.radio({ name: 'channel', value: 'dev', label: 'Dev', checked: st.channel === 'dev', onChange: choose('dev') }));
+    const busy = st.play.state === 'updating' || st.play.state === 'repairing';
+    const repair = HM.ui.button({
+      label: 'Verify & repair files', disabled: busy,
+      onClick: () => {
+        HM.app.go('home');
+        call('Repair').catch(HM.app.showError);
+      },
+    });
+    return group('Client', channel,
+      st.channel === 'dev' ? HM.ui.strip({ tone: 'warning', text: 'Dev builds can break. You can switch back any time.' }) : null,
+      h('p', { class: 't-num faint', text: 'Client ' + (c.version || 'unknown') + ' · ' + HM.fmt.plural(c.files || 0, 'file', 'files') + ', ' + HM.fmt.bytes(c.bytes || 0) }),
+      h('div', {}, repair),
+      h('p', { class: 't-small muted', text: 'Re-checks every Hollowmarch file against the server, replaces anything wrong, and removes leftovers from older versions. Your Skyrim, your saves and your other mods are left alone.' }),
+      (c.foreign || []).length ? foreignStrip(c.foreign) : null);
+  }
+
+  function accountGroup(st) {
+    if (st.accounts.enabled && st.account.loggedIn) {
+      return group('Account', h('div', { class: 'pid-row' },
+        h('span', { class: 'account-email', text: st.account.email }),
+        ghost('Log out', () => HM.app.logoutDialog())));
+    }
+    return group('Player id',
+      h('div', { class: 'pid-row' },
+        h('span', { class: 't-num-lg pid-20 selectable', text: HM.fmt.digits(st.profileId) }),
+        HM.ui.copyButton('Copy', () => st.profileId),
+        ghost('Use a different id…', () => HM.app.changeProfileId())),
+      h('p', { class: 't-small muted', text: 'This id is your character. Write it down — entering it on another PC keeps your progress.' }));
+  }
+
+  function checkNow() {
+    const btn = ghost('Check now', () => {
+      HM.fill(btn, HM.ui.spinner(true), h('span', { class: 'btn-label', text: 'Checking' }));
+      btn.disabled = true;
+      const done = () => setTimeout(() => {
+        HM.fill(btn, h('span', { class: 'btn-label', text: 'Check now' }));
+        btn.disabled = false;
+      }, CHECK_SETTLE_MS);
+      call('CheckForUpdates').then(done, done);
+    });
+    return btn;
+  }
+
+  function forceBox(st) {
+    const box = HM.ui.checkbox({ label: 'Ignore the game version check', checked: !!st.force });
+    box.input.addEventListener('change', () => {
+      if (!box.input.checked) {
+        call('SetForceVersion', false).then(() => HM.app.refresh(), HM.app.showError);
+        return;
+      }
+      // Ticked only by the rebuild from state once the change is saved.
+      box.input.checked = false;
+      HM.ui.modal({
+        title: 'Ignore the version check?',
+        danger: true,
+        body: 'Hollowmarch is built against one Skyrim version. Running it on another usually crashes on load, and the crash will look like a Hollowmarch bug. Only do this if an admin asked you to.',
+        confirmLabel: 'Ignore the check',
+        onConfirm: (close) => {
+          call('SetForceVersion', true).then(() => { close(); HM.app.refresh(); }, (e) => { close(); HM.app.showError(e); });
+        },
+      });
+    });
+    return box;
+  }
+
+  function resetButton() {
+    return HM.ui.button({
+      variant: 'danger', label: 'Reset launcher',
+      onClick: () => HM.ui.modal({
+        title: 'Reset the launcher?',
+        danger: true,
+        body: 'This deletes the launcher’s config.json — the game folder, your player id and the list of installed files. Your Skyrim install and the downloaded client files are left alone; the next run re-checks them.',
+        confirmLabel: 'Reset launcher',
+        onConfirm: (close) => {
+          call('ResetLauncher').then(() => { close(); HM.app.refresh(); }, (e) => { close(); HM.app.showError(e); });
+        },
+      }),
+    });
+  }
+
+  function launcherGroup(st) {
+    const apply = HM.ui.button({ label: 'Apply' });
+    const url = HM.ui.field({
+      label: 'Manifest URL override', value: st.manifestUrl, inputClass: 'input--path', button: apply,
+      hint: 'Leave blank to use the channel default.', autocomplete: 'off',
+    });
+    apply.addEventListener('click', () => {
+      url.setError('');
+      call('SetManifestURL', url.input.value.trim()).then(() => HM.app.refresh(), (e) => url.setError(HM.bridge.error(e).message));
+    });
+    const advanced = h('details', { class: 'advanced' },
+      h('summary', { class: 'details-sum' }, HM.icon('chevron', 12), h('span', { text: 'Advanced' })),
+      h('div', { class: 'stack-16 advanced-body' }, url, forceBox(st), h('div', {}, resetButton())));
+    return group('Launcher',
+      h('div', { class: 'launcher-line' },
+        h('span', { text: 'Version ' }), h('span', { class: 't-num', text: st.version }),
+        h('span', { class: 'muted', text: st.launcherUpdate ? ' · update ready' : ' · up to date' }),
+        checkNow()),
+      h('div', {}, ghost('Open logs folder', () => call('OpenLogFolder').catch(() => {}), 'folder')),
+      advanced);
+  }
+
+  function settings() {
+    const column = h('div', { class: 'col-settings stack-24' });
+    const el = h('section', { class: 'screen-settings stack-16', dataset: { screen: 'settings' } }, HM.ui.sectionHead('Settings'), column);
+    let memo = null;
+    el.update = (st) => {
+      const key = JSON.stringify([st.game, st.client, st.channel, st.accounts, st.account, st.profileId, st.version,
+        st.launcherUpdate, st.force, st.manifestUrl, st.play.state]);
+      if (key === memo) return;
+      memo = key;
+      HM.fill(column, gameGroup(st), clientGroup(st), accountGroup(st), launcherGroup(st));
+    };
+    return el;
+  }
+
+  HM.screens = HM.screens || {};
+  HM.screens.settings = settings;
+})(typeof window !== 'undefined' ? window : globalThis);

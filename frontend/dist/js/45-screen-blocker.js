@@ -1,0 +1,230 @@
+// The screens that stand in for Play while something stops the player: one
+// per blocker kind, each with its fix as the first action and the technical
+// text only inside Details. Every screen but the SKSE one is drawn once.
+(function (global) {
+  'use strict';
+  const HM = (global.HM = global.HM || {});
+  const { h } = HM;
+
+  const TRY_AGAIN_LOCK_MS = 3000;
+  const NO_VERSION_LIST = 'the supported version list was never received';
+
+  // Runs a bridge operation; the shell follows the re-check set with a full
+  // state read and turns a failure into an error notice.
+  const act = (name) => () => HM.app.runAction(name);
+  const open = (url) => () => HM.bridge.openURL(url);
+
+  const primary = (label, onClick, icon) => HM.ui.button({ variant: 'primary', label, onClick, icon });
+  const secondary = (label, onClick, icon) => HM.ui.button({ variant: 'secondary', label, onClick, icon });
+  const ghost = (label, onClick, icon) => HM.ui.button({ variant: 'ghost', label, onClick, icon });
+  const para = (text, cls) => h('p', { class: cls || null }, text);
+  const muted = (text) => para(text, 'muted');
+
+  function frame(kind, o) {
+    return h('section', { class: 'col-blocker stack-16', dataset: { screen: 'blocker:' + (o.kind || kind) } },
+      h('img', { class: 'mark-faint', src: 'img/mark-64.png', srcset: 'img/mark-128.png 2x', alt: '' }),
+      h('h1', { text: o.title }),
+      h('div', { class: 'blocker-body stack-8' }, o.body),
+      h('div', { class: 'blocker-actions' }, o.actions),
+      o.detail ? HM.ui.details(o.detail) : null);
+  }
+
+  function gameNotFound(b, st) {
+    const searched = st.game.searched || [];
+    return {
+      title: 'Skyrim not found',
+      body: para('The launcher looked in the Bethesda registry key and every Steam library on this PC and didn’t find SkyrimSE.exe.'),
+      actions: [
+        primary('Choose the folder…', act('ChooseGameFolder')),
+        ghost('Where is it usually?', open(st.game.helpUrl || HM.site('/#how'))),
+      ],
+      detail: 'searched:\n' + (searched.length ? searched.join('\n') : '(nothing recorded)'),
+    };
+  }
+
+  function unsupported(b, st) {
+    const supported = b.supported && b.supported.length ? b.supported : st.game.supportedVersions || [];
+    // Without a list nothing is known about support: that is a missing
+    // manifest, not a version to compare against.
+    if (!supported.length) return noNetwork({ detail: NO_VERSION_LIST });
+    const have = b.have || st.game.version || 'unknown';
+    return {
+      title: "This Skyrim version isn't supported yet",
+      body: [
+        h('dl', { class: 'compare' },
+          h('dt', { text: 'Your Skyrim:' }), h('dd', { class: 't-num compare-have', text: have }),
+          h('dt', { text: 'Hollowmarch needs:' }), h('dd', { class: 't-num compare-need', text: supported.join(', ') })),
+        para('Steam updated your game. Hollowmarch has to be rebuilt against each new Skyrim before it can run on it.'),
+        h('p', {}, h('strong', { text: 'You don’t have to downgrade' }), ' — support moves forward, usually within days.'),
+      ],
+      actions: [
+        primary('What to do', open(b.helpUrl || st.game.helpUrl || HM.site('/#versions'))),
+        ghost('Check again', act('RecheckGame')),
+        ghost('Back', () => HM.app.closeBlocker()),
+      ],
+    };
+  }
+
+  function noNetwork(b) {
+    const retry = primary('Try again', () => {
+      retry.disabled = true;
+      setTimeout(() => { retry.disabled = false; }, TRY_AGAIN_LOCK_MS);
+      HM.app.runAction('Retry');
+    });
+    return {
+      kind: 'no-network',
+      title: "Can't reach Hollowmarch",
+      body: [
+        para("This PC can't reach " + HM.DOMAIN + ", and Hollowmarch isn't installed yet — so there's nothing to play offline."),
+        h('p', {}, 'Check that you’re online, then choose ', h('strong', { text: 'Try again' }),
+          '. If the rest of the web works, the server may be down for a few minutes.'),
+      ],
+      actions: [retry, ghost('Open ' + HM.DOMAIN, open(HM.site('/')))],
+      detail: b.detail,
+    };
+  }
+
+  function diskSpace(b) {
+    return {
+      title: 'Not enough space on the game drive',
+      body: [
+        para(b.message || 'There is not enough free space on the drive that holds Skyrim to finish the update.'),
+        muted('Free some space on that drive, or move Skyrim to a drive with more room, then check again. Files already downloaded are kept.'),
+      ],
+      actions: [primary('Check again', act('Retry')), ghost('Open the game folder', act('OpenGameFolder'), 'folder')],
+      detail: b.detail,
+    };
+  }
+
+  function modEntry(m) {
+    return h('li', { class: 'mod' },
+      h('span', { class: 't-num mod-file', text: m.file + (m.matchedBy === 'content' ? '  (renamed copy)' : '') }),
+      m.reason ? h('span', { class: 't-small muted mod-reason', text: m.reason }) : null);
+  }
+
+  function blockedMods(b) {
+    const mods = b.mods || [];
+    const one = mods.length <= 1;
+    return {
+      title: one ? 'That mod is not allowed here' : 'These mods are not allowed here',
+      body: [
+        para('Mods that give a player an advantage over others are not allowed.'),
+        h('ul', { class: 'mods' }, mods.map(modEntry)),
+        muted('Disabling renames the file to .disabled-by-hollowmarch and leaves it in your Skyrim folder. Nothing is deleted, and renaming it back undoes this. Your other mods are untouched.'),
+      ],
+      actions: [
+        primary(one ? 'Disable it and play' : 'Disable them and play', act('DisableBlockedMods')),
+        secondary('Open the folder', act('OpenGameFolder'), 'folder'),
+        ghost('Check again', act('Retry')),
+      ],
+      detail: b.detail,
+    };
+  }
+
+  function permission(b, st) {
+    return {
+      title: "Can't write to the Skyrim folder",
+      body: [
+        para(b.dir || st.game.dir || '', 't-num faint blocker-path'),
+        para('Windows is blocking the launcher from changing files there.'),
+        muted('Restarting as administrator is a one-off — Windows will ask you to confirm. Moving Skyrim out of Program Files fixes it for good.'),
+      ],
+      actions: [
+        primary('Restart as administrator', act('RestartAsAdmin'), 'admin'),
+        secondary('Choose a different folder…', act('ChooseGameFolder'), 'folder'),
+        ghost('Why does this happen?', open(HM.site('/#trouble'))),
+      ],
+      detail: b.detail,
+    };
+  }
+
+  function fileLocked(b) {
+    return {
+      title: 'A file is in use',
+      body: [
+        para(b.message || 'A file the update needs is open in another program, so it could not be replaced.'),
+        muted('Close Skyrim if it is running, wait for your antivirus to finish scanning, then try again. Your existing files are unchanged.'),
+      ],
+      actions: [primary('Try again', act('Retry')), ghost('Open logs folder', act('OpenLogFolder'), 'folder')],
+      detail: b.detail,
+    };
+  }
+
+  function outdated(b) {
+    return {
+      title: 'This launcher is out of date',
+      body: [
+        para('A newer launcher is required' + (b.version ? ' (you have ' + b.version + ')' : '') + '. This one can no longer read what the server publishes.'),
+        muted('Updating takes a few seconds. If the update will not install, download the launcher again from ' + HM.DOMAIN + '.'),
+      ],
+      actions: [primary('Update & restart', act('ApplyLauncherUpdate')), ghost('Open ' + HM.DOMAIN, open(HM.site('/')))],
+      detail: b.detail,
+    };
+  }
+
+  function skse(b) {
+    const steps = ['Open the SKSE download page', 'Download ' + (b.archiveName || 'the SKSE archive'), 'Leave it in your Downloads folder'];
+    return {
+      title: 'One-time setup: SKSE',
+      body: [
+        para("Hollowmarch can't redistribute SKSE, so you download it once."),
+        h('ol', { class: 'steps' }, steps.map((s, i) => h('li', { class: i === 0 ? 'is-current' : null, 'aria-current': i === 0 ? 'step' : null, text: s }))),
+      ],
+      actions: [
+        primary('Open the SKSE download page', act('OpenSKSEPage')),
+        h('div', { class: 'watching' },
+          h('span', { class: 'pulse-dot', 'aria-hidden': 'true' }),
+          h('span', { class: 't-small muted', text: 'Watching your Downloads folder…' }),
+          secondary('Choose file…', act('ChooseSKSEArchive'))),
+      ],
+      detail: b.downloadsDir ? 'Downloads folder: ' + b.downloadsDir : '',
+    };
+  }
+
+  function generic(b) {
+    return {
+      title: b.title || 'Something went wrong',
+      body: para(b.message || 'The launcher hit an error it could not recover from.'),
+      actions: [primary('Try again', act('Retry')), ghost('Open logs folder', act('OpenLogFolder'), 'folder')],
+      detail: b.detail || b.message || '',
+    };
+  }
+
+  const SCREENS = {
+    'game-not-found': gameNotFound,
+    'unsupported-version': unsupported,
+    'no-network': noNetwork,
+    'disk-space': diskSpace,
+    'blocked-mods': blockedMods,
+    permission,
+    'file-locked': fileLocked,
+    'launcher-outdated': outdated,
+    skse,
+    error: generic,
+  };
+
+  function draw(kind, record, st) {
+    const make = Object.prototype.hasOwnProperty.call(SCREENS, kind) ? SCREENS[kind] : generic;
+    const o = make(record || {}, st);
+    return frame(kind, o);
+  }
+
+  function blocker(kind, record, st) {
+    const el = draw(kind, record, st);
+    if (kind !== 'skse') return el;
+    // The SKSE screen follows each new record while it stays up.
+    let key = JSON.stringify(record || {});
+    el.update = (next) => {
+      const b = next.blocker;
+      if (!b || b.kind !== 'skse') return;
+      const k = JSON.stringify(b);
+      if (k === key) return;
+      key = k;
+      HM.fill(el, Array.from(draw('skse', b, next).childNodes));
+    };
+    return el;
+  }
+
+  HM.screens = HM.screens || {};
+  HM.screens.blocker = blocker;
+})(typeof window !== 'undefined' ? window : globalThis);

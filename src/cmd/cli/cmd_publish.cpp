@@ -1,0 +1,103 @@
+// hollowmarch-cli publish CLIENT_DIR OUT_DIR --config RELEASE.json [--json]:
+// writes a client release as plain files for a static web host.
+// hollowmarch-cli publish --check URL [--parallel N] [--json]: verifies that the
+// host serves every file of a published manifest with its size and digest.
+#include <cstdio>
+
+#include "base/json_writer.h"
+#include "cmd/cli/command.h"
+#include "cmd/cli/common.h"
+#include "cmd/cli/terminal.h"
+#include "fetch/fetch.h"
+#include "publish/check.h"
+#include "publish/publish.h"
+
+namespace hm::cli {
+namespace {
+
+int publishRelease(const std::string& clientDir, const std::string& outDir,
+                   const std::string& configPath, bool asJSON) {
+  auto bytes = ReadFile(PathFromUtf8(configPath));
+  if (!bytes) return Fail(bytes.error());
+  auto release = publish::ReadRelease(*bytes);
+  if (!release) return Fail(Errorf("%s: %w", configPath, release.error()));
+  auto rep = TerminalReporter();
+  auto sum = publish::Publish(Background(), PathFromUtf8(clientDir), PathFromUtf8(outDir), *release,
+                              rep.get());
+  EndTerminalLine(rep.get());
+  if (!sum) return Fail(sum.error());
+  std::string manifest = PathToUtf8(sum->manifest);
+  if (asJSON) {
+    json::Writer w({.indent = true});
+    w.BeginObject().Field("manifest", manifest).Field("clientVersion", release->clientVersion);
+    w.Field("files", sum->files).Field("bytes", sum->bytes);
+    w.Field("newFiles", sum->newFiles).Field("newBytes", sum->newBytes).EndObject();
+    std::printf("%s\n", w.str().c_str());
+  } else {
+    std::printf("published client %s: %d file(s), %lld bytes; %d new file(s), %lld new bytes\n%s\n",
+                release->clientVersion.c_str(), sum->files, static_cast<long long>(sum->bytes),
+                sum->newFiles, static_cast<long long>(sum->newBytes), manifest.c_str());
+  }
+  return kExitOK;
+}
+
+int checkRelease(const std::string& url, int parallel, bool asJSON) {
+  fetch::SetUserAgent(UserAgent());
+  auto rep = TerminalReporter();
+  auto report = publish::Check(Background(), url, parallel, rep.get());
+  EndTerminalLine(rep.get());
+  if (!report) return Fail(report.error());
+  if (asJSON) {
+    json::Writer w({.indent = true});
+    w.BeginObject().Field("url", url).Field("clientVersion", report->clientVersion);
+    w.Field("files", report->files).Field("bytes", report->bytes).Key("bad").BeginArray();
+    for (const auto& b : report->bad)
+      w.BeginObject().Field("path", b.path).Field("error", b.err.message()).EndObject();
+    w.EndArray().EndObject();
+    std::printf("%s\n", w.str().c_str());
+  }
+  for (const auto& b : report->bad) std::fprintf(stderr, "%s\n", b.err.message().c_str());
+  if (!report->bad.empty())
+    return Fail(
+        Errorf("%d of %d file(s) are not served as published", report->bad.size(), report->files));
+  if (!asJSON)
+    std::printf("client %s: all %d file(s), %lld bytes, served as published\n",
+                report->clientVersion.c_str(), report->files,
+                static_cast<long long>(report->bytes));
+  return kExitOK;
+}
+
+int run(const std::vector<std::string>& args) {
+  const Command& self = *Find("publish");
+  std::string config, checkURL;
+  int64_t parallel = publish::kDefaultParallel;
+  bool asJSON = false;
+  FlagSet flags;
+  flags.String("--config", &config);
+  flags.String("--check", &checkURL);
+  flags.Int("--parallel", &parallel);
+  flags.Bool("--json", &asJSON);
+  std::vector<std::string> rest;
+  if (Error err = flags.Parse(args, &rest)) return UsageError(self, err.message());
+  if (parallel < 1 || parallel > publish::kMaxParallel)
+    return UsageError(self, Sprintf("--parallel must be 1 to %d", publish::kMaxParallel));
+  if (!checkURL.empty()) {
+    if (!rest.empty() || !config.empty())
+      return UsageError(self, "publish --check takes only a URL");
+    return checkRelease(checkURL, static_cast<int>(parallel), asJSON);
+  }
+  if (rest.size() != 2 || config.empty())
+    return UsageError(self, "publish needs CLIENT_DIR, OUT_DIR and --config RELEASE.json");
+  return publishRelease(rest[0], rest[1], config, asJSON);
+}
+
+const Registrar publishCmd({
+    .name = "publish",
+    .usage = "publish CLIENT_DIR OUT_DIR --config RELEASE.json [--json] | "
+             "publish --check URL [--parallel N] [--json]",
+    .summary = "publish a client release for a static web host, or check a published one",
+    .run = run,
+});
+
+}  // namespace
+}  // namespace hm::cli

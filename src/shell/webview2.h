@@ -1,0 +1,71 @@
+// The Windows desktop window: a frameless Win32 window hosting the page in
+// the WebView2 runtime, found and started without the vendor's loader DLL.
+// The page comes from the embedded files on one app origin; operations and
+// window actions arrive as web messages and answers and events go back the
+// same way. Without a runtime the player is sent to the runtime's installer
+// and may play in the default browser through the loopback bridge meanwhile.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/bridge.h"
+
+namespace hm::shell {
+
+// The texts shown when the runtime is missing or too old.
+inline constexpr const char* kRuntimeInstallRequired =
+    "Hollowmarch needs the Microsoft WebView2 runtime, which is part of Windows. Press OK to "
+    "install it.";
+inline constexpr const char* kRuntimeUpdateRequired =
+    "Hollowmarch needs a newer Microsoft WebView2 runtime. Press OK to update it.";
+inline constexpr const char* kRuntimeNotInstalled =
+    "The Microsoft WebView2 runtime is not installed.";
+inline constexpr const char* kRuntimeContinueInBrowser =
+    "Until the runtime is installed, you can use Hollowmarch in your web browser. Continue in "
+    "the browser now?";
+inline constexpr const char* kMessageCaption = "Hollowmarch";
+// Microsoft's page of the Evergreen bootstrapper.
+inline constexpr const char* kRuntimeBootstrapperURL =
+    "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
+
+struct WebView2Options {
+  std::string title;
+  int width = 0, height = 0;  // logical pixels
+  int minWidth = 0, minHeight = 0;
+  // The runtime's user-data folder; empty: the runtime's default.
+  std::string userDataFolder;
+  // The host's own diagnostics (runtime found, failures).
+  std::function<void(const std::string&)> diagnostics;
+  // A message box captioned "Hollowmarch": text and MB_* flags -> IDOK, IDYES ...
+  // By default a real one; tests record instead.
+  std::function<int(const std::string& text, unsigned flags)> messageBox;
+  // Opens an http(s) URL in the default browser (ShellExecuteW by default).
+  std::function<void(const std::string& url)> openExternal;
+};
+
+class WebView2Shell {
+ public:
+  // appID names the single-instance lock (one per user).
+  static Result<std::unique_ptr<WebView2Shell>> Create(const std::string& appID);
+  ~WebView2Shell();
+
+  // When another launcher of this user runs, hands it args (its window is
+  // shown) and returns true; this process should then end with status 0.
+  bool HandOverToRunning(const std::vector<std::string>& args);
+
+  // Opens the window on the calling thread (which becomes the UI thread) and
+  // runs its message loop until the window closes; the app's startup runs
+  // once the window exists, shutdown after it has gone.
+  Error Run(app::App& app, const app::Bridge& bridge, const WebView2Options& options);
+
+ private:
+  explicit WebView2Shell(std::string appID) : appID_(std::move(appID)) {}
+  std::string appID_;
+  void* mutex_ = nullptr;  // HANDLE of the single-instance lock
+};
+
+}  // namespace hm::shell

@@ -1,0 +1,303 @@
+#!/usr/bin/env python3
+"""hollowmarch-cli preflight and play end to end against the demo server.
+
+The demo server (a native program) serves the manifest, the client files and a
+stand-in SKSE64 archive whose loader records how it was started. The CLI runs
+natively, or, with --wine, as hollowmarch-cli.exe under Wine. Natively the
+terminal cases also run through a pseudo-terminal: the typed game folder and
+Ctrl-C.
+
+  play_e2e.py --cli CLI [--wine WINE_RUN] --demo DEMO --skse ARCHIVE
+              --game-exe SKYRIMSE_EXE --client DEMO_CLIENT_DIR
+"""
+import argparse
+import json
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+PHASES = ["manifest", "game", "verify", "download", "skse", "account", "settings"]
+
+
+def native(path):
+    """A path as the CLI under test names it."""
+    if ARGS.wine:
+        return "Z:" + path.replace("/", "\\")
+    return path
+
+
+def same_path(a, b):
+    if ARGS.wine:
+        return a.lower().rstrip("\\") == b.lower().rstrip("\\")
+    return a == b
+
+
+class Demo:
+    def __init__(self, skse=True):
+        self.proc = subprocess.Popen(
+            [ARGS.demo, "--print-url"] + (["--skse", ARGS.skse] if skse else []),
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.url = self.proc.stdout.readline().strip()
+        if not self.url.startswith("http://"):
+            raise RuntimeError("the demo server did not start: %r" % self.url)
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+class PlayEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.demo = Demo()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.demo.stop()
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="hm-play-e2e-")
+        self.appdata = os.path.join(self.work, "appdata")
+        self.downloads = os.path.join(self.work, "Downloads")
+        os.makedirs(self.appdata)
+        os.makedirs(self.downloads)
+        self.game = self.new_game("game")
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def new_game(self, name):
+        game = os.path.join(self.work, name)
+        os.makedirs(game)
+        shutil.copy(ARGS.game_exe, os.path.join(game, "SkyrimSE.exe"))
+        return game
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env.pop("HOLLOWMARCH_GAME_DIR", None)
+        env.pop("HOLLOWMARCH_GAME_VERSION", None)
+        env["LOCALAPPDATA"] = native(self.appdata)
+        env["XDG_DOWNLOAD_DIR"] = self.downloads
+        env.update(extra)
+        return env
+
+    def command(self, *args):
+        cmd = [ARGS.cli] + list(args)
+        return [ARGS.wine] + cmd if ARGS.wine else cmd
+
+    def cli(self, *args, **env):
+        return subprocess.run(self.command(*args), env=self.env(**env), capture_output=True,
+                              text=True, stdin=subprocess.DEVNULL, timeout=180)
+
+    def play(self, *args):
+        return self.cli("play", "--game", native(self.game), "--url", self.demo.url, *args)
+
+    def read(self, rel):
+        with open(os.path.join(self.game, rel), "rb") as f:
+            return f.read()
+
+    def config(self):
+        with open(os.path.join(self.appdata, "Hollowmarch", "config.json")) as f:
+            return json.load(f)
+
+    def phases(self, stderr):
+        seen = []
+        for line in stderr.splitlines():
+            if line.startswith("["):
+                phase = line[1:line.index("]")]
+                if not seen or seen[-1] != phase:
+                    seen.append(phase)
+        return seen
+
+    def wait_for(self, path, seconds=30):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            if os.path.exists(path):
+                with open(path) as f:
+                    return f.read()
+            time.sleep(0.1)
+        self.fail("%s never appeared" % path)
+
+    def test_play_installs_then_starts_then_downloads_nothing(self):
+        first = self.play("--no-launch", "--json")
+        self.assertEqual(first.returncode, 0, first.stderr)
+        result = json.loads(first.stdout)["result"]
+        client_files = []
+        for root, _, files in os.walk(ARGS.client):
+            for name in files:
+                client_files.append(os.path.relpath(os.path.join(root, name), ARGS.client))
+        self.assertEqual(result["changed"], len(client_files))
+        self.assertFalse(result["launched"])
+        self.assertEqual(result["identity"]["mode"], "local")
+        self.assertTrue(same_path(result["gameDir"], native(self.game)), result["gameDir"])
+        for rel in client_files:
+            with open(os.path.join(ARGS.client, rel), "rb") as f:
+                self.assertEqual(self.read(rel), f.read(), rel)
+        for rel in ["skse64_loader.exe", "skse64_1_6_1170.dll",
+                    "Data/Platform/Plugins/skymp5-client-settings.txt"]:
+            self.assertTrue(os.path.exists(os.path.join(self.game, rel)), rel)
+        self.assertFalse(os.path.exists(os.path.join(self.game, "loader-ran.txt")))
+        self.assertEqual(self.phases(first.stderr), PHASES + ["done"])
+        self.assertIn("[done] Done (no-launch)", first.stderr)
+        self.assertEqual(self.config()["profileId"], result["identity"]["profileId"])
+
+        second = self.play()
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertIn("0 file(s) downloaded", second.stdout)
+        self.assertIn("Skyrim is starting", second.stdout)
+        self.assertEqual(self.phases(second.stderr), PHASES[:3] + ["skse", "account", "settings",
+                                                                   "launch", "done"])
+        record = self.wait_for(os.path.join(self.game, "loader-ran.txt"))
+        fields = dict(line.split("=", 1) for line in record.splitlines() if "=" in line)
+        self.assertTrue(same_path(fields["cwd"], native(self.game)), record)
+        self.assertEqual(fields["args"], "0", record)
+
+    def test_preflight_lists_a_blocked_mod_and_play_refuses(self):
+        plugins = os.path.join(self.game, "Data", "SKSE", "Plugins")
+        os.makedirs(plugins)
+        with open(os.path.join(plugins, "HollowmarchSpeedhack.dll"), "wb") as f:
+            f.write(b"MZ")
+        pre = self.cli("preflight", "--game", native(self.game), "--url", self.demo.url, "--json")
+        self.assertEqual(pre.returncode, 0, pre.stderr)
+        out = json.loads(pre.stdout)
+        self.assertEqual(out["blocked"], [{"file": "Data/SKSE/Plugins/HollowmarchSpeedhack.dll",
+                                           "reason": "changes movement speed", "blocks": True,
+                                           "matchedBy": "name"}])
+        self.assertFalse(out["plan"]["upToDate"])
+        self.assertGreater(out["plan"]["updateFiles"], 0)
+        self.assertNotIn("fault", out)
+        self.assertFalse(os.path.exists(os.path.join(self.game, "skse64_loader.exe")))
+
+        play = self.play("--no-launch")
+        self.assertEqual(play.returncode, 1)
+        self.assertIn("This server does not allow Data/SKSE/Plugins/HollowmarchSpeedhack.dll.\n"
+                      "detail: this server does not allow: "
+                      "Data/SKSE/Plugins/HollowmarchSpeedhack.dll\n"
+                      "kind: blocked-mods\n", play.stderr)
+        self.assertFalse(os.path.exists(
+            os.path.join(self.game, "Data/Platform/Plugins/skymp5-client-settings.txt")))
+
+    def test_failure_prints_sentence_detail_and_kind(self):
+        r = self.cli("play", "--game", native(self.game), "--url",
+                     "http://127.0.0.1:1/manifest.json", "--json")
+        self.assertEqual(r.returncode, 1)
+        fault = json.loads(r.stdout)["fault"]
+        self.assertEqual(fault["kind"], "no-network")
+        lines = r.stderr.splitlines()
+        self.assertEqual(lines[-3:], [fault["error"], "detail: " + fault["detail"],
+                                      "kind: no-network"])
+        usage = self.cli("play", "--bogus")
+        self.assertEqual(usage.returncode, 2)
+
+    # A pseudo-terminal: the CLI asks as the window would.
+    def run_on_terminal(self, args, respond, env):
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execve(ARGS.cli, [ARGS.cli] + args, env)
+        output = b""
+        deadline = time.time() + 120
+        status = None
+        while time.time() < deadline:
+            ready, _, _ = select.select([fd], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(fd, 4096)
+                except OSError:
+                    chunk = b""
+                output += chunk
+                respond(output, fd)
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+        else:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            self.fail("the CLI did not finish:\n" + output.decode(errors="replace"))
+        return os.waitstatus_to_exitcode(status), output.decode(errors="replace")
+
+    @unittest.skipIf(sys.platform != "linux" or "--wine" in sys.argv, "terminal cases run natively")
+    def test_terminal_asks_for_the_folder_and_ctrl_c_stops(self):
+        env = self.env(HOLLOWMARCH_GAME_DIR=os.path.join(self.work, "nowhere"))
+        sent = []
+
+        def type_folder(output, fd):
+            if b"press Enter to cancel" in output and not sent:
+                sent.append(True)
+                os.write(fd, self.game.encode() + b"\n")
+
+        code, out = self.run_on_terminal(["play", "--url", self.demo.url, "--no-launch"],
+                                         type_folder, env)
+        self.assertEqual(code, 0, out)
+        self.assertIn("Done (no-launch)", out)
+        self.assertEqual(self.config()["gamePath"], self.game)
+
+        # A new data folder: the folder is asked again, and Ctrl-C stops the run.
+        fresh = os.path.join(self.work, "appdata2")
+        env["LOCALAPPDATA"] = fresh
+
+        def interrupt(output, fd):
+            if b"press Enter to cancel" in output and not sent[1:]:
+                sent.append(True)
+                os.write(fd, b"\x03")
+
+        code, out = self.run_on_terminal(["play", "--url", self.demo.url], interrupt, env)
+        self.assertEqual(code, 130, out)
+        self.assertIn("cancelled", out)
+        # Nothing half-written: no temporary files; a configuration, if any, reads back.
+        data = os.path.join(fresh, "Hollowmarch")
+        names = os.listdir(data) if os.path.isdir(data) else []
+        self.assertEqual([n for n in names if n.endswith(".tmp")], [])
+        if "config.json" in names:
+            with open(os.path.join(data, "config.json")) as f:
+                json.load(f)
+
+
+    @unittest.skipIf(sys.platform != "linux" or "--wine" in sys.argv, "terminal cases run natively")
+    def test_terminal_shows_the_skse_download_and_waits_for_it(self):
+        manual = Demo(skse=False)
+        self.addCleanup(manual.stop)
+        env = self.env()
+        dropped = []
+
+        def download(output, fd):
+            if b"waiting for skse64_2_02_06.7z" in output and not dropped:
+                dropped.append(True)
+                target = os.path.join(self.downloads, "skse64_2_02_06.7z")
+                shutil.copy(ARGS.skse, target)
+                old = time.time() - 60  # a finished download, not one being written
+                os.utime(target, (old, old))
+
+        code, out = self.run_on_terminal(
+            ["play", "--game", self.game, "--url", manual.url, "--no-launch", "--skse-wait", "60"],
+            download, env)
+        self.assertEqual(code, 0, out)
+        self.assertIn("SKSE64 has to be installed once. Download skse64_2_02_06.7z from "
+                      "https://skse.silverlock.org/", out)
+        self.assertIn("[skse] Installing SKSE64 2.2.6", out)
+        self.assertTrue(os.path.exists(os.path.join(self.game, "skse64_1_6_1170.dll")))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--wine")
+    parser.add_argument("--demo", required=True)
+    parser.add_argument("--skse", required=True)
+    parser.add_argument("--game-exe", required=True)
+    parser.add_argument("--client", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,44 @@
+/* A stand-in for the SKSE loader, installed from the tests' SKSE archive. It
+   records the folder it was started in, its arguments and whether it was given
+   a console into "loader-ran.txt" in that folder (written under another name
+   and renamed, so a reader never sees half of it), and exits. */
+#include <stdio.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+static int currentDir(char* out, int size) {
+#ifdef _WIN32
+  wchar_t wide[4096];
+  DWORD n = GetCurrentDirectoryW(4096, wide);
+  if (n == 0 || n >= 4096) return 0;
+  return WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, size, NULL, NULL) > 0;
+#else
+  return getcwd(out, (size_t)size) != NULL;
+#endif
+}
+
+static int hasConsole(void) {
+#ifdef _WIN32
+  DWORD ids[4];
+  return GetConsoleProcessList(ids, 4) > 0;
+#else
+  return isatty(0) || isatty(1) || isatty(2);
+#endif
+}
+
+int main(int argc, char** argv) {
+  char cwd[8192];
+  if (!currentDir(cwd, sizeof cwd)) return 1;
+  FILE* f = fopen("loader-ran.txt.tmp", "wb");
+  if (f == NULL) return 1;
+  fprintf(f, "cwd=%s\nargs=%d\n", cwd, argc - 1);
+  for (int i = 1; i < argc; i++) fprintf(f, "arg=%s\n", argv[i]);
+  fprintf(f, "console=%d\n", hasConsole());
+  if (fclose(f) != 0) return 1;
+  remove("loader-ran.txt");
+  return rename("loader-ran.txt.tmp", "loader-ran.txt") == 0 ? 0 : 1;
+}

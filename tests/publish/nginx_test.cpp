@@ -1,0 +1,306 @@
+// A published release served by real nginx, and the launcher's own sync and
+// the operator's check against it: plain HTTP, HTTPS with a test certificate,
+// gzip and sendfile on, and files behind a redirect to another server (as CDNs
+// with signed URLs do).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/format.h"
+#include "base/oserror.h"
+#include "base/strings.h"
+#include "manifest/manifest.h"
+#include "platform/env.h"
+#include "platform/http.h"
+#include "publish/sample.h"
+#include "support/net.h"
+#include "support/run_process.h"
+#include "support/scoped_env.h"
+#include "support/tempdir.h"
+#include "support/tls_front.h"
+
+extern char** environ;
+
+namespace hm::publish {
+namespace {
+
+using testing::SampleClient;
+using testing::SampleRelease;
+using testing::WriteClient;
+using testsupport::RunCli;
+using testsupport::ScopedEnv;
+namespace net = testsupport::net;
+
+constexpr const char* kNginx = "/usr/sbin/nginx";
+
+struct Host {
+  const char* name;
+  bool tls = false;
+  bool gzipSendfile = false;
+  bool redirect = false;  // files answered with a 302 to a second server
+};
+
+int freePort() {
+  auto s = net::Listen(0);
+  if (!s) return 0;
+  int port = net::LocalPort(*s);
+  net::Close(*s);
+  return port;
+}
+
+// nginx in the foreground as one process, with its configuration, pid file,
+// logs and temporary folders all under `prefix`.
+class Nginx {
+ public:
+  ~Nginx() { Stop(); }
+
+  Error Start(const fs::path& prefix, const fs::path& site, const Host& s) {
+    prefix_ = prefix;
+    port_ = freePort();
+    cdnPort_ = freePort();
+    scheme_ = s.tls ? "https" : "http";
+    if (s.tls) {
+      auto cert = TRY(testsupport::GenerateTestCertificate());
+      TRY(WriteFile(prefix / "cert.pem", cert.certPEM));
+      TRY(WriteFile(prefix / "key.pem", cert.keyPEM, 0600));
+    }
+    TRY(WriteFile(prefix / "nginx.conf", config(site, s)));
+    std::string p = PathToUtf8(prefix) + "/";
+    std::vector<std::string> argv{kNginx, "-p", p, "-c", p + "nginx.conf", "-e", p + "error.log"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    std::string out = p + "stderr.log";
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    int rc = posix_spawn(&pid_, kNginx, &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return Errorf("start nginx: %w", ErrnoError(rc));
+    return waitReady(s.redirect ? std::vector{port_, cdnPort_} : std::vector{port_});
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+
+  std::string URL(const std::string& path) const {
+    return Sprintf("%s://localhost:%d%s", scheme_, port_, path);
+  }
+  fs::path CertFile() const { return prefix_ / "cert.pem"; }
+  // Successful file transfers so far: GETs of a stored file answered 200.
+  int FilesServed() const {
+    int n = 0;
+    for (const auto& line : Split(ReadFile(prefix_ / "access.log").value_or(""), "\n"))
+      if ((line.find("\"GET /client/files/") != std::string::npos ||
+           line.find("\"GET /objects/") != std::string::npos) &&
+          line.find("\" 200 ") != std::string::npos)
+        n++;
+    return n;
+  }
+
+ private:
+  std::string config(const fs::path& site, const Host& s) const {
+    std::string p = PathToUtf8(prefix_), root = PathToUtf8(site);
+    std::string listen = s.tls ? " ssl" : "";
+    std::string tls = s.tls ? Sprintf(
+                                  "  ssl_certificate %s/cert.pem;\n"
+                                  "  ssl_certificate_key %s/key.pem;\n",
+                                  p, p)
+                            : "";
+    std::string conf = Sprintf(
+        "daemon off;\nmaster_process off;\npid %s/nginx.pid;\nevents { worker_connections 64; "
+        "}\nhttp {\n"
+        "  types { application/json json; text/plain txt; }\n"
+        "  default_type application/octet-stream;\n"
+        "  access_log %s/access.log;\n"
+        "  client_body_temp_path %s/body;\n  proxy_temp_path %s/proxy;\n"
+        "  fastcgi_temp_path %s/fastcgi;\n  uwsgi_temp_path %s/uwsgi;\n"
+        "  scgi_temp_path %s/scgi;\n",
+        p, p, p, p, p, p, p);
+    conf += s.gzipSendfile ? "  sendfile on;\n  tcp_nopush on;\n  gzip on;\n  gzip_types *;\n"
+                             "  gzip_min_length 1;\n  gzip_vary on;\n"
+                           : "  sendfile off;\n  gzip off;\n";
+    conf += tls;
+    conf += Sprintf(
+        "  server {\n    listen 127.0.0.1:%d%s;\n    server_name localhost;\n"
+        "    root %s;\n",
+        port_, listen, root);
+    if (s.redirect)
+      conf += Sprintf(
+          "    location ~ \"^/client/files/([0-9a-f]{64})$\" {\n"
+          "      return 302 %s://localhost:%d/objects/$1?expires=2000000000&signature=c2lnbmVk;\n"
+          "    }\n",
+          scheme_, cdnPort_);
+    conf += "  }\n";
+    if (s.redirect)
+      conf += Sprintf(
+          "  server {\n    listen 127.0.0.1:%d%s;\n    server_name localhost;\n"
+          "    location /objects/ { alias %s/client/files/; }\n  }\n",
+          cdnPort_, listen, root);
+    return conf + "}\n";
+  }
+
+  Error waitReady(const std::vector<int>& ports) {
+    for (int i = 0; i < 200; i++) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return Errorf("nginx quit: %s%s", ReadFile(prefix_ / "stderr.log").value_or(""),
+                      ReadFile(prefix_ / "error.log").value_or(""));
+      }
+      bool all = true;
+      for (int port : ports) {
+        auto c = net::Connect(port);
+        all = all && c.has_value();
+        if (c) net::Close(*c);
+      }
+      if (all) return Error();
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return NewError("nginx did not start listening");
+  }
+
+  fs::path prefix_;
+  pid_t pid_ = -1;
+  int port_ = 0, cdnPort_ = 0;
+  std::string scheme_;
+};
+
+class NginxTest : public ::testing::TestWithParam<Host> {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kNginx))
+      GTEST_SKIP() << "nginx is not installed (scripts/packages.d/publish.txt lists it; "
+                      "./scripts/setup.sh installs it)";
+    // nginx's files live under the build folder, not in the system's places.
+    fs::path builds = PathFromUtf8(platform::Getenv("HM_BINARY_DIR")) / "tests" / "publish";
+    ASSERT_FALSE(MkdirAll(builds));
+    auto dir = MkdirTemp(PathToUtf8(builds), "nginx-");
+    ASSERT_TRUE(dir) << dir.error().message();
+    prefix = PathFromUtf8(*dir);
+  }
+  void TearDown() override {
+    server.Stop();
+    std::error_code ec;
+    if (!prefix.empty() && !HasFailure()) fs::remove_all(prefix, ec);
+  }
+
+  // Publishes the client with the release's clientVersion; returns the new files.
+  int publish(const std::string& version) {
+    json::Value release = SampleRelease(server.URL("/client/files/"));
+    release["clientVersion"] = version;
+    fs::path config = tmp.Path("release.json");
+    EXPECT_FALSE(WriteFile(config, release.dump(2)));
+    auto r = RunCli({"publish", PathToUtf8(client), PathToUtf8(site / "client"), "--config",
+                     PathToUtf8(config), "--json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    auto sum = json::Parse(r.out);
+    return sum && sum->contains("newFiles") ? (*sum)["newFiles"].get<int>() : -1;
+  }
+  testsupport::ProcessOutput sync() {
+    return RunCli(
+        {"sync", "--game", PathToUtf8(game), "--url", server.URL("/client/manifest.json")});
+  }
+  void expectClient(const std::map<std::string, std::string>& files) {
+    for (const auto& [path, content] : files)
+      EXPECT_EQ(ReadFile(game / PathFromUtf8(path)).value_or("<missing>"), content) << path;
+  }
+
+  testsupport::TempDir tmp;
+  fs::path prefix, client = tmp.Path("client"), game = tmp.Path("game");
+  fs::path site = tmp.Path("site");  // the web root; the release goes to site/client
+  Nginx server;
+};
+
+TEST_P(NginxTest, LauncherSyncsAndCheckVerifiesEveryByte) {
+  const Host& s = GetParam();
+  auto files = SampleClient();
+  WriteClient(client, files);
+  ASSERT_FALSE(MkdirAll(site));
+  // The URLs go into the release, so the ports are chosen before publishing.
+  if (Error err = server.Start(prefix, site, s)) FAIL() << err.message();
+  ASSERT_EQ(publish("0.1.0"), 5);
+  ScopedEnv data("LOCALAPPDATA", PathToUtf8(tmp.Path("data")));
+  ScopedEnv trust("SSL_CERT_FILE",
+                  s.tls ? std::optional(PathToUtf8(server.CertFile())) : std::nullopt);
+
+  if (s.gzipSendfile) {  // nginx really compresses for a client that asks
+    if (s.tls) {
+      ASSERT_FALSE(platform::AddTrustedCertificate(ReadFile(server.CertFile()).value()));
+    }
+    platform::HTTPRequest req;
+    req.url = server.URL("/client/manifest.json");
+    req.headers.Set("Accept-Encoding", "gzip");
+    auto resp = platform::Do(Background(), req);
+    ASSERT_TRUE(resp) << resp.error().message();
+    EXPECT_EQ(resp->headers.Get("Content-Encoding"), "gzip");
+  }
+
+  auto first = sync();
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.out, "client 0.1.0: 6 file(s) downloaded, 0 removed\n");
+  expectClient(files);
+  EXPECT_EQ(server.FilesServed(), 5 + 1);  // two paths share their content
+
+  // The second release changes one file: exactly one download.
+  files["Data/Interface/Übersetzung eins.txt"] = "Willkommen zurück\n";
+  WriteClient(client, files);
+  ASSERT_EQ(publish("0.1.1"), 1);
+  int before = server.FilesServed();
+  auto second = sync();
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(second.out, "client 0.1.1: 1 file(s) downloaded, 0 removed\n");
+  EXPECT_EQ(server.FilesServed() - before, 1);
+  expectClient(files);
+
+  auto check = RunCli({"publish", "--check", server.URL("/client/manifest.json")});
+  EXPECT_EQ(check.exitCode, 0) << check.err;
+  int64_t bytes = 0;
+  for (const auto& [path, content] : files) bytes += static_cast<int64_t>(content.size());
+  EXPECT_EQ(check.out,
+            Sprintf("client 0.1.1: all 6 file(s), %d bytes, served as published\n", bytes));
+
+  // One stored file damaged on the host: the check names it.
+  const std::string big = "Data/Platform/Plugins/hollowmarch-client.js";
+  auto m = manifest::Parse(ReadFile(site / "client" / "manifest.json").value_or("")).value();
+  for (const auto& f : m.files) {
+    if (f.path != big) continue;
+    fs::path stored = site / "client" / "files" / f.sha256;
+    std::string content = ReadFile(stored).value();
+    content[400000] ^= 0x20;
+    ASSERT_FALSE(WriteFile(stored, content));
+  }
+  auto bad = RunCli({"publish", "--check", server.URL("/client/manifest.json"), "--parallel", "2"});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_TRUE(HasPrefix(bad.err, big + ": served content with SHA-256 ")) << bad.err;
+  EXPECT_NE(bad.err.find("1 of 6 file(s) are not served as published"), std::string::npos)
+      << bad.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, NginxTest,
+                         ::testing::Values(Host{"http"}, Host{"https", true},
+                                           Host{"https_gzip_sendfile", true, true},
+                                           Host{"http_gzip_sendfile_redirect", false, true, true},
+                                           Host{"https_redirect", true, false, true}),
+                         [](const ::testing::TestParamInfo<Host>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace hm::publish
