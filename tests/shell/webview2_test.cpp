@@ -13,7 +13,7 @@
 #include "app/app.h"
 #include "app/bridge.h"
 #include "base/files.h"
-include "base/json.h"
+#include "base/json.h"
 #include "base/version.h"
 #include "platform/env.h"
 #include "platform/http.h"
