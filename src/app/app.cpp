@@ -6,6 +6,7 @@
 #include "app/paths.h"
 #include "config/config.h"
 #include "logfile/logfile.h"
+#include "manifest/manifest.h"
 #include "manifest/url.h"
 #include "platform/stacktrace.h"
 #include "selfupdate/selfupdate.h"
@@ -37,6 +38,18 @@ SettingsState settingsOf(const config::Data& d) {
   };
 }
 
+json::Value newsOf(const manifest::Manifest& m) {
+  json::Value list = json::Value::array();
+  for (const manifest::NewsItem& n : m.news)
+    list.push_back({{"id", n.id},
+                    {"tag", n.tag},
+                    {"title", n.title},
+                    {"body", n.body},
+                    {"url", n.url},
+                    {"at", n.at}});
+  return list;
+}
+
 std::string panicText(std::exception_ptr panic) {
   try {
     std::rethrow_exception(panic);
@@ -52,7 +65,9 @@ std::string panicText(std::exception_ptr panic) {
 App::App(std::shared_ptr<Shell> shell, logfile::Log* logger, std::string_view ver,
          std::string_view url)
     : sh_(std::move(shell)), log_(logger), version_(ver), manifestURL_(url) {
+  std::tie(life_, endLife_) = WithCancel(Background());
   g_.cfg = std::make_shared<config::Config>();
+  g_.acct = std::make_shared<auth::Offline>();
   g_.phase = idleEvent();
   g_.server.State = "checking";
   g_.server.PingMS = -1;
@@ -60,6 +75,7 @@ App::App(std::shared_ptr<Shell> shell, logfile::Log* logger, std::string_view ve
 }
 
 App::~App() {
+  endLife_();
   tasks_.Wait();
 }
 
@@ -82,10 +98,12 @@ void App::startup(ShellContext ctx) {
   }
   selfupdate::Reconcile(c.get(), version_);
   Update([&](Guarded& g) { g.cfg = std::move(c); });
+  Go("refresh", [this] { refresh(life_); });
 }
 
 void App::shutdown() {
   Cancel();
+  endLife_();
   tasks_.Wait();
   if (auto c = config()) c->Save().ignore();
   if (log_) log_->Close();
@@ -133,6 +151,8 @@ void App::Minimise() {
 void App::Cancel() {
   CancelFunc c = Read([](const Guarded& g) { return g.cancel; });
   if (c) c();
+  answerGame("");
+  answerVersion(false);
 }
 
 std::shared_ptr<config::Config> App::config() const {
@@ -157,6 +177,7 @@ State App::snapshot() const {
     s.Server = g.server;
     s.ConfigReset = g.cfgReset;
     s.Launcher.UpdateAvailable = g.updateTo;
+    if (g.man) s.News = newsOf(*g.man);
     return s;
   });
   config()->Read([&](const config::Data& d) {

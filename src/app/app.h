@@ -18,8 +18,10 @@
 
 #include "app/shell.h"
 #include "app/state.h"
+#include "auth/auth.h"
 #include "base/context.h"
 #include "base/format.h"
+#include "base/queue.h"
 #include "base/tasks.h"
 #include "base/timeutil.h"
 #include "base/version.h"
@@ -31,6 +33,15 @@ class Config;
 namespace hm::logfile {
 class Log;
 }
+namespace hm::launch {
+struct Outcome;
+}
+namespace hm::manifest {
+struct Manifest;
+}
+namespace hm::clientsync {
+struct Plan;
+}
 
 namespace hm::app {
 
@@ -41,6 +52,12 @@ inline constexpr std::chrono::seconds kCloseConfirmWindow{30};
 // The idle phase: phase "idle", no time left known.
 progress::Event idleEvent();
 
+// The client view's plan fields from a sync plan.
+void applyPlan(ClientState& c, const clientsync::Plan& p);
+
+// The first 12 characters of this executable's SHA-256, or "?" when unknown.
+std::string selfShort();
+
 // Everything App's lock guards. App::Read and App::Update hand it out under
 // the lock; nothing that blocks (I/O, a dialog, a service call, an event
 // emission) happens inside them.
@@ -48,6 +65,11 @@ struct Guarded {
   using Clock = std::chrono::steady_clock;
 
   std::shared_ptr<config::Config> cfg;
+  // The last manifest a preflight or job obtained; null until then.
+  std::shared_ptr<const manifest::Manifest> man;
+  // The account client for that manifest (the offline client before one).
+  std::shared_ptr<auth::Client> acct;
+  auth::Session session;
   GameState game;
   ClientState client;
   ServerState server;
@@ -61,8 +83,14 @@ struct Guarded {
   bool ready = false;
   bool busy = false;
   bool running = false;
+  Clock::time_point launchAt{};
   // Cancels the running job, if any.
   CancelFunc cancel;
+  // The running job's answer queues (game folder, play on an unsupported
+  // version, SKSE archive); absent before the first job, kept after it.
+  std::shared_ptr<OneSlotQueue<std::string>> gameAns;
+  std::shared_ptr<OneSlotQueue<bool>> verAns;
+  std::shared_ptr<OneSlotQueue<std::string>> skseAns;
 };
 
 class App {
@@ -91,6 +119,13 @@ class App {
   void Close();
   void Minimise();
   void Cancel();
+  PreflightResult Preflight();
+  SimpleResult Play() { return start(false); }
+  SimpleResult Repair() { return start(true); }
+  GamePathResult SetGamePath(std::string path);
+  GamePathResult BrowseForGame();
+  SimpleResult ChooseSKSEArchive();
+  SimpleResult ResolveUnsupportedVersion(bool proceed);
 
   // fn(const Guarded&) under the lock; returns what fn returns.
   template <class F>
@@ -116,6 +151,32 @@ class App {
   void clearFault();
   void settleIdle();
   ServerState serverStateCopy() const;
+
+  // Job control: a preflight checks without changing the game folder; a job
+  // (Play, Repair) runs the whole pipeline on a task of its own.
+  launch::Outcome preflight(const Context& ctx, bool repair);
+  SimpleResult start(bool repair);
+  // Takes the work lock, waiting at most d; false when it stayed held or ctx ended.
+  bool tryWorkFor(const Context& ctx, Duration d);
+  // A reporter whose events reach the page ("launcher:progress") and the log.
+  std::unique_ptr<progress::Reporter> reporter();
+  void answerGame(const std::string& folder);
+  void answerVersion(bool proceed);
+  void refreshGameState();
+  void refreshClientState(const Context& ctx);
+  void watchGame();
+
+  // The start-up refresh and the server status.
+  void refresh(const Context& ctx);
+  bool applyPendingUpdate(const Context& ctx);
+  void pingServer(const Context& ctx);
+
+  // Account operations the jobs rely on.
+  void restoreSession(const Context& ctx);
+  auth::Realm selectedRealm();
+
+  // Ends with shutdown: background work waits and runs under it.
+  const Context& lifetime() const { return life_; }
 
   // Runs fn under the panic guard named name: an exception escaping it is
   // reported by recoverTo and the empty result is returned.
@@ -145,6 +206,8 @@ class App {
 
  private:
   void logText(const std::string& line);
+  // The end of a job: views, fault or "launcher:launched", the game watcher.
+  void finishJob(const launch::Outcome& out);
 
   const std::shared_ptr<Shell> sh_;
   logfile::Log* const log_;
@@ -152,8 +215,13 @@ class App {
   const std::string manifestURL_;
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
 
+  // Serialises pipeline runs; taken before mu_, never inside it.
+  std::mutex work_;
   mutable std::mutex mu_;
   Guarded g_;
+
+  Context life_;
+  CancelFunc endLife_;
 
   TaskGroup tasks_;
 };

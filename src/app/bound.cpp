@@ -17,9 +17,17 @@ void bindMethod(Bridge& bridge, App& app, std::string name, R (App::*m)(A...),
 }  // namespace
 
 void BindApp(Bridge& bridge, App& app) {
+  bindMethod(bridge, app, "BrowseForGame", &App::BrowseForGame);
+  bindMethod(bridge, app, "Cancel", &App::Cancel);
+  bindMethod(bridge, app, "ChooseSKSEArchive", &App::ChooseSKSEArchive);
   bindMethod(bridge, app, "Close", &App::Close);
   bindMethod(bridge, app, "GetState", &App::GetState, "Status");
   bindMethod(bridge, app, "Minimise", &App::Minimise);
+  bindMethod(bridge, app, "Play", &App::Play);
+  bindMethod(bridge, app, "Preflight", &App::Preflight);
+  bindMethod(bridge, app, "Repair", &App::Repair);
+  bindMethod(bridge, app, "ResolveUnsupportedVersion", &App::ResolveUnsupportedVersion);
+  bindMethod(bridge, app, "SetGamePath", &App::SetGamePath);
   bindMethod(bridge, app, "Status", &App::Status);
 }
 

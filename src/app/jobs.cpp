@@ -1,0 +1,337 @@
+// Job control: the check-only preflight and the Play/Repair job around the
+// launch pipeline, the work lock that keeps them apart, cancellation, the
+// progress reporter, and the operations through which the page answers a
+// running job's questions.
+#include <thread>
+
+#include "app/app.h"
+#include "app/bridge.h"
+#include "app/faults.h"
+#include "app/prompter.h"
+#include "base/strings.h"
+#include "config/config.h"
+#include "game/game.h"
+#include "launch/launch.h"
+#include "logfile/logfile.h"
+#include "selfupdate/selfupdate.h"
+
+namespace hm::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration kPreflightWorkWait = 5s;
+constexpr Duration kPreflightTimeout = 90s;
+constexpr Duration kWorkRetry = 25ms;
+constexpr std::chrono::milliseconds kProgressInterval{250};
+
+const Fault kBusyFault{"The launcher is already working on that.", "", "busy"};
+
+// A shell without pickers (serving the page to a browser) says so, with the way
+// that still works, instead of a bare "no window".
+Fault pickerFault(const Error& err, const char* instead) {
+  if (!Is(err, ErrNoWindow)) return faultOf(err);
+  return {instead, err.message(), "no-picker"};
+}
+
+// The path as pasted: blanks, then double quotes, trimmed from both ends.
+std::string trimPasted(const std::string& path) {
+  std::string_view s = TrimSpace(path);
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return std::string(s);
+}
+
+int64_t manifestBytes(const manifest::Manifest& m) {
+  int64_t total = 0;
+  for (const auto& f : m.files) total += f.size;
+  return total;
+}
+
+}  // namespace
+
+void applyPlan(ClientState& c, const clientsync::Plan& p) {
+  c.Checked = true;
+  c.UpToDate = p.UpToDate;
+  c.UpdateFiles = p.Files;
+  c.UpdatePrune = p.Pruned;
+  c.Foreign = p.Foreign;
+  c.UpdateBytes = p.Bytes;
+}
+
+bool App::tryWorkFor(const Context& ctx, Duration d) {
+  auto until = Clock::now() + d;
+  for (;;) {
+    if (work_.try_lock()) return true;
+    if (Clock::now() >= until) return false;
+    if (Sleep(ctx, kWorkRetry)) return false;
+  }
+}
+
+std::unique_ptr<progress::Reporter> App::reporter() {
+  auto page = std::make_shared<progress::Func>([this](const progress::Event& e) {
+    bool changed = Update([&](Guarded& g) {
+      bool c = g.phase.Phase != e.Phase;
+      g.phase = e;
+      return c;
+    });
+    sh_->EmitValue(kEventProgress, e);
+    if (changed) emitState();
+  });
+  std::vector<std::shared_ptr<progress::Sink>> sinks{page};
+  if (log_) sinks.push_back(log_->Sink());
+  return progress::NewThrottled(std::make_shared<progress::Multi>(std::move(sinks)),
+                                kProgressInterval);
+}
+
+launch::Outcome App::preflight(const Context& ctx, bool repair) {
+  if (!tryWorkFor(ctx, kPreflightWorkWait)) return {.Err = ErrBusy};
+  std::unique_lock work(work_, std::adopt_lock);
+  clearFault();
+  auto cfg = config();
+  auto rep = reporter();
+  launch::DenyPrompter deny;
+  launch::Options o{
+      .ManifestURL = resolvedURL(),
+      .LauncherVersion = version_,
+      .IgnoreVersion = true,
+      .Repair = repair,
+      .SelfUpdate = true,
+      .Reporter = rep.get(),
+      .Prompter = &deny,
+      .Auth = std::make_shared<auth::Offline>(),
+  };
+  launch::Outcome out = launch::Preflight(ctx, *cfg, o);
+  if (out.Result.Restarting) {
+    logf("a launcher update was installed during preflight; restarting");
+    sh_->Quit();
+    return {.Result = out.Result, .Plan = out.Plan};
+  }
+
+  const launch::Result& r = out.Result;
+  auto [channel, installed] = cfg->Read([](const config::Data& d) {
+    return std::pair{d.Channel, d.LastClientVersion};
+  });
+  std::string update;
+  if (r.Manifest) {
+    const auto& l = r.Manifest->launcher;
+    auto u = selfupdate::CheckBlock(l.version, l.url, l.sha256, version_);
+    if (u && *u) update = (*u)->Version;
+  }
+  std::shared_ptr<auth::Client> acct = r.Manifest ? auth::New(r.Manifest.get()) : nullptr;
+  Update([&](Guarded& g) {
+    g.blocked.clear();
+    for (const auto& f : r.Blocked) g.blocked.push_back(blockedModView(f));
+    if (r.Manifest) {
+      g.man = r.Manifest;
+      g.acct = acct;
+      g.client.Version = r.Manifest->clientVersion;
+      g.client.Files = static_cast<int>(r.Manifest->files.size());
+      g.client.TotalBytes = manifestBytes(*r.Manifest);
+      if (!update.empty()) g.updateTo = update;
+    }
+    g.client.Offline = r.Offline;
+    g.client.Channel = channel;
+    g.client.InstalledVer = installed;
+    if (!r.GameDir.empty()) {
+      GameState s{.Found = true,
+                  .Dir = r.GameDir,
+                  .Version = r.GameVersion,
+                  .Supported = r.Supported,
+                  .Writable = true};
+      if (g.man) {
+        s.Supports = g.man->game.supportedVersions;
+        s.HelpURL = g.man->game.helpUrl;
+      }
+      g.game = std::move(s);
+    }
+    if (out.Plan) applyPlan(g.client, *out.Plan);
+  });
+  if (r.GameDir.empty()) refreshGameState();
+  restoreSession(ctx);
+  if (!out.Err) settleIdle();
+  return out;
+}
+
+PreflightResult App::Preflight() {
+  auto [ctx, cancel] = WithTimeout(life_, kPreflightTimeout);
+  launch::Outcome out = preflight(ctx, false);
+  cancel();
+  PreflightResult res;
+  if (out.Err) res.Fault = faultOf(out.Err);
+  res.State = snapshot();
+  emitState();
+  return res;
+}
+
+SimpleResult App::start(bool repair) {
+  if (Read([](const Guarded& g) { return g.busy; })) return {kBusyFault};
+  clearFault();
+  auto [ctx, cancel] = WithCancel(life_);
+  struct Taken {
+    bool busy = false;
+    std::shared_ptr<config::Config> cfg;
+    std::shared_ptr<auth::Client> acct;
+    auth::Session session;
+    std::shared_ptr<OneSlotQueue<std::string>> skse;
+  };
+  Taken t = Update([&](Guarded& g) {
+    if (g.busy) return Taken{.busy = true};
+    g.busy = true;
+    g.cancel = cancel;
+    g.gameAns = std::make_shared<OneSlotQueue<std::string>>();
+    g.verAns = std::make_shared<OneSlotQueue<bool>>();
+    g.skseAns = std::make_shared<OneSlotQueue<std::string>>();
+    return Taken{.cfg = g.cfg, .acct = g.acct, .session = g.session, .skse = g.skseAns};
+  });
+  if (t.busy) {
+    cancel();
+    return {kBusyFault};
+  }
+  launch::Options o{
+      .ManifestURL = resolvedURL(),
+      .LauncherVersion = version_,
+      .NoLaunch = false,
+      .Repair = repair,
+      .SelfUpdate = true,
+      .Auth = t.acct,
+      .Session = t.session,
+      .SKSEPicked = t.skse.get(),
+  };
+  auto [profile, ignore] = t.cfg->Read([](const config::Data& d) {
+    return std::pair{d.ProfileID, d.Settings.IgnoreVersion};
+  });
+  o.IgnoreVersion = ignore;
+  auth::Realm realm = selectedRealm();
+  o.RealmKey = realm.Key;
+  o.RealmName = realm.Name;
+  o.RealmHost = realm.Host;
+  o.RealmPort = realm.Port;
+  if (t.acct && t.acct->Mode() == auth::ModePassword) o.CharacterID = profile;
+  emitState();
+
+  Go("pipeline", [this, ctx, cancel, o, t]() mutable {
+    // Whatever happens inside, busy and the work lock are given back.
+    struct Idle {
+      App* app;
+      ~Idle() {
+        app->Update([](Guarded& g) {
+          g.busy = false;
+          g.cancel = nullptr;
+        });
+      }
+    } idle{this};
+    guiPrompter prompter(*this);
+    auto rep = reporter();
+    o.Reporter = rep.get();
+    o.Prompter = &prompter;
+    launch::Outcome out;
+    {
+      std::lock_guard work(work_);
+      out = launch::Run(ctx, *t.cfg, o);
+    }
+    finishJob(out);
+    cancel();
+  });
+  return {};
+}
+
+void App::finishJob(const launch::Outcome& out) {
+  const launch::Result& r = out.Result;
+  bool watch = false;
+  Update([&](Guarded& g) {
+    g.busy = false;
+    g.cancel = nullptr;
+    if (r.Manifest) g.man = r.Manifest;
+    if (!r.GameDir.empty()) {
+      g.game.Found = true;
+      g.game.Dir = r.GameDir;
+      g.game.Version = r.GameVersion;
+      g.game.Supported = r.Supported;
+    }
+    if (r.Launched) {
+      g.running = true;
+      g.launchAt = Clock::now();
+      watch = true;
+    }
+  });
+  if (watch) Go("watchGame", [this] { watchGame(); });
+  if (out.Err) {
+    Fault f = faultOf(out.Err);
+    setFault(f.Error, f.Detail, f.Kind);
+    logf("pipeline: %v", out.Err);
+    sh_->EmitValue(kEventError, f);
+  } else if (r.Restarting) {
+    logf("a launcher update was installed; restarting");
+    sh_->Quit();
+    return;
+  } else if (r.Launched) {
+    sh_->Emit(kEventLaunched, Sprintf(R"({"at":%d})", NowUnixMilli()));
+  }
+  refreshClientState(Background());
+  emitState();
+}
+
+void App::answerGame(const std::string& folder) {
+  auto q = Read([](const Guarded& g) { return g.gameAns; });
+  if (q) q->Send(folder);
+}
+
+void App::answerVersion(bool proceed) {
+  auto q = Read([](const Guarded& g) { return g.verAns; });
+  if (q) q->Send(proceed);
+}
+
+GamePathResult App::SetGamePath(std::string path) {
+  std::string dir = trimPasted(path);
+  if (dir.empty()) return {{"No folder was chosen.", "", "game-not-found"}, snapshot().Game};
+  if (!game::IsGameDir(dir))
+    return {{"SkyrimSE.exe isn't in that folder.", dir, "game-not-found"}, snapshot().Game};
+  auto cfg = config();
+  cfg->Update([&](config::Data& d) { d.GamePath = dir; });
+  cfg->Save().ignore();
+  answerGame(dir);
+  clearFault();
+  refreshGameState();
+  GamePathResult res{{}, snapshot().Game};
+  emitState();
+  return res;
+}
+
+GamePathResult App::BrowseForGame() {
+  std::string current = config()->Read([](const config::Data& d) { return d.GamePath; });
+  auto chosen = sh_->ChooseDirectory("Where is Skyrim Special Edition?", current);
+  if (!chosen)
+    return {pickerFault(chosen.error(),
+                        "This window can't open a folder picker. Type or paste the game "
+                        "folder's path instead."),
+            snapshot().Game};
+  if (chosen->empty()) return {{"", "", "cancelled"}, snapshot().Game};
+  return SetGamePath(*chosen);
+}
+
+SimpleResult App::ChooseSKSEArchive() {
+  auto chosen = sh_->ChooseFile("Choose the SKSE archive", game::DownloadsDir(),
+                                "SKSE archive (*.7z)", "*.7z");
+  if (!chosen)
+    return {pickerFault(chosen.error(),
+                        "This window can't open a file picker. Put the SKSE archive in your "
+                        "Downloads folder; the launcher picks it up from there.")};
+  if (chosen->empty()) return {{"", "", "cancelled"}};
+  auto q = Read([](const Guarded& g) { return g.skseAns; });
+  if (!q) return {{"The launcher isn't waiting for SKSE right now.", "", "busy"}};
+  q->Send(*chosen);
+  return {};
+}
+
+SimpleResult App::ResolveUnsupportedVersion(bool proceed) {
+  if (proceed) {
+    auto cfg = config();
+    cfg->Update([](config::Data& d) { d.Settings.IgnoreVersion = true; });
+    cfg->Save().ignore();
+  }
+  answerVersion(proceed);
+  return {};
+}
+
+}  // namespace hm::app

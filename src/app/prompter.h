@@ -1,0 +1,24 @@
+// The pipeline's questions as the page sees them: each becomes its event, and
+// the job waits for the page's answer (or the end of its context).
+#pragma once
+
+#include "launch/launch.h"
+
+namespace hm::app {
+
+class App;
+
+class guiPrompter final : public launch::Prompter {
+ public:
+  explicit guiPrompter(App& app) : app_(app) {}
+  hm::Result<std::string> GameDir(const Context& ctx, const std::vector<game::Install>& installs,
+                                  const std::vector<std::string>& searched) override;
+  Error SKSEManualDownload(const Context& ctx, const std::string& page,
+                           const std::string& archiveName) override;
+  Error UnsupportedVersion(const Context& ctx, const launch::VersionError& v) override;
+
+ private:
+  App& app_;
+};
+
+}  // namespace hm::app

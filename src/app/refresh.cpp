@@ -1,0 +1,166 @@
+// Keeping the views current: the start-up refresh, the pending launcher
+// update, the server ping, the game and client views after a job, and the
+// watcher of a started game.
+#include "app/app.h"
+#include "app/bridge.h"
+#include "app/faults.h"
+#include "clientsync/clientsync.h"
+#include "config/config.h"
+#include "game/game.h"
+#include "launch/launch.h"
+#include "manifest/manifest.h"
+#include "netstat/ping.h"
+#include "selfupdate/selfupdate.h"
+
+namespace hm::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration kUpdateTimeout = 10min;
+constexpr Duration kPingTimeout = 3s;
+constexpr Duration kClientCheckTimeout = 120s;
+constexpr Duration kWatchEvery = 3s;
+// A game not seen this long after the loader started is taken as never started.
+constexpr Duration kGameShowUpLimit = 90s;
+
+std::string short12(const std::string& digest) {
+  return digest.substr(0, 12);
+}
+
+}  // namespace
+
+std::string selfShort() {
+  auto digest = selfupdate::SelfSHA();
+  if (!digest || digest->size() < 12) return "?";
+  return short12(*digest);
+}
+
+void App::refresh(const Context& ctx) {
+  Error err = preflight(ctx, false).Err;
+  if (applyPendingUpdate(ctx)) return;
+  auto [cfg, accounts] = Update([](Guarded& g) {
+    g.ready = true;
+    return std::pair{g.cfg, g.acct && g.acct->Mode() == auth::ModePassword};
+  });
+  if (!accounts) {
+    bool created = cfg->Update([](config::Data& d) {
+      if (d.ProfileID != 0) return false;
+      d.ProfileID = game::NewProfileID();
+      return true;
+    });
+    if (created) cfg->Save().ignore();
+  }
+  if (err) {
+    Fault f = faultOf(err);
+    setFault(f.Error, f.Detail, f.Kind);
+  }
+  emitState();
+  Go("pingServer", [this, ctx] { pingServer(ctx); });
+}
+
+bool App::applyPendingUpdate(const Context& ctx) {
+  auto [man, cfg] = Read([](const Guarded& g) { return std::pair{g.man, g.cfg}; });
+  if (!man || !cfg || ctx.Done()) return false;
+  const manifest::Launcher& l = man->launcher;
+  auto checked = selfupdate::CheckBlock(l.version, l.url, l.sha256, version_);
+  if (!checked || !*checked) return false;
+  const selfupdate::Update& u = **checked;
+  if (!selfupdate::ShouldApply(cfg.get(), u.SHA256)) {
+    logf("launcher update %s given up on after %d attempts; staying on this build",
+         short12(u.SHA256), selfupdate::kMaxAttempts);
+    return false;
+  }
+  logf("launcher update: %s -> %s", selfShort(), short12(u.SHA256));
+  selfupdate::NoteAttempt(cfg.get(), u.SHA256);
+  auto [c, cancel] = WithTimeout(ctx, kUpdateTimeout);
+  auto rep = reporter();
+  Error err = selfupdate::Apply(c, u, rep.get(), {"--updated"});
+  cancel();
+  if (!err) {
+    sh_->Quit();
+    return true;
+  }
+  selfupdate::ForgetAttempt(cfg.get(), u.SHA256);
+  logf("launcher self-update failed: %v - continuing on this build", err);
+  return false;
+}
+
+void App::pingServer(const Context& ctx) {
+  auto man = Read([](const Guarded& g) { return g.man; });
+  ServerState s{.State = "unknown", .PingMS = -1, .Players = -1};
+  if (man) {
+    manifest::Manifest::Address addr = man->ServerAddress(ctx);
+    netstat::PingResult r = netstat::Ping(ctx, addr.host, addr.port, kPingTimeout);
+    s = {.Name = r.Name.empty() ? man->server.name : r.Name,
+         .Host = addr.host,
+         .Port = addr.port,
+         .State = r.OK ? "online" : "offline",
+         .PingMS = static_cast<int>(r.PingMS),
+         .Players = r.Players,
+         .MaxPlayers = r.MaxPlayers};
+  }
+  Update([&](Guarded& g) { g.server = s; });
+  sh_->EmitValue(kEventServerStatus, s);
+}
+
+void App::refreshGameState() {
+  auto [cfg, man] = Read([](const Guarded& g) { return std::pair{g.cfg, g.man}; });
+  std::string path = cfg->Read([](const config::Data& d) { return d.GamePath; });
+  std::vector<game::Install> found = game::Detect(path);
+  GameState s;
+  if (found.empty()) {
+    s.Searched = game::SearchPaths(path);
+  } else {
+    const game::Install& first = found.front();
+    s.Found = true;
+    s.Dir = first.Dir;
+    s.Version = first.Version;
+    s.Source = first.Source;
+    s.Writable = !game::CheckWritable(first.Dir);
+    if (man) s.Supported = man->SupportsGameVersion(first.Version);
+  }
+  if (man) {
+    s.Supports = man->game.supportedVersions;
+    s.HelpURL = man->game.helpUrl;
+  }
+  Update([&](Guarded& g) { g.game = std::move(s); });
+}
+
+void App::refreshClientState(const Context& ctx) {
+  if (!work_.try_lock()) return;
+  std::unique_lock work(work_, std::adopt_lock);
+  auto [man, dir, cfg] = Read([](const Guarded& g) {
+    return std::tuple{g.man, g.game.Dir, g.cfg};
+  });
+  if (!man || dir.empty()) return;
+  auto [c, cancel] = WithTimeout(ctx, kClientCheckTimeout);
+  auto plan = clientsync::Check(c, man.get(), dir, *cfg, nullptr, false);
+  cancel();
+  if (!plan) return;
+  std::string installed = cfg->Read([](const config::Data& d) { return d.LastClientVersion; });
+  Update([&](Guarded& g) {
+    applyPlan(g.client, *plan);
+    g.client.InstalledVer = installed;
+  });
+}
+
+void App::watchGame() {
+  bool seen = false;
+  for (;;) {
+    if (Sleep(life_, kWatchEvery)) return;
+    auto [running, closing, at] = Read([](const Guarded& g) {
+      return std::tuple{g.running, g.closing, g.launchAt};
+    });
+    if (!running || closing) return;
+    if (game::Running()) {
+      seen = true;
+      continue;
+    }
+    if (seen || Clock::now() - at > kGameShowUpLimit) break;
+  }
+  Update([](Guarded& g) { g.running = false; });
+  emitState();
+}
+
+}  // namespace hm::app
