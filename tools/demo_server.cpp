@@ -2,8 +2,13 @@
 // publisher (in memory: the files are served from the folder under their
 // SHA-256), so the launcher has a real server to talk to on a fresh machine.
 //   hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts] [--skse ARCHIVE]
+//                  [--status-port N] [--slow BYTES_PER_SECOND]
 // With --skse the SKSE64 archive is served too, and the manifest vouches for it
 // with its digest, so the launcher installs SKSE64 without the player's help.
+// The game server's status responder listens on --status-port (7777 by default;
+// 0: any free port), which the manifest names. --slow serves the client files at
+// that rate, so that a download can be watched (and cancelled) part-way.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,10 +41,11 @@ struct DirectSKSE {
 
 // The demo's release: tools/demo/release.json with this server's own addresses.
 Result<manifest::Manifest> demoRelease(const std::string& base, bool accounts,
-                                       const std::optional<DirectSKSE>& skse) {
+                                       const std::optional<DirectSKSE>& skse, int statusPort) {
   auto bytes = TRY(ReadFile(PathFromUtf8(HM_DEMO_RELEASE)));
   manifest::Manifest r = TRY(publish::ReadRelease(bytes));
   r.baseUrl = base + "/files/";
+  if (statusPort > 0) r.server.port = statusPort;
   if (accounts)
     r.accounts = {.enabled = true, .mode = "password", .apiBase = base, .serverKey = "demo"};
   if (skse) {
@@ -52,7 +58,7 @@ Result<manifest::Manifest> demoRelease(const std::string& base, bool accounts,
 }  // namespace
 
 int main(int argc, char** argv) {
-  int port = 0;
+  int port = 0, statusPort = 7777, slow = 0;
   bool printURL = false, accounts = false;
   std::string client = HM_DEMO_CLIENT_DIR;
   std::string skseArchive;
@@ -68,10 +74,14 @@ int main(int argc, char** argv) {
       accounts = true;
     } else if (a == "--skse" && i + 1 < argc) {
       skseArchive = argv[++i];
+    } else if (a == "--status-port" && i + 1 < argc) {
+      statusPort = std::atoi(argv[++i]);
+    } else if (a == "--slow" && i + 1 < argc) {
+      slow = std::atoi(argv[++i]);
     } else {
       std::fprintf(stderr,
                    "usage: hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts] "
-                   "[--skse ARCHIVE]\n");
+                   "[--skse ARCHIVE] [--status-port N] [--slow BYTES_PER_SECOND]\n");
       return 2;
     }
   }
@@ -94,26 +104,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hm-demo-server: %s\n", err.message().c_str());
     return 1;
   }
-  auto release = demoRelease(srv.URL(), accounts, skse);
+  // The game server's status responder on the manifest's port.
+  StatusResponder status;
+  status.SetStatus({3, 64, "Hollowmarch Demo"});
+  if (Error err = status.Start(false, statusPort))
+    std::fprintf(stderr, "hm-demo-server: no status responder: %s\n", err.message().c_str());
+  auto release = demoRelease(srv.URL(), accounts, skse, status.Port());
   auto doc = release ? publish::Document(*release, *files, publish::Now()) : release.error();
   if (!doc) {
     std::fprintf(stderr, "hm-demo-server: %s\n", doc.error().message().c_str());
     return 1;
   }
-  // The account service (with accounts on, a demo account and realm) and the
-  // game server's status responder on the manifest's port.
+  // The account service, with a demo account and realm.
   FakeAccountService service(srv);
-  service.AddRealm("demo", "Hollowmarch Demo", "127.0.0.1", 7777, 64);
+  service.AddRealm("demo", "Hollowmarch Demo", "127.0.0.1",
+                   status.Port() > 0 ? status.Port() : 7777, 64);
   service.AddAccount("demo@hollowmarch.test", "demo-password", "Demo Player");
-  StatusResponder status;
-  status.SetStatus({3, 64, "Hollowmarch Demo"});
-  if (Error err = status.Start(false, 7777))
-    std::fprintf(stderr, "hm-demo-server: no status responder: %s\n", err.message().c_str());
   srv.Serve("/client/manifest.json", Response::JSON(200, *doc));
   for (const auto& f : *files) {
     Response r;
     r.headers.Set("Content-Type", "application/octet-stream");
     r.file = f.file;
+    if (slow > 0) {
+      r.pieceSize = static_cast<size_t>(std::max(1, slow / 10));
+      r.pieceDelay = std::chrono::milliseconds(100);
+    }
     srv.Serve("/files/" + f.sha256, r);
   }
   if (skse) {

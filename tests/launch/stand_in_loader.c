@@ -1,14 +1,80 @@
 /* A stand-in for the SKSE loader, installed from the tests' SKSE archive. It
    records the folder it was started in, its arguments and whether it was given
    a console into "loader-ran.txt" in that folder (written under another name
-   and renamed, so a reader never sees half of it), and exits. */
+   and renamed, so a reader never sees half of it), and exits.
+   When the folder holds "stand-in-game.txt" with a number of seconds, it also
+   starts a stand-in game first: a copy of itself named SkyrimSE.exe in the
+   folder "stand-in-game", which stays alive that long, so that the launcher
+   sees a game run and end. */
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#define GAME_DIR "stand-in-game"
+
+static int copyFile(const char* from, const char* to) {
+  FILE* in = fopen(from, "rb");
+  if (in == NULL) return 0;
+  FILE* out = fopen(to, "wb");
+  if (out == NULL) {
+    fclose(in);
+    return 0;
+  }
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, in)) > 0) fwrite(buf, 1, n, out);
+  fclose(in);
+  return fclose(out) == 0;
+}
+
+static void startGame(int seconds) {
+  char secs[32];
+  snprintf(secs, sizeof secs, "%d", seconds);
+#ifdef _WIN32
+  char self[4096];
+  if (GetModuleFileNameA(NULL, self, sizeof self) == 0) return;
+  CreateDirectoryA(GAME_DIR, NULL);
+  if (!copyFile(self, GAME_DIR "\\SkyrimSE.exe")) return;
+  char cmd[256];
+  snprintf(cmd, sizeof cmd, "\"" GAME_DIR "\\SkyrimSE.exe\" --stand-in-game %s", secs);
+  STARTUPINFOA si;
+  PROCESS_INFORMATION pi;
+  memset(&si, 0, sizeof si);
+  si.cb = sizeof si;
+  if (CreateProcessA(GAME_DIR "\\SkyrimSE.exe", cmd, NULL, NULL, FALSE, DETACHED_PROCESS, NULL,
+                     NULL, &si, &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+#else
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  self[n] = 0;
+  mkdir(GAME_DIR, 0755);
+  if (!copyFile(self, GAME_DIR "/SkyrimSE.exe")) return;
+  chmod(GAME_DIR "/SkyrimSE.exe", 0755);
+  if (fork() == 0) {
+    execl(GAME_DIR "/SkyrimSE.exe", GAME_DIR "/SkyrimSE.exe", "--stand-in-game", secs, (char*)NULL);
+    _exit(127);
+  }
+#endif
+}
+
+static void sleepSeconds(int seconds) {
+#ifdef _WIN32
+  Sleep((DWORD)seconds * 1000);
+#else
+  sleep((unsigned)seconds);
+#endif
+}
 
 static int currentDir(char* out, int size) {
 #ifdef _WIN32
@@ -31,6 +97,16 @@ static int hasConsole(void) {
 }
 
 int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "--stand-in-game") == 0) {
+    sleepSeconds(atoi(argv[2]));
+    return 0;
+  }
+  FILE* game = fopen("stand-in-game.txt", "rb");
+  if (game != NULL) {
+    int seconds = 0;
+    if (fscanf(game, "%d", &seconds) == 1 && seconds > 0) startGame(seconds);
+    fclose(game);
+  }
   char cwd[8192];
   if (!currentDir(cwd, sizeof cwd)) return 1;
   FILE* f = fopen("loader-ran.txt.tmp", "wb");
