@@ -26,11 +26,11 @@ using namespace std::chrono_literals;
 struct Fixture {
   std::shared_ptr<shell::Headless> window = std::make_shared<shell::Headless>();
   std::shared_ptr<WindowShell> sh = std::make_shared<WindowShell>();
-  App app{sh, nullptr, kVersion, manifest::kDefaultURL};
+  App app;
   App::Clock::time_point t{};
   int cancels = 0;
 
-  Fixture() {
+  explicit Fixture(std::string_view url = manifest::kDefaultURL) : app{sh, nullptr, kVersion, url} {
     sh->SetContext(window);
     app.SetClock([this] { return t; });
   }
@@ -323,7 +323,7 @@ TEST(Startup, LoadsConfigurationAndMarksAReplacedFile) {
   ASSERT_FALSE(platform::Setenv("LOCALAPPDATA", PathToUtf8(dir)));
   ASSERT_FALSE(WriteFile(dir / "Hollowmarch" / "config.json", "{not json"));
 
-  Fixture f;
+  Fixture f("http://127.0.0.1:1/client/manifest.json");
   f.app.startup(f.window);
   State s = f.app.Status();
   EXPECT_TRUE(s.ConfigReset);

@@ -61,7 +61,10 @@ TEST(Bridge, AppOperationsAreBoundUnderTheirGuards) {
   App app(sh, nullptr, kVersion, manifest::kDefaultURL);
   Bridge b;
   BindApp(b, app);
-  EXPECT_EQ(b.Names(), (std::vector<std::string>{"Close", "GetState", "Minimise", "Status"}));
+  EXPECT_EQ(b.Names(),
+            (std::vector<std::string>{"BrowseForGame", "Cancel", "ChooseSKSEArchive", "Close",
+                                      "GetState", "Minimise", "Play", "Preflight", "Repair",
+                                      "ResolveUnsupportedVersion", "SetGamePath", "Status"}));
   auto status = b.Call("Status", args("[]"));
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, *b.Call("GetState", args("[]")));
