@@ -12,10 +12,20 @@ cmake --build --preset linux -j "$(nproc)"
 export LOCALAPPDATA="$root/demo-data"
 mkdir -p "$LOCALAPPDATA"
 
+# A stand-in game folder (a SkyrimSE.exe with the supported version) and the
+# stand-in SKSE64 archive the demo server offers, whose loader starts a stand-in
+# game for a minute: a newcomer sees a whole Play without Skyrim.
+game="$LOCALAPPDATA/game"
+mkdir -p "$game"
+cp "$root/build/linux/tests/game/fixtures/versioned/SkyrimSE.exe" "$game/SkyrimSE.exe"
+echo 60 >"$game/stand-in-game.txt"
+skse="$root/build/linux/tests/launch/skse64_2_02_06.7z"
+
 # The demo server (manifest, client files, accounts, status responder) on a
 # free loopback port; the launcher's manifest URL points at it.
 url_file=$(mktemp)
-"$root/build/linux/tools/hm-demo-server" --port 0 --print-url --accounts >"$url_file" &
+"$root/build/linux/tools/hm-demo-server" --port 0 --print-url --accounts --skse "$skse" \
+  >"$url_file" &
 demo=$!
 trap 'kill $demo 2>/dev/null; rm -f "$url_file"' EXIT
 for _ in $(seq 100); do
@@ -25,7 +35,9 @@ done
 url=$(head -n 1 "$url_file")
 [ -n "$url" ] || { echo "run: the demo server did not start" >&2; exit 1; }
 echo "demo server: $url"
-"$root/build/linux/src/cmd/cli/hollowmarch-cli" config set manifest-url "$url"
+cli="$root/build/linux/src/cmd/cli/hollowmarch-cli"
+"$cli" config set manifest-url "$url"
+"$cli" config set game-path "$game"
 
 # The window when there is a display; otherwise the loopback bridge, whose URL
 # line opens the page in a browser.
