@@ -423,8 +423,12 @@ TEST(WebView2Shell, PickersHandOverAndClose) {
   std::optional<Result<std::string>> folder, file;
   bool restored = false;
   std::thread driver([&] {
+    // Shown once the app has it, so from then on the shell answers.
     HWND window = nullptr;
-    if (!eventually([&] { return (window = FindWindowW(kWindowClass, nullptr)) != nullptr; }))
+    if (!eventually([&] {
+          window = FindWindowW(kWindowClass, nullptr);
+          return window != nullptr && IsWindowVisible(window);
+        }))
       return;
     // The pickers: each dialog opens and the test cancels it.
     for (auto* slot : {&folder, &file}) {
@@ -456,6 +460,8 @@ TEST(WebView2Shell, PickersHandOverAndClose) {
   auto diag = l.diagnostics();
   SCOPED_TRACE(joined(diag));
   ASSERT_TRUE(folder && file);
+  ASSERT_TRUE(*folder) << folder->error().message();
+  ASSERT_TRUE(*file) << file->error().message();
   EXPECT_EQ(**folder, "") << "cancelled";
   EXPECT_EQ(**file, "") << "cancelled";
   EXPECT_TRUE(has(diag, "webview2: folder dialog opened"));

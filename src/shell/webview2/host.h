@@ -55,6 +55,14 @@ class Host final : public app::Window, public std::enable_shared_from_this<Host>
   Error createWindow();
   void placeWindow();
 
+  // A runtime handler calling fn(host, args...) while this host lives: the
+  // runtime may call one after the window and its host have gone.
+  template <class I, class F>
+  ComPtr<I> handler(const IID& iid, F fn);
+  // An event handler calling member(args) while this host lives.
+  template <class I, class Args>
+  ComPtr<I> event(const IID& iid, HRESULT (Host::*member)(Args*));
+
   // Runtime start-up, one asynchronous step after the other.
   Error startRuntime();
   HRESULT onEnvironment(HRESULT result, ICoreWebView2Environment* env);

@@ -90,10 +90,12 @@ bool WebView2Shell::HandOverToRunning(const std::vector<std::string>& args) {
   std::wstring name = L"Local\\" + Wide(appID_) + L"." + userSID();
   mutex_ = CreateMutexW(nullptr, FALSE, name.c_str());
   if (mutex_ == nullptr || GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  // The first launcher may still be opening its window.
+  // The first launcher may still be opening its window; it shows it once it
+  // can take the hand-over.
   HWND first = nullptr;
   for (int i = 0; i < 100 && first == nullptr; ++i) {
     first = FindWindowW(kWindowClass, nullptr);
+    if (first != nullptr && !IsWindowVisible(first)) first = nullptr;
     if (first == nullptr) std::this_thread::sleep_for(50ms);
   }
   if (first == nullptr) return true;
