@@ -14,6 +14,7 @@
 #include "app/bridge.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/version.h"
 #include "platform/env.h"
 #include "platform/http.h"
 #include "platform/windows/wide.h"
@@ -227,7 +228,7 @@ class Launcher {
                                         HKEY_CURRENT_USER, userKey(kStable),
                                         runtimeFolder(dir_, "runtime/120.0.2210.144"))
                                   : nullptr),
-        app_(shell_, nullptr, app::kVersion, "http://127.0.0.1:9/manifest.json") {
+        app_(shell_, nullptr, kVersion, "http://127.0.0.1:9/manifest.json") {
     app::BindApp(bridge_, app_);
   }
 
