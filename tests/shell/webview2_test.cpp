@@ -239,20 +239,21 @@ class Launcher {
   std::shared_ptr<app::WindowShell> shell() { return shell_; }
   const TempDir& dir() const { return dir_; }
 
-  WebView2Options options() {
+  WindowOptions options() {
     return {.title = "Hollowmarch",
             .width = 1000,
             .height = 640,
             .minWidth = 900,
             .minHeight = 580,
             .userDataFolder = PathToUtf8(dir_.Path("appdata/Hollowmarch/webview2")),
-            .diagnostics = [this](const std::string& l) { note(diag_, l); },
-            .messageBox = [this](const std::string& text,
-                                 unsigned) { return answer(text); },
+            .diagnostics = [this](const std::string& l) { note(diag_, l); }};
+  }
+  WebView2Hooks hooks() {
+    return {.messageBox = [this](const std::string& text, unsigned) { return answer(text); },
             .openExternal = [this](const std::string& url) { note(opened_, url); }};
   }
 
-  Error run(WebView2Shell& shell) { return shell.Run(app_, bridge_, options()); }
+  Error run(WebView2Shell& shell) { return shell.Run(app_, bridge_, options(), hooks()); }
   Error run() { return run(**WebView2Shell::Create("net.hollowmarch.launcher.test")); }
 
   std::vector<std::string> record() const {

@@ -65,11 +65,12 @@ std::string PageCSP(std::string_view index) {
   return close == std::string_view::npos ? "" : std::string(index.substr(content, close - content));
 }
 
-Host::Host(app::App& app, const app::Bridge& bridge, const WebView2Options& options,
-           Runtime runtime)
+Host::Host(app::App& app, const app::Bridge& bridge, const WindowOptions& options,
+           WebView2Hooks hooks, Runtime runtime)
     : app_(app),
       bridge_(bridge),
       options_(options),
+      hooks_(std::move(hooks)),
       runtime_(std::move(runtime)),
       runtimeScript_(runtimeScript(Transport::WebMessages, bridge.Names())) {}
 
@@ -311,7 +312,7 @@ void Host::OpenURL(const std::string& url) {
     diag(Sprintf("webview2: not opening %q: only http and https links open", url));
     return;
   }
-  post([this, url] { options_.openExternal(url); });
+  post([this, url] { hooks_.openExternal(url); });
 }
 
 void Host::Quit() {
@@ -369,9 +370,9 @@ void Host::failRuntime(const std::string& what, HRESULT hr) {
   diag(failed_.message());
   // Not inside the runtime's callback: a message box runs a loop of its own.
   post([this] {
-    options_.messageBox("Hollowmarch could not start the Microsoft WebView2 runtime (" +
-                            failed_.message() + ").",
-                        MB_OK | MB_ICONERROR);
+    hooks_.messageBox(
+        "Hollowmarch could not start the Microsoft WebView2 runtime (" + failed_.message() + ").",
+        MB_OK | MB_ICONERROR);
     if (hwnd_) DestroyWindow(hwnd_);
   });
 }
@@ -516,7 +517,7 @@ HRESULT Host::onNewWindow(ICoreWebView2NewWindowRequestedEventArgs* args) {
   std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? Narrow(TakeString(raw)) : "";
   args->put_Handled(TRUE);  // never a window of the runtime's own
   if (isWebURL(uri)) {
-    options_.openExternal(uri);
+    hooks_.openExternal(uri);
   } else {
     diag(Sprintf("webview2: new window for %q dropped", uri));
   }
@@ -625,7 +626,7 @@ Error Host::Run() {
   if (Error err = startRuntime()) {
     failed_ = err;
     diag(err.message());
-    options_.messageBox(
+    hooks_.messageBox(
         "Hollowmarch could not start the Microsoft WebView2 runtime (" + err.message() + ").",
         MB_OK | MB_ICONERROR);
     DestroyWindow(hwnd_);

@@ -30,7 +30,7 @@ inline constexpr const char* kOrigin = "https://launcher.hollowmarch.invalid";
 
 class Host final : public app::Window, public std::enable_shared_from_this<Host> {
  public:
-  Host(app::App& app, const app::Bridge& bridge, const WebView2Options& options,
+  Host(app::App& app, const app::Bridge& bridge, const WindowOptions& options, WebView2Hooks hooks,
        Runtime runtime);
   ~Host() override;
 
@@ -93,7 +93,8 @@ class Host final : public app::Window, public std::enable_shared_from_this<Host>
 
   app::App& app_;
   const app::Bridge& bridge_;
-  WebView2Options options_;
+  WindowOptions options_;
+  WebView2Hooks hooks_;
   Runtime runtime_;
   std::string runtimeScript_;
   Error failed_;
