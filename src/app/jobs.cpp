@@ -211,16 +211,20 @@ SimpleResult App::start(bool repair) {
   emitState();
 
   Go("pipeline", [this, ctx, cancel, o, t]() mutable {
-    // Whatever happens inside, busy and the work lock are given back.
+    // A job that breaks off still gives busy back (the work lock is scoped);
+    // one that finishes has done so itself, and a next job may already run.
+    bool finished = false;
     struct Idle {
       App* app;
+      const bool& finished;
       ~Idle() {
+        if (finished) return;
         app->Update([](Guarded& g) {
           g.busy = false;
           g.cancel = nullptr;
         });
       }
-    } idle{this};
+    } idle{this, finished};
     guiPrompter prompter(*this);
     auto rep = reporter();
     o.Reporter = rep.get();
@@ -230,6 +234,7 @@ SimpleResult App::start(bool repair) {
       std::lock_guard work(work_);
       out = launch::Run(ctx, *t.cfg, o);
     }
+    finished = true;
     finishJob(out);
     cancel();
   });
