@@ -2,6 +2,7 @@
 """Runs `<command> --serve`, checks its one URL line, calls Status with the
 token, checks that calls without it or from a foreign host or origin get 403,
 then closes the launcher through Close and expects exit status 0."""
+import getpass
 import json
 import os
 import re
@@ -30,8 +31,15 @@ def main():
     data = tempfile.mkdtemp(prefix="hm-serve-")
     env["LOCALAPPDATA"] = data
     env["XDG_CONFIG_HOME"] = data
+    # Wine sets LOCALAPPDATA from its prefix whatever the caller gives: there
+    # the prefix's own folder is the data folder.
+    if "wine" in os.path.basename(sys.argv[1]):
+        prefix = os.environ.get("WINEPREFIX") or os.path.join(
+            os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[1]))), "build", "windows",
+            "wineprefix")
+        data = os.path.join(prefix, "drive_c", "users", getpass.getuser(), "AppData", "Local")
     # No manifest is served there: the start-up refresh stays on loopback.
-    os.makedirs(os.path.join(data, "Hollowmarch"))
+    os.makedirs(os.path.join(data, "Hollowmarch"), exist_ok=True)
     with open(os.path.join(data, "Hollowmarch", "config.json"), "w") as f:
         json.dump({"settings": {"manifestUrl": "http://127.0.0.1:1/client/manifest.json"}}, f)
     proc = subprocess.Popen(sys.argv[1:] + ["--serve"], stdout=subprocess.PIPE, env=env, text=True)
@@ -52,7 +60,7 @@ def main():
         assert state["server"]["players"] == -1
         assert state["account"]["mode"] == "none"
         assert state["launcher"]["version"] == "1.5.0"
-        assert state["launcher"]["manifestUrl"] == "http://127.0.0.1:1/client/manifest.json"
+        assert state["launcher"]["manifestUrl"] == "http://127.0.0.1:1/client/manifest.json", state["launcher"]
         for name, headers in [("no token", {}),
                               ("foreign origin", {"X-Hollowmarch-Token": token,
                                                   "Origin": "http://evil.example"}),
