@@ -3,10 +3,11 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startServe, launchBrowser, openPage, shot } = require('./support/launcher');
+const { startDemo, startServe, launchBrowser, openPage, shot } = require('./support/launcher');
 
 test('the served page renders the shell from the state read through the bridge', async () => {
-  const { proc, url, stop } = await startServe();
+  const demo = await startDemo();
+  const { proc, url, stop } = await startServe({ manifestUrl: demo.url, game: true });
   const browser = await launchBrowser();
   try {
     const { page, problems } = await openPage(browser, url);
@@ -47,5 +48,6 @@ test('the served page renders the shell from the state read through the bridge',
   } finally {
     await browser.close();
     await stop();
+    demo.stop();
   }
 });

@@ -17,8 +17,37 @@ const launcherPath = process.env.HM_LAUNCHER || path.join(root, 'build', 'linux'
 const shotsDir = path.join(root, 'build', 'screenshots');
 const fakeRuntime = fs.readFileSync(path.join(__dirname, 'fake-runtime.js'), 'utf8');
 
-async function startServe() {
+const buildDir = path.join(root, 'build', 'linux');
+const noManifest = 'http://127.0.0.1:1/client/manifest.json';
+
+// The demo server on loopback (manifest, client files, status responder): its
+// manifest URL, and stop.
+async function startDemo() {
+  const proc = spawn(path.join(buildDir, 'tools', 'hm-demo-server'), ['--print-url', '--status-port', '0'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  const url = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: proc.stdout }).once('line', resolve);
+    proc.once('exit', (code) => reject(new Error('demo server exited with ' + code)));
+  });
+  return { url, stop: () => proc.kill() };
+}
+
+// A stand-in game folder (SkyrimSE.exe of the supported version) in dir.
+function standInGame(dir) {
+  const game = path.join(dir, 'game');
+  fs.mkdirSync(game);
+  fs.copyFileSync(path.join(buildDir, 'tests', 'game', 'fixtures', 'versioned', 'SkyrimSE.exe'),
+    path.join(game, 'SkyrimSE.exe'));
+  return game;
+}
+
+// `manifestUrl` is what the start-up refresh reads (by default a loopback port
+// where nothing is served); `game` makes a stand-in game folder the chosen one.
+async function startServe({ manifestUrl = noManifest, game = false } = {}) {
   const data = fs.mkdtempSync(path.join(os.tmpdir(), 'hm-e2e-'));
+  fs.mkdirSync(path.join(data, 'Hollowmarch'));
+  fs.writeFileSync(path.join(data, 'Hollowmarch', 'config.json'),
+    JSON.stringify({ gamePath: game ? standInGame(data) : '', settings: { manifestUrl } }));
   const proc = spawn(launcherPath, ['--serve'], {
     env: { ...process.env, LOCALAPPDATA: data, XDG_CONFIG_HOME: data },
     stdio: ['ignore', 'pipe', 'inherit'],
@@ -86,4 +115,5 @@ async function seriousAxeViolations(page, axe) {
       .map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '))));
 }
 
-module.exports = { startServe, launchBrowser, openPage, shot, seriousAxeViolations, shotsDir, root };
+module.exports = {
+  startDemo, startServe, launchBrowser, openPage, shot, seriousAxeViolations, shotsDir, root };
