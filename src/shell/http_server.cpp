@@ -28,6 +28,8 @@ const char* reason(int status) {
       return "Method Not Allowed";
     case 413:
       return "Payload Too Large";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Error";
   }
@@ -106,24 +108,38 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(uint16_t port) {
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(*l)));
 }
 
+void HttpServer::serveOne(platform::TcpConn& conn, const Handler& handler) {
+  conn.SetTimeout(30s);
+  {
+    std::lock_guard lk(mu_);
+    if (stopping_) return;
+    reading_.insert(&conn);
+  }
+  auto req = readRequest(conn);
+  {
+    std::lock_guard lk(mu_);
+    reading_.erase(&conn);
+  }
+  Response resp(conn);
+  if (req)
+    handler(*req, resp);
+  else
+    resp.Send(400, "text/plain; charset=utf-8", req.error().message()).ignore();
+}
+
 void HttpServer::Serve(const Handler& handler, const std::function<bool()>& stop) {
-  auto active = std::make_shared<std::atomic<int>>(0);
   while (!stop()) {
     auto conn = listener_->Accept(200ms);
     if (!conn || !*conn) continue;
-    ++*active;
-    std::thread([c = std::shared_ptr<platform::TcpConn>(std::move(*conn)), handler, active] {
-      c->SetTimeout(30s);
-      Response resp(*c);
-      auto req = readRequest(*c);
-      if (req)
-        handler(*req, resp);
-      else
-        resp.Send(400, "text/plain; charset=utf-8", req.error().message()).ignore();
-      --*active;
-    }).detach();
+    auto c = std::shared_ptr<platform::TcpConn>(std::move(*conn));
+    Error err = requests_.Go([this, c, handler] { serveOne(*c, handler); });
+    if (err) Response(*c).Send(503, "text/plain; charset=utf-8", err.message()).ignore();
   }
-  for (int i = 0; i < 20 && *active > 0; ++i) std::this_thread::sleep_for(50ms);
+  // A browser keeps spare connections open without a request on them: they
+  // would hold the end up to their time-out.
+  std::lock_guard lk(mu_);
+  stopping_ = true;
+  for (platform::TcpConn* c : reading_) c->Shutdown();
 }
 
 }  // namespace hm::shell

@@ -7,9 +7,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "base/tasks.h"
 #include "platform/socket.h"
 
 namespace hm::shell {
@@ -45,13 +47,23 @@ class HttpServer {
  public:
   static Result<std::unique_ptr<HttpServer>> Listen(uint16_t port);
   uint16_t Port() const { return listener_->Port(); }
-  // Serves until stop() returns true (checked several times a second), then
-  // waits briefly for running requests.
+  // Serves until stop() returns true (checked several times a second). Then
+  // connections that have not sent their request yet are closed; requests
+  // being answered go on until Wait.
   void Serve(const Handler& handler, const std::function<bool()>& stop);
+  // Joins the requests still running: call it once what they may wait on
+  // (streams, the application's work) has been told to end.
+  void Wait() { requests_.Wait(); }
 
  private:
   explicit HttpServer(std::unique_ptr<platform::TcpListener> l) : listener_(std::move(l)) {}
+  void serveOne(platform::TcpConn& conn, const Handler& handler);
+
   std::unique_ptr<platform::TcpListener> listener_;
+  std::mutex mu_;
+  bool stopping_ = false;
+  std::set<platform::TcpConn*> reading_;  // connections still reading their request
+  TaskGroup requests_;                    // last: joined before the rest goes
 };
 
 }  // namespace hm::shell

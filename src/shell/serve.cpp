@@ -268,6 +268,7 @@ Error runServe(app::App& app, const app::Bridge& bridge, const ServeOptions& opt
                    return done;
                  });
   app.shutdown();
+  (*http)->Wait();
   return Error();
 }
 
