@@ -9,23 +9,9 @@ function(hm_package name)
     target_link_libraries(hm_${name} PUBLIC hm_${dep})
   endforeach()
   target_link_libraries(hm_${name} PUBLIC ${P_LIBS})
-  set_property(GLOBAL APPEND PROPERTY HM_PACKAGES ${name})
 endfunction()
 
-# hm_link_packages(TARGET): links every package except the window's own (app,
-# shell), once all packages are defined. Used by the command-line tool.
-function(hm_link_packages target)
-  set_property(GLOBAL APPEND PROPERTY HM_LINK_ALL ${target})
-endfunction()
-function(hm_link_packages_now target)
-  get_property(packages GLOBAL PROPERTY HM_PACKAGES)
-  list(REMOVE_ITEM packages app shell)
-  foreach(p IN LISTS packages)
-    target_link_libraries(${target} PRIVATE hm_${p})
-  endforeach()
-endfunction()
-
-# hm_test(NAME SOURCES ... DEPS ...)
+# hm_test(NAME SOURCES ... DEPS ... [LIBS ...] [TIMEOUT seconds])
 # One GoogleTest executable per package; CTest runs it natively, or under Wine in
 # the Windows build (through CMAKE_CROSSCOMPILING_EMULATOR).
 function(hm_test name)

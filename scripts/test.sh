@@ -38,6 +38,12 @@ for preset in linux windows; do
   echo "== build $preset"
   targets=(--target all)
   [ "$preset" = linux ] && targets+=(bench)
+  if [ "$preset" = windows ] && ! "$root/scripts/prepare-windows.sh"; then
+    echo "build $preset failed: scripts/prepare-windows.sh"
+    failed=$((failed + 1))
+    status=1
+    continue
+  fi
   if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"; then
     echo "build $preset failed"
     failed=$((failed + 1))

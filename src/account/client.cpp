@@ -357,13 +357,8 @@ Result<Solution> Client::VerifyWidgetMessage(std::string_view origin, std::strin
     return Fail(op, KindProtocol, "unreadable captcha message", err);
   if (m.Type != "hmcaptcha.solved")
     return Fail(op, KindBadRequest, "ignoring a captcha message of type " + quoteCut(m.Type));
-  // Constant time over the whole length: no early exit on the first difference.
-  unsigned diff = m.Echo.size() == echo.size() ? 0 : 1;
-  if (diff == 0) {
-    for (size_t i = 0; i < echo.size(); ++i)
-      diff |= static_cast<unsigned char>(m.Echo[i]) ^ static_cast<unsigned char>(echo[i]);
-  }
-  if (diff != 0) return Fail(op, KindBadRequest, "captcha message has the wrong nonce");
+  if (!ConstantTimeEqual(m.Echo, echo))
+    return Fail(op, KindBadRequest, "captcha message has the wrong nonce");
   if (!m.Payload.PoW && !m.Payload.Visual)
     return Fail(op, KindBadRequest, "captcha message carried no solution");
   return Solution{m.Payload.PoW, m.Payload.Visual};

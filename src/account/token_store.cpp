@@ -57,25 +57,10 @@ hm::Error Unreadable(std::string op, std::string message, hm::Error cause = {}) 
   return Fail(op, KindTokenUnreadable, std::move(message), std::move(cause));
 }
 
-std::string RandomSuffix() {
-  uint32_t r = 0;
-  if (platform::RandomBytes(&r, sizeof r)) r = static_cast<uint32_t>(NowUnixMilli());
-  return std::to_string(r);
-}
-
 }  // namespace
 
 void TokenStore::sweepTemps() const {
-  fs::path target = PathFromUtf8(path_);
-  std::string base = PathToUtf8(target.filename());
-  auto names = ReadDirNames(target.parent_path());
-  if (names) {
-    for (const std::string& name : *names) {
-      if (name.size() >= base.size() + 5 && HasPrefix(name, base + ".") && HasSuffix(name, ".tmp"))
-        Remove(target.parent_path() / PathFromUtf8(name)).ignore();
-    }
-  }
-  Remove(PathFromUtf8(path_ + ".tmp")).ignore();
+  SweepTempFiles(PathFromUtf8(path_));
 }
 
 Result<std::optional<Stored>> TokenStore::Load() const {
@@ -134,20 +119,12 @@ hm::Error TokenStore::Save(Stored& record) const {
     if (hm::Error err = MkdirAll(dir, 0700))
       return Fail(op, KindProtocol, "could not create " + PathToUtf8(dir), err);
   }
-  fs::path tmp;
-  for (int attempt = 0; attempt < 10 && tmp.empty(); ++attempt) {
-    fs::path candidate = PathFromUtf8(path_ + "." + RandomSuffix() + ".tmp");
-    if (!Stat(candidate)) tmp = candidate;
-  }
-  if (tmp.empty()) return Fail(op, KindProtocol, "could not write beside " + path_);
-  if (hm::Error err = WriteFile(tmp, envelope, 0600)) {
-    Remove(tmp).ignore();
-    return Fail(op, KindProtocol, "could not write " + PathToUtf8(tmp), err);
-  }
-  if (hm::Error err = Rename(tmp, target)) {
-    Remove(tmp).ignore();
-    return Fail(op, KindProtocol, "could not save the sign-in", err);
-  }
+  // Private from its first byte on, and never written through a planted link.
+  auto tmp = TempFile::Create(target, {.mode = 0600});
+  if (!tmp) return Fail(op, KindProtocol, "could not write beside " + path_, tmp.error());
+  if (hm::Error err = tmp->Write(envelope))
+    return Fail(op, KindProtocol, "could not write " + PathToUtf8(tmp->path()), err);
+  if (hm::Error err = tmp->Keep()) return Fail(op, KindProtocol, "could not save the sign-in", err);
   return {};
 }
 

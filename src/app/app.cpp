@@ -1,13 +1,12 @@
 #include "app/app.h"
 
 #include <exception>
-#include <thread>
 
 #include "app/bridge.h"
 #include "app/paths.h"
-#include "base/strings.h"
 #include "config/config.h"
 #include "logfile/logfile.h"
+#include "manifest/url.h"
 #include "platform/stacktrace.h"
 #include "selfupdate/selfupdate.h"
 
@@ -20,24 +19,10 @@ progress::Event idleEvent() {
   return e;
 }
 
-std::string effectiveManifestURL(std::string_view defaultURL, std::string_view channel,
-                                 std::string_view override) {
-  std::string_view trimmed = TrimSpace(override);
-  if (!trimmed.empty()) return std::string(trimmed);
-  if (channel.empty()) return std::string(defaultURL);
-  constexpr std::string_view kName = "manifest.json";
-  std::string url(defaultURL);
-  if (url.size() > 12 && HasSuffix(url, kName)) url.resize(url.size() - kName.size());
-  return url + "manifest-" + std::string(channel) + ".json";
-}
-
 namespace {
 
-std::string resolvedFrom(const std::string& defaultURL, const config::Config* cfg) {
-  if (cfg == nullptr) return defaultURL;
-  return cfg->Read([&](const config::Data& d) {
-    return effectiveManifestURL(defaultURL, d.Channel, d.Settings.ManifestURL);
-  });
+std::string resolvedFrom(std::string_view defaultURL, const config::Data& d) {
+  return manifest::EffectiveURL(defaultURL, d.Channel, d.Settings.ManifestURL);
 }
 
 SettingsState settingsOf(const config::Data& d) {
@@ -64,22 +49,22 @@ std::string panicText(std::exception_ptr panic) {
 
 }  // namespace
 
-App::App(std::shared_ptr<Shell> shell, logfile::Log* logger, std::string ver, std::string url)
-    : sh(std::move(shell)),
-      log(logger),
-      version(std::move(ver)),
-      manifestURL(std::move(url)),
-      cfg(std::make_shared<config::Config>()),
-      phase(idleEvent()) {
-  serverSt.State = "checking";
-  serverSt.PingMS = -1;
-  serverSt.Players = -1;
+App::App(std::shared_ptr<Shell> shell, logfile::Log* logger, std::string_view ver,
+         std::string_view url)
+    : sh_(std::move(shell)), log_(logger), version_(ver), manifestURL_(url) {
+  g_.cfg = std::make_shared<config::Config>();
+  g_.phase = idleEvent();
+  g_.server.State = "checking";
+  g_.server.PingMS = -1;
+  g_.server.Players = -1;
 }
 
-App::~App() = default;
+App::~App() {
+  tasks_.Wait();
+}
 
 void App::startup(ShellContext ctx) {
-  sh->SetContext(std::move(ctx));
+  sh_->SetContext(std::move(ctx));
   selfupdate::CleanupOld();
   auto loaded = config::Load();
   std::shared_ptr<config::Config> c;
@@ -93,52 +78,42 @@ void App::startup(ShellContext ctx) {
     logf(
         "config: config.json was unreadable and has been replaced; the old file is "
         "config.json.corrupt");
-    std::lock_guard lk(mu);
-    cfgReset = true;
+    Update([](Guarded& g) { g.cfgReset = true; });
   }
-  selfupdate::Reconcile(c.get(), version);
-  std::lock_guard lk(mu);
-  cfg = std::move(c);
+  selfupdate::Reconcile(c.get(), version_);
+  Update([&](Guarded& g) { g.cfg = std::move(c); });
 }
 
 void App::shutdown() {
   Cancel();
-  std::shared_ptr<config::Config> c;
-  {
-    std::lock_guard lk(mu);
-    c = cfg;
-  }
-  if (c) c->Save().ignore();
-  if (log) log->Close();
+  tasks_.Wait();
+  if (auto c = config()) c->Save().ignore();
+  if (log_) log_->Close();
 }
 
 bool App::beforeClose() {
-  std::optional<Clock::time_point> previous;
-  bool isBusy = false;
-  bool isClosing = false;
-  Clock::time_point t = now();
-  {
-    std::lock_guard lk(mu);
-    previous = closeAsked;
-    if (busy && !closing) closeAsked = t;
-    isBusy = busy;
-    isClosing = closing;
-  }
-  if (isClosing || !isBusy) return false;
-  if (!previous || t - *previous >= kCloseConfirmWindow) {
-    sh->Emit(kEventCloseRequested, R"({"busy":true})");
+  Clock::time_point t = now_();
+  struct Seen {
+    std::optional<Clock::time_point> previous;
+    bool busy, closing;
+  };
+  Seen seen = Update([&](Guarded& g) {
+    Seen s{g.closeAsked, g.busy, g.closing};
+    if (g.busy && !g.closing) g.closeAsked = t;
+    return s;
+  });
+  if (seen.closing || !seen.busy) return false;
+  if (!seen.previous || t - *seen.previous >= kCloseConfirmWindow) {
+    sh_->Emit(kEventCloseRequested, R"({"busy":true})");
     return true;
   }
-  {
-    std::lock_guard lk(mu);
-    closing = true;
-  }
+  Update([](Guarded& g) { g.closing = true; });
   Cancel();
   return false;
 }
 
 void App::onSecondInstance() {
-  sh->Show();
+  sh_->Show();
 }
 
 State App::Status() {
@@ -146,65 +121,57 @@ State App::Status() {
 }
 
 void App::Close() {
-  {
-    std::lock_guard lk(mu);
-    closing = true;
-  }
+  Update([](Guarded& g) { g.closing = true; });
   Cancel();
-  sh->Quit();
+  sh_->Quit();
 }
 
 void App::Minimise() {
-  sh->Minimise();
+  sh_->Minimise();
 }
 
 void App::Cancel() {
-  CancelFunc c;
-  {
-    std::lock_guard lk(mu);
-    c = cancel;
-  }
+  CancelFunc c = Read([](const Guarded& g) { return g.cancel; });
   if (c) c();
 }
 
-std::string App::resolvedURL() {
-  std::shared_ptr<config::Config> c;
-  {
-    std::lock_guard lk(mu);
-    c = cfg;
-  }
-  return resolvedFrom(manifestURL, c.get());
+std::shared_ptr<config::Config> App::config() const {
+  return Read([](const Guarded& g) { return g.cfg; });
 }
 
-State App::snapshot() {
-  std::lock_guard lk(mu);
-  State s;
+std::string App::resolvedURL() const {
+  return config()->Read([&](const config::Data& d) { return resolvedFrom(manifestURL_, d); });
+}
+
+State App::snapshot() const {
+  State s = Read([&](const Guarded& g) {
+    State s;
+    s.Blocked = g.blocked;
+    s.Fault = g.fault;
+    s.Ready = g.ready;
+    s.Busy = g.busy;
+    s.Running = g.running;
+    s.Phase = g.phase;
+    s.Game = g.game;
+    s.Client = g.client;
+    s.Server = g.server;
+    s.ConfigReset = g.cfgReset;
+    s.Launcher.UpdateAvailable = g.updateTo;
+    return s;
+  });
+  config()->Read([&](const config::Data& d) {
+    s.FirstRun = d.LastClientVersion.empty();
+    s.Settings = settingsOf(d);
+    s.Launcher.ManifestURL = resolvedFrom(manifestURL_, d);
+  });
   s.Launcher.LogPath = logPathOrEmpty();
   s.Launcher.ConfigDir = dataDirOrEmpty();
-  if (cfg) {
-    cfg->Read([&](const config::Data& d) {
-      s.FirstRun = d.LastClientVersion.empty();
-      s.Settings = settingsOf(d);
-    });
-  }
-  s.Launcher.ManifestURL = resolvedFrom(manifestURL, cfg.get());
-  s.Blocked = blocked;
-  s.Fault = fault;
-  s.Ready = ready;
-  s.Busy = busy;
-  s.Running = running;
-  s.Phase = phase;
-  s.Game = gameSt;
-  s.Client = clientSt;
-  s.Server = serverSt;
-  s.ConfigReset = cfgReset;
-  s.Launcher.Version = version;
-  s.Launcher.UpdateAvailable = updateTo;
+  s.Launcher.Version = version_;
   return s;
 }
 
 void App::emitState() {
-  sh->EmitValue(kEventState, snapshot());
+  sh_->EmitValue(kEventState, snapshot());
 }
 
 void App::setFault(const std::string& message, const std::string& detail, const std::string& kind) {
@@ -216,36 +183,40 @@ void App::setFault(const std::string& message, const std::string& detail, const 
   e.ETASeconds = -1;
   e.Terminal = true;
   e.At = NowUnixMilli();
-  std::lock_guard lk(mu);
-  fault = {message, detail, kind};
-  phase = std::move(e);
+  Update([&](Guarded& g) {
+    g.fault = {message, detail, kind};
+    g.phase = std::move(e);
+  });
 }
 
 void App::clearFault() {
-  std::lock_guard lk(mu);
-  fault = {};
-  if (phase.Phase == "error") phase = idleEvent();
+  Update([](Guarded& g) {
+    g.fault = {};
+    if (g.phase.Phase == "error") g.phase = idleEvent();
+  });
 }
 
 void App::settleIdle() {
-  std::lock_guard lk(mu);
-  if (phase.Phase != "done" && phase.Phase != "idle" && phase.Phase != "error") phase = idleEvent();
+  Update([](Guarded& g) {
+    const std::string& p = g.phase.Phase;
+    if (p != "done" && p != "idle" && p != "error") g.phase = idleEvent();
+  });
 }
 
-ServerState App::serverStateCopy() {
-  std::lock_guard lk(mu);
-  return serverSt;
+ServerState App::serverStateCopy() const {
+  return Read([](const Guarded& g) { return g.server; });
 }
 
 void App::recoverTo(std::string_view name, std::exception_ptr panic) {
   std::string value = panicText(panic);
   logf("PANIC in %s: %v\n%s", name, value, platform::StackTrace());
-  sh->EmitValue(kEventError, Fault{"Something went wrong inside the launcher.",
-                                   Sprintf("%s: %v", name, value), "internal"});
+  sh_->EmitValue(kEventError, Fault{"Something went wrong inside the launcher.",
+                                    Sprintf("%s: %v", name, value), "internal"});
 }
 
-void App::spawn(std::string name, std::function<void()> fn) {
-  std::thread([this, name = std::move(name), fn = std::move(fn)] { guard(name, fn); }).detach();
+void App::Go(std::string name, std::function<void()> fn) {
+  Error err = tasks_.Go([this, name, fn = std::move(fn)] { guard(name, fn); });
+  if (err) logf("%s: %v", name, err);
 }
 
 }  // namespace hm::app

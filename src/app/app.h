@@ -1,9 +1,9 @@
-// The one application object: its fields and locks, the shell's hooks
-// (startup, shutdown, beforeClose), the state snapshot and the fault and phase
-// bookkeeping. Bound operations are App's public methods; bound.cpp binds them.
+// The one application object: its state behind one lock (Read/Update), the
+// shell's hooks (startup, shutdown, beforeClose), the state snapshot, the fault
+// and phase bookkeeping and its background tasks. Bound operations are App's
+// public methods; bound.cpp binds them.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -13,57 +13,73 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "app/shell.h"
 #include "app/state.h"
 #include "base/context.h"
 #include "base/format.h"
-#include "base/queue.h"
+#include "base/tasks.h"
 #include "base/timeutil.h"
+#include "base/version.h"
 #include "progress/progress.h"
 
 namespace hm::config {
 class Config;
-class TokenStore;
 }  // namespace hm::config
 namespace hm::logfile {
 class Log;
 }
-namespace hm::manifest {
-struct Manifest;
-}
-namespace hm::auth {
-class Client;
-struct Session;
-}  // namespace hm::auth
 
 namespace hm::app {
 
-inline constexpr const char* kVersion = "1.5.0";
 inline constexpr const char* kWebDomain = "hollowmarch.net";
-inline constexpr const char* kDefaultManifestURL = "https://hollowmarch.net/client/manifest.json";
 // A refused close is remembered this long: a second close within it closes.
 inline constexpr std::chrono::seconds kCloseConfirmWindow{30};
 
 // The idle phase: phase "idle", no time left known.
 progress::Event idleEvent();
 
-// The effective manifest URL from the default, the channel and the override.
-std::string effectiveManifestURL(std::string_view defaultURL, std::string_view channel,
-                                 std::string_view override);
+// Everything App's lock guards. App::Read and App::Update hand it out under
+// the lock; nothing that blocks (I/O, a dialog, a service call, an event
+// emission) happens inside them.
+struct Guarded {
+  using Clock = std::chrono::steady_clock;
+
+  std::shared_ptr<config::Config> cfg;
+  GameState game;
+  ClientState client;
+  ServerState server;
+  std::string updateTo;
+  std::vector<BlockedModView> blocked;
+  progress::Event phase;
+  Fault fault;
+  bool closing = false;
+  bool cfgReset = false;
+  std::optional<Clock::time_point> closeAsked;
+  bool ready = false;
+  bool busy = false;
+  bool running = false;
+  // Cancels the running job, if any.
+  CancelFunc cancel;
+};
 
 class App {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = Guarded::Clock;
 
-  App(std::shared_ptr<Shell> sh, logfile::Log* log, std::string version, std::string manifestURL);
+  // manifestURL is the build's default, before channel and override.
+  App(std::shared_ptr<Shell> sh, logfile::Log* log, std::string_view version,
+      std::string_view manifestURL);
+  // Joins the background tasks still running.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   // Hooks called by the desktop shell.
   void startup(ShellContext ctx);
+  // Cancels the job, joins the background tasks, saves the configuration.
   void shutdown();
   // True keeps the window open.
   bool beforeClose();
@@ -76,13 +92,30 @@ class App {
   void Minimise();
   void Cancel();
 
-  std::string resolvedURL();
-  State snapshot();
+  // fn(const Guarded&) under the lock; returns what fn returns.
+  template <class F>
+  auto Read(F&& fn) const -> std::invoke_result_t<F, const Guarded&> {
+    std::lock_guard lk(mu_);
+    return std::forward<F>(fn)(std::as_const(g_));
+  }
+  // fn(Guarded&) under the lock; returns what fn returns. Emit events after it.
+  template <class F>
+  auto Update(F&& fn) -> std::invoke_result_t<F, Guarded&> {
+    std::lock_guard lk(mu_);
+    return std::forward<F>(fn)(g_);
+  }
+
+  Shell& shell() { return *sh_; }
+  const std::string& version() const { return version_; }
+  // The configuration in use (a fresh one until startup has loaded the file).
+  std::shared_ptr<config::Config> config() const;
+  std::string resolvedURL() const;
+  State snapshot() const;
   void emitState();
   void setFault(const std::string& message, const std::string& detail, const std::string& kind);
   void clearFault();
   void settleIdle();
-  ServerState serverStateCopy();
+  ServerState serverStateCopy() const;
 
   // Runs fn under the panic guard named name: an exception escaping it is
   // reported by recoverTo and the empty result is returned.
@@ -98,54 +131,31 @@ class App {
   }
   // Logs the escaped exception with a stack trace and reports it to the page.
   void recoverTo(std::string_view name, std::exception_ptr panic);
-  // Runs fn as a background task under the panic guard named name.
-  void spawn(std::string name, std::function<void()> fn);
+  // Runs fn as a background task under the panic guard named name. App owns
+  // the task: shutdown and the destructor join it.
+  void Go(std::string name, std::function<void()> fn);
 
   template <class... A>
   void logf(std::string_view format, const A&... args) {
     logText(TextOrSprintf(format, args...));
   }
 
-  // Set once before the shell starts.
-  std::shared_ptr<Shell> sh;
-  logfile::Log* log = nullptr;
-  std::string version;
-  std::string manifestURL;
-
-  // Guards every field below except pinging and work. Never held across I/O,
-  // a dialog, a service call or an event emission.
-  std::mutex mu;
-  std::shared_ptr<config::Config> cfg;
-  std::shared_ptr<const manifest::Manifest> man;
-  std::shared_ptr<auth::Client> acct;
-  std::shared_ptr<config::TokenStore> tokens;
-  std::shared_ptr<const auth::Session> session;
-  GameState gameSt;
-  ClientState clientSt;
-  ServerState serverSt;
-  std::atomic<bool> pinging{false};
-  std::string updateTo;
-  std::vector<BlockedModView> blocked;
-  progress::Event phase;
-  Fault fault;
-  bool closing = false;
-  bool cfgReset = false;
-  std::optional<Clock::time_point> closeAsked;
-  bool ready = false;
-  bool busy = false;
-  bool running = false;
-  SystemTime launchAt{};
-  std::mutex work;
-  CancelFunc cancel;
-  std::shared_ptr<OneSlotQueue<std::string>> gameAns;
-  std::shared_ptr<OneSlotQueue<bool>> verAns;
-  std::shared_ptr<OneSlotQueue<std::string>> skseAns;
-
-  // The clock of the close rule; tests replace it.
-  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // The clock of the close rule; tests replace it before the shell starts.
+  void SetClock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
 
  private:
   void logText(const std::string& line);
+
+  const std::shared_ptr<Shell> sh_;
+  logfile::Log* const log_;
+  const std::string version_;
+  const std::string manifestURL_;
+  std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
+
+  mutable std::mutex mu_;
+  Guarded g_;
+
+  TaskGroup tasks_;
 };
 
 }  // namespace hm::app

@@ -4,7 +4,7 @@
 namespace hm::app {
 
 void App::logText(const std::string& line) {
-  if (log) log->Printf("%s", line);
+  if (log_) log_->Printf("%s", line);
 }
 
 }  // namespace hm::app

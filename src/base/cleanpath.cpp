@@ -5,53 +5,43 @@
 namespace hm {
 namespace {
 
-#ifdef _WIN32
-constexpr char kSep = '\\';
-bool IsSep(char c) {
-  return c == '\\' || c == '/';
+bool IsSep(PathStyle style, char c) {
+  return c == '/' || (style == PathStyle::Windows && c == '\\');
 }
 
-// Length of the volume name: "C:" or "\\server\share".
-size_t VolumeLen(std::string_view p) {
+// Length of the volume name: "C:" or "\\server\share" (Windows style only).
+size_t VolumeLen(PathStyle style, std::string_view p) {
+  if (style != PathStyle::Windows) return 0;
   if (p.size() >= 2 && p[1] == ':' &&
       ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')))
     return 2;
-  if (p.size() >= 5 && IsSep(p[0]) && IsSep(p[1]) && !IsSep(p[2]) && p[2] != '.') {
+  auto sep = [style](char c) { return IsSep(style, c); };
+  if (p.size() >= 5 && sep(p[0]) && sep(p[1]) && !sep(p[2]) && p[2] != '.') {
     size_t n = 3;
-    while (n < p.size() && !IsSep(p[n])) ++n;  // server
+    while (n < p.size() && !sep(p[n])) ++n;  // server
     if (n >= p.size() - 1) return 0;
     ++n;
-    if (IsSep(p[n])) return 0;
-    while (n < p.size() && !IsSep(p[n])) ++n;  // share
+    if (sep(p[n])) return 0;
+    while (n < p.size() && !sep(p[n])) ++n;  // share
     return n;
   }
   return 0;
 }
-#else
-constexpr char kSep = '/';
-bool IsSep(char c) {
-  return c == '/';
-}
-size_t VolumeLen(std::string_view) {
-  return 0;
-}
-#endif
 
 }  // namespace
 
-std::string CleanPath(std::string_view path) {
-  size_t volLen = VolumeLen(path);
+std::string CleanPath(std::string_view path, PathStyle style) {
+  const char kSep = style == PathStyle::Windows ? '\\' : '/';
+  size_t volLen = VolumeLen(style, path);
   std::string out(path.substr(0, volLen));
-#ifdef _WIN32
-  for (char& c : out) c = c == '/' ? '\\' : c;
-#endif
+  for (char& c : out) c = IsSep(style, c) ? kSep : c;
   std::string_view rest = path.substr(volLen);
-  bool rooted = !rest.empty() && IsSep(rest[0]);
+  bool rooted = !rest.empty() && IsSep(style, rest[0]);
   std::vector<std::string_view> parts;
   size_t i = 0;
   while (i < rest.size()) {
     size_t j = i;
-    while (j < rest.size() && !IsSep(rest[j])) ++j;
+    while (j < rest.size() && !IsSep(style, rest[j])) ++j;
     std::string_view part = rest.substr(i, j - i);
     i = j + 1;
     if (part.empty() || part == ".") continue;

@@ -1,5 +1,7 @@
 #include "base/error.h"
 
+#include "base/result.h"
+
 namespace hm {
 namespace {
 
@@ -25,6 +27,11 @@ Error NewError(std::string text) {
 
 Error WrapError(std::string text, Error cause) {
   return Error(std::make_shared<const WrapNode>(std::move(text), std::move(cause)));
+}
+
+Error ErrFailureWithoutError() {
+  static const Error err = NewError("internal error: a failure without an error");
+  return err;
 }
 
 bool Is(const Error& err, const Error& target) {

@@ -1,5 +1,7 @@
 // File primitives with OS error codes preserved (wrapped in PathError /
-// LinkError around a SysError), and UTF-8 <-> native path conversion.
+// LinkError around a SysError), and UTF-8 <-> native path conversion. Every
+// file the launcher writes goes through File::Open; every file it replaces
+// whole goes through a TempFile.
 #pragma once
 
 #include <chrono>
@@ -22,11 +24,93 @@ namespace fs = std::filesystem;
 fs::path PathFromUtf8(std::string_view utf8);
 std::string PathToUtf8(const fs::path& p);
 
+// What File::Open does with the entry at the path.
+enum class Disposition {
+  // A new file: fails with ErrExist when anything is at the name, and never
+  // follows a link planted there. It gets exactly `mode` (POSIX; no umask).
+  CreateNew,
+  // Creates the file, or truncates the one that is there.
+  CreateAlways,
+  // Opens the file that is there; fails with ErrNotExist when there is none.
+  OpenExisting,
+};
+
+enum class Access { Read, Write };
+
+// An open file on the system's own handle, closed when it goes. Other
+// programs may read it meanwhile (on Windows it is shared for reading and
+// deletion).
+class File {
+ public:
+  struct Options {
+    Access access = Access::Read;
+    Disposition disposition = Disposition::OpenExisting;
+    unsigned mode = 0644;  // POSIX permissions of a created file
+  };
+  static Result<File> Open(const fs::path& path, const Options& options);
+
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  bool IsOpen() const { return handle_ != kClosed; }
+  const fs::path& path() const { return path_; }
+  // Writes all of data.
+  Error Write(std::string_view data);
+  // Reads up to n bytes; 0 at the end of the file.
+  Result<size_t> Read(char* buf, size_t n);
+  Error Close();
+
+ private:
+  static constexpr intptr_t kClosed = -1;
+  fs::path path_;
+  intptr_t handle_ = kClosed;  // a file descriptor, or a Windows HANDLE
+};
+
+// A file written beside its target and then put in its place whole, so that
+// readers see the old file or the new one, never a part. The temporary file
+// is "<target>.<random>.tmp", or "<target><suffix>" when a suffix is given
+// (whatever is at that name is removed first; a link is never followed).
+class TempFile {
+ public:
+  struct Options {
+    unsigned mode = 0644;
+    std::string_view suffix;
+  };
+  static Result<TempFile> Create(const fs::path& target, const Options& options);
+
+  TempFile() = default;
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  // Discards a file that was not kept.
+  ~TempFile() { Discard(); }
+
+  const fs::path& path() const { return file_.path(); }
+  Error Write(std::string_view data) { return file_.Write(data); }
+  // Closes the file and renames it over the target (whatever entry is there,
+  // a link included, is replaced, never followed). On failure it is removed.
+  Error Keep();
+  // Closes and removes the temporary file.
+  void Discard();
+  // Closes the file and hands its path over: the caller now owns it.
+  Result<fs::path> Release();
+
+ private:
+  fs::path target_;
+  File file_;
+  bool owned_ = false;
+};
+
+// Removes leftovers of TempFiles of target that an earlier run could not
+// discard: "<name>.tmp" and "<name>.<anything>.tmp" beside it.
+void SweepTempFiles(const fs::path& target);
+
 Result<std::string> ReadFile(const fs::path& path);
 // Creates or truncates path and writes data; `mode` applies on POSIX.
 Error WriteFile(const fs::path& path, std::string_view data, unsigned mode = 0644);
-// Writes to a temporary name in the same folder, then renames over path. On
-// failure the temporary file is removed and path is untouched.
+// Writes data through a TempFile beside path. On failure path is untouched and
+// nothing is left behind.
 Error WriteFileAtomic(const fs::path& path, std::string_view data, unsigned mode = 0644);
 // Renames, replacing an existing file at `to`.
 Error Rename(const fs::path& from, const fs::path& to);
@@ -36,7 +120,12 @@ Error RenameRetry(const Context& ctx, const fs::path& from, const fs::path& to, 
                   Duration wait);
 // Removes a file or an empty folder. A missing path is an error (ErrNotExist).
 Error Remove(const fs::path& path);
+// Creates one folder; ErrExist when something is there already.
+Error Mkdir(const fs::path& path, unsigned mode = 0755);
 Error MkdirAll(const fs::path& path, unsigned mode = 0755);
+// Creates a new folder with a unique name starting with `prefix` inside `dir`
+// (the system's temporary folder when empty) and returns its path.
+Result<std::string> MkdirTemp(const std::string& dir, std::string_view prefix);
 
 struct FileInfo {
   int64_t size = 0;
@@ -46,38 +135,15 @@ struct FileInfo {
 };
 Result<FileInfo> Stat(const fs::path& path);
 
+// A folder's entries with each one's kind, as the listing itself reports it
+// (no extra stat per entry). Symbolic links are reported as links, not followed.
+struct DirEntry {
+  enum class Kind { File, Dir, Link, Other };
+  std::string name;
+  Kind kind = Kind::File;
+};
+Result<std::vector<DirEntry>> ReadDir(const fs::path& dir);
 // Names (not paths) of the entries of a folder.
 Result<std::vector<std::string>> ReadDirNames(const fs::path& dir);
 
-}  // namespace hm
-
-namespace hm {
-// Creates a new folder with a unique name starting with `prefix` inside `dir`
-// (the system's temporary folder when empty) and returns its path.
-Result<std::string> MkdirTemp(const std::string& dir, std::string_view prefix);
-}  // namespace hm
-
-namespace hm {
-// A file open for writing, created or truncated. Readers elsewhere may open it
-// meanwhile (on Windows it is shared for reading and deletion).
-class OutputFile {
- public:
-  static Result<OutputFile> Create(const fs::path& path, unsigned mode = 0644);
-  OutputFile() = default;
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  ~OutputFile();
-
-  bool IsOpen() const;
-  Error Write(std::string_view data);
-  Error Close();
-
- private:
-  fs::path path_;
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
-};
 }  // namespace hm

@@ -3,34 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-#include "base/utf8.h"
-
 namespace hm {
-namespace {
+namespace detail {
 
-#ifdef _WIN32
-std::string WinMessage(unsigned long code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n > 0 && buf != nullptr) {
-    text = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
-    LocalFree(buf);
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  if (text.empty()) text = "winapi error #" + std::to_string(code);
-  return text;
-}
-#endif
-
-std::string ErrnoMessage(int code) {
+std::string ErrnoText(int code) {
   switch (code) {
     case ENOENT:
       return "no such file or directory";
@@ -62,13 +38,10 @@ std::string ErrnoMessage(int code) {
   return text;
 }
 
-}  // namespace
+}  // namespace detail
 
 std::string SysError::Error() const {
-#ifdef _WIN32
-  if (windows) return WinMessage(static_cast<unsigned long>(code));
-#endif
-  return ErrnoMessage(code);
+  return windows ? detail::WinErrorText(code) : detail::ErrnoText(code);
 }
 
 bool SysError::Is(const hm::Error& target) const {
@@ -90,18 +63,9 @@ Error ErrnoError(int code) {
   return MakeError(SysError{code, false});
 }
 
-#ifdef _WIN32
 Error WinError(unsigned long code) {
   return MakeError(SysError{static_cast<int>(code), true});
 }
-Error LastSysError() {
-  return WinError(GetLastError());
-}
-#else
-Error LastSysError() {
-  return ErrnoError(errno);
-}
-#endif
 
 int SysCode(const Error& err) {
   const SysError* e = As<SysError>(err);

@@ -46,11 +46,18 @@ struct LinkError {
 // The last error of the calling thread (errno, or GetLastError on Windows).
 Error LastSysError();
 Error ErrnoError(int code);
-#ifdef _WIN32
+// A Win32 error code (GetLastError, WSAGetLastError) as an error.
 Error WinError(unsigned long code);
-#endif
 
 // The system code inside err (through wrappings), or 0.
 int SysCode(const Error& err);
+
+namespace detail {
+// The system's text for a Win32 error code (Windows builds; elsewhere a
+// plain "winapi error #N").
+std::string WinErrorText(int code);
+// The errno text in the lower-case form of Go's messages.
+std::string ErrnoText(int code);
+}  // namespace detail
 
 }  // namespace hm

@@ -3,12 +3,26 @@
 // failure from the enclosing function.
 #pragma once
 
+#include <cassert>
 #include <expected>
 #include <utility>
 
 #include "base/error.h"
 
 namespace hm {
+
+// Stands in for the absent error where a failure was built from one: a bug in
+// the caller, never a success.
+Error ErrFailureWithoutError();
+
+namespace detail {
+// A failure needs an error. Debug builds stop here; release builds keep it a
+// failure with ErrFailureWithoutError() in place of the absent error.
+inline Error PresentError(Error err) {
+  assert(err && "Result built from the absent error");
+  return err ? std::move(err) : ErrFailureWithoutError();
+}
+}  // namespace detail
 
 template <class T>
 class [[nodiscard]] Result : public std::expected<T, Error> {
@@ -21,8 +35,9 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
   Result& operator=(const Result&) = default;
   Result& operator=(Result&&) noexcept = default;
   // A failure converts implicitly, so `return err;` and `return Errorf(...);` work.
-  Result(Error err) : Base(std::unexpect, std::move(err)) {}
-  Result(std::unexpected<Error> u) : Base(std::move(u)) {}
+  Result(Error err) : Base(std::unexpect, detail::PresentError(std::move(err))) {}
+  Result(std::unexpected<Error> u)
+      : Base(std::unexpect, detail::PresentError(std::move(u).error())) {}
 
   // The error, or the absent error on success.
   Error err() const { return this->has_value() ? Error() : this->error(); }

@@ -18,6 +18,9 @@ bool EqualFold(std::string_view a, std::string_view b);  // ASCII case-insensiti
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
+// Equality in time that depends only on the lengths, not on where the first
+// difference is (for secrets such as tokens and nonces).
+bool ConstantTimeEqual(std::string_view a, std::string_view b);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 // Go's strconv.Atoi on 64 bits: an optional sign and decimal digits, nothing
 // else; out of range is no number.

@@ -5,20 +5,6 @@
 #include <mutex>
 
 namespace hm {
-namespace {
-
-std::tm LocalTm(std::time_t t) {
-  std::tm out{};
-#ifdef _WIN32
-  localtime_s(&out, &t);
-#else
-  localtime_r(&t, &out);
-#endif
-  return out;
-}
-
-}  // namespace
-
 // Howard Hinnant's algorithm.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ std::string TimeOfDay(SystemTime t);
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
+
+// The calendar fields of t in the system's time zone.
+std::tm LocalTm(std::time_t t);
 
 // The local offset from UTC at t, in seconds.
 int LocalOffsetSeconds(SystemTime t);

@@ -34,18 +34,15 @@ Error DownloadOne(const Context& ctx, const manifest::Manifest& m, std::string_v
 }  // namespace
 
 Applied Apply(const Context& ctx, const manifest::Manifest& m, std::string_view gameDir,
-              config::Config& cfg, const Plan* plan, progress::Reporter* rep, bool /*full*/,
-              bool dryRun) {
+              config::Config& cfg, const Plan& plan, progress::Reporter* rep,
+              const ApplyOptions& options) {
+  const bool dryRun = options.dryRun;
   Applied out;
-  if (plan == nullptr) {
-    out.err = NewError("clientsync: nil plan");
-    return out;
-  }
-  if (!plan->Prune.empty()) Prune(plan->Prune, gameDir, cfg, rep, dryRun);
-  if (plan->Download.empty()) return out;
+  if (!plan.Prune.empty()) Prune(plan.Prune, gameDir, cfg, rep, dryRun);
+  if (plan.Download.empty()) return out;
   progress::Phase(rep, "download", "Updating client files");
-  progress::SetTotals(rep, static_cast<int>(plan->Download.size()), plan->Bytes);
-  for (const auto& f : plan->Download) {
+  progress::SetTotals(rep, static_cast<int>(plan.Download.size()), plan.Bytes);
+  for (const auto& f : plan.Download) {
     if (Error err = ctx.Err()) {
       out.err = err;
       return out;

@@ -68,10 +68,8 @@ Result<Plan> Check(const Context& ctx, const manifest::Manifest* m, std::string_
     }
   });
   if (full) {
-    Swept swept = Sweep(gameDir, m);
-    if (swept.err) return swept.err;
     std::set<std::string> pruned(plan.Prune.begin(), plan.Prune.end());
-    for (auto& p : swept.Paths) {
+    for (std::string& p : Sweep(gameDir, m)) {
       if (pruned.insert(p).second) plan.Prune.push_back(std::move(p));
     }
     plan.Foreign = ForeignSKSEPlugins(gameDir, m);

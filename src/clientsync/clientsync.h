@@ -50,18 +50,19 @@ struct Applied {
   int Count = 0;  // files downloaded, also when err is set
   Error err;
 };
-Applied Apply(const Context& ctx, const manifest::Manifest& m, std::string_view gameDir,
-              config::Config& cfg, const Plan* plan, progress::Reporter* rep, bool full,
-              bool dryRun);
-
-struct Swept {
-  std::vector<std::string> Paths;  // sorted; those found so far when err is set
-  Error err;                       // a failed walk (unreadable folders are skipped)
+struct ApplyOptions {
+  // Reports what would be done, and changes nothing.
+  bool dryRun = false;
 };
+Applied Apply(const Context& ctx, const manifest::Manifest& m, std::string_view gameDir,
+              config::Config& cfg, const Plan& plan, progress::Reporter* rep,
+              const ApplyOptions& options = {});
+
 // Stray files under "Data/Platform" that the manifest does not list, compared
-// without regard to letter case; the launcher's own files and the client's
-// Logs folder are kept. Links are reported like files and never followed.
-Swept Sweep(std::string_view gameDir, const manifest::Manifest* m);
+// without regard to letter case, sorted; the launcher's own files and the
+// client's Logs folder are kept. Links are reported like files and never
+// followed; folders that cannot be read are skipped.
+std::vector<std::string> Sweep(std::string_view gameDir, const manifest::Manifest* m);
 
 // Sorted names of DLLs in "Data/SKSE/Plugins" that the manifest does not list.
 std::vector<std::string> ForeignSKSEPlugins(std::string_view gameDir, const manifest::Manifest* m);

@@ -2,7 +2,6 @@
 #include <unordered_set>
 
 #include "base/files.h"
-#include "base/readdir.h"
 #include "base/strings.h"
 #include "clientsync/clientsync.h"
 #include "manifest/safepath.h"
@@ -44,15 +43,15 @@ void Walk(const fs::path& dir, const std::string& rel, const PathSet& listed,
 
 }  // namespace
 
-Swept Sweep(std::string_view gameDir, const manifest::Manifest* m) {
-  Swept out;
+std::vector<std::string> Sweep(std::string_view gameDir, const manifest::Manifest* m) {
+  std::vector<std::string> out;
   if (m == nullptr || gameDir.empty()) return out;
   auto root = manifest::SafeJoin(PathFromUtf8(gameDir), kSweepRoot);
   if (!root) return out;
   auto st = Stat(*root);
   if (!st || !st->isDir) return out;
-  Walk(*root, std::string(kSweepRoot), LowerPaths(*m), out.Paths);
-  std::sort(out.Paths.begin(), out.Paths.end());
+  Walk(*root, std::string(kSweepRoot), LowerPaths(*m), out);
+  std::sort(out.begin(), out.end());
   return out;
 }
 

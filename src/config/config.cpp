@@ -1,6 +1,5 @@
 #include "config/config.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "base/format.h"
@@ -12,8 +11,6 @@ namespace {
 
 constexpr const char* kFileName = "config.json";
 
-std::atomic<uint64_t> saveCounter{0};
-
 // Saves of one process run one at a time, encoding included: the file on disk
 // then always holds the newest state, and Windows never sees two renames onto
 // config.json at once (the second would fail with "access denied").
@@ -21,20 +18,6 @@ std::mutex saveMu;
 
 fs::path Join(const std::string& dir, std::string_view name) {
   return PathFromUtf8(dir) / PathFromUtf8(name);
-}
-
-bool IsSaveLeftover(std::string_view name) {
-  constexpr std::string_view prefix = "config.json.", suffix = ".tmp";
-  return name.size() >= prefix.size() + suffix.size() && HasPrefix(name, prefix) &&
-         HasSuffix(name, suffix);
-}
-
-void RemoveSaveLeftovers(const std::string& dir) {
-  auto names = ReadDirNames(PathFromUtf8(dir));
-  if (!names) return;
-  for (const auto& name : *names) {
-    if (IsSaveLeftover(name)) Remove(Join(dir, name)).ignore();
-  }
 }
 
 }  // namespace
@@ -163,23 +146,14 @@ Result<std::shared_ptr<Config>> Load() {
     fresh->Recovered = true;
     return fresh;
   }
-  RemoveSaveLeftovers(dir);
+  SweepTempFiles(Join(dir, kFileName));
   return std::make_shared<Config>(std::move(data));
 }
 
 Error SaveTo(const Config& cfg, const std::string& dir) {
   std::lock_guard lk(saveMu);
   std::string bytes = cfg.Read([](const Data& d) { return Encode(d); });
-  fs::path tmp = Join(dir, Sprintf("config.json.%d.tmp", ++saveCounter));
-  if (Error err = WriteFile(tmp, bytes, 0644)) {
-    Remove(tmp).ignore();  // a partly written file must not linger
-    return err;
-  }
-  if (Error err = Rename(tmp, Join(dir, kFileName))) {
-    Remove(tmp).ignore();
-    return err;
-  }
-  return Error();
+  return WriteFileAtomic(Join(dir, kFileName), bytes, 0644);
 }
 
 Error Config::Save() const {

@@ -6,7 +6,6 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "fetch/chunk_writer.h"
-#include "fetch/files_io.h"
 #include "platform/http.h"
 #include "platform/sha256.h"
 #include "progress/progress.h"
@@ -44,14 +43,21 @@ bool permanent(const Error& err) {
   return h != nullptr && !h->Temporary();
 }
 
-// One attempt: body to the part file in 256 KiB writes, hashed and counted as
-// it goes (on the writer's thread, while the next chunk arrives); what was
-// counted is taken back when the attempt fails.
+// One attempt: body to the part file ("<dest>.part") in 256 KiB writes, hashed
+// and counted as it goes (on the writer's thread, while the next chunk
+// arrives); what was counted is taken back and the part file removed when the
+// attempt fails. A successful attempt leaves the part file for Replace.
 class Attempt {
  public:
-  Attempt(std::string_view url, const fs::path& part, std::string_view want,
+  Attempt(std::string_view url, const fs::path& dest, std::string_view want,
           progress::Reporter* rep)
-      : url_(url), part_(part), want_(want), rep_(rep) {}
+      : url_(url), dest_(dest), part_(partOf(dest)), want_(want), rep_(rep) {}
+
+  static fs::path partOf(const fs::path& dest) {
+    fs::path part = dest;
+    part += kPartSuffix;
+    return part;
+  }
 
   Error run(const Context& parent) {
     auto [ctx, cancel] = WithTimeout(parent, CurrentTimings().attemptTimeout);
@@ -65,7 +71,7 @@ class Attempt {
     if (!err) err = finish();
     if (err) {
       writer_.Abandon();
-      file_.Close().ignore();
+      file_.Discard();
       subBytes(rep_, added_);
     }
     return err;
@@ -74,7 +80,11 @@ class Attempt {
  private:
   Error start(int status) {
     if (status != 200) return MakeError(HTTPError{status, url_});
-    return mapDiskFull(part_, file_.Create(part_));
+    file_.Discard();  // a response before this one within the same attempt
+    auto created = TempFile::Create(dest_, {.suffix = kPartSuffix});
+    if (!created) return mapDiskFull(part_, created.error());
+    file_ = std::move(*created);
+    return Error();
   }
 
   // On the writer's thread.
@@ -88,18 +98,19 @@ class Attempt {
 
   Error finish() {
     TRY(writer_.Finish());
-    TRY(mapDiskFull(part_, file_.Close()));
     std::string got = hash_.FinalHex();
     if (!want_.empty() && !EqualFold(got, want_))
       return Errorf("checksum mismatch for %s", baseName(part_));
-    return Error();
+    return mapDiskFull(part_, file_.Release().err());
   }
 
+  static constexpr std::string_view kPartSuffix = ".part";
+
   std::string url_;
-  fs::path part_;
+  fs::path dest_, part_;
   std::string want_;
   progress::Reporter* rep_;
-  RawFile file_;
+  TempFile file_;
   platform::SHA256 hash_;
   int64_t added_ = 0;  // by the writer; read once it has finished
   ChunkWriter writer_{kChunk, [this](std::string_view chunk) { return store(chunk); }};
@@ -155,25 +166,21 @@ Result<std::string> Get(const Context& ctx, std::string_view url, int64_t maxByt
 Error Download(const Context& ctx, std::string_view url, const fs::path& dest,
                std::string_view sha256, progress::Reporter* rep) {
   if (Error err = MkdirAll(dest.parent_path(), 0755)) return mapDiskFull(dest, err);
-  fs::path part = dest;
-  part += ".part";
   Error last;
   for (int n = 1; n <= kAttempts; n++) {
-    last = Attempt(url, part, sha256, rep).run(ctx);
+    last = Attempt(url, dest, sha256, rep).run(ctx);
     if (!last || ctx.Done() || permanent(last)) break;
     if (Error err = Sleep(ctx, n * CurrentTimings().retryUnit)) {
       last = err;
       break;
     }
   }
-  if (!last) return Replace(part, dest);
-  Remove(part).ignore();
+  if (!last) return Replace(Attempt::partOf(dest), dest);
   return last;
 }
 
 Result<Digest> FileSHA256(const fs::path& path) {
-  RawFile f;
-  TRY(f.OpenRead(path));
+  File f = TRY(File::Open(path, {.access = Access::Read}));
   platform::SHA256 h;
   // Not zero-filled: clearing a megabyte per call cost more than hashing a
   // small file.

@@ -11,8 +11,9 @@ namespace hm::gamecfg {
 // Checks an account-service URL and writes it back without trailing slashes.
 Result<std::string> normaliseMaster(std::string_view raw);
 
-// Writes path + ".tmp" (fresh, with `mode`), then renames it over path. A
-// failed write leaves the previous file in place and no ".tmp" behind.
+// Writes a TempFile beside path (fresh, with `mode`) and renames it over path,
+// after sweeping earlier runs' leftovers. A failed write leaves the previous
+// file in place and no temporary file behind.
 Error writeFileAtomic(const std::string& path, std::string_view data, unsigned mode);
 
 }  // namespace hm::gamecfg

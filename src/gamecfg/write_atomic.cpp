@@ -1,7 +1,6 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "gamecfg/internal.h"
-#include "platform/newfile.h"
 
 namespace hm::gamecfg {
 
@@ -10,19 +9,15 @@ Error writeFileAtomic(const std::string& path, std::string_view data, unsigned m
   fs::path dir = target.parent_path();
   if (Error err = MkdirAll(dir, 0755))
     return Errorf("gamecfg: create %s: %w", PathToUtf8(dir), err);
-  std::string tmpName = path + ".tmp";
-  fs::path tmp = PathFromUtf8(tmpName);
+  SweepTempFiles(target);
   // A new file each time: it has its final permissions from creation on, and a
-  // link planted at the temporary name is replaced rather than written through.
-  if (Error err = platform::WriteNewFile(tmp, data, mode)) {
-    Remove(tmp).ignore();
-    return Errorf("gamecfg: write %s: %w", tmpName, err);
-  }
+  // link planted at the temporary name is never written through.
+  auto tmp = TempFile::Create(target, {.mode = mode});
+  if (!tmp) return Errorf("gamecfg: write %s: %w", path, tmp.error());
+  if (Error err = tmp->Write(data))
+    return Errorf("gamecfg: write %s: %w", PathToUtf8(tmp->path()), err);
   // Renaming replaces whatever entry is at path, a symbolic link included.
-  if (Error err = Rename(tmp, target)) {
-    Remove(tmp).ignore();
-    return Errorf("gamecfg: replace %s: %w", path, err);
-  }
+  if (Error err = tmp->Keep()) return Errorf("gamecfg: replace %s: %w", path, err);
   return Error();
 }
 

@@ -166,8 +166,7 @@ Error pipeline::syncClient() {
     if (free && static_cast<int64_t>(*free) < need)
       return MakeError(SpaceError{res_.GameDir, need, static_cast<int64_t>(*free)});
   }
-  clientsync::Applied applied =
-      clientsync::Apply(ctx_, man(), res_.GameDir, cfg_, &plan, rep_, o_.Repair, false);
+  clientsync::Applied applied = clientsync::Apply(ctx_, man(), res_.GameDir, cfg_, plan, rep_);
   res_.Changed = applied.Count;
   if (applied.err) return applied.err;
   cfg_.Update([&](config::Data& d) { d.LastClientVersion = man().clientVersion; });

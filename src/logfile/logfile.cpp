@@ -76,7 +76,8 @@ std::pair<std::shared_ptr<Log>, std::function<void()>> Open(std::string_view ver
   auto discard = std::make_shared<Log>();
   auto path = Path();
   if (!path) return {discard, [] {}};
-  auto file = OutputFile::Create(PathFromUtf8(*path), 0644);
+  auto file = File::Open(PathFromUtf8(*path),
+                         {.access = Access::Write, .disposition = Disposition::CreateAlways});
   if (!file) return {discard, [] {}};
   auto log = std::make_shared<Log>(std::move(*file));
   log->Write(Header(version, std::chrono::system_clock::now(), args) + "\n").err().ignore();

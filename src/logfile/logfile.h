@@ -23,7 +23,7 @@ Result<std::string> Path();
 class Log : public std::enable_shared_from_this<Log> {
  public:
   Log() = default;  // no file: discards everything
-  explicit Log(OutputFile file) : f_(std::move(file)) {}
+  explicit Log(File file) : f_(std::move(file)) {}
 
   // Writes one line "15:04:05  message". The format is always interpreted.
   template <class... A>
@@ -42,7 +42,7 @@ class Log : public std::enable_shared_from_this<Log> {
   void Line(const std::string& message);
 
   std::mutex mu_;
-  OutputFile f_;
+  File f_;
 };
 
 // Opens (truncating) the log and writes its header; `args` are the command-line

@@ -120,15 +120,10 @@ Result<Manifest> Parse(std::string_view bytes) {
 }
 
 Fetched Fetch(const Context& ctx, std::string_view url) {
-  Fetched out;
   auto body = fetch::Get(ctx, url, kMaxBytes, std::chrono::seconds(20));
-  if (!body) {
-    out.manifest = Errorf("manifest: %w", body.error());
-    return out;
-  }
-  out.raw = std::move(*body);
-  out.manifest = Parse(out.raw);
-  return out;
+  if (!body) return {Errorf("manifest: %w", body.error()), {}};
+  Result<Manifest> parsed = Parse(*body);
+  return {std::move(parsed), std::move(*body)};
 }
 
 LauncherInfo LauncherBlock(std::string_view bytes) {

@@ -141,7 +141,7 @@ Error DecodeJSON(const json::Value& v, Manifest& m);
 std::string Marshal(const Manifest& m);
 
 struct Fetched {
-  Result<Manifest> manifest = Error();
+  Result<Manifest> manifest;
   std::string raw;  // the body whenever one was received, also when Parse failed
 };
 // Get with an 8 MiB cap and a 20 s time-out, then Parse.

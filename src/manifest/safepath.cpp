@@ -2,7 +2,6 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "base/utf8.h"
 
 namespace hm::manifest {
 
@@ -26,18 +25,9 @@ Result<fs::path> SafeJoin(const fs::path& base, std::string_view rel) {
     std::string_view part = rel.substr(start, end - start);
     start = end + 1;
     if (part.empty() || part == ".") continue;
-    if (!out.empty() && out.back() != fs::path::preferred_separator
-#ifdef _WIN32
-        && out.back() != L'/'
-#endif
-    )
+    if (!out.empty() && out.back() != fs::path::preferred_separator && out.back() != '/')
       out += fs::path::preferred_separator;
-#ifdef _WIN32
-    std::u16string wide = Utf8ToUtf16(part);
-    out.append(wide.begin(), wide.end());
-#else
-    out += part;
-#endif
+    out += PathFromUtf8(part).native();
     any = true;
   }
   if (!any) return Errorf("unsafe path %q", rel);

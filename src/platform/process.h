@@ -1,20 +1,40 @@
-// Starting and finding processes.
+// Starting, finding and waiting for processes, and the launcher's own.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 
 namespace hm::platform {
 
-// Starts exe with args (an argument vector; nothing goes through a shell) in
-// workDir, detached from the launcher: on Windows with DETACHED_PROCESS |
-// CREATE_NEW_PROCESS_GROUP, on Linux in its own session. Only the start is
-// awaited.
-Error StartDetached(std::string_view exe, const std::vector<std::string>& args,
-                    std::string_view workDir);
+struct SpawnOptions {
+  enum class Detach {
+    // Its own session (POSIX setsid); on Windows DETACHED_PROCESS |
+    // CREATE_NEW_PROCESS_GROUP, off this process's console.
+    Session,
+    // A new process group only, keeping the console (Windows
+    // CREATE_NEW_PROCESS_GROUP).
+    Group,
+    // As the launcher's other children (the file manager).
+    None,
+  };
+  Detach detach = Detach::Session;
+  // The folder it starts in; empty: the launcher's own.
+  std::string workDir;
+  // Standard streams on the null device (POSIX) and a hidden window (Windows).
+  bool quiet = false;
+  // Look exe up the way a shell would (PATH on POSIX).
+  bool searchPath = false;
+};
+
+// Starts exe with args (an argument vector, the program name added in front;
+// nothing goes through a shell) and returns once it has started. A child that
+// ends is collected (never left as a zombie on POSIX).
+Error Spawn(std::string_view exe, const std::vector<std::string>& args,
+            const SpawnOptions& options);
 
 // Shows dir in the desktop's file manager (explorer.exe, xdg-open); does not wait.
 Error OpenFolder(std::string_view dir);
@@ -28,7 +48,18 @@ Error RestartElevated(const std::vector<std::string>& args);
 // argument, so Windows programs run through Wine or Proton count.
 bool ProcessRunning(std::string_view exeName);
 
-// The path of the running executable.
-Result<std::string> SelfExecutable();
+// The running executable's path with symbolic links resolved, or as the system
+// reports it when resolving fails.
+Result<std::string> ExecutablePath();
+
+int CurrentProcessID();
+
+// Lets a downloaded program be started (POSIX: adds the execute bits; nothing
+// to do on Windows).
+Error MarkExecutable(const std::string& path);
+
+// Waits until process pid has ended or timeout has passed; true when it ended
+// (a process that cannot be found counts as ended).
+bool WaitProcessExit(int pid, Duration timeout);
 
 }  // namespace hm::platform

@@ -39,7 +39,6 @@ class SHA256 {
 
 // The lower-case hex digest of data.
 std::string SHA256Hex(std::string_view data);
-std::string HexEncode(const void* data, size_t n);
 
 // Fills buf with n cryptographically random bytes.
 Error RandomBytes(void* buf, size_t n);

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <map>
 
+#include "base/files.h"
 #include "base/format.h"
-#include "base/readdir.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "fetch/fetch.h"
@@ -50,7 +50,7 @@ Error checkCaseClash(const std::vector<ClientFile>& files) {
 }
 
 // Streams src into out (when open) through SHA-256, reporting the bytes.
-Result<fetch::Digest> copyHashed(const fs::path& src, OutputFile* out, progress::Reporter* rep) {
+Result<fetch::Digest> copyHashed(const fs::path& src, TempFile* out, progress::Reporter* rep) {
   std::ifstream in(src, std::ios::binary);
   if (!in) return Errorf("publish: cannot read %s", PathToUtf8(src));
   platform::SHA256 h;
@@ -78,21 +78,12 @@ bool storedIntact(const fs::path& dest, const ClientFile& f) {
 
 // Copies f to dest through dest + ".part", checked against f's digest.
 Error store(const ClientFile& f, const fs::path& dest, progress::Reporter* rep) {
-  fs::path part = dest;
-  part += ".part";
-  auto out = OutputFile::Create(part, 0644);
-  if (!out) return Errorf("publish: %w", out.error());
-  auto d = copyHashed(f.file, &*out, rep);
-  Error err = out->Close();
-  if (!err && !d) err = d.error();
-  if (!err && (d->hex != f.sha256 || d->size != f.size))
-    err = Errorf("publish: %q changed while it was being published; publish again", f.path);
-  if (!err) err = Rename(part, dest);
-  if (err) {
-    std::error_code ec;
-    fs::remove(part, ec);
-  }
-  return err;
+  auto part = TempFile::Create(dest, {.suffix = ".part"});
+  if (!part) return Errorf("publish: %w", part.error());
+  fetch::Digest d = TRY(copyHashed(f.file, &*part, rep));
+  if (d.hex != f.sha256 || d.size != f.size)
+    return Errorf("publish: %q changed while it was being published; publish again", f.path);
+  return part->Keep();
 }
 
 bool inside(const fs::path& dir, const fs::path& root) {

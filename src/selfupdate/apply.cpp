@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "config/config.h"
 #include "fetch/fetch.h"
-#include "platform/selfproc.h"
+#include "platform/process.h"
 #include "progress/progress.h"
 #include "selfupdate/paths.h"
 #include "selfupdate/selfupdate.h"
@@ -47,7 +47,7 @@ Error Apply(const Context& ctx, const std::optional<Update>& update, progress::R
   std::vector<std::string> args = {kFinishUpdateFlag, exe,
                                    std::to_string(platform::CurrentProcessID())};
   args.insert(args.end(), extra.begin(), extra.end());
-  return platform::StartProcess(next, args, platform::StartMode::Detached);
+  return platform::Spawn(next, args, {.quiet = true});
 }
 
 }  // namespace hm::selfupdate

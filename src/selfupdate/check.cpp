@@ -3,7 +3,7 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "manifest/manifest.h"
-#include "platform/selfproc.h"
+#include "platform/process.h"
 #include "selfupdate/paths.h"
 #include "selfupdate/selfupdate.h"
 

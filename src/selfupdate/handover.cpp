@@ -5,7 +5,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
-#include "platform/selfproc.h"
+#include "platform/process.h"
 #include "selfupdate/paths.h"
 #include "selfupdate/selfupdate.h"
 
@@ -28,7 +28,7 @@ Error renameRetry(const std::string& from, const std::string& to) {
 // Starts whatever executable is now at target and ends this process with 0,
 // whether or not the start worked: the player gets a launcher back either way.
 [[noreturn]] void relaunch(const std::string& target, const std::vector<std::string>& passOn) {
-  platform::StartProcess(target, passOn, platform::StartMode::NewGroup).ignore();
+  platform::Spawn(target, passOn, {.detach = platform::SpawnOptions::Detach::Group}).ignore();
   std::exit(0);
 }
 

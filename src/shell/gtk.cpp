@@ -139,7 +139,7 @@ class GtkWindowImpl final : public app::Window {
 struct Session {
   app::App* app;
   const app::Bridge* bridge;
-  GtkOptions options;
+  WindowOptions options;
   GtkWindow* window = nullptr;
   std::shared_ptr<GtkWindowImpl> impl;
 };
@@ -363,7 +363,7 @@ std::optional<platform::MonitorArea> GtkShell::PrimaryMonitorArea() {
                                static_cast<uint32_t>(96 * scale)};
 }
 
-Error GtkShell::Run(app::App& app, const app::Bridge& bridge, const GtkOptions& options) {
+Error GtkShell::Run(app::App& app, const app::Bridge& bridge, const WindowOptions& options) {
   Session s{&app, &bridge, options};
   if (s.options.diagnostics) {
     // GLib takes one writer per process, kept until exit.

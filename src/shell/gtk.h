@@ -12,19 +12,11 @@
 #include "app/app.h"
 #include "app/bridge.h"
 #include "platform/screen.h"
-#include "shell/app_id.h"
+#include "shell/desktop.h"
 
 typedef struct _GtkApplication GtkApplication;
 
 namespace hm::shell {
-
-struct GtkOptions {
-  std::string title;
-  int width = 0, height = 0;
-  int minWidth = 0, minHeight = 0;
-  // WebKit's and GTK's own diagnostics go here (informational and above).
-  std::function<void(const std::string&)> diagnostics;
-};
 
 class GtkShell {
  public:
@@ -41,7 +33,7 @@ class GtkShell {
 
   // Opens the window and runs until it closes; the app's startup runs once
   // the window exists, shutdown after it has gone.
-  Error Run(app::App& app, const app::Bridge& bridge, const GtkOptions& options);
+  Error Run(app::App& app, const app::Bridge& bridge, const WindowOptions& options);
 
  private:
   explicit GtkShell(GtkApplication* gapp) : gapp_(gapp) {}

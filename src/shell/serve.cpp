@@ -100,7 +100,7 @@ class Server {
       return;
     }
     if (HasPrefix(req.path, "/bridge/") || HasPrefix(req.path, "/runtime/")) {
-      if (!tokenEquals(req.header("x-hollowmarch-token"), token_)) {
+      if (!ConstantTimeEqual(req.header("x-hollowmarch-token"), token_)) {
         resp.Send(403, kText, "forbidden").ignore();
         return;
       }
@@ -215,22 +215,19 @@ class Server {
 
 }  // namespace
 
-bool parseServeFlag(const std::string& arg, ServeOptions& options, Error& err) {
-  if (arg == "--serve") return true;
-  if (!HasPrefix(arg, "--serve=")) return false;
-  std::string_view digits = std::string_view(arg).substr(8);
+std::optional<Result<uint16_t>> parseServeFlag(std::string_view arg) {
+  if (arg == "--serve") return Result<uint16_t>(uint16_t{0});
+  if (!HasPrefix(arg, "--serve=")) return std::nullopt;
+  std::string_view digits = arg.substr(8);
   unsigned long port = 0;
   for (char c : digits) {
     if (c < '0' || c > '9' || port > 65535) break;
     port = port * 10 + static_cast<unsigned long>(c - '0');
   }
   if (digits.empty() || digits.size() > 5 || port > 65535 ||
-      digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    err = Errorf("--serve: bad port %q", digits);
-    return true;
-  }
-  options.port = static_cast<uint16_t>(port);
-  return true;
+      digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return Result<uint16_t>(Errorf("--serve: bad port %q", digits));
+  return Result<uint16_t>(static_cast<uint16_t>(port));
 }
 
 std::string servedIndex(std::string_view index) {

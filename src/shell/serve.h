@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -17,8 +18,9 @@ struct ServeOptions {
   std::function<void(const std::string& line)> announce;
 };
 
-// Parses "--serve" or "--serve=PORT"; false when arg is neither.
-bool parseServeFlag(const std::string& arg, ServeOptions& options, Error& err);
+// Parses "--serve" (port 0) or "--serve=PORT": no value when arg is neither,
+// else the port or why it is not one.
+std::optional<Result<uint16_t>> parseServeFlag(std::string_view arg);
 
 // Serves until Close (through beforeClose), SIGINT or SIGTERM; runs the app's
 // startup and shutdown hooks around that.

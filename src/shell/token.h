@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "base/result.h"
 
@@ -10,7 +9,5 @@ namespace hm::shell {
 
 // 128 random bits from the system's cryptographic source, as 32 hex digits.
 Result<std::string> newToken();
-// Compares in time that depends only on the lengths.
-bool tokenEquals(std::string_view a, std::string_view b);
 
 }  // namespace hm::shell

@@ -3,10 +3,9 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "fetch/fetch.h"
-#include "fetch/files_io.h"
 #include "manifest/safepath.h"
 #include "platform/archive.h"
-#include "platform/selfproc.h"
+#include "platform/process.h"
 #include "progress/progress.h"
 #include "skse/internal.h"
 #include "skse/skse.h"
@@ -24,35 +23,30 @@ std::string baseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// Streams the reader's current entry into path (created or truncated).
-Error writeEntry(platform::ArchiveReader& reader, const fs::path& path) {
-  fetch::RawFile out;
-  TRY(out.Create(path));
-  std::string buf(1 << 16, '\0');
-  for (;;) {
-    auto n = reader.Read(buf.data(), buf.size());
-    if (!n) return Errorf("extract %s: %w", PathToUtf8(path), n.error());
-    if (*n == 0) break;
-    TRY(out.Write(std::string_view(buf.data(), *n)));
-  }
-  return out.Close();
-}
-
-// Writes one entry to target via target + ".part"; an entry marked executable
-// (the loader, packed on a system with permission bits) stays startable.
+// Streams the reader's current entry into a part file beside target
+// ("<target>.part") and puts it in target's place.
 Error installEntry(platform::ArchiveReader& reader, const std::string& gameDir,
                    const std::string& rel, unsigned mode) {
   fs::path target = TRY(manifest::SafeJoin(PathFromUtf8(gameDir), rel));
   TRY(MkdirAll(target.parent_path(), 0755));
-  fs::path part = target;
-  part += ".part";
-  Error err = writeEntry(reader, part);
-  if (!err && (mode & 0111) != 0) err = platform::MarkExecutable(PathToUtf8(part));
-  if (err) {
-    Remove(part).ignore();
-    return err;
+  TempFile part = TRY(TempFile::Create(target, {.suffix = ".part"}));
+  std::string buf(1 << 16, '\0');
+  for (;;) {
+    auto n = reader.Read(buf.data(), buf.size());
+    if (!n) return Errorf("extract %s: %w", PathToUtf8(part.path()), n.error());
+    if (*n == 0) break;
+    TRY(part.Write(std::string_view(buf.data(), *n)));
   }
-  return fetch::Replace(part, target);
+  fs::path written = TRY(part.Release());
+  // An entry marked executable (the loader, packed on a system with permission
+  // bits) stays startable.
+  if ((mode & 0111) != 0) {
+    if (Error err = platform::MarkExecutable(PathToUtf8(written))) {
+      Remove(written).ignore();
+      return err;
+    }
+  }
+  return fetch::Replace(written, target);
 }
 
 }  // namespace

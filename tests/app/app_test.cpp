@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "app/bridge.h"
 #include "app/faults.h"
 #include "app/window_size.h"
 #include "base/files.h"
 #include "config/config.h"
+#include "manifest/url.h"
 #include "platform/env.h"
 #include "shell/headless.h"
+#include "support/scoped_env.h"
+#include "support/tempdir.h"
 
 namespace hm::app {
 namespace {
@@ -21,18 +26,19 @@ using namespace std::chrono_literals;
 struct Fixture {
   std::shared_ptr<shell::Headless> window = std::make_shared<shell::Headless>();
   std::shared_ptr<WindowShell> sh = std::make_shared<WindowShell>();
-  App app{sh, nullptr, kVersion, kDefaultManifestURL};
+  App app{sh, nullptr, kVersion, manifest::kDefaultURL};
   App::Clock::time_point t{};
   int cancels = 0;
 
   Fixture() {
     sh->SetContext(window);
-    app.now = [this] { return t; };
+    app.SetClock([this] { return t; });
   }
   void startJob() {
-    std::lock_guard lk(app.mu);
-    app.busy = true;
-    app.cancel = [this] { ++cancels; };
+    app.Update([this](Guarded& g) {
+      g.busy = true;
+      g.cancel = [this] { ++cancels; };
+    });
   }
   int closeRequests() const {
     int n = 0;
@@ -150,33 +156,12 @@ TEST(FitToPrimaryScreen, Arithmetic) {
   }
 }
 
-TEST(ResolvedURL, Cases) {
-  struct Case {
-    const char* def;
-    const char* channel;
-    const char* override;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"https://h.net/client/manifest.json", "", "", "https://h.net/client/manifest.json"},
-      {"https://h.net/client/manifest.json", "beta", "", "https://h.net/client/manifest-beta.json"},
-      {"https://h.net/client/manifest.json", "beta", "  https://other/m.json \n",
-       "https://other/m.json"},
-      {"https://h.net/client/feed", "beta", "", "https://h.net/client/feedmanifest-beta.json"},
-      {"manifest.json", "beta", "", "manifest-beta.json"},
-      {"https://h.net/client/manifest.json", "", "   ", "https://h.net/client/manifest.json"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(effectiveManifestURL(c.def, c.channel, c.override), c.want)
-        << c.def << " / " << c.channel << " / " << c.override;
-}
-
 TEST(ResolvedURL, ReadsTheConfiguration) {
   Fixture f;
-  EXPECT_EQ(f.app.resolvedURL(), kDefaultManifestURL);
-  f.app.cfg->Update([](config::Data& d) { d.Channel = "beta"; });
+  EXPECT_EQ(f.app.resolvedURL(), manifest::kDefaultURL);
+  f.app.config()->Update([](config::Data& d) { d.Channel = "beta"; });
   EXPECT_EQ(f.app.resolvedURL(), "https://hollowmarch.net/client/manifest-beta.json");
-  f.app.cfg->Update([](config::Data& d) { d.Settings.ManifestURL = " https://x/m.json "; });
+  f.app.config()->Update([](config::Data& d) { d.Settings.ManifestURL = " https://x/m.json "; });
   EXPECT_EQ(f.app.resolvedURL(), "https://x/m.json");
 }
 
@@ -217,7 +202,7 @@ TEST(Snapshot, StartingStateHasExactlyTheKeys) {
   EXPECT_EQ(keysOf(v["settings"]), sorted({"channel", "ignoreVersion", "rememberEmail",
                                            "seenPlayerIdIntro", "seenFirstRunNote"}));
   EXPECT_EQ(v["launcher"]["version"], "1.5.0");
-  EXPECT_EQ(v["launcher"]["manifestUrl"], kDefaultManifestURL);
+  EXPECT_EQ(v["launcher"]["manifestUrl"], manifest::kDefaultURL);
   EXPECT_TRUE(v["firstRun"].get<bool>());
   EXPECT_EQ(json::Encode(f.app.GetState()), json::Encode(f.app.Status()));
 }
@@ -245,17 +230,16 @@ TEST(Snapshot, KeyOrderAndOptionalKeys) {
 
 TEST(Snapshot, CopiesAppFieldsAndConfiguration) {
   Fixture f;
-  f.app.cfg->Update([](config::Data& d) {
+  f.app.config()->Update([](config::Data& d) {
     d.LastClientVersion = "2.0.0";
     d.GamePath = "/games/skyrim";
     d.Settings.RememberEmail = true;
   });
-  {
-    std::lock_guard lk(f.app.mu);
-    f.app.ready = true;
-    f.app.cfgReset = true;
-    f.app.updateTo = "1.6.0";
-  }
+  f.app.Update([](Guarded& g) {
+    g.ready = true;
+    g.cfgReset = true;
+    g.updateTo = "1.6.0";
+  });
   json::Value v = encoded(f.app.Status());
   EXPECT_FALSE(v["firstRun"].get<bool>());
   EXPECT_TRUE(v["ready"].get<bool>());
@@ -284,10 +268,7 @@ TEST(Faults, SetClearSettle) {
   EXPECT_EQ(s.Phase.Phase, "idle");
 
   for (const char* p : {"download", "done"}) {
-    {
-      std::lock_guard lk(f.app.mu);
-      f.app.phase.Phase = p;
-    }
+    f.app.Update([&](Guarded& g) { g.phase.Phase = p; });
     f.app.settleIdle();
     EXPECT_EQ(f.app.Status().Phase.Phase, std::string(p) == "done" ? "done" : "idle") << p;
   }
@@ -314,10 +295,7 @@ TEST(Faults, FaultOfRows) {
 
 TEST(RecoverTo, CatchesReportsAndReturnsTheEmptyResult) {
   Fixture f;
-  {
-    std::lock_guard lk(f.app.mu);
-    f.app.busy = true;
-  }
+  f.app.Update([](Guarded& g) { g.busy = true; });
   SimpleResult r = f.app.guard(
       "SetGamePath", []() -> SimpleResult { throw std::runtime_error("index out of range"); });
   EXPECT_EQ(json::Encode(r), "{}");
@@ -352,13 +330,32 @@ TEST(Startup, LoadsConfigurationAndMarksAReplacedFile) {
   EXPECT_EQ(s.Launcher.ConfigDir, PathToUtf8(dir / "Hollowmarch"));
   EXPECT_TRUE(fs::exists(dir / "Hollowmarch" / "config.json.corrupt"));
 
-  f.app.cfg->Update([](config::Data& d) { d.Channel = "beta"; });
+  f.app.config()->Update([](config::Data& d) { d.Channel = "beta"; });
   f.app.shutdown();
   auto saved = ReadFile(dir / "Hollowmarch" / "config.json");
   ASSERT_TRUE(saved);
   EXPECT_NE(saved->find("\"beta\""), std::string::npos);
   platform::Setenv("LOCALAPPDATA", old).ignore();
   fs::remove_all(dir);
+}
+
+// Background tasks run under the panic guard, and shutdown waits for them
+// before it saves: no task outlives App.
+TEST(BackgroundTasks, GuardedAndJoinedByShutdown) {
+  testsupport::TempDir dir;
+  testsupport::ScopedEnv data("LOCALAPPDATA", PathToUtf8(dir.Root()));
+  Fixture f;
+  std::atomic<bool> finished{false};
+  f.app.Go("Slow", [&] {
+    std::this_thread::sleep_for(50ms);
+    finished = true;
+  });
+  f.app.Go("Broken", [] { throw std::runtime_error("boom"); });
+  f.app.shutdown();
+  EXPECT_TRUE(finished.load());
+  auto events = f.window->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].payload.find(R"("detail":"Broken: boom")"), std::string::npos);
 }
 
 }  // namespace

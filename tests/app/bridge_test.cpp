@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "manifest/url.h"
 #include "shell/headless.h"
 
 namespace hm::app {
@@ -57,7 +58,7 @@ TEST(Bridge, AppOperationsAreBoundUnderTheirGuards) {
   auto window = std::make_shared<shell::Headless>();
   auto sh = std::make_shared<WindowShell>();
   sh->SetContext(window);
-  App app(sh, nullptr, kVersion, kDefaultManifestURL);
+  App app(sh, nullptr, kVersion, manifest::kDefaultURL);
   Bridge b;
   BindApp(b, app);
   EXPECT_EQ(b.Names(), (std::vector<std::string>{"Close", "GetState", "Minimise", "Status"}));

@@ -81,5 +81,38 @@ TEST(Result, TryPropagatesFailures) {
   EXPECT_EQ(Nothing(false).error(), ErrSentinel);
 }
 
+// A failure built from the absent error must stay a failure (and carry an
+// error), or TRY would turn it into success in a function returning Error.
+Result<int> FromAbsent() {
+  return Error();
+}
+Error ForwardAbsent() {
+  TRY(FromAbsent());
+  return Error();
+}
+
+TEST(Result, AFailureAlwaysCarriesAnError) {
+#ifdef NDEBUG
+  struct Case {
+    const char* name;
+    Result<int> result;
+  };
+  Case cases[] = {
+      {"from Error()", Error()},
+      {"from unexpected", std::unexpected<Error>(Error())},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.result.has_value());
+    EXPECT_TRUE(c.result.err());
+    EXPECT_TRUE(Is(c.result.error(), ErrFailureWithoutError()));
+  }
+  Error forwarded = ForwardAbsent();
+  EXPECT_TRUE(Is(forwarded, ErrFailureWithoutError()));
+#else
+  EXPECT_DEATH(FromAbsent().err().ignore(), "absent error");
+#endif
+}
+
 }  // namespace
 }  // namespace hm

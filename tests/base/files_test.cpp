@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "support/tempdir.h"
 
 namespace hm {
@@ -69,6 +75,132 @@ TEST(Files, RenameRetryStopsOnCancellation) {
   cancel();
   Error err = RenameRetry(ctx, tmp.Path("none"), tmp.Path("x"), 40, std::chrono::seconds(1));
   EXPECT_EQ(err, Canceled);
+}
+
+TEST(Files, OpenDispositions) {
+  TempDir tmp;
+  fs::path p = tmp.Path("f.txt");
+  const File::Options createNew{.access = Access::Write, .disposition = Disposition::CreateNew};
+  const File::Options createAlways{.access = Access::Write,
+                                   .disposition = Disposition::CreateAlways};
+
+  auto missing = File::Open(p, {.access = Access::Read});  // OpenExisting
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), ErrNotExist));
+
+  auto made = File::Open(p, createNew);
+  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_FALSE(made->Write("first"));
+  ASSERT_FALSE(made->Close());
+  auto again = File::Open(p, createNew);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(Is(again.error(), ErrExist));
+  EXPECT_EQ(ReadFile(p).value_or(""), "first");
+
+  auto truncated = File::Open(p, createAlways);
+  ASSERT_TRUE(truncated);
+  ASSERT_FALSE(truncated->Write("2"));
+  ASSERT_FALSE(truncated->Close());
+  EXPECT_EQ(ReadFile(p).value_or(""), "2");
+  EXPECT_TRUE(truncated->Write("late"));  // closed
+}
+
+TEST(TempFile, KeepReplacesDiscardAndDestructorRemove) {
+  TempDir tmp;
+  fs::path target = tmp.Path("config.json");
+  ASSERT_FALSE(WriteFile(target, "old"));
+  {
+    auto t = TempFile::Create(target, {});
+    ASSERT_TRUE(t) << t.error().message();
+    EXPECT_EQ(t->path().parent_path(), target.parent_path());
+    ASSERT_FALSE(t->Write("half"));
+    EXPECT_EQ(ReadFile(target).value_or(""), "old");  // untouched until kept
+  }                                                   // dropped without Keep
+  auto names = ReadDirNames(tmp.Root());
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, std::vector<std::string>{"config.json"});
+
+  auto t = TempFile::Create(target, {});
+  ASSERT_TRUE(t);
+  ASSERT_FALSE(t->Write("new"));
+  ASSERT_FALSE(t->Keep());
+  EXPECT_EQ(ReadFile(target).value_or(""), "new");
+  names = ReadDirNames(tmp.Root());
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->size(), 1u);
+
+  // Two at once get different names.
+  auto a = TempFile::Create(target, {});
+  auto b = TempFile::Create(target, {});
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->path(), b->path());
+  a->Discard();
+  EXPECT_FALSE(Stat(a->path()));
+}
+
+TEST(TempFile, FixedSuffixReplacesAStaleFile) {
+  TempDir tmp;
+  fs::path target = tmp.Path("client.dll");
+  ASSERT_FALSE(WriteFile(tmp.Path("client.dll.part"), "stale from a crash"));
+  auto t = TempFile::Create(target, {.suffix = ".part"});
+  ASSERT_TRUE(t) << t.error().message();
+  EXPECT_EQ(t->path(), tmp.Path("client.dll.part"));
+  ASSERT_FALSE(t->Write("fresh"));
+  auto released = t->Release();
+  ASSERT_TRUE(released);
+  t->Discard();  // released: no longer ours to remove
+  EXPECT_EQ(ReadFile(*released).value_or(""), "fresh");
+}
+
+#ifndef _WIN32
+// A link planted at the temporary name is never written through, and a new
+// file has exactly its mode whatever the umask.
+TEST(TempFile, NeverFollowsALinkAndHasItsExactMode) {
+  TempDir tmp;
+  fs::path outside = tmp.Path("outside.txt");
+  ASSERT_FALSE(WriteFile(outside, "keep"));
+  fs::create_symlink(outside, tmp.Path("token.part"));
+  auto viaLink = File::Open(tmp.Path("token.part"),
+                            {.access = Access::Write, .disposition = Disposition::CreateNew});
+  EXPECT_FALSE(viaLink);
+
+  mode_t old = ::umask(077);
+  auto t = TempFile::Create(tmp.Path("token"), {.mode = 0640, .suffix = ".part"});
+  ::umask(old);
+  ASSERT_TRUE(t) << t.error().message();
+  ASSERT_FALSE(t->Write("secret"));
+  ASSERT_FALSE(t->Keep());
+  EXPECT_EQ(ReadFile(outside).value_or(""), "keep");
+  EXPECT_FALSE(fs::is_symlink(tmp.Path("token")));
+  EXPECT_EQ(fs::status(tmp.Path("token")).permissions(), fs::perms(0640));
+}
+#endif
+
+TEST(TempFile, SweepRemovesOnlyLeftoversOfItsTarget) {
+  TempDir tmp;
+  const char* leftovers[] = {"account.json.12345.tmp", "account.json..tmp", "account.json.tmp",
+                             "account.json.0a1b2c3d.tmp"};
+  const char* others[] = {"account.json", "account.json.bak", "other.json.1.tmp",
+                          "account.jsonx.tmp", "account.json.tmp.keep"};
+  for (const char* n : leftovers) ASSERT_FALSE(WriteFile(tmp.Path(n), "x"));
+  for (const char* n : others) ASSERT_FALSE(WriteFile(tmp.Path(n), "x"));
+  SweepTempFiles(tmp.Path("account.json"));
+  for (const char* n : leftovers) EXPECT_FALSE(Stat(tmp.Path(n))) << n;
+  for (const char* n : others) EXPECT_TRUE(Stat(tmp.Path(n))) << n;
+}
+
+TEST(Files, ReadDirReportsKinds) {
+  TempDir tmp;
+  ASSERT_FALSE(MkdirAll(tmp.Path("sub")));
+  ASSERT_FALSE(WriteFile(tmp.Path("file"), ""));
+  auto entries = ReadDir(tmp.Root());
+  ASSERT_TRUE(entries);
+  std::map<std::string, DirEntry::Kind> kinds;
+  for (const DirEntry& e : *entries) kinds[e.name] = e.kind;
+  EXPECT_EQ(kinds, (std::map<std::string, DirEntry::Kind>{{"file", DirEntry::Kind::File},
+                                                          {"sub", DirEntry::Kind::Dir}}));
+  auto gone = ReadDir(tmp.Path("missing"));
+  EXPECT_FALSE(gone);
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(ClientSync, TrustedEntriesAreNotHashedTouchedFilesAre) {
   EXPECT_EQ(Paths(plan), std::vector<std::string>{"Data/Platform/b.js"});
   EXPECT_EQ(plan.Bytes, 5);
   EXPECT_EQ(server_.Count("/files/" + b.sha256), 0);
-  Applied r = Apply(Background(), man_, Dir(), cfg_, &plan, rep_.get(), true, false);
+  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, rep_.get());
   EXPECT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.Count, 1);
   EXPECT_EQ(Read("Data/Platform/b.js"), "bravo");
@@ -142,7 +142,7 @@ TEST_F(ClientSync, PrunesFilesTheManifestDroppedWithoutFullCheck) {
   EXPECT_EQ(plan.Pruned, 2);
   EXPECT_FALSE(plan.UpToDate);
   events_.clear();
-  Applied r = Apply(Background(), man_, Dir(), cfg_, &plan, rep_.get(), false, false);
+  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, rep_.get());
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.Count, 0);
   EXPECT_FALSE(fs::exists(game_.Path("Data/Platform/old.js")));
@@ -173,8 +173,7 @@ TEST_F(ClientSync, FullCheckSweepsAndListsForeignPlugins) {
   Put("Data/SKSE/Plugins/noext", "x");
   fs::create_directories(game_.Path("Data/SKSE/Plugins/folder.dll"));
 
-  Swept swept = Sweep(Dir(), &man_);
-  EXPECT_FALSE(swept.err);
+  std::vector<std::string> swept = Sweep(Dir(), &man_);
   std::vector<std::string> strays = {"Data/Platform/LogsOld/x.log",
                                      "Data/Platform/PLUGINS/SKYMP5-CLIENT-SETTINGS.TXT",
                                      "Data/Platform/stray.txt"};
@@ -182,7 +181,7 @@ TEST_F(ClientSync, FullCheckSweepsAndListsForeignPlugins) {
   // One folder on a case-insensitive disk: the capitalised name is the file.
   strays = {"Data/Platform/LogsOld/x.log", "Data/Platform/stray.txt"};
 #endif
-  EXPECT_EQ(swept.Paths, strays);
+  EXPECT_EQ(swept, strays);
   EXPECT_EQ(ForeignSKSEPlugins(Dir(), &man_),
             (std::vector<std::string>{"Foreign.DLL", "another.dll"}));
 
@@ -190,7 +189,7 @@ TEST_F(ClientSync, FullCheckSweepsAndListsForeignPlugins) {
   EXPECT_EQ(plan.Prune, strays);
   EXPECT_EQ(plan.Foreign, (std::vector<std::string>{"Foreign.DLL", "another.dll"}));
   EXPECT_TRUE(MustCheck(false).Foreign.empty());
-  EXPECT_TRUE(Sweep(Dir(), nullptr).Paths.empty());
+  EXPECT_TRUE(Sweep(Dir(), nullptr).empty());
   EXPECT_TRUE(ForeignSKSEPlugins("", &man_).empty());
 }
 
@@ -204,7 +203,7 @@ TEST_F(ClientSync, SweepNeverFollowsLinks) {
   fs::create_directory_symlink(outside.Root(), game_.Path("Data/Platform/elsewhere"));
   Plan plan = MustCheck(true);
   EXPECT_EQ(plan.Prune, std::vector<std::string>{"Data/Platform/elsewhere"});
-  Applied r = Apply(Background(), man_, Dir(), cfg_, &plan, nullptr, true, false);
+  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, nullptr);
   EXPECT_FALSE(r.err);
   EXPECT_EQ(ReadFile(outside.Path("precious.txt")).value_or(""), "keep");
 }
@@ -213,12 +212,10 @@ TEST_F(ClientSync, SweepNeverFollowsLinks) {
 TEST_F(ClientSync, EmptyPlanDoesNothing) {
   Plan plan;
   events_.clear();
-  Applied r = Apply(Background(), man_, Dir(), cfg_, &plan, rep_.get(), false, false);
+  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, rep_.get());
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.Count, 0);
   EXPECT_TRUE(events_.empty());
-  r = Apply(Background(), man_, Dir(), cfg_, nullptr, rep_.get(), false, false);
-  EXPECT_EQ(r.err.message(), "clientsync: nil plan");
 }
 
 TEST_F(ClientSync, InterruptedApplyResumesWithTheRest) {
@@ -228,7 +225,7 @@ TEST_F(ClientSync, InterruptedApplyResumesWithTheRest) {
   Plan plan = MustCheck(false);
   EXPECT_EQ(plan.Files, 3);
   EXPECT_EQ(json::Encode(plan), R"({"bytes":11,"files":3,"pruned":0,"upToDate":false})");
-  Applied r = Apply(Background(), man_, Dir(), cfg_, &plan, rep_.get(), false, false);
+  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, rep_.get());
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.Count, 1);
   EXPECT_TRUE(HasPrefix(r.err.message(), "Data/Platform/2.js: HTTP 404 for ")) << r.err.message();
@@ -242,7 +239,7 @@ TEST_F(ClientSync, InterruptedApplyResumesWithTheRest) {
   bodies_[man_.files[1].sha256] = "two";
   plan = Check(Background(), &man_, Dir(), **saved, nullptr, false).value_or(Plan{});
   EXPECT_EQ(Paths(plan), (std::vector<std::string>{"Data/Platform/2.js", "Data/Platform/3.js"}));
-  r = Apply(Background(), man_, Dir(), **saved, &plan, nullptr, false, false);
+  r = Apply(Background(), man_, Dir(), **saved, plan, nullptr);
   EXPECT_FALSE(r.err);
   EXPECT_EQ(server_.Count("/files/" + man_.files[0].sha256), 1);
   EXPECT_EQ(Read("Data/Platform/3.js"), "three");
@@ -257,7 +254,7 @@ TEST_F(ClientSync, CancelledCheckStops) {
   EXPECT_TRUE(Is(plan.error(), Canceled));
   Plan p;
   p.Download = man_.files;
-  Applied r = Apply(ctx, man_, Dir(), cfg_, &p, nullptr, false, false);
+  Applied r = Apply(ctx, man_, Dir(), cfg_, p, nullptr);
   EXPECT_TRUE(Is(r.err, Canceled));
   EXPECT_EQ(r.Count, 0);
 }
@@ -267,7 +264,7 @@ TEST_F(ClientSync, DryRunTouchesNothing) {
   cfg_.SetInstalled("Data/Platform/old.js", {.SHA256 = "x"});
   Put("Data/Platform/old.js", "old");
   Plan plan = MustCheck(false);
-  Applied r = Apply(Background(), man_, Dir(), cfg_, &plan, nullptr, false, true);
+  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, nullptr, {.dryRun = true});
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.Count, 1);
   EXPECT_TRUE(fs::exists(game_.Path("Data/Platform/old.js")));
@@ -280,7 +277,7 @@ TEST_F(ClientSync, ReplacesAReadOnlyClientFile) {
   std::string p = Put("Data/Platform/ro.js", "old");
   fs::permissions(PathFromUtf8(p), fs::perms::owner_read | fs::perms::group_read);
   Plan plan = MustCheck(false);
-  Applied r = Apply(Background(), man_, Dir(), cfg_, &plan, nullptr, false, false);
+  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, nullptr);
   EXPECT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(Read("Data/Platform/ro.js"), "new!");
 }
@@ -295,7 +292,7 @@ TEST_F(ClientSync, FileHeldOpenFailsAsInUseAndResumes) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   Plan plan = MustCheck(false);
-  Applied r = Apply(Background(), man_, Dir(), cfg_, &plan, nullptr, false, false);
+  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, nullptr);
   CloseHandle(h);
   ASSERT_TRUE(r.err);
   EXPECT_TRUE(Is(r.err, fetch::ErrFileInUse)) << r.err.message();
@@ -308,7 +305,7 @@ TEST_F(ClientSync, FileHeldOpenFailsAsInUseAndResumes) {
   plan = MustCheck(false);
   EXPECT_EQ(Paths(plan),
             (std::vector<std::string>{"Data/Platform/locked.js", "Data/Platform/3.js"}));
-  r = Apply(Background(), man_, Dir(), cfg_, &plan, nullptr, false, false);
+  r = Apply(Background(), man_, Dir(), cfg_, plan, nullptr);
   EXPECT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(server_.Count("/files/" + man_.files[0].sha256), 1);
   EXPECT_EQ(Read("Data/Platform/locked.js"), "new!");

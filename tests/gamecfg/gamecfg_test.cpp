@@ -17,6 +17,13 @@ namespace {
 
 using testsupport::TempDir;
 
+// No temporary file, whatever its name, is left beside target.
+void ExpectNoTemporaryBeside(const fs::path& target) {
+  auto names = ReadDirNames(target.parent_path());
+  ASSERT_TRUE(names) << names.error().message();
+  for (const std::string& n : *names) EXPECT_FALSE(HasSuffix(n, ".tmp")) << n;
+}
+
 std::string Str(const TempDir& d) {
   return PathToUtf8(d.Root());
 }
@@ -240,7 +247,7 @@ TEST(AuthData, WriteAndClear) {
   EXPECT_EQ(*path, PathToUtf8(dir.Root() / "Data" / "Platform" / "PluginsNoLoad" /
                               "auth-data-no-load.js"));
   EXPECT_EQ(Read(*path), *BuildAuthData(Auth()));
-  EXPECT_FALSE(fs::exists(PathFromUtf8(*path + ".tmp")));
+  ExpectNoTemporaryBeside(PathFromUtf8(*path));
   EXPECT_FALSE(ClearAuthData(Str(dir)));
   EXPECT_FALSE(fs::exists(PathFromUtf8(*path)));
   EXPECT_FALSE(ClearAuthData(Str(dir)));
@@ -255,7 +262,7 @@ TEST(AuthData, FailedReplaceKeepsNoTemporary) {
   ASSERT_FALSE(path);
   EXPECT_TRUE(HasPrefix(path.error().message(), "gamecfg: replace " + PathToUtf8(target) + ": "))
       << path.error().message();
-  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+  ExpectNoTemporaryBeside(target);
   EXPECT_TRUE(fs::is_directory(target / "inside"));
 }
 

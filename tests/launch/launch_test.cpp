@@ -466,7 +466,8 @@ TEST_F(World, PhasesReachTheLogInOrder) {
   cfg.SetInstalled("Data/Platform/Plugins/old.js",
                    {.SHA256 = platform::SHA256Hex("old"), .Size = 3});
   fs::path logPath = tmp.Path("launcher.log");
-  auto file = OutputFile::Create(logPath);
+  auto file =
+      File::Open(logPath, {.access = Access::Write, .disposition = Disposition::CreateAlways});
   ASSERT_TRUE(file);
   auto log = std::make_shared<logfile::Log>(std::move(*file));
   auto both = progress::NewThrottled(

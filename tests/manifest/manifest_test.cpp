@@ -1,4 +1,5 @@
 #include "manifest/manifest.h"
+#include "manifest/url.h"
 
 #include <gtest/gtest.h>
 
@@ -361,6 +362,27 @@ TEST_F(FetchTest, ValidSchemaTooNewAndOversized) {
   EXPECT_EQ(missing.manifest.error().message(),
             "manifest: HTTP 404 for " + srv.URL() + "/none.json");
   EXPECT_EQ(missing.raw, "");
+}
+
+TEST(EffectiveURL, OverrideThenChannelBesideTheDefault) {
+  struct Case {
+    const char* def;
+    const char* channel;
+    const char* override;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"https://h.net/client/manifest.json", "", "", "https://h.net/client/manifest.json"},
+      {"https://h.net/client/manifest.json", "beta", "", "https://h.net/client/manifest-beta.json"},
+      {"https://h.net/client/manifest.json", "beta", "  https://other/m.json \n",
+       "https://other/m.json"},
+      {"https://h.net/client/feed", "beta", "", "https://h.net/client/feedmanifest-beta.json"},
+      {"manifest.json", "beta", "", "manifest-beta.json"},
+      {"https://h.net/client/manifest.json", "", "   ", "https://h.net/client/manifest.json"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(EffectiveURL(c.def, c.channel, c.override), c.want)
+        << c.def << " / " << c.channel << " / " << c.override;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "fetch/fetch.h"
-#include "platform/selfproc.h"
+#include "platform/process.h"
 #include "selfupdate/selfupdate.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"

@@ -9,7 +9,7 @@
 #include "config/config.h"
 #include "fetch/fetch.h"
 #include "platform/args.h"
-#include "platform/selfproc.h"
+#include "platform/process.h"
 #include "selfupdate/selfupdate.h"
 
 using namespace hm;

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/bridge.h"
 #include "base/strings.h"
+#include "manifest/url.h"
 #include "platform/socket.h"
 
 namespace hm::shell {
@@ -46,7 +47,7 @@ Reply send(uint16_t port, const std::string& request) {
 // A served App on an ephemeral port, stopped through Close.
 struct Served {
   std::shared_ptr<app::WindowShell> sh = std::make_shared<app::WindowShell>();
-  app::App a{sh, nullptr, app::kVersion, app::kDefaultManifestURL};
+  app::App a{sh, nullptr, kVersion, manifest::kDefaultURL};
   app::Bridge bridge;
   std::atomic<int> probes{0};
   std::promise<std::string> line;
@@ -195,12 +196,12 @@ TEST(ServeFlag, Parsing) {
       {"--other", false, false, 0},
   };
   for (const auto& c : cases) {
-    ServeOptions o;
-    Error err;
-    EXPECT_EQ(parseServeFlag(c.arg, o, err), c.matched) << c.arg;
-    EXPECT_EQ(static_cast<bool>(err), c.bad) << c.arg;
+    std::optional<Result<uint16_t>> got = parseServeFlag(c.arg);
+    EXPECT_EQ(got.has_value(), c.matched) << c.arg;
+    if (!got) continue;
+    EXPECT_EQ(!got->has_value(), c.bad) << c.arg;
     if (!c.bad) {
-      EXPECT_EQ(o.port, c.port) << c.arg;
+      EXPECT_EQ(got->value_or(1), c.port) << c.arg;
     }
   }
 }

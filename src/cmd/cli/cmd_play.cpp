@@ -12,6 +12,7 @@
 #include "cmd/cli/common.h"
 #include "cmd/cli/launch_common.h"
 #include "cmd/cli/terminal.h"
+#include "platform/console.h"
 #include "config/token_store.h"
 #include "launch/launch.h"
 #include "manifest/manifest.h"
@@ -125,12 +126,12 @@ int run(const std::vector<std::string>& args) {
   if (!setup) return FailWithFault(setup.error());
   config::Config& cfg = *setup->cfg;
   Interruptible interrupt;
-  PhaseDisplay display(StderrIsTerminal());
+  PhaseDisplay display(platform::StderrIsTerminal());
   TerminalPrompter terminal(&display);
 
   launch::Options o;
   o.ManifestURL = setup->manifestURL;
-  o.LauncherVersion = kLauncherVersion;
+  o.LauncherVersion = kVersion;
   o.IgnoreVersion =
       ignoreVersion || cfg.Read([](const config::Data& d) { return d.Settings.IgnoreVersion; });
   o.NoLaunch = noLaunch;

@@ -10,6 +10,7 @@
 #include "cmd/cli/common.h"
 #include "cmd/cli/launch_common.h"
 #include "cmd/cli/terminal.h"
+#include "platform/console.h"
 #include "launch/launch.h"
 
 namespace hm::cli {
@@ -64,10 +65,10 @@ int run(const std::vector<std::string>& args) {
   auto setup = PrepareLaunch(gameFlag, urlFlag);
   if (!setup) return FailWithFault(setup.error());
   Interruptible interrupt;
-  PhaseDisplay display(StderrIsTerminal());
+  PhaseDisplay display(platform::StderrIsTerminal());
   launch::Options o;
   o.ManifestURL = setup->manifestURL;
-  o.LauncherVersion = kLauncherVersion;
+  o.LauncherVersion = kVersion;
   o.IgnoreVersion = true;  // reported, never asked
   o.Repair = repair;
   o.SelfUpdate = false;  // the launcher block is the window's build, not this tool's

@@ -30,8 +30,8 @@ int run(const std::vector<std::string>& args) {
     EndTerminalLine(rep.get());
     return Fail(plan.error());
   }
-  clientsync::Applied applied = clientsync::Apply(Background(), client->man, client->gameDir, cfg,
-                                                  &*plan, rep.get(), repair, false);
+  clientsync::Applied applied =
+      clientsync::Apply(Background(), client->man, client->gameDir, cfg, *plan, rep.get());
   EndTerminalLine(rep.get());
   if (applied.err) {
     cfg.Save().ignore();

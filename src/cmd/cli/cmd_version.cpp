@@ -13,7 +13,7 @@ const Registrar version({
     .run =
         [](const std::vector<std::string>& args) {
           if (!args.empty()) return UsageError(*Find("version"), "version takes no arguments");
-          std::printf("%s\n", kLauncherVersion);
+          std::printf("%s\n", kVersion);
           return kExitOK;
         },
 });

@@ -3,13 +3,13 @@
 
 #include <string>
 
+#include "base/version.h"
+
 namespace hm::cli {
 
-inline constexpr const char* kLauncherVersion = "1.5.0";
-
-// "Hollowmarch-Launcher/1.5.0 (cli)"
+// "Hollowmarch-Launcher/<version> (cli)"
 inline std::string UserAgent() {
-  return std::string("Hollowmarch-Launcher/") + kLauncherVersion + " (cli)";
+  return LauncherUserAgent("cli");
 }
 
 }  // namespace hm::cli

@@ -1,7 +1,6 @@
 #include "cmd/cli/launch_common.h"
 
 #include <cstdio>
-#include <iostream>
 
 #include "app/faults.h"
 #include "base/cleanpath.h"
@@ -13,60 +12,18 @@
 #include "fetch/fetch.h"
 #include "game/game.h"
 #include "manifest/url.h"
+#include "platform/console.h"
 #include "platform/env.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
 
 namespace hm::cli {
 namespace {
 
-#ifdef _WIN32
-// One line typed on the terminal. A failed read (end of input, or Ctrl-C
-// interrupting it) is the context's error when it ended, else the cancelled
-// error.
+// One line typed on the terminal; the end of input is the cancelled error.
 Result<std::string> readLine(const Context& ctx) {
-  std::string line;
-  if (!std::getline(std::cin, line)) {
-    std::cin.clear();
-    if (Error err = ctx.Err()) return err;
-    return app::ErrCancelled;
-  }
-  if (Error err = ctx.Err()) return err;
-  return std::string(TrimSpace(line));
+  std::optional<std::string> line = TRY(platform::ReadStdinLine(ctx));
+  if (!line) return app::ErrCancelled;
+  return std::string(TrimSpace(*line));
 }
-#else
-// One line typed on the terminal, read while watching the context: Ctrl-C may
-// be delivered to any thread of the process, so a blocked read of the terminal
-// cannot count on being interrupted. End of input is the cancelled error.
-Result<std::string> readLine(const Context& ctx) {
-  static std::string pending;  // typed ahead of the line asked for
-  for (;;) {
-    if (auto nl = pending.find('\n'); nl != std::string::npos) {
-      std::string line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      return std::string(TrimSpace(line));
-    }
-    if (Error err = ctx.Err()) return err;
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    if (poll(&in, 1, 100) <= 0) continue;
-    char buf[512];
-    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (Error err = ctx.Err()) return err;
-      return app::ErrCancelled;
-    }
-    pending.append(buf, static_cast<size_t>(n));
-  }
-}
-#endif
 
 // Trims blanks and the double quotes a path copied from Explorer carries.
 std::string unquote(std::string s) {
@@ -96,11 +53,7 @@ Result<LaunchSetup> PrepareLaunch(const std::string& gameFlag, const std::string
 }
 
 bool InteractiveTerminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stdin)) != 0 && StderrIsTerminal();
-#else
-  return isatty(fileno(stdin)) != 0 && StderrIsTerminal();
-#endif
+  return platform::StdinIsTerminal() && platform::StderrIsTerminal();
 }
 
 Result<std::string> TerminalPrompter::GameDir(const Context& ctx,

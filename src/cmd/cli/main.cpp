@@ -2,13 +2,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include "cmd/cli/command.h"
 #include "platform/args.h"
+#include "platform/console.h"
 #include "selfupdate/selfupdate.h"
 
 namespace {
@@ -28,11 +24,8 @@ int Usage() {
 int main(int argc, char** argv) {
   // A process started to finish a self-update does only that.
   hm::selfupdate::FinishUpdateIfAsked(hm::platform::Args(argc, argv));
-#ifdef _WIN32
-  // Output is the same bytes on every platform: no CR LF translation.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
+  // Output is the same bytes on every platform.
+  hm::platform::UseBinaryStdio();
   std::vector<std::string> args = hm::platform::Args(argc, argv);
   if (args.size() < 2) return Usage();
   const hm::cli::Command* command = hm::cli::Find(args[1]);

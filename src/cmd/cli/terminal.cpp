@@ -5,11 +5,7 @@
 #include <mutex>
 #include <string>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "platform/console.h"
 
 namespace hm::cli {
 namespace {
@@ -56,16 +52,8 @@ void Show(const progress::Event& e) {
 
 }  // namespace
 
-bool StderrIsTerminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(fileno(stderr)) != 0;
-#endif
-}
-
 std::unique_ptr<progress::Reporter> TerminalReporter() {
-  if (!StderrIsTerminal()) return nullptr;
+  if (!platform::StderrIsTerminal()) return nullptr;
   return progress::NewThrottled(std::make_shared<progress::Func>(Show),
                                 std::chrono::milliseconds(200));
 }

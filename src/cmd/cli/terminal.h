@@ -11,8 +11,6 @@
 
 namespace hm::cli {
 
-bool StderrIsTerminal();
-
 // A reporter that rewrites one line on standard error with the counts, rate and
 // time left, or null when standard error is not a terminal. EndTerminalLine
 // ends that line.

@@ -1,50 +1,72 @@
+#include "platform/process.h"
+
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "base/files.h"
 #include "base/format.h"
 #include "base/oserror.h"
 #include "base/strings.h"
-#include "platform/process.h"
 
 extern char** environ;
 
 namespace hm::platform {
 namespace {
 
-// posix_spawn with a new session; a background thread reaps the child so that
-// it never lingers as a zombie while the launcher runs.
-Error Spawn(std::string_view exe, const std::vector<std::string>& args, std::string_view workDir,
-            bool searchPath) {
-  std::vector<std::string> argv = {std::string(exe)};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> ptrs;
-  for (auto& a : argv) ptrs.push_back(a.data());
-  ptrs.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!workDir.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, std::string(workDir).c_str());
-  pid_t pid = 0;
-  int rc = searchPath ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, ptrs.data(), environ)
-                      : posix_spawn(&pid, argv[0].c_str(), &actions, &attr, ptrs.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return MakeError(PathError{"start", std::string(exe), ErrnoError(rc)});
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// Collects the launcher's children as they end, on one thread of its own that
+// the process's exit stops and joins.
+class Reaper {
+ public:
+  ~Reaper() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
     }
-  }).detach();
-  return Error();
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Add(pid_t pid) {
+    std::lock_guard lk(mu_);
+    pids_.push_back(pid);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lk(mu_);
+    while (!stop_) {
+      std::erase_if(pids_, [](pid_t pid) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+      });
+      cv_.wait_for(lk, std::chrono::milliseconds(200));
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<pid_t> pids_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+Reaper& reaper() {
+  static Reaper r;
+  return r;
 }
 
 // The file name at the end of a path written with either kind of separator.
@@ -53,15 +75,60 @@ std::string_view BaseName(std::string_view p) {
   return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
 
+// Gone, or a zombie that its parent has not collected yet.
+bool Ended(int pid) {
+  if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 }  // namespace
 
-Error StartDetached(std::string_view exe, const std::vector<std::string>& args,
-                    std::string_view workDir) {
-  return Spawn(exe, args, workDir, false);
+Error Spawn(std::string_view exe, const std::vector<std::string>& args,
+            const SpawnOptions& options) {
+  std::vector<std::string> argv = {std::string(exe)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> ptrs;
+  for (auto& a : argv) ptrs.push_back(a.data());
+  ptrs.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_init(&actions);
+  switch (options.detach) {
+    case SpawnOptions::Detach::Session:
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+      break;
+    case SpawnOptions::Detach::Group:
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attr, 0);
+      break;
+    case SpawnOptions::Detach::None:
+      break;
+  }
+  if (options.quiet) {
+    for (int fd = 0; fd < 3; ++fd)
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  if (!options.workDir.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
+  pid_t pid = 0;
+  int rc = options.searchPath
+               ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, ptrs.data(), environ)
+               : posix_spawn(&pid, argv[0].c_str(), &actions, &attr, ptrs.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return MakeError(PathError{"start", std::string(exe), ErrnoError(rc)});
+  reaper().Add(pid);
+  return Error();
 }
 
 Error OpenFolder(std::string_view dir) {
-  return Spawn("xdg-open", {std::string(dir)}, "", true);
+  return Spawn("xdg-open", {std::string(dir)}, {.searchPath = true});
 }
 
 Error RestartElevated(const std::vector<std::string>&) {
@@ -69,29 +136,45 @@ Error RestartElevated(const std::vector<std::string>&) {
 }
 
 bool ProcessRunning(std::string_view exeName) {
-  DIR* d = ::opendir("/proc");
-  if (d == nullptr) return false;
-  bool found = false;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view pid(e->d_name);
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    auto cmdline = ReadFile(PathFromUtf8("/proc/" + std::string(pid) + "/cmdline"));
+  auto entries = ReadDir(PathFromUtf8("/proc"));
+  if (!entries) return false;
+  for (const DirEntry& e : *entries) {
+    const std::string& pid = e.name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto cmdline = ReadFile(PathFromUtf8("/proc/" + pid + "/cmdline"));
     if (!cmdline) continue;
     std::string_view first(cmdline->c_str());  // up to the first NUL
-    if (EqualFold(BaseName(first), exeName)) {
-      found = true;
-      break;
-    }
+    if (EqualFold(BaseName(first), exeName)) return true;
   }
-  ::closedir(d);
-  return found;
+  return false;
 }
 
-Result<std::string> SelfExecutable() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return MakeError(PathError{"readlink", "/proc/self/exe", ErrnoError(ec.value())});
-  return PathToUtf8(p);
+Result<std::string> ExecutablePath() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) return MakeError(PathError{"readlink", "/proc/self/exe", LastSysError()});
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+int CurrentProcessID() {
+  return static_cast<int>(getpid());
+}
+
+Error MarkExecutable(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return MakeError(PathError{"stat", path, LastSysError()});
+  if (chmod(path.c_str(), st.st_mode | S_IXUSR | S_IXGRP | S_IXOTH) != 0)
+    return MakeError(PathError{"chmod", path, LastSysError()});
+  return Error();
+}
+
+bool WaitProcessExit(int pid, Duration timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (Ended(pid)) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace hm::platform

@@ -6,47 +6,48 @@
 #include "base/files.h"
 #include "base/oserror.h"
 #include "base/strings.h"
-#include "base/utf8.h"
 #include "platform/process.h"
 #include "platform/windows/cmdline.h"
 #include "platform/windows/wide.h"
 
 namespace hm::platform {
-namespace {
 
-Error Create(const std::wstring& app, std::wstring cmdline, const std::wstring& dir, DWORD flags,
-             std::string_view what) {
+Error Spawn(std::string_view exe, const std::vector<std::string>& args,
+            const SpawnOptions& options) {
+  std::wstring app = Wide(exe);
+  std::wstring line;
+  AppendCommandLineArg(line, app);
+  for (const auto& a : args) AppendCommandLineArg(line, Wide(a));
+  std::wstring dir = Wide(options.workDir);
   STARTUPINFOW si{};
   si.cb = sizeof si;
+  if (options.quiet) {
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+  }
+  DWORD flags = 0;
+  if (options.detach == SpawnOptions::Detach::Session)
+    flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  else if (options.detach == SpawnOptions::Detach::Group)
+    flags = CREATE_NEW_PROCESS_GROUP;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(app.empty() ? nullptr : app.c_str(), cmdline.data(), nullptr, nullptr, FALSE,
-                      flags, nullptr, dir.empty() ? nullptr : dir.c_str(), &si, &pi))
-    return MakeError(PathError{"start", std::string(what), LastSysError()});
+  // Without searchPath the application name is exact; with it the system looks
+  // the first word of the command line up.
+  if (!CreateProcessW(options.searchPath ? nullptr : app.c_str(), line.data(), nullptr, nullptr,
+                      FALSE, flags, nullptr, dir.empty() ? nullptr : dir.c_str(), &si, &pi))
+    return MakeError(PathError{"start", std::string(exe), LastSysError()});
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return Error();
 }
 
-}  // namespace
-
-Error StartDetached(std::string_view exe, const std::vector<std::string>& args,
-                    std::string_view workDir) {
-  std::wstring app = Wide(exe);
-  std::wstring line;
-  AppendCommandLineArg(line, app);
-  for (const auto& a : args) AppendCommandLineArg(line, Wide(a));
-  return Create(app, line, Wide(workDir), DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, exe);
-}
-
 Error OpenFolder(std::string_view dir) {
-  std::wstring line;
-  AppendCommandLineArg(line, L"explorer.exe");
-  AppendCommandLineArg(line, Wide(dir));
-  return Create(L"", line, L"", 0, "explorer.exe");
+  return Spawn("explorer.exe", {std::string(dir)},
+               {.detach = SpawnOptions::Detach::None, .searchPath = true});
 }
 
 Error RestartElevated(const std::vector<std::string>& args) {
-  std::string self = TRY(SelfExecutable());
+  std::string self = TRY(ExecutablePath());
   std::wstring params;
   for (const auto& a : args) AppendCommandLineArg(params, Wide(a));
   fs::path exe = PathFromUtf8(self);
@@ -66,25 +67,59 @@ bool ProcessRunning(std::string_view exeName) {
   PROCESSENTRY32W pe{};
   pe.dwSize = sizeof pe;
   bool found = false;
-  for (BOOL ok = Process32FirstW(snap, &pe); ok && !found; ok = Process32NextW(snap, &pe)) {
-    std::u16string_view name(reinterpret_cast<const char16_t*>(pe.szExeFile));
-    found = EqualFold(Utf16ToUtf8(name), exeName);
-  }
+  for (BOOL ok = Process32FirstW(snap, &pe); ok && !found; ok = Process32NextW(snap, &pe))
+    found = EqualFold(Narrow(pe.szExeFile), exeName);
   CloseHandle(snap);
   return found;
 }
 
-Result<std::string> SelfExecutable() {
+Result<std::string> ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return LastSysError();
+    if (n == 0) return MakeError(PathError{"GetModuleFileName", "", LastSysError()});
     if (n < buf.size()) {
       buf.resize(n);
-      return PathToUtf8(fs::path(buf));
+      break;
     }
     buf.resize(buf.size() * 2);
   }
+  HANDLE h = CreateFileW(buf.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Narrow(buf);
+  std::wstring resolved(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, resolved.data(), static_cast<DWORD>(resolved.size()),
+                                      FILE_NAME_NORMALIZED);
+  if (n >= resolved.size()) {
+    resolved.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, resolved.data(), static_cast<DWORD>(resolved.size()),
+                                  FILE_NAME_NORMALIZED);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= resolved.size()) return Narrow(buf);
+  resolved.resize(n);
+  if (resolved.starts_with(L"\\\\?\\UNC\\"))
+    resolved = L"\\\\" + resolved.substr(8);
+  else if (resolved.starts_with(L"\\\\?\\"))
+    resolved = resolved.substr(4);
+  return Narrow(resolved);
+}
+
+int CurrentProcessID() {
+  return static_cast<int>(GetCurrentProcessId());
+}
+
+Error MarkExecutable(const std::string&) {
+  return Error();
+}
+
+bool WaitProcessExit(int pid, Duration timeout) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return true;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+  DWORD rc = WaitForSingleObject(h, static_cast<DWORD>(ms));
+  CloseHandle(h);
+  return rc == WAIT_OBJECT_0;
 }
 
 }  // namespace hm::platform

@@ -1,0 +1,25 @@
+// The process's standard streams.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace hm::platform {
+
+// Standard output and error carry exactly the bytes written (no CR LF
+// translation on Windows).
+void UseBinaryStdio();
+// True when standard error is a terminal (progress lines are shown there).
+bool StderrIsTerminal();
+// True when standard input is a terminal (questions can be asked there).
+bool StdinIsTerminal();
+// One line of standard input without its line end, read while watching ctx
+// (Ctrl-C may be delivered to any thread, so a blocked read cannot count on
+// being interrupted): ctx's error when it ends first, no line at the end of
+// input.
+Result<std::optional<std::string>> ReadStdinLine(const Context& ctx);
+
+}  // namespace hm::platform

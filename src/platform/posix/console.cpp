@@ -1,0 +1,44 @@
+#include "platform/console.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <cstdio>
+
+namespace hm::platform {
+
+void UseBinaryStdio() {}
+
+bool StderrIsTerminal() {
+  return isatty(fileno(stderr)) != 0;
+}
+
+bool StdinIsTerminal() {
+  return isatty(STDIN_FILENO) != 0;
+}
+
+Result<std::optional<std::string>> ReadStdinLine(const Context& ctx) {
+  static std::string pending;  // typed ahead of the line asked for
+  for (;;) {
+    if (auto nl = pending.find('\n'); nl != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      return std::optional<std::string>(std::move(line));
+    }
+    if (Error err = ctx.Err()) return err;
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (poll(&in, 1, 100) <= 0) continue;
+    char buf[512];
+    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (Error err = ctx.Err()) return err;
+      return std::optional<std::string>();
+    }
+    pending.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace hm::platform

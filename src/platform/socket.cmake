@@ -1,3 +1,0 @@
-if(WIN32)
-  target_link_libraries(hm_platform PUBLIC ws2_32)
-endif()

@@ -1,0 +1,36 @@
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <iostream>
+
+namespace hm::platform {
+
+void UseBinaryStdio() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+bool StderrIsTerminal() {
+  return _isatty(_fileno(stderr)) != 0;
+}
+
+bool StdinIsTerminal() {
+  return _isatty(_fileno(stdin)) != 0;
+}
+
+// The console's Ctrl-C ends a pending read of the console, so a plain read is
+// enough here.
+Result<std::optional<std::string>> ReadStdinLine(const Context& ctx) {
+  std::string line;
+  bool ok = static_cast<bool>(std::getline(std::cin, line));
+  if (!ok) std::cin.clear();
+  if (Error err = ctx.Err()) return err;
+  if (!ok) return std::optional<std::string>();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return std::optional<std::string>(std::move(line));
+}
+
+}  // namespace hm::platform
