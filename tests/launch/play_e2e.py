@@ -91,8 +91,17 @@ class PlayEndToEnd(unittest.TestCase):
         return env
 
     def command(self, *args):
-        cmd = [ARGS.cli] + list(args)
-        return [ARGS.wine] + cmd if ARGS.wine else cmd
+        if not ARGS.wine:
+            return [ARGS.cli] + list(args)
+        # Wine sets LOCALAPPDATA from the prefix's registry whatever the Linux
+        # environment says, so the test's data folder is set by a batch file
+        # inside Wine, which then starts the tool with the same arguments.
+        wrapper = os.path.join(self.work, "cli.cmd")
+        if not os.path.exists(wrapper):
+            with open(wrapper, "w", newline="\r\n") as f:
+                f.write('@echo off\nset "LOCALAPPDATA=%s"\n"%s" %%*\nexit /b %%ERRORLEVEL%%\n'
+                        % (native(self.appdata), native(ARGS.cli)))
+        return [ARGS.wine, "cmd", "/c", native(wrapper)] + list(args)
 
     def cli(self, *args, **env):
         return subprocess.run(self.command(*args), env=self.env(**env), capture_output=True,
@@ -160,6 +169,8 @@ class PlayEndToEnd(unittest.TestCase):
         fields = dict(line.split("=", 1) for line in record.splitlines() if "=" in line)
         self.assertTrue(same_path(fields["cwd"], native(self.game)), record)
         self.assertEqual(fields["args"], "0", record)
+        # Off the tool's console, in a process group of its own.
+        self.assertEqual((fields["detached"], fields["newGroup"]), ("1", "1"), record)
 
     def test_preflight_lists_a_blocked_mod_and_play_refuses(self):
         plugins = os.path.join(self.game, "Data", "SKSE", "Plugins")
