@@ -263,6 +263,9 @@ class World : public ::testing::Test {
   ScopedEnv gameEnv{std::string(game::kEnvGameDir), PathToUtf8(game)};
   ScopedEnv versionEnv{std::string(game::kEnvGameVersion), std::nullopt};
   ScopedEnv downloadsEnv{"XDG_DOWNLOAD_DIR", PathToUtf8(tmp.Path("Downloads"))};
+  // The SKSE installer keeps its direct download in the temporary folder.
+  ScopedEnv tmpdirEnv{"TMPDIR", PathToUtf8(tmp.Root())};
+  ScopedEnv tmpEnv{"TMP", PathToUtf8(tmp.Root())};
   // Windows keeps its own Downloads folder; the archive's name is unique per test.
   fs::path downloads = PathFromUtf8(game::DownloadsDir());
 

@@ -87,20 +87,22 @@ class PlayEndToEnd(unittest.TestCase):
         env.pop("HOLLOWMARCH_GAME_VERSION", None)
         env["LOCALAPPDATA"] = native(self.appdata)
         env["XDG_DOWNLOAD_DIR"] = self.downloads
+        env["TMPDIR"] = self.work  # where the SKSE installer keeps its download
         env.update(extra)
         return env
 
     def command(self, *args):
         if not ARGS.wine:
             return [ARGS.cli] + list(args)
-        # Wine sets LOCALAPPDATA from the prefix's registry whatever the Linux
-        # environment says, so the test's data folder is set by a batch file
+        # Wine sets LOCALAPPDATA and TMP from the prefix's registry whatever the
+        # Linux environment says, so the test's folders are set by a batch file
         # inside Wine, which then starts the tool with the same arguments.
         wrapper = os.path.join(self.work, "cli.cmd")
         if not os.path.exists(wrapper):
             with open(wrapper, "w", newline="\r\n") as f:
-                f.write('@echo off\nset "LOCALAPPDATA=%s"\n"%s" %%*\nexit /b %%ERRORLEVEL%%\n'
-                        % (native(self.appdata), native(ARGS.cli)))
+                f.write('@echo off\nset "LOCALAPPDATA=%s"\nset "TMP=%s"\n"%s" %%*\n'
+                        'exit /b %%ERRORLEVEL%%\n'
+                        % (native(self.appdata), native(self.work), native(ARGS.cli)))
         return [ARGS.wine, "cmd", "/c", native(wrapper)] + list(args)
 
     def cli(self, *args, **env):
