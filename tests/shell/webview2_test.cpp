@@ -239,20 +239,21 @@ class Launcher {
   std::shared_ptr<app::WindowShell> shell() { return shell_; }
   const TempDir& dir() const { return dir_; }
 
-  WebView2Options options() {
+  WindowOptions options() {
     return {.title = "Hollowmarch",
             .width = 1000,
             .height = 640,
             .minWidth = 900,
             .minHeight = 580,
             .userDataFolder = PathToUtf8(dir_.Path("appdata/Hollowmarch/webview2")),
-            .diagnostics = [this](const std::string& l) { note(diag_, l); },
-            .messageBox = [this](const std::string& text,
-                                 unsigned) { return answer(text); },
+            .diagnostics = [this](const std::string& l) { note(diag_, l); }};
+  }
+  WebView2Hooks hooks() {
+    return {.messageBox = [this](const std::string& text, unsigned) { return answer(text); },
             .openExternal = [this](const std::string& url) { note(opened_, url); }};
   }
 
-  Error run(WebView2Shell& shell) { return shell.Run(app_, bridge_, options()); }
+  Error run(WebView2Shell& shell) { return shell.Run(app_, bridge_, options(), hooks()); }
   Error run() { return run(**WebView2Shell::Create("net.hollowmarch.launcher.test")); }
 
   std::vector<std::string> record() const {
@@ -424,8 +425,12 @@ TEST(WebView2Shell, PickersHandOverAndClose) {
   std::optional<Result<std::string>> folder, file;
   bool restored = false;
   std::thread driver([&] {
+    // Shown once the app has it, so from then on the shell answers.
     HWND window = nullptr;
-    if (!eventually([&] { return (window = FindWindowW(kWindowClass, nullptr)) != nullptr; }))
+    if (!eventually([&] {
+          window = FindWindowW(kWindowClass, nullptr);
+          return window != nullptr && IsWindowVisible(window);
+        }))
       return;
     // The pickers: each dialog opens and the test cancels it.
     for (auto* slot : {&folder, &file}) {
@@ -457,6 +462,8 @@ TEST(WebView2Shell, PickersHandOverAndClose) {
   auto diag = l.diagnostics();
   SCOPED_TRACE(joined(diag));
   ASSERT_TRUE(folder && file);
+  ASSERT_TRUE(*folder) << folder->error().message();
+  ASSERT_TRUE(*file) << file->error().message();
   EXPECT_EQ(**folder, "") << "cancelled";
   EXPECT_EQ(**file, "") << "cancelled";
   EXPECT_TRUE(has(diag, "webview2: folder dialog opened"));
