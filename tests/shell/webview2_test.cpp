@@ -470,6 +470,12 @@ TEST(WebView2Shell, PickersHandOverAndClose) {
   EXPECT_TRUE(has(diag, "webview2: file dialog opened"));
   EXPECT_TRUE(has(diag, R"(webview2: started again with ["--again"])"));
   EXPECT_TRUE(restored);
+  // This test's own copy of the runtime answered as well (every test loads
+  // one), and the page kept its size through minimise and restore.
+  auto rec = l.record();
+  EXPECT_TRUE(has(rec, "create-controller parent=HollowmarchLauncherWindow")) << joined(rec);
+  for (const auto& line : rec)
+    if (line.rfind("bounds ", 0) == 0) EXPECT_EQ(line, "bounds 1000x640");
 }
 
 // ---- without a runtime ----
