@@ -70,7 +70,8 @@ class PlayEndToEnd(unittest.TestCase):
         self.downloads = os.path.join(self.work, "Downloads")
         os.makedirs(self.appdata)
         os.makedirs(self.downloads)
-        self.game = self.new_game("game")
+        # Spaces and letters beyond ASCII, as a game folder may well have.
+        self.game = self.new_game("Skyrim Special Edition ✓")
 
     def tearDown(self):
         shutil.rmtree(self.work, ignore_errors=True)
