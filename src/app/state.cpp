@@ -162,6 +162,41 @@ void EncodeJSON(json::Writer& w, const ServerStatusResult& r) {
   EncodeResult(w, r, "server", r.Server);
 }
 
+void EncodeJSON(json::Writer& w, const CaptchaResult& r) {
+  EncodeResult(w, r, "challenge", r.Challenge);
+}
+
+void EncodeJSON(json::Writer& w, const RealmsResult& r) {
+  w.BeginObject();
+  WriteFaultFields(w, r.Fault);
+  w.Field("realms", r.Realms)
+      .Field("selected", r.Selected)
+      .FieldOmitEmpty("provisional", r.Provisional)
+      .EndObject();
+}
+
+void EncodeJSON(json::Writer& w, const CharactersResult& r) {
+  w.BeginObject();
+  WriteFaultFields(w, r.Fault);
+  w.Field("characters", r.Characters)
+      .Field("manage", r.Manage)
+      .Field("selectedId", r.SelectedID)
+      .Field("maxSlots", r.MaxSlots)
+      .FieldOmitEmpty("realm", r.Realm)
+      .EndObject();
+}
+
+void EncodeJSON(json::Writer& w, const NewsResult& r) {
+  w.BeginObject();
+  WriteFaultFields(w, r.Fault);
+  w.Key("items");
+  if (r.Items)
+    w.Value(*r.Items);
+  else
+    w.Null();
+  w.EndObject();
+}
+
 Error DecodeJSON(const json::Value& v, SettingsState& s) {
   return json::ObjectReader(v)("channel", s.Channel)("manifestUrl", s.ManifestURL)(
              "ignoreVersion", s.IgnoreVersion)("rememberEmail", s.RememberEmail)(
