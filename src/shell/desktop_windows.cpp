@@ -12,14 +12,7 @@ class WebView2Desktop final : public Desktop {
     return window_->HandOverToRunning(args);
   }
   Error Run(app::App& app, const app::Bridge& bridge, const WindowOptions& options) override {
-    return window_->Run(app, bridge,
-                        {.title = options.title,
-                         .width = options.width,
-                         .height = options.height,
-                         .minWidth = options.minWidth,
-                         .minHeight = options.minHeight,
-                         .userDataFolder = options.userDataFolder,
-                         .diagnostics = options.diagnostics});
+    return window_->Run(app, bridge, options);
   }
 
  private:

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/bridge.h"
+#include "shell/desktop.h"
 
 namespace hm::shell {
 
@@ -32,16 +33,9 @@ inline constexpr const char* kMessageCaption = "Hollowmarch";
 inline constexpr const char* kRuntimeBootstrapperURL =
     "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
 
-struct WebView2Options {
-  std::string title;
-  int width = 0, height = 0;  // logical pixels
-  int minWidth = 0, minHeight = 0;
-  // The runtime's user-data folder; empty: the runtime's default.
-  std::string userDataFolder;
-  // The host's own diagnostics (runtime found, failures).
-  std::function<void(const std::string&)> diagnostics;
+// What the window does outside itself: real by default, tests record instead.
+struct WebView2Hooks {
   // A message box captioned "Hollowmarch": text and MB_* flags -> IDOK, IDYES ...
-  // By default a real one; tests record instead.
   std::function<int(const std::string& text, unsigned flags)> messageBox;
   // Opens an http(s) URL in the default browser (ShellExecuteW by default).
   std::function<void(const std::string& url)> openExternal;
@@ -59,8 +53,10 @@ class WebView2Shell {
 
   // Opens the window on the calling thread (which becomes the UI thread) and
   // runs its message loop until the window closes; the app's startup runs
-  // once the window exists, shutdown after it has gone.
-  Error Run(app::App& app, const app::Bridge& bridge, const WebView2Options& options);
+  // once the window exists, shutdown after it has gone. The sizes are
+  // logical pixels; the user-data folder empty means the runtime's default.
+  Error Run(app::App& app, const app::Bridge& bridge, const WindowOptions& options,
+            WebView2Hooks hooks = {});
 
  private:
   explicit WebView2Shell(std::string appID) : appID_(std::move(appID)) {}

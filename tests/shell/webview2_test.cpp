@@ -239,20 +239,21 @@ class Launcher {
   std::shared_ptr<app::WindowShell> shell() { return shell_; }
   const TempDir& dir() const { return dir_; }
 
-  WebView2Options options() {
+  WindowOptions options() {
     return {.title = "Hollowmarch",
             .width = 1000,
             .height = 640,
             .minWidth = 900,
             .minHeight = 580,
             .userDataFolder = PathToUtf8(dir_.Path("appdata/Hollowmarch/webview2")),
-            .diagnostics = [this](const std::string& l) { note(diag_, l); },
-            .messageBox = [this](const std::string& text,
-                                 unsigned) { return answer(text); },
+            .diagnostics = [this](const std::string& l) { note(diag_, l); }};
+  }
+  WebView2Hooks hooks() {
+    return {.messageBox = [this](const std::string& text, unsigned) { return answer(text); },
             .openExternal = [this](const std::string& url) { note(opened_, url); }};
   }
 
-  Error run(WebView2Shell& shell) { return shell.Run(app_, bridge_, options()); }
+  Error run(WebView2Shell& shell) { return shell.Run(app_, bridge_, options(), hooks()); }
   Error run() { return run(**WebView2Shell::Create("net.hollowmarch.launcher.test")); }
 
   std::vector<std::string> record() const {
@@ -424,8 +425,12 @@ TEST(WebView2Shell, PickersHandOverAndClose) {
   std::optional<Result<std::string>> folder, file;
   bool restored = false;
   std::thread driver([&] {
+    // Shown once the app has it, so from then on the shell answers.
     HWND window = nullptr;
-    if (!eventually([&] { return (window = FindWindowW(kWindowClass, nullptr)) != nullptr; }))
+    if (!eventually([&] {
+          window = FindWindowW(kWindowClass, nullptr);
+          return window != nullptr && IsWindowVisible(window);
+        }))
       return;
     // The pickers: each dialog opens and the test cancels it.
     for (auto* slot : {&folder, &file}) {
@@ -457,12 +462,20 @@ TEST(WebView2Shell, PickersHandOverAndClose) {
   auto diag = l.diagnostics();
   SCOPED_TRACE(joined(diag));
   ASSERT_TRUE(folder && file);
+  ASSERT_TRUE(*folder) << folder->error().message();
+  ASSERT_TRUE(*file) << file->error().message();
   EXPECT_EQ(**folder, "") << "cancelled";
   EXPECT_EQ(**file, "") << "cancelled";
   EXPECT_TRUE(has(diag, "webview2: folder dialog opened"));
   EXPECT_TRUE(has(diag, "webview2: file dialog opened"));
   EXPECT_TRUE(has(diag, R"(webview2: started again with ["--again"])"));
   EXPECT_TRUE(restored);
+  // This test's own copy of the runtime answered as well (every test loads
+  // one), and the page kept its size through minimise and restore.
+  auto rec = l.record();
+  EXPECT_TRUE(has(rec, "create-controller parent=HollowmarchLauncherWindow")) << joined(rec);
+  for (const auto& line : rec)
+    if (line.rfind("bounds ", 0) == 0) EXPECT_EQ(line, "bounds 1000x640");
 }
 
 // ---- without a runtime ----

@@ -65,11 +65,12 @@ std::string PageCSP(std::string_view index) {
   return close == std::string_view::npos ? "" : std::string(index.substr(content, close - content));
 }
 
-Host::Host(app::App& app, const app::Bridge& bridge, const WebView2Options& options,
-           Runtime runtime)
+Host::Host(app::App& app, const app::Bridge& bridge, const WindowOptions& options,
+           WebView2Hooks hooks, Runtime runtime)
     : app_(app),
       bridge_(bridge),
       options_(options),
+      hooks_(std::move(hooks)),
       runtime_(std::move(runtime)),
       runtimeScript_(runtimeScript(Transport::WebMessages, bridge.Names())) {}
 
@@ -104,8 +105,6 @@ Error Host::createWindow() {
   MARGINS shadow{0, 0, 1, 0};
   DwmExtendFrameIntoClientArea(hwnd, &shadow);
   placeWindow();
-  ShowWindow(hwnd, SW_SHOWNORMAL);
-  UpdateWindow(hwnd);
   return Error();
 }
 
@@ -165,7 +164,7 @@ LRESULT Host::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_SIZE:
-      resizeView();
+      if (wp != SIZE_MINIMIZED) resizeView();  // the page keeps its size meanwhile
       if (controller_) controller_->put_IsVisible(wp != SIZE_MINIMIZED);
       return 0;
     case WM_MOVE:
@@ -263,10 +262,11 @@ void Host::runInBackground(std::function<void()> fn) {
     std::lock_guard lk(mu_);
     ++inFlight_;
   }
-  auto done = [this] {
-    std::lock_guard lk(mu_);
-    --inFlight_;
-    idle_.notify_all();
+  // The work holds the host: Run stops waiting for it after a while.
+  auto done = [self = shared_from_this()] {
+    std::lock_guard lk(self->mu_);
+    --self->inFlight_;
+    self->idle_.notify_all();
   };
   if (platform::RunInBackground([fn, done] {
         fn();
@@ -312,7 +312,7 @@ void Host::OpenURL(const std::string& url) {
     diag(Sprintf("webview2: not opening %q: only http and https links open", url));
     return;
   }
-  post([this, url] { options_.openExternal(url); });
+  post([this, url] { hooks_.openExternal(url); });
 }
 
 void Host::Quit() {
@@ -331,6 +331,19 @@ void Host::Show() {
 
 // ---- the runtime ----
 
+template <class I, class F>
+ComPtr<I> Host::handler(const IID& iid, F fn) {
+  return MakeCallback<I>(iid, [weak = weak_from_this(), fn](auto... args) -> HRESULT {
+    auto self = weak.lock();
+    return self ? fn(*self, args...) : S_OK;
+  });
+}
+
+template <class I, class Args>
+ComPtr<I> Host::event(const IID& iid, HRESULT (Host::*member)(Args*)) {
+  return handler<I>(iid, [member](Host& h, ICoreWebView2*, Args* a) { return (h.*member)(a); });
+}
+
 Error Host::startRuntime() {
   // Read once by the runtime: no white flash before the first paint.
   if (GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr, 0) == 0)
@@ -343,11 +356,11 @@ Error Host::startRuntime() {
   if (create == nullptr)
     return Errorf("webview2: %q has no %s", Narrow(runtime_.dll), kCreateEnvironmentExport);
   std::wstring dataDir = Wide(options_.userDataFolder);
-  auto handler = MakeCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+  auto created = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [this](HRESULT hr, ICoreWebView2Environment* env) { return onEnvironment(hr, env); });
+      [](Host& h, HRESULT hr, ICoreWebView2Environment* env) { return h.onEnvironment(hr, env); });
   HRESULT hr = create(true, runtime_.type, dataDir.empty() ? nullptr : dataDir.c_str(), nullptr,
-                      handler.get());
+                      created.get());
   if (FAILED(hr)) return Errorf("webview2: creating the environment: error %s", HResultText(hr));
   return Error();
 }
@@ -357,9 +370,9 @@ void Host::failRuntime(const std::string& what, HRESULT hr) {
   diag(failed_.message());
   // Not inside the runtime's callback: a message box runs a loop of its own.
   post([this] {
-    options_.messageBox("Hollowmarch could not start the Microsoft WebView2 runtime (" +
-                            failed_.message() + ").",
-                        MB_OK | MB_ICONERROR);
+    hooks_.messageBox(
+        "Hollowmarch could not start the Microsoft WebView2 runtime (" + failed_.message() + ").",
+        MB_OK | MB_ICONERROR);
     if (hwnd_) DestroyWindow(hwnd_);
   });
 }
@@ -372,10 +385,11 @@ HRESULT Host::onEnvironment(HRESULT result, ICoreWebView2Environment* env) {
   }
   env_ = ComPtr<ICoreWebView2Environment>::Borrow(env);
   HRESULT hr = env_->CreateCoreWebView2Controller(
-      hwnd_, MakeCallback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                 IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                 [this](HRESULT hr, ICoreWebView2Controller* c) { return onController(hr, c); })
-                 .get());
+      hwnd_,
+      handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+          IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+          [](Host& h, HRESULT hr, ICoreWebView2Controller* c) { return h.onController(hr, c); })
+          .get());
   if (FAILED(hr)) failRuntime("creating the web view", hr);
   return S_OK;
 }
@@ -417,37 +431,25 @@ void Host::configure() {
   }
 
   EventRegistrationToken token;
-  auto navigation = MakeCallback<ICoreWebView2NavigationStartingEventHandler>(
-      IID_ICoreWebView2NavigationStartingEventHandler,
-      [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
-        return onNavigation(a);
-      });
+  auto navigation = event<ICoreWebView2NavigationStartingEventHandler>(
+      IID_ICoreWebView2NavigationStartingEventHandler, &Host::onNavigation);
   view_->add_NavigationStarting(navigation.get(), &token);
   view_->add_FrameNavigationStarting(navigation.get(), &token);
   view_->add_NewWindowRequested(
-      MakeCallback<ICoreWebView2NewWindowRequestedEventHandler>(
-          IID_ICoreWebView2NewWindowRequestedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) {
-            return onNewWindow(a);
-          })
+      event<ICoreWebView2NewWindowRequestedEventHandler>(
+          IID_ICoreWebView2NewWindowRequestedEventHandler, &Host::onNewWindow)
           .get(),
       &token);
   view_->add_WebResourceRequested(
-      MakeCallback<ICoreWebView2WebResourceRequestedEventHandler>(
-          IID_ICoreWebView2WebResourceRequestedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a) {
-            return onResource(a);
-          })
+      event<ICoreWebView2WebResourceRequestedEventHandler>(
+          IID_ICoreWebView2WebResourceRequestedEventHandler, &Host::onResource)
           .get(),
       &token);
   view_->AddWebResourceRequestedFilter(Wide(std::string(kOrigin) + "/*").c_str(),
                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   view_->add_WebMessageReceived(
-      MakeCallback<ICoreWebView2WebMessageReceivedEventHandler>(
-          IID_ICoreWebView2WebMessageReceivedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) {
-            return onMessage(a);
-          })
+      event<ICoreWebView2WebMessageReceivedEventHandler>(
+          IID_ICoreWebView2WebMessageReceivedEventHandler, &Host::onMessage)
           .get(),
       &token);
 
@@ -456,13 +458,13 @@ void Host::configure() {
   // The page loads once the runtime script is in place for it.
   view_->AddScriptToExecuteOnDocumentCreated(
       Wide(runtimeScript_).c_str(),
-      MakeCallback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
           IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-          [this](HRESULT hr, LPCWSTR) {
+          [](Host& h, HRESULT hr, LPCWSTR) {
             if (FAILED(hr)) {
-              failRuntime("adding the runtime script", hr);
-            } else if (view_) {
-              view_->Navigate(Wide(std::string(kOrigin) + "/index.html").c_str());
+              h.failRuntime("adding the runtime script", hr);
+            } else if (h.view_) {
+              h.view_->Navigate(Wide(std::string(kOrigin) + "/index.html").c_str());
             }
             return S_OK;
           })
@@ -515,7 +517,7 @@ HRESULT Host::onNewWindow(ICoreWebView2NewWindowRequestedEventArgs* args) {
   std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? Narrow(TakeString(raw)) : "";
   args->put_Handled(TRUE);  // never a window of the runtime's own
   if (isWebURL(uri)) {
-    options_.openExternal(uri);
+    hooks_.openExternal(uri);
   } else {
     diag(Sprintf("webview2: new window for %q dropped", uri));
   }
@@ -615,12 +617,16 @@ Error Host::Run() {
   if (Error err = createWindow()) return err;
   diag(Sprintf("webview2: runtime %s (%s) from %q", runtime_.version, runtime_.source,
                Narrow(runtime_.dll)));
+  // Shown only once the app has it: whoever finds the window visible (a
+  // second start, the player) can use it at once.
   app_.startup(shared_from_this());
+  ShowWindow(hwnd_, SW_SHOWNORMAL);
+  UpdateWindow(hwnd_);
   runQueued();
   if (Error err = startRuntime()) {
     failed_ = err;
     diag(err.message());
-    options_.messageBox(
+    hooks_.messageBox(
         "Hollowmarch could not start the Microsoft WebView2 runtime (" + err.message() + ").",
         MB_OK | MB_ICONERROR);
     DestroyWindow(hwnd_);

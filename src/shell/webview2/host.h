@@ -30,7 +30,7 @@ inline constexpr const char* kOrigin = "https://launcher.hollowmarch.invalid";
 
 class Host final : public app::Window, public std::enable_shared_from_this<Host> {
  public:
-  Host(app::App& app, const app::Bridge& bridge, const WebView2Options& options,
+  Host(app::App& app, const app::Bridge& bridge, const WindowOptions& options, WebView2Hooks hooks,
        Runtime runtime);
   ~Host() override;
 
@@ -54,6 +54,14 @@ class Host final : public app::Window, public std::enable_shared_from_this<Host>
   LRESULT handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   Error createWindow();
   void placeWindow();
+
+  // A runtime handler calling fn(host, args...) while this host lives: the
+  // runtime may call one after the window and its host have gone.
+  template <class I, class F>
+  ComPtr<I> handler(const IID& iid, F fn);
+  // An event handler calling member(args) while this host lives.
+  template <class I, class Args>
+  ComPtr<I> event(const IID& iid, HRESULT (Host::*member)(Args*));
 
   // Runtime start-up, one asynchronous step after the other.
   Error startRuntime();
@@ -85,7 +93,8 @@ class Host final : public app::Window, public std::enable_shared_from_this<Host>
 
   app::App& app_;
   const app::Bridge& bridge_;
-  WebView2Options options_;
+  WindowOptions options_;
+  WebView2Hooks hooks_;
   Runtime runtime_;
   std::string runtimeScript_;
   Error failed_;

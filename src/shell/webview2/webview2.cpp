@@ -31,7 +31,7 @@ void openInBrowser(const std::string& url) {
   ShellExecuteW(nullptr, L"open", Wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-WebView2Options withDefaults(WebView2Options o) {
+WebView2Hooks withDefaults(WebView2Hooks o) {
   if (!o.messageBox) o.messageBox = showMessageBox;
   if (!o.openExternal) o.openExternal = openInBrowser;
   return o;
@@ -59,19 +59,19 @@ std::wstring userSID() {
 
 // No runtime, or one too old: say so, offer the installer, and offer to go on
 // in the default browser through the loopback bridge.
-Error runWithoutRuntime(app::App& app, const app::Bridge& bridge, const WebView2Options& options,
-                        const Error& why) {
+Error runWithoutRuntime(app::App& app, const app::Bridge& bridge, const WindowOptions& options,
+                        const WebView2Hooks& hooks, const Error& why) {
   if (options.diagnostics) options.diagnostics(why.message());
   const char* text = Is(why, ErrRuntimeTooOld) ? kRuntimeUpdateRequired : kRuntimeInstallRequired;
-  if (options.messageBox(text, MB_OKCANCEL | MB_ICONWARNING) == IDOK)
-    options.openExternal(kRuntimeBootstrapperURL);
-  if (options.messageBox(kRuntimeContinueInBrowser, MB_YESNO | MB_ICONQUESTION) != IDYES)
+  if (hooks.messageBox(text, MB_OKCANCEL | MB_ICONWARNING) == IDOK)
+    hooks.openExternal(kRuntimeBootstrapperURL);
+  if (hooks.messageBox(kRuntimeContinueInBrowser, MB_YESNO | MB_ICONQUESTION) != IDYES)
     return NewError(kRuntimeNotInstalled);
   ServeOptions serve;
   serve.announce = [&](const std::string& line) {
     std::string url = line.substr(line.find('=') + 1);
     if (options.diagnostics) options.diagnostics("webview2: continuing in the browser");
-    options.openExternal(url);
+    hooks.openExternal(url);
   };
   return runServe(app, bridge, serve);
 }
@@ -90,10 +90,12 @@ bool WebView2Shell::HandOverToRunning(const std::vector<std::string>& args) {
   std::wstring name = L"Local\\" + Wide(appID_) + L"." + userSID();
   mutex_ = CreateMutexW(nullptr, FALSE, name.c_str());
   if (mutex_ == nullptr || GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  // The first launcher may still be opening its window.
+  // The first launcher may still be opening its window; it shows it once it
+  // can take the hand-over.
   HWND first = nullptr;
   for (int i = 0; i < 100 && first == nullptr; ++i) {
     first = FindWindowW(kWindowClass, nullptr);
+    if (first != nullptr && !IsWindowVisible(first)) first = nullptr;
     if (first == nullptr) std::this_thread::sleep_for(50ms);
   }
   if (first == nullptr) return true;
@@ -108,19 +110,19 @@ bool WebView2Shell::HandOverToRunning(const std::vector<std::string>& args) {
   return true;
 }
 
-Error WebView2Shell::Run(app::App& app, const app::Bridge& bridge,
-                         const WebView2Options& given) {
-  WebView2Options options = withDefaults(given);
+Error WebView2Shell::Run(app::App& app, const app::Bridge& bridge, const WindowOptions& options,
+                         WebView2Hooks hooks) {
+  hooks = withDefaults(std::move(hooks));
   // Declared in the manifest too; this covers a process without one.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) return Errorf("webview2: starting COM: error %s", HResultText(com));
   Error err;
   if (auto runtime = FindRuntime()) {
-    auto host = std::make_shared<Host>(app, bridge, options, std::move(*runtime));
+    auto host = std::make_shared<Host>(app, bridge, options, hooks, std::move(*runtime));
     err = host->Run();
   } else {
-    err = runWithoutRuntime(app, bridge, options, runtime.error());
+    err = runWithoutRuntime(app, bridge, options, hooks, runtime.error());
   }
   CoUninitialize();
   return err;

@@ -681,9 +681,13 @@ CreateWebViewEnvironmentWithOptionsInternal(
          " type=" + std::to_string(static_cast<int>(runtimeType)) +
          " userdata=" + narrow(userDataFolder) + " options=" + (options ? "1" : "0"));
   if (handler == nullptr) return E_POINTER;
+  // The class belongs to this copy of the DLL: a process loading another copy
+  // (from another runtime folder) gets a class of its own, with its own queue.
   WNDCLASSW wc{};
   wc.lpfnWndProc = taskProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&taskProc), &wc.hInstance);
   wc.lpszClassName = L"HmWebView2DoubleTasks";
   RegisterClassW(&wc);
   if (tasks == nullptr)
