@@ -2,7 +2,8 @@
 
 #include "modguard/modguard.h"
 
-namespace hm::app {
+namespace hm {
+namespace app {
 
 void WriteFaultFields(json::Writer& w, const Fault& f) {
   w.FieldOmitEmpty("error", f.Error)
@@ -186,6 +187,18 @@ void EncodeJSON(json::Writer& w, const CharactersResult& r) {
       .EndObject();
 }
 
+}  // namespace app
+
+namespace manifest {
+// A news item as the manifest writes it.
+static void EncodeJSON(json::Writer& w, const NewsItem& n) {
+  w.BeginObject().Field("id", n.id).Field("tag", n.tag).Field("title", n.title);
+  w.Field("body", n.body).Field("url", n.url).Field("at", n.at).EndObject();
+}
+}  // namespace manifest
+
+namespace app {
+
 void EncodeJSON(json::Writer& w, const NewsResult& r) {
   w.BeginObject();
   WriteFaultFields(w, r.Fault);
@@ -205,4 +218,5 @@ Error DecodeJSON(const json::Value& v, SettingsState& s) {
       .err();
 }
 
-}  // namespace hm::app
+}  // namespace app
+}  // namespace hm

@@ -82,9 +82,6 @@ struct NewsItem {
   std::string id, tag, title, body, url, at;
 };
 
-// A news item as the manifest and the page write it.
-void EncodeJSON(json::Writer& w, const NewsItem& n);
-
 struct Manifest {
   int schema = 0;
   std::string channel;

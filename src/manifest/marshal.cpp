@@ -43,7 +43,7 @@ static void EncodeJSON(json::Writer& w, const BlockedMod& b) {
   w.FieldOmitEmpty("severity", b.severity).FieldOmitEmpty("reason", b.reason).EndObject();
 }
 
-void EncodeJSON(json::Writer& w, const NewsItem& n) {
+static void EncodeJSON(json::Writer& w, const NewsItem& n) {
   w.BeginObject().Field("id", n.id).Field("tag", n.tag).Field("title", n.title);
   w.Field("body", n.body).Field("url", n.url).Field("at", n.at).EndObject();
 }

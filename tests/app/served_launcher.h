@@ -65,7 +65,8 @@ struct Launcher {
     thread.join();
   }
 
-  json::Value call(const std::string& op, const std::string& args = "[]") {
+  // The HTTP status and body of one bridge call.
+  std::pair<int, std::string> rawCall(const std::string& op, const std::string& args) {
     platform::HTTPRequest req;
     req.method = "POST";
     req.url = base + "/bridge/" + op;
@@ -74,9 +75,14 @@ struct Launcher {
     req.body = args;
     auto resp = platform::Do(Background(), req);
     EXPECT_TRUE(resp) << op;
-    if (!resp) return {};
-    EXPECT_EQ(resp->status, 200) << op << ": " << resp->body;
-    return json::Parse(resp->body).value_or(json::Value());
+    if (!resp) return {0, ""};
+    return {resp->status, resp->body};
+  }
+
+  json::Value call(const std::string& op, const std::string& args = "[]") {
+    auto [status, body] = rawCall(op, args);
+    EXPECT_EQ(status, 200) << op << ": " << body;
+    return json::Parse(body).value_or(json::Value());
   }
 
   // What the start-up refresh does with a freshly read manifest.
