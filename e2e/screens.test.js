@@ -1,64 +1,19 @@
 // The screens in Chromium against the scripted bridge: each screen's texts,
 // actions and states, its keyboard reach, axe-core, and its screenshots.
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { startServe, launchBrowser, openPage, shot, seriousAxeViolations } = require('./support/launcher');
-const { state, answers } = require('./support/states');
+const { useLauncher, emit, calls, clearCalls, tabStops, shot, seriousAxeViolations } = require('./support/launcher');
+const { state } = require('./support/states');
 
 const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
-let serve;
-let browser;
-
-before(async () => {
-  serve = await startServe();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await serve.stop();
-});
-
-async function open(over = {}, opts = {}) {
-  const o = await openPage(browser, serve.url, { script: { answers: answers(over.answers), hang: over.hang || [] }, ...opts });
-  await o.page.waitForFunction(() => window.__hmCalls.some((c) => c[0] === 'News'));
-  return o;
-}
-
-const emit = (page, name, payload) => page.evaluate(([n, p]) => window.HMRuntime.__emit(n, p), [name, payload]);
-const calls = (page) => page.evaluate(() => window.__hmCalls);
-const clearCalls = (page) => page.evaluate(() => { window.__hmCalls.length = 0; });
+const open = useLauncher();
 // The calls a control made, without the status checks that window focus starts.
 const names = async (page) => (await calls(page)).map((c) => c[0]).filter((n) => n !== 'ServerStatus');
 const screen = (page) => page.getAttribute('#main > section', 'data-screen');
 const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent.trim()));
 const raise = (page, blocker) => page.evaluate((b) => { window.HM.store.patch({ blocker: null }); window.HM.store.patch({ blocker: b }); }, blocker);
-
-// Labels of every control Tab reaches, in order, from the top of the window
-// until the focus comes round again.
-async function tabStops(page, max = 60) {
-  await page.evaluate(() => {
-    const top = document.querySelector('.titlebar');
-    top.setAttribute('tabindex', '-1');
-    top.focus();
-    top.removeAttribute('tabindex');
-    window.__seen = new Set();
-  });
-  const seen = [];
-  for (let i = 0; i < max; i++) {
-    await page.keyboard.press('Tab');
-    const label = await page.evaluate(() => {
-      const e = document.activeElement;
-      if (!e || e === document.body || window.__seen.has(e)) return null;
-      window.__seen.add(e);
-      return (e.getAttribute('aria-label') || e.textContent || e.name || e.value || '').trim();
-    });
-    if (label === null) break;
-    seen.push(label);
-  }
-  return seen;
-}
 
 const LONG_DIR = 'D:\\Games\\SteamLibrary\\steamapps\\common\\Skyrim Special Edition — Anniversary Edition (modded, do not update)\\';
 
@@ -317,6 +272,39 @@ test('Play: first-run cards, notices that keep their state, and news', async () 
 
   await emit(page, 'launcher:state', state({ account: { enabled: true, loggedIn: true } }));
   assert.equal(await page.$('.first-run-pid'), null, 'never with accounts');
+  await context.close();
+});
+
+test('Play: a state push keeps the news the page fetched and its own error notice, until dismissed or said by the backend', async () => {
+  const busy = 'The launcher is already working on that.';
+  const { page, context } = await open({ answers: { News: require('./support/states').news, Play: { error: busy, kind: 'busy' } } });
+  const titles = () => texts(page, '.news-title');
+  const notices = () => texts(page, '.notices .strip-text');
+  await page.waitForSelector('.news-title');
+  await page.click('.btn--play');
+  await page.waitForSelector('.notices .strip--error');
+  await emit(page, 'launcher:state', state());
+  assert.equal((await titles()).length, 2, 'a state without news keeps the fetched news');
+  assert.deepEqual(await notices(), [busy], 'and the error notice');
+  await page.evaluate(() => window.HM.app.refresh());
+  assert.equal((await titles()).length, 2, 'so does a full state read');
+  assert.deepEqual(await notices(), [busy]);
+  await emit(page, 'launcher:state', state({ news: [{ id: 'n9', title: 'Fresh from the state', at: Date.now() }] }));
+  assert.deepEqual(await titles(), ['Fresh from the state'], 'news that the state carries replaces it');
+
+  await page.click('.btn--play');
+  await page.waitForFunction(() => window.__hmCalls.filter((c) => c[0] === 'Play').length === 2);
+  assert.deepEqual(await notices(), [busy], 'the same error again replaces the first');
+  await emit(page, 'launcher:state', state({ error: busy, kind: 'busy' }));
+  assert.deepEqual(await notices(), [busy], "the backend's notice of the same sentence supersedes the page's");
+  await emit(page, 'launcher:state', state());
+  assert.equal(await page.isVisible('.notices'), false);
+
+  await page.click('.btn--play');
+  await page.waitForSelector('.notices .strip--error');
+  await page.click('.notices button[aria-label="Dismiss"]');
+  await emit(page, 'launcher:state', state());
+  assert.equal(await page.isVisible('.notices'), false, 'dismissed, it stays away');
   await context.close();
 });
 

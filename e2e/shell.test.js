@@ -2,34 +2,14 @@
 // the scripted bridge of support/fake-runtime.js standing in for the backend
 // operations that a test needs to steer.
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startServe, launchBrowser, openPage, shot, seriousAxeViolations, root } = require('./support/launcher');
-const { state, answers } = require('./support/states');
+const { useLauncher, emit, calls, storeOf, shot, seriousAxeViolations, root } = require('./support/launcher');
+const { state } = require('./support/states');
 
-let serve;
-let browser;
-
-before(async () => {
-  serve = await startServe();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await serve.stop();
-});
-
-async function open(over = {}, opts = {}) {
-  const o = await openPage(browser, serve.url, { script: { answers: answers(over.answers), hang: over.hang || [] }, ...opts });
-  if (!over.hang) await o.page.waitForFunction(() => window.__hmCalls.some((c) => c[0] === 'News'));
-  return o;
-}
-
-const emit = (page, name, payload) => page.evaluate(([n, p]) => window.HMRuntime.__emit(n, p), [name, payload]);
-const calls = (page) => page.evaluate(() => window.__hmCalls);
-const storeOf = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.HM.store.get())));
+const open = useLauncher();
 
 test('boot reads the state and renders the shell', async () => {
   const { page, context, problems } = await open();

@@ -3,6 +3,8 @@
 // the test raises itself. Reads window.__hmScript, set before the page runs:
 //   answers: operation -> result record (a missing one answers {})
 //   hang:    operations that never answer
+//   delay:   operation -> milliseconds before it answers
+// A test may change answers and delays while the page runs.
 // Every call is recorded in window.__hmCalls as [operation, ...arguments].
 (function (global) {
   'use strict';
@@ -21,7 +23,9 @@
       calls.push([op, ...args]);
       if (hang.has(op)) return new Promise(() => {});
       const a = answers[op === 'GetState' ? 'Status' : op];
-      return Promise.resolve(a === undefined ? {} : JSON.parse(JSON.stringify(a)));
+      const record = a === undefined ? {} : JSON.parse(JSON.stringify(a));
+      const wait = (script.delay || {})[op];
+      return wait ? new Promise((resolve) => setTimeout(() => resolve(record), wait)) : Promise.resolve(record);
     };
   }
   const listeners = new Map();

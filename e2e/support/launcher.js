@@ -10,7 +10,9 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { spawn } = require('node:child_process');
+const { before, after } = require('node:test');
 const { chromium } = require('playwright-core');
+const { answers } = require('./states');
 
 const root = path.join(__dirname, '..', '..');
 const launcherPath = process.env.HM_LAUNCHER || path.join(root, 'build', 'linux', 'src', 'cmd', 'gui', 'hollowmarch');
@@ -86,4 +88,63 @@ async function seriousAxeViolations(page, axe) {
       .map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '))));
 }
 
-module.exports = { startServe, launchBrowser, openPage, shot, seriousAxeViolations, shotsDir, root };
+// Starts one launcher and one browser for the whole test file and returns
+// `open`: the page with the scripted bridge answering `over.answers` on top of
+// the usual records (see states.js), never answering the operations in
+// `over.hang`, and answering those in `over.delay` after so many ms. Unless a
+// call hangs, it waits for the start-up reads to be made.
+function useLauncher() {
+  let serve;
+  let browser;
+  before(async () => {
+    serve = await startServe();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser.close();
+    await serve.stop();
+  });
+  return async function open(over = {}, opts = {}) {
+    const script = { answers: answers(over.answers), hang: over.hang || [], delay: over.delay || {} };
+    const o = await openPage(browser, serve.url, { script, ...opts });
+    if (!over.hang) await o.page.waitForFunction(() => window.__hmCalls.some((c) => c[0] === 'News'));
+    return o;
+  };
+}
+
+// Raises a backend event through the scripted runtime.
+const emit = (page, name, payload) => page.evaluate(([n, p]) => window.HMRuntime.__emit(n, p), [name, payload]);
+// Every call the page made, as [operation, ...arguments].
+const calls = (page) => page.evaluate(() => window.__hmCalls);
+const clearCalls = (page) => page.evaluate(() => { window.__hmCalls.length = 0; });
+const storeOf = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.HM.store.get())));
+
+// Labels of every control Tab reaches, in order, from the top of the window
+// until the focus comes round again.
+async function tabStops(page, max = 60) {
+  await page.evaluate(() => {
+    const top = document.querySelector('.titlebar');
+    top.setAttribute('tabindex', '-1');
+    top.focus();
+    top.removeAttribute('tabindex');
+    window.__seen = new Set();
+  });
+  const seen = [];
+  for (let i = 0; i < max; i++) {
+    await page.keyboard.press('Tab');
+    const label = await page.evaluate(() => {
+      const e = document.activeElement;
+      if (!e || e === document.body || window.__seen.has(e)) return null;
+      window.__seen.add(e);
+      const label = e.labels && e.labels.length ? e.labels[0].textContent : '';
+      return (e.getAttribute('aria-label') || label || e.textContent || e.name || e.value || '').trim();
+    });
+    if (label === null) break;
+    seen.push(label);
+  }
+  return seen;
+}
+
+module.exports = {
+  startServe, launchBrowser, openPage, useLauncher, emit, calls, clearCalls, storeOf, tabStops, shot, seriousAxeViolations, shotsDir, root,
+};

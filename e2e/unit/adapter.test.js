@@ -65,6 +65,8 @@ test('each page operation makes its backend calls', async () => {
     ['ChooseSKSEArchive', [], [['ChooseSKSEArchive']]],
     ['SetChannel', ['dev'], [['SetChannel', 'dev']]],
     ['SetForceVersion', [true], [['SetSettings', { ...SETTINGS, ignoreVersion: true }]]],
+    ['SetRememberEmail', [false], [['SetSettings', { ...SETTINGS, rememberEmail: false }]]],
+    ['SetRememberEmail', [true], []],
     ['SetManifestURL', ['https://x.test/m.json'], [['SetSettings', { ...SETTINGS, manifestUrl: 'https://x.test/m.json' }]]],
     ['Login', ['a@b.c', 'pw', '', ''], [['Login', 'a@b.c', 'pw']]],
     ['Login', ['a@b.c', 'pw', 'cid', 'ans'], [['LoginWithCaptcha', 'a@b.c', 'pw', 'cid', 'ans']]],

@@ -20,6 +20,7 @@
 #include "launch/launch.h"
 #include "logfile/logfile.h"
 #include "platform/env.h"
+#include "platform/process.h"
 #include "platform/sha256.h"
 #include "progress/progress.h"
 #include "support/fake_account_service.h"
@@ -262,6 +263,9 @@ class World : public ::testing::Test {
   ScopedEnv gameEnv{std::string(game::kEnvGameDir), PathToUtf8(game)};
   ScopedEnv versionEnv{std::string(game::kEnvGameVersion), std::nullopt};
   ScopedEnv downloadsEnv{"XDG_DOWNLOAD_DIR", PathToUtf8(tmp.Path("Downloads"))};
+  // The SKSE installer keeps its direct download in the temporary folder.
+  ScopedEnv tmpdirEnv{"TMPDIR", PathToUtf8(tmp.Root())};
+  ScopedEnv tmpEnv{"TMP", PathToUtf8(tmp.Root())};
   // Windows keeps its own Downloads folder; the archive's name is unique per test.
   fs::path downloads = PathFromUtf8(game::DownloadsDir());
 
@@ -437,8 +441,9 @@ TEST_F(World, EveryFailureEndsTheRunWithItsFault) {
     Outcome out = w.RunIt();
     ASSERT_TRUE(out.Err) << w.events.Last();
     EXPECT_EQ(app::faultOf(out.Err).Kind, row.kind) << out.Err.message();
-    if (!row.text.empty())
+    if (!row.text.empty()) {
       EXPECT_NE(out.Err.message().find(row.text), std::string::npos) << out.Err.message();
+    }
     EXPECT_EQ(out.Result.ManifestURL, w.opts.ManifestURL);
     EXPECT_FALSE(out.Result.Launched);
     json::Value saved = w.Saved();
@@ -726,20 +731,38 @@ TEST_F(World, CancelledRunStopsAtTheNextStep) {
   EXPECT_EQ(Saved()["installed"].size(), 2u);  // what finished is kept
 }
 
-// The real process creation: the stand-in loader records how it was started.
+// What the stand-in loader recorded in dir, waiting for it a while.
+std::string LoaderRecord(const fs::path& dir) {
+  std::string record;
+  for (int i = 0; i < 200 && record.empty(); i++) {
+    record = ReadFile(dir / "loader-ran.txt").value_or("");
+    if (record.empty()) std::this_thread::sleep_for(50ms);
+  }
+  return record;
+}
+
+// The real process creation: the stand-in loader records how it was started,
+// in the game folder, without arguments, off the launcher's console and in a
+// process group of its own (Windows: DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP).
 TEST_F(World, StartsTheLoaderForReal) {
   opts.LaunchGame = nullptr;
   Outcome out = RunIt();
   ASSERT_FALSE(out.Err) << out.Err.message();
-  std::string record;
-  for (int i = 0; i < 200 && record.empty(); i++) {
-    record = ReadFile(game / "loader-ran.txt").value_or("");
-    if (record.empty()) std::this_thread::sleep_for(50ms);
-  }
+  std::string record = LoaderRecord(game);
   ASSERT_FALSE(record.empty()) << "the loader never ran";
   EXPECT_NE(record.find("cwd=" + GameDir() + "\n"), std::string::npos) << record;
   EXPECT_NE(record.find("args=0\n"), std::string::npos) << record;
-  EXPECT_NE(record.find("console=0\n"), std::string::npos) << record;  // detached
+  EXPECT_NE(record.find("console=0\ndetached=1\nnewGroup=1\n"), std::string::npos) << record;
+
+  // The record tells a start without those flags apart.
+  fs::path attached = tmp.Path("attached");
+  ASSERT_FALSE(MkdirAll(attached));
+  ASSERT_FALSE(platform::Spawn(
+      PathToUtf8(game / "skse64_loader.exe"), {"--probe"},
+      {.detach = platform::SpawnOptions::Detach::None, .workDir = PathToUtf8(attached)}));
+  record = LoaderRecord(attached);
+  EXPECT_NE(record.find("args=1\narg=--probe\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("detached=0\nnewGroup=0\n"), std::string::npos) << record;
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ class PlayEndToEnd(unittest.TestCase):
         self.downloads = os.path.join(self.work, "Downloads")
         os.makedirs(self.appdata)
         os.makedirs(self.downloads)
-        self.game = self.new_game("game")
+        # Spaces and letters beyond ASCII, as a game folder may well have.
+        self.game = self.new_game("Skyrim Special Edition ✓")
 
     def tearDown(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -87,12 +88,23 @@ class PlayEndToEnd(unittest.TestCase):
         env.pop("HOLLOWMARCH_GAME_VERSION", None)
         env["LOCALAPPDATA"] = native(self.appdata)
         env["XDG_DOWNLOAD_DIR"] = self.downloads
+        env["TMPDIR"] = self.work  # where the SKSE installer keeps its download
         env.update(extra)
         return env
 
     def command(self, *args):
-        cmd = [ARGS.cli] + list(args)
-        return [ARGS.wine] + cmd if ARGS.wine else cmd
+        if not ARGS.wine:
+            return [ARGS.cli] + list(args)
+        # Wine sets LOCALAPPDATA and TMP from the prefix's registry whatever the
+        # Linux environment says, so the test's folders are set by a batch file
+        # inside Wine, which then starts the tool with the same arguments.
+        wrapper = os.path.join(self.work, "cli.cmd")
+        if not os.path.exists(wrapper):
+            with open(wrapper, "w", newline="\r\n") as f:
+                f.write('@echo off\nset "LOCALAPPDATA=%s"\nset "TMP=%s"\n"%s" %%*\n'
+                        'exit /b %%ERRORLEVEL%%\n'
+                        % (native(self.appdata), native(self.work), native(ARGS.cli)))
+        return [ARGS.wine, "cmd", "/c", native(wrapper)] + list(args)
 
     def cli(self, *args, **env):
         return subprocess.run(self.command(*args), env=self.env(**env), capture_output=True,
@@ -160,6 +172,8 @@ class PlayEndToEnd(unittest.TestCase):
         fields = dict(line.split("=", 1) for line in record.splitlines() if "=" in line)
         self.assertTrue(same_path(fields["cwd"], native(self.game)), record)
         self.assertEqual(fields["args"], "0", record)
+        # Off the tool's console, in a process group of its own.
+        self.assertEqual((fields["detached"], fields["newGroup"]), ("1", "1"), record)
 
     def test_preflight_lists_a_blocked_mod_and_play_refuses(self):
         plugins = os.path.join(self.game, "Data", "SKSE", "Plugins")

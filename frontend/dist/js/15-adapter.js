@@ -124,6 +124,8 @@
     ChooseSKSEArchive: () => raw('ChooseSKSEArchive'),
     SetChannel: (channel) => raw('SetChannel', channel),
     SetForceVersion: (on) => withSettings({ ignoreVersion: !!on }),
+    // The sign-in form's "Remember me": saved only when it changes the setting.
+    SetRememberEmail: (on) => (lastSettings.rememberEmail === !!on ? Promise.resolve({}) : withSettings({ rememberEmail: !!on })),
     SetManifestURL: (url) => withSettings({ manifestUrl: url === undefined || url === null ? '' : String(url) }),
     Login: (email, password, captchaId, answer) => (captchaId
       ? raw('LoginWithCaptcha', email, password, captchaId, answer === undefined ? '' : answer)

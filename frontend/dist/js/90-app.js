@@ -36,8 +36,21 @@
     store.patch({ blocker: { kind: 'error', title: START_FAILED, message: err.message, detail: err.detail } });
   }
 
+  // What a state read or push maps to, keeping what the page holds that the
+  // state does not carry: the news it fetched (unless the state brings news)
+  // and its own notices, until they are dismissed or the backend's notices
+  // say the same thing.
+  function keepPageHeld(mapped) {
+    if (!mapped) return mapped;
+    const st = store.get();
+    if (!mapped.news.items.length) mapped.news = st.news;
+    const own = st.notices.filter((n) => n.page && !mapped.notices.some((b) => b.text === n.text));
+    mapped.notices = mapped.notices.concat(own);
+    return mapped;
+  }
+
   function refresh() {
-    return call('GetState').then((mapped) => store.set(mapped), (e) => startFailed(e));
+    return call('GetState').then((mapped) => store.set(keepPageHeld(mapped)), (e) => startFailed(e));
   }
 
   function refreshNews() {
@@ -79,8 +92,9 @@
   function showError(e) {
     const err = HM.bridge.error(e);
     announce(err.message);
-    const notice = { id: 'err' + Date.now(), tone: 'error', text: err.message, detail: err.detail, dismissible: true };
-    store.patch({ notices: store.get().notices.concat(notice) });
+    const notice = { id: 'err' + Date.now(), tone: 'error', text: err.message, detail: err.detail, dismissible: true, page: true };
+    const others = store.get().notices.filter((n) => !(n.page && n.text === notice.text));
+    store.patch({ notices: others.concat(notice) });
   }
 
   function showUnsupported() {
@@ -117,7 +131,7 @@
     };
     if (fromRegistration) {
       next.notices = [{
-        id: 'welcome', tone: 'success', dismissible: true,
+        id: 'welcome', tone: 'success', dismissible: true, page: true,
         text: "You're in. There's no confirmation email — we don't send mail yet. If you forget your password, an admin resets it.",
       }];
     }
@@ -348,7 +362,7 @@
       const kind = route.slice(8);
       return screens.blocker(kind, st.blocker, st);
     }
-    return typeof screens[route] === 'function' ? screens[route](st) : placeholder(route);
+    return (typeof screens[route] === 'function' ? screens[route] : screens.home)(st);
   }
 
   function mount(route, st) {
@@ -387,16 +401,6 @@
     else if (mounted.el && typeof mounted.el.update === 'function') mounted.el.update(st);
   }
 
-  // ---- placeholders for sections whose screens are still to come ----
-
-  const TITLES = { home: 'Play', settings: 'Settings', login: 'Log in', register: 'Create account' };
-
-  function placeholder(route) {
-    return h('section', { class: 'placeholder stack-16', dataset: { screen: route } },
-      HM.ui.sectionHead(TITLES[route] || route),
-      h('p', { text: 'This section is on its way in a coming build.' }));
-  }
-
   // ---- backend events ----
 
   let progressToken = '';
@@ -411,7 +415,7 @@
 
   const EVENTS = {
     'launcher:state': (state) => {
-      const mapped = HM.adapter ? HM.adapter.mapState(state) : null;
+      const mapped = HM.adapter ? keepPageHeld(HM.adapter.mapState(state)) : null;
       if (mapped) store.patch(mapped);
       askCharactersIfWaiting();
     },
