@@ -306,8 +306,9 @@ TEST(Error, EveryKindHasOneRow) {
   for (int i = 0; i <= static_cast<int>(Kind::CharacterLimit); ++i) {
     auto kind = static_cast<Kind>(i);
     EXPECT_EQ(KindFromWire(WireName(kind)), kind) << WireName(kind);
-    if (kind != Kind::CharacterLimit)
+    if (kind != Kind::CharacterLimit) {
       EXPECT_TRUE(Is(MakeError(AccountError{.Kind = kind}), SentinelOf(kind))) << WireName(kind);
+    }
   }
   EXPECT_FALSE(SentinelOf(Kind::CharacterLimit));
   EXPECT_FALSE(KindFromWire("mystery"));

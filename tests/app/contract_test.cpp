@@ -106,14 +106,13 @@ TEST(Contract, OperationsAndEvents) {
   for (const auto& name : l.bridge.Names()) EXPECT_TRUE(listed.contains(name)) << name;
 
   const std::set<std::string> events = {
-      kEventState,           kEventProgress,        kEventError,
-      kEventLaunched,        kEventNeedsGameFolder, kEventUnsupportedVersion,
-      kEventNeedsSKSE,       kEventServerStatus,    kEventCloseRequested};
-  EXPECT_EQ(events, (std::set<std::string>{
-                        "launcher:state", "launcher:progress", "launcher:error",
-                        "launcher:launched", "launcher:needs-game-folder",
-                        "launcher:unsupported-version", "launcher:needs-skse",
-                        "launcher:server-status", "launcher:close-requested"}));
+      kEventState,     kEventProgress,        kEventError,
+      kEventLaunched,  kEventNeedsGameFolder, kEventUnsupportedVersion,
+      kEventNeedsSKSE, kEventServerStatus,    kEventCloseRequested};
+  EXPECT_EQ(events, (std::set<std::string>{"launcher:state", "launcher:progress", "launcher:error",
+                                           "launcher:launched", "launcher:needs-game-folder",
+                                           "launcher:unsupported-version", "launcher:needs-skse",
+                                           "launcher:server-status", "launcher:close-requested"}));
 }
 
 TEST(Contract, MalformedCallsAreRefusedClearly) {
@@ -173,7 +172,8 @@ TEST(Contract, WellFormedCallsAnswerTheirRecordFaultFirst) {
         EXPECT_FALSE(pastFault) << op.name << ": " << key << " after the record's own keys";
     }
   }
-  // A 64-bit integer arrives whole (SelectCharacter ran while signed out).
+  // A 64-bit integer arrives whole.
+  l.call("SelectCharacter", "[9007199254740993]");
   EXPECT_EQ(l.call("GetState")["account"]["profileId"].get<int64_t>(), 9007199254740993);
 }
 
