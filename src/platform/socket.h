@@ -1,6 +1,7 @@
 // Plain TCP sockets (BSD sockets or Winsock) for small loopback servers.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,10 @@ class TcpConn {
 
  private:
   intptr_t fd_;
+  // Windows waits for data in slices rather than in recv, which Wine neither
+  // times out nor wakes on shutdown.
+  std::chrono::milliseconds timeout_{0};
+  std::atomic<bool> shut_{false};
 };
 
 class TcpListener {

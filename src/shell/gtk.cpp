@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/tasks.h"
 #include "shell/assets.h"
 #include "shell/runtime_script.h"
 
@@ -142,6 +143,7 @@ struct Session {
   WindowOptions options;
   GtkWindow* window = nullptr;
   std::shared_ptr<GtkWindowImpl> impl;
+  TaskGroup calls;  // operations running; joined after the app has shut down
 };
 
 void serveAsset(WebKitURISchemeRequest* request, gpointer) {
@@ -190,7 +192,7 @@ gboolean onCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
   JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
   auto msg = readMessage(value);
-  std::thread([s, ctx, reply, msg = std::move(msg)] {
+  Error err = s->calls.Go([s, ctx, reply, msg = std::move(msg)] {
     Result<std::string> r =
         msg ? s->bridge->Call(msg->first, msg->second) : Result<std::string>(msg.error());
     post([ctx, reply, r = std::move(r)] {
@@ -198,7 +200,12 @@ gboolean onCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
       webkit_script_message_reply_unref(reply);
       g_object_unref(ctx);
     });
-  }).detach();
+  });
+  if (err) {
+    replyText(reply, ctx, Result<std::string>(err));
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ctx);
+  }
   return TRUE;
 }
 
@@ -373,6 +380,7 @@ Error GtkShell::Run(app::App& app, const app::Bridge& bridge, const WindowOption
   g_signal_connect(gapp_, "activate", G_CALLBACK(onActivate), &s);
   int status = g_application_run(G_APPLICATION(gapp_), 0, nullptr);
   app.shutdown();
+  s.calls.Wait();
   if (status != 0) return Errorf("gtk: the application ended with status %d", status);
   return Error();
 }

@@ -94,16 +94,17 @@ class Server {
 
   std::shared_ptr<ServeWindow> window() const { return window_; }
 
-  void handle(const Request& req, Response& resp) {
-    if (!hostAllowed(req.header("host")) || !originAllowed(req.header("origin"))) {
-      resp.Send(403, kText, "forbidden").ignore();
-      return;
+  // Host, origin and token are checked on the head, before any body is read.
+  int admit(const Request& head) const {
+    if (!hostAllowed(head.header("host")) || !originAllowed(head.header("origin"))) return 403;
+    if (HasPrefix(head.path, "/bridge/") || HasPrefix(head.path, "/runtime/")) {
+      if (!ConstantTimeEqual(head.header("x-hollowmarch-token"), token_)) return 403;
     }
+    return 0;
+  }
+
+  void handle(const Request& req, Response& resp) {
     if (HasPrefix(req.path, "/bridge/") || HasPrefix(req.path, "/runtime/")) {
-      if (!ConstantTimeEqual(req.header("x-hollowmarch-token"), token_)) {
-        resp.Send(403, kText, "forbidden").ignore();
-        return;
-      }
       if (req.path == "/bridge/events" && req.method == "GET") return stream(resp);
       if (req.method != "POST") {
         resp.Send(405, kText, "method not allowed").ignore();
@@ -261,13 +262,15 @@ Error runServe(app::App& app, const app::Bridge& bridge, const ServeOptions& opt
     if (platform::StopSignalled()) return true;
     return server.window()->takeQuit() && !app.beforeClose();
   };
-  (*http)->Serve([&](const Request& req, Response& resp) { server.handle(req, resp); },
+  (*http)->Serve([&](const Request& head) { return server.admit(head); },
+                 [&](const Request& req, Response& resp) { server.handle(req, resp); },
                  [&] {
                    bool done = stop();
                    if (done) server.window()->closeAll();
                    return done;
                  });
   app.shutdown();
+  (*http)->Wait();
   return Error();
 }
 

@@ -58,6 +58,10 @@ struct Served {
   Served() {
     app::BindApp(bridge, a);
     bridge.BindTyped<>("Probe", [this] { ++probes; });
+    bridge.BindTyped<>("Slow", [this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // longer than any grace period
+      ++probes;
+    });
     thread = std::thread([this] {
       ServeOptions o;
       o.announce = [this](const std::string& l) { line.set_value(l); };
@@ -180,6 +184,21 @@ TEST(Serve, EventsStreamToSubscribers) {
     got.append(buf, *n);
   }
   EXPECT_TRUE(HasPrefix(got, "event: launcher:state\ndata: {\"ready\":false,")) << got;
+}
+
+// Closing neither waits for a connection that never sends its request (a
+// browser's spare one) nor leaves a running call behind: it is answered first.
+TEST(Serve, CloseEndsIdleConnectionsAndFinishesRunningCalls) {
+  auto s = std::make_unique<Served>();
+  auto idle = platform::TcpConn::Connect("127.0.0.1", s->port);
+  ASSERT_TRUE(idle);
+  auto slow = std::async(std::launch::async,
+                         [&] { return send(s->port, s->post("Slow", "[]", s->auth())); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // Slow is running
+  auto started = std::chrono::steady_clock::now();
+  s.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(slow.get().status, 200);
 }
 
 TEST(ServeFlag, Parsing) {

@@ -51,6 +51,19 @@ Result<std::unique_ptr<TcpConn>> TcpConn::Connect(std::string_view ip, uint16_t 
 }
 
 Result<size_t> TcpConn::Read(char* buf, size_t n) {
+  using namespace std::chrono;
+  auto deadline = steady_clock::now() + timeout_;
+  for (;;) {
+    if (shut_) return size_t{0};
+    WSAPOLLFD p{sock(fd_), POLLRDNORM, 0};
+    int ready = WSAPoll(&p, 1, 100);
+    if (ready < 0) return sysError("poll");
+    if (ready > 0) break;
+    if (timeout_.count() > 0 && steady_clock::now() >= deadline) {
+      WSASetLastError(WSAETIMEDOUT);
+      return sysError("recv");
+    }
+  }
   int r = recv(sock(fd_), buf, static_cast<int>(n), 0);
   if (r < 0) return sysError("recv");
   return static_cast<size_t>(r);
@@ -66,12 +79,14 @@ Error TcpConn::WriteAll(std::string_view data) {
 }
 
 void TcpConn::SetTimeout(std::chrono::milliseconds t) {
+  timeout_ = t;
   DWORD ms = static_cast<DWORD>(t.count());
   setsockopt(sock(fd_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
   setsockopt(sock(fd_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
 }
 
 void TcpConn::Shutdown() {
+  shut_ = true;
   shutdown(sock(fd_), SD_BOTH);
 }
 
