@@ -5,6 +5,7 @@
 #include "app/bridge.h"
 #include "app/paths.h"
 #include "config/config.h"
+#include "config/token_store.h"
 #include "logfile/logfile.h"
 #include "manifest/manifest.h"
 #include "manifest/url.h"
@@ -97,7 +98,15 @@ void App::startup(ShellContext ctx) {
     Update([](Guarded& g) { g.cfgReset = true; });
   }
   selfupdate::Reconcile(c.get(), version_);
-  Update([&](Guarded& g) { g.cfg = std::move(c); });
+  std::shared_ptr<config::TokenStore> tokens;
+  if (auto store = config::newAccountStore())
+    tokens = std::move(*store);
+  else
+    logf("account: %v", store.error());
+  Update([&](Guarded& g) {
+    g.cfg = std::move(c);
+    g.tokens = std::move(tokens);
+  });
   Go("refresh", [this] { refresh(life_); });
 }
 
@@ -178,6 +187,7 @@ State App::snapshot() const {
     s.ConfigReset = g.cfgReset;
     s.Launcher.UpdateAvailable = g.updateTo;
     if (g.man) s.News = newsOf(*g.man);
+    s.Account = accountStateLocked(g);
     return s;
   });
   config()->Read([&](const config::Data& d) {
@@ -222,6 +232,10 @@ void App::settleIdle() {
     const std::string& p = g.phase.Phase;
     if (p != "done" && p != "idle" && p != "error") g.phase = idleEvent();
   });
+}
+
+SettingsState App::settingsState() const {
+  return config()->Read(settingsOf);
 }
 
 ServerState App::serverStateCopy() const {

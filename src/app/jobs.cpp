@@ -207,7 +207,7 @@ SimpleResult App::start(bool repair) {
   o.RealmName = realm.Name;
   o.RealmHost = realm.Host;
   o.RealmPort = realm.Port;
-  if (t.acct && t.acct->Mode() == auth::ModePassword) o.CharacterID = profile;
+  if (t.acct && t.acct->Mode() == auth::Mode::Password) o.CharacterID = profile;
   emitState();
 
   Go("pipeline", [this, ctx, cancel, o, t]() mutable {

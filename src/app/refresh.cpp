@@ -41,7 +41,7 @@ void App::refresh(const Context& ctx) {
   if (applyPendingUpdate(ctx)) return;
   auto [cfg, accounts] = Update([](Guarded& g) {
     g.ready = true;
-    return std::pair{g.cfg, g.acct && g.acct->Mode() == auth::ModePassword};
+    return std::pair{g.cfg, g.accountsOn()};
   });
   if (!accounts) {
     bool created = cfg->Update([](config::Data& d) {
