@@ -18,7 +18,7 @@ Result<platform::HTTPResponse> PlatformDo(const Context& ctx, const platform::HT
 
 // "not signed in": an access token of only white space sends nothing.
 hm::Error NeedToken(std::string_view op, std::string_view token) {
-  if (TrimSpace(token).empty()) return Fail(op, KindUnauthorized, "not signed in");
+  if (TrimSpace(token).empty()) return Fail(op, Kind::Unauthorized, "not signed in");
   return {};
 }
 
@@ -60,13 +60,13 @@ Result<Client> Client::New(std::string_view baseURL, HTTPClient http, std::strin
   const std::string_view op = "New";
   std::string_view trimmed = TrimSpace(baseURL);
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  if (trimmed.empty()) return Fail(op, KindBadRequest, "account service base URL is empty");
+  if (trimmed.empty()) return Fail(op, Kind::BadRequest, "account service base URL is empty");
   auto u = ParseURL(trimmed);
-  if (!u) return Fail(op, KindBadRequest, "account service base URL is not a URL", u.error());
+  if (!u) return Fail(op, Kind::BadRequest, "account service base URL is not a URL", u.error());
   if (u->scheme != "https" && u->scheme != "http")
-    return Fail(op, KindBadRequest,
+    return Fail(op, Kind::BadRequest,
                 "account service base URL must be http or https, got " + u->scheme);
-  if (u->host.empty()) return Fail(op, KindBadRequest, "account service base URL has no host");
+  if (u->host.empty()) return Fail(op, Kind::BadRequest, "account service base URL has no host");
   Client c;
   c.url_ = *u;
   c.base_ = std::string(trimmed);
@@ -110,7 +110,7 @@ Result<Client::Reply> Client::do_(const Context& ctx, const Call& call) const {
   auto resp = http_(callCtx, req);
   cancel();
   if (!resp) {
-    return Fail(call.op, KindTransport,
+    return Fail(call.op, Kind::Transport,
                 replyStarted ? "the connection dropped while reading the reply"
                              : "could not reach the account service",
                 resp.error());
@@ -135,7 +135,7 @@ Result<T> Client::doJSON(const Context& ctx, const Call& call) const {
   if (err) {
     AccountError e;
     e.Op = call.op;
-    e.Kind = KindProtocol;
+    e.Kind = Kind::Protocol;
     e.Status = reply->status;
     e.Message = "the account service sent a reply this launcher could not read";
     e.Err = err;
@@ -147,10 +147,10 @@ Result<T> Client::doJSON(const Context& ctx, const Call& call) const {
 Result<AuthResult> Client::Register(const Context& ctx, RegisterRequest req) const {
   const std::string op = "Register";
   std::string email = NormaliseEmail(req.Email);
-  if (email.empty()) return Fail(op, KindBadRequest, "enter an email address");
-  if (req.Password.empty()) return Fail(op, KindBadRequest, "enter a password");
+  if (email.empty()) return Fail(op, Kind::BadRequest, "enter an email address");
+  if (req.Password.empty()) return Fail(op, Kind::BadRequest, "enter a password");
   std::string name(TrimSpace(req.DisplayName));
-  if (name.empty()) return Fail(op, KindBadRequest, "choose a display name");
+  if (name.empty()) return Fail(op, Kind::BadRequest, "choose a display name");
   if (req.FormLoadedAt == SystemTime{}) req.FormLoadedAt = now_();
   json::Writer w;
   w.BeginObject().Field("email", email).Field("password", req.Password).Field("displayName", name);
@@ -166,8 +166,8 @@ Result<AuthResult> Client::Register(const Context& ctx, RegisterRequest req) con
 Result<AuthResult> Client::Login(const Context& ctx, const LoginRequest& req) const {
   const std::string op = "Login";
   std::string email = NormaliseEmail(req.Email);
-  if (email.empty()) return Fail(op, KindBadRequest, "enter your email address");
-  if (req.Password.empty()) return Fail(op, KindBadRequest, "enter your password");
+  if (email.empty()) return Fail(op, Kind::BadRequest, "enter your email address");
+  if (req.Password.empty()) return Fail(op, Kind::BadRequest, "enter your password");
   json::Writer w;
   w.BeginObject().Field("email", email).Field("password", req.Password);
   if (req.Captcha) w.Field("captcha", *req.Captcha);
@@ -177,11 +177,11 @@ Result<AuthResult> Client::Login(const Context& ctx, const LoginRequest& req) co
 
 Result<Tokens> Client::Refresh(const Context& ctx, std::string_view refreshToken) const {
   const std::string op = "Refresh";
-  if (TrimSpace(refreshToken).empty()) return Fail(op, KindUnauthorized, "no saved sign-in");
+  if (TrimSpace(refreshToken).empty()) return Fail(op, Kind::Unauthorized, "no saved sign-in");
   auto t = doJSON<Tokens>(
       ctx, {op, "POST", "/api/v1/auth/refresh", {}, "", Body({{"refreshToken", refreshToken}})});
   if (t && t->AccessToken.empty())
-    return Fail(op, KindProtocol, "the account service returned no access token");
+    return Fail(op, Kind::Protocol, "the account service returned no access token");
   return t;
 }
 
@@ -232,7 +232,7 @@ Result<CharacterList> Client::DeleteCharacter(const Context& ctx, std::string_vi
                                               int64_t profileID) const {
   const std::string op = "DeleteCharacter";
   TRY(NeedToken(op, accessToken));
-  if (profileID <= 0) return Fail(op, KindBadRequest, "that is not a character id");
+  if (profileID <= 0) return Fail(op, Kind::BadRequest, "that is not a character id");
   return doJSON<CharacterList>(ctx, {op,
                                      "DELETE",
                                      Sprintf("%s/%d", "/api/v1/characters", profileID),
@@ -246,18 +246,18 @@ Result<PlaySession> Client::CreatePlaySession(const Context& ctx, std::string_vi
   const std::string op = "CreatePlaySession";
   TRY(NeedToken(op, accessToken));
   if (!std::regex_match(req.ServerKey, ServerKeyPattern()))
-    return Fail(op, KindBadRequest,
+    return Fail(op, Kind::BadRequest,
                 "server key " + quoteCut(req.ServerKey) +
                     " is not valid (lowercase letters, digits and '-')");
-  if (req.ProfileID < 0) return Fail(op, KindBadRequest, "profile id must be positive");
+  if (req.ProfileID < 0) return Fail(op, Kind::BadRequest, "profile id must be positive");
   auto s = doJSON<PlaySession>(
       ctx, {op, "POST", "/api/v1/play/sessions", {}, std::string(accessToken), Encode(req)});
   if (!s) return s;
   if (!std::regex_match(s->Session, SessionPattern()))
-    return Fail(op, KindProtocol,
+    return Fail(op, Kind::Protocol,
                 "the account service returned a session string this launcher will not use");
   if (s->ProfileID < 1 || s->ProfileID > 2147483647)
-    return Fail(op, KindProtocol, "the account service returned an unusable character id");
+    return Fail(op, Kind::Protocol, "the account service returned an unusable character id");
   return s;
 }
 
@@ -269,7 +269,7 @@ Result<std::vector<Realm>> Client::Realms(const Context& ctx) const {
 
 Result<account::Challenge> Client::Challenge(const Context& ctx, std::string_view purpose) const {
   const std::string op = "Challenge";
-  if (purpose.empty()) return Fail(op, KindBadRequest, "captcha purpose is empty");
+  if (purpose.empty()) return Fail(op, Kind::BadRequest, "captcha purpose is empty");
   auto c = doJSON<account::Challenge>(ctx, {op,
                                             "GET",
                                             "/api/v1/captcha/challenge",
@@ -278,7 +278,7 @@ Result<account::Challenge> Client::Challenge(const Context& ctx, std::string_vie
                                             std::nullopt});
   if (!c) return c;
   if (c->Token.empty())
-    return Fail(op, KindProtocol, "the account service returned an empty challenge");
+    return Fail(op, Kind::Protocol, "the account service returned an empty challenge");
   if (c->Purpose.empty()) c->Purpose = purpose;
   return c;
 }
@@ -286,17 +286,17 @@ Result<account::Challenge> Client::Challenge(const Context& ctx, std::string_vie
 Result<account::Challenge> Client::RefreshChallenge(const Context& ctx,
                                                     std::string_view token) const {
   const std::string op = "RefreshChallenge";
-  if (token.empty()) return Fail(op, KindBadRequest, "no challenge to refresh");
+  if (token.empty()) return Fail(op, Kind::BadRequest, "no challenge to refresh");
   auto c = doJSON<account::Challenge>(
       ctx, {op, "POST", "/api/v1/captcha/refresh", {}, "", Body({{"token", token}})});
   if (c && c->Token.empty())
-    return Fail(op, KindProtocol, "the account service returned an empty challenge");
+    return Fail(op, Kind::Protocol, "the account service returned an empty challenge");
   return c;
 }
 
 Result<Image> Client::CaptchaImage(const Context& ctx, std::string_view token) const {
   const std::string op = "CaptchaImage";
-  if (token.empty()) return Fail(op, KindBadRequest, "no challenge token");
+  if (token.empty()) return Fail(op, Kind::BadRequest, "no challenge token");
   auto r = do_(ctx, {op,
                      "GET",
                      "/api/v1/captcha/image",
@@ -305,17 +305,17 @@ Result<Image> Client::CaptchaImage(const Context& ctx, std::string_view token) c
                      std::nullopt,
                      "image/png"});
   if (!r) return r.error();
-  if (r->body.empty()) return Fail(op, KindProtocol, "the account service returned an empty image");
+  if (r->body.empty()) return Fail(op, Kind::Protocol, "the account service returned an empty image");
   return Image{std::move(r->contentType), std::move(r->body)};
 }
 
 Result<TextChallenge> Client::CaptchaText(const Context& ctx, std::string_view token) const {
   const std::string op = "CaptchaText";
-  if (token.empty()) return Fail(op, KindBadRequest, "no challenge token");
+  if (token.empty()) return Fail(op, Kind::BadRequest, "no challenge token");
   auto t = doJSON<TextChallenge>(
       ctx, {op, "GET", "/api/v1/captcha/text", {{"token", std::string(token)}}, "", std::nullopt});
   if (t && t->Question.empty())
-    return Fail(op, KindProtocol, "the account service returned an empty question");
+    return Fail(op, Kind::Protocol, "the account service returned an empty question");
   return t;
 }
 
@@ -327,14 +327,14 @@ std::string Client::WidgetURL(std::string_view purpose, std::string_view echo) c
 Result<std::string> Client::WidgetURLFor(const std::optional<Demand>& demand,
                                          std::string_view echo) const {
   const std::string op = "WidgetURLFor";
-  if (echo.empty()) return Fail(op, KindBadRequest, "echo nonce is empty");
+  if (echo.empty()) return Fail(op, Kind::BadRequest, "echo nonce is empty");
   if (demand && !demand->WidgetURL.empty()) {
     auto u = ParseURL(demand->WidgetURL);
     if (!u)
-      return Fail(op, KindProtocol, "the account service sent an unusable widget URL", u.error());
+      return Fail(op, Kind::Protocol, "the account service sent an unusable widget URL", u.error());
     if (u->Origin() != Origin())
       return Fail(
-          op, KindProtocol,
+          op, Kind::Protocol,
           "the account service sent a widget URL on a different origin (" + u->Origin() + ")");
     Query q = ParseQuery(u->rawQuery);
     q["echo"] = std::string(echo);
@@ -349,18 +349,18 @@ Result<std::string> Client::WidgetURLFor(const std::optional<Demand>& demand,
 Result<Solution> Client::VerifyWidgetMessage(std::string_view origin, std::string_view echo,
                                              std::string_view message) const {
   const std::string op = "VerifyWidgetMessage";
-  if (echo.empty()) return Fail(op, KindBadRequest, "no echo nonce to compare against");
+  if (echo.empty()) return Fail(op, Kind::BadRequest, "no echo nonce to compare against");
   if (origin != Origin())
-    return Fail(op, KindBadRequest, "ignoring a captcha message from " + quoteCut(origin));
+    return Fail(op, Kind::BadRequest, "ignoring a captcha message from " + quoteCut(origin));
   WidgetMessage m;
   if (hm::Error err = json::Unmarshal(message, m))
-    return Fail(op, KindProtocol, "unreadable captcha message", err);
+    return Fail(op, Kind::Protocol, "unreadable captcha message", err);
   if (m.Type != "hmcaptcha.solved")
-    return Fail(op, KindBadRequest, "ignoring a captcha message of type " + quoteCut(m.Type));
+    return Fail(op, Kind::BadRequest, "ignoring a captcha message of type " + quoteCut(m.Type));
   if (!ConstantTimeEqual(m.Echo, echo))
-    return Fail(op, KindBadRequest, "captcha message has the wrong nonce");
+    return Fail(op, Kind::BadRequest, "captcha message has the wrong nonce");
   if (!m.Payload.PoW && !m.Payload.Visual)
-    return Fail(op, KindBadRequest, "captcha message carried no solution");
+    return Fail(op, Kind::BadRequest, "captcha message carried no solution");
   return Solution{m.Payload.PoW, m.Payload.Visual};
 }
 

@@ -16,46 +16,57 @@
 namespace hm::account {
 namespace {
 
-const std::pair<std::string_view, const hm::Error*> kSentinels[] = {
-    {KindTransport, &ErrTransport},
-    {KindBadRequest, &ErrBadRequest},
-    {KindInvalidCredentials, &ErrInvalidCredentials},
-    {KindUnauthorized, &ErrUnauthorized},
-    {KindRefreshReused, &ErrRefreshReused},
-    {KindCaptchaRequired, &ErrCaptchaRequired},
-    {KindCaptchaFailed, &ErrCaptchaFailed},
-    {KindRateLimited, &ErrRateLimited},
-    {KindAccountLocked, &ErrAccountLocked},
-    {KindAccountBanned, &ErrAccountBanned},
-    {KindEmailTaken, &ErrEmailTaken},
-    {KindDisplayNameTaken, &ErrDisplayNameTaken},
-    {KindWeakPassword, &ErrWeakPassword},
-    {KindNotFound, &ErrNotFound},
-    {KindServiceUnavailable, &ErrServiceUnavailable},
-    {KindServerError, &ErrServerError},
-    {KindProtocol, &ErrProtocol},
-    {KindCaptchaGiveUp, &ErrCaptchaGiveUp},
-    {KindChallengeExpired, &ErrChallengeExpired},
-    {KindTokenUnreadable, &ErrTokenUnreadable},
+struct KindRow {
+  Kind kind;
+  std::string_view wire;
+  const hm::Error* sentinel;  // null: the kind has none
+  bool retryable;
 };
 
-const std::pair<std::string_view, std::string_view> kCodeKinds[] = {
-    {"busy", KindServiceUnavailable},
-    {"draining", KindServiceUnavailable},
-    {"registration_paused", KindServiceUnavailable},
-    {"database_unavailable", KindServiceUnavailable},
-    {"banned", KindAccountBanned},
-    {"account_banned", KindAccountBanned},
-    {"email_taken", KindEmailTaken},
-    {"rate_limited", KindRateLimited},
-    {"weak_password", KindWeakPassword},
-    {"captcha_failed", KindCaptchaFailed},
-    {"refresh_reused", KindRefreshReused},
-    {"account_locked", KindAccountLocked},
-    {"character_limit", KindCharacterLimit},
-    {"captcha_required", KindCaptchaRequired},
-    {"display_name_taken", KindDisplayNameTaken},
-    {"invalid_credentials", KindInvalidCredentials},
+// One row per kind, in the enum's order.
+constexpr KindRow kKinds[] = {
+    {Kind::Transport, "transport", &ErrTransport, true},
+    {Kind::BadRequest, "bad_request", &ErrBadRequest, false},
+    {Kind::InvalidCredentials, "invalid_credentials", &ErrInvalidCredentials, false},
+    {Kind::Unauthorized, "unauthorized", &ErrUnauthorized, false},
+    {Kind::RefreshReused, "refresh_reused", &ErrRefreshReused, false},
+    {Kind::CaptchaRequired, "captcha_required", &ErrCaptchaRequired, false},
+    {Kind::CaptchaFailed, "captcha_failed", &ErrCaptchaFailed, false},
+    {Kind::RateLimited, "rate_limited", &ErrRateLimited, true},
+    {Kind::AccountLocked, "account_locked", &ErrAccountLocked, true},
+    {Kind::AccountBanned, "account_banned", &ErrAccountBanned, false},
+    {Kind::EmailTaken, "email_taken", &ErrEmailTaken, false},
+    {Kind::DisplayNameTaken, "display_name_taken", &ErrDisplayNameTaken, false},
+    {Kind::WeakPassword, "weak_password", &ErrWeakPassword, false},
+    {Kind::NotFound, "not_found", &ErrNotFound, false},
+    {Kind::ServiceUnavailable, "service_unavailable", &ErrServiceUnavailable, true},
+    {Kind::ServerError, "server_error", &ErrServerError, true},
+    {Kind::Protocol, "protocol", &ErrProtocol, false},
+    {Kind::CaptchaGiveUp, "captcha_giveup", &ErrCaptchaGiveUp, false},
+    {Kind::ChallengeExpired, "challenge_expired", &ErrChallengeExpired, false},
+    {Kind::TokenUnreadable, "token_unreadable", &ErrTokenUnreadable, false},
+    {Kind::CharacterLimit, "character_limit", nullptr, false},
+};
+
+const KindRow& rowOf(Kind kind) {
+  static_assert(std::size(kKinds) == static_cast<size_t>(Kind::CharacterLimit) + 1);
+  return kKinds[static_cast<size_t>(kind)];
+}
+
+// The service's error codes that name a kind in other words.
+const std::pair<std::string_view, Kind> kCodeAliases[] = {
+    {"busy", Kind::ServiceUnavailable},
+    {"draining", Kind::ServiceUnavailable},
+    {"registration_paused", Kind::ServiceUnavailable},
+    {"database_unavailable", Kind::ServiceUnavailable},
+    {"banned", Kind::AccountBanned},
+};
+
+// The codes a reply's "error" may carry to set the kind outright.
+const Kind kCodeKinds[] = {
+    Kind::AccountBanned,   Kind::EmailTaken,       Kind::RateLimited,        Kind::WeakPassword,
+    Kind::CaptchaFailed,   Kind::RefreshReused,    Kind::AccountLocked,      Kind::CharacterLimit,
+    Kind::CaptchaRequired, Kind::DisplayNameTaken, Kind::InvalidCredentials,
 };
 
 struct ErrorBody {
@@ -85,17 +96,30 @@ ErrorBody DecodeErrorBody(std::string_view body) {
 
 }  // namespace
 
-hm::Error SentinelOf(std::string_view kind) {
-  for (const auto& [k, err] : kSentinels) {
-    if (k == kind) return *err;
+std::string_view WireName(Kind kind) {
+  return rowOf(kind).wire;
+}
+
+std::optional<Kind> KindFromWire(std::string_view name) {
+  for (const KindRow& row : kKinds) {
+    if (row.wire == name) return row.kind;
   }
-  return {};
+  return std::nullopt;
+}
+
+hm::Error SentinelOf(Kind kind) {
+  const hm::Error* sentinel = rowOf(kind).sentinel;
+  return sentinel ? *sentinel : hm::Error();
+}
+
+bool Retryable(Kind kind) {
+  return rowOf(kind).retryable;
 }
 
 std::string AccountError::Error() const {
   std::string s = "account: ";
   if (!Op.empty()) s += Op + ": ";
-  s += !Message.empty() ? Message : !Code.empty() ? Code : Kind;
+  s += !Message.empty() ? Message : !Code.empty() ? Code : std::string(WireName(Kind));
   if (Status != 0) s += Sprintf(" (HTTP %d)", Status);
   if (Err) s += ": " + Err.message();
   return s;
@@ -107,11 +131,10 @@ bool AccountError::Is(const hm::Error& target) const {
 }
 
 bool AccountError::Retryable() const {
-  return Kind == KindTransport || Kind == KindRateLimited || Kind == KindServerError ||
-         Kind == KindAccountLocked || Kind == KindServiceUnavailable;
+  return account::Retryable(Kind);
 }
 
-hm::Error Fail(std::string_view op, std::string_view kind, std::string message, hm::Error cause) {
+hm::Error Fail(std::string_view op, Kind kind, std::string message, hm::Error cause) {
   AccountError e;
   e.Op = op;
   e.Kind = kind;
@@ -152,33 +175,36 @@ std::chrono::nanoseconds parseRetryAfter(std::string_view value, SystemTime now)
 }
 
 Kind kindFor(std::string_view code, int status) {
-  for (const auto& [c, kind] : kCodeKinds) {
-    if (c == code) return std::string(kind);
+  for (const auto& [alias, kind] : kCodeAliases) {
+    if (alias == code) return kind;
+  }
+  for (Kind kind : kCodeKinds) {
+    if (WireName(kind) == code) return kind;
   }
   switch (status) {
     case 401:
-      return std::string(KindUnauthorized);
+      return Kind::Unauthorized;
     case 403:
-      return std::string(KindAccountBanned);
+      return Kind::AccountBanned;
     case 404:
-      return std::string(KindNotFound);
+      return Kind::NotFound;
     case 409:
-      return std::string(KindBadRequest);
+      return Kind::BadRequest;
     case 423:
-      return std::string(KindAccountLocked);
+      return Kind::AccountLocked;
     case 428:
-      return std::string(KindCaptchaRequired);
+      return Kind::CaptchaRequired;
     case 429:
-      return std::string(KindRateLimited);
+      return Kind::RateLimited;
     case 503:
-      return std::string(KindServiceUnavailable);
+      return Kind::ServiceUnavailable;
   }
-  if (status >= 500) return std::string(KindServerError);
-  if (status < 400) return std::string(KindProtocol);
-  return std::string(KindBadRequest);
+  if (status >= 500) return Kind::ServerError;
+  if (status < 400) return Kind::Protocol;
+  return Kind::BadRequest;
 }
 
-std::string defaultMessage(std::string_view kind, int status) {
+std::string defaultMessage(Kind kind, int status) {
   if (hm::Error sentinel = SentinelOf(kind)) {
     std::string text = sentinel.message();
     return text.substr(std::strlen("account: "));
@@ -196,8 +222,8 @@ hm::Error errorFromResponse(std::string_view op, int status, std::string_view re
   e.Message = b.message;
   e.Kind = kindFor(b.error, status);
   if (e.Message.empty()) e.Message = defaultMessage(e.Kind, status);
-  if (e.Kind == KindCaptchaRequired) e.Captcha = b.captcha;
-  if (e.Kind == KindAccountBanned) {
+  if (e.Kind == Kind::CaptchaRequired) e.Captcha = b.captcha;
+  if (e.Kind == Kind::AccountBanned) {
     e.Ban = BanInfo{b.reason.empty() ? b.message : b.reason, parseTime(b.expiresAt)};
   }
   if (b.retryAfter > 0) {

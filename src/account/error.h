@@ -12,32 +12,36 @@
 
 namespace hm::account {
 
-using Kind = std::string;
-
-inline constexpr std::string_view KindTransport = "transport";
-inline constexpr std::string_view KindBadRequest = "bad_request";
-inline constexpr std::string_view KindInvalidCredentials = "invalid_credentials";
-inline constexpr std::string_view KindUnauthorized = "unauthorized";
-inline constexpr std::string_view KindRefreshReused = "refresh_reused";
-inline constexpr std::string_view KindCaptchaRequired = "captcha_required";
-inline constexpr std::string_view KindCaptchaFailed = "captcha_failed";
-inline constexpr std::string_view KindRateLimited = "rate_limited";
-inline constexpr std::string_view KindAccountLocked = "account_locked";
-inline constexpr std::string_view KindAccountBanned = "account_banned";
-inline constexpr std::string_view KindEmailTaken = "email_taken";
-inline constexpr std::string_view KindDisplayNameTaken = "display_name_taken";
-inline constexpr std::string_view KindWeakPassword = "weak_password";
-inline constexpr std::string_view KindNotFound = "not_found";
-inline constexpr std::string_view KindServiceUnavailable = "service_unavailable";
-inline constexpr std::string_view KindServerError = "server_error";
-inline constexpr std::string_view KindProtocol = "protocol";
-inline constexpr std::string_view KindCaptchaGiveUp = "captcha_giveup";
-inline constexpr std::string_view KindChallengeExpired = "challenge_expired";
-inline constexpr std::string_view KindTokenUnreadable = "token_unreadable";
-inline constexpr std::string_view KindCharacterLimit = "character_limit";
+// What went wrong, as the account service and this package name it. The wire
+// names ("invalid_credentials", ...) are read and written only through
+// KindFromWire and WireName.
+enum class Kind {
+  Transport,
+  BadRequest,
+  InvalidCredentials,
+  Unauthorized,
+  RefreshReused,
+  CaptchaRequired,
+  CaptchaFailed,
+  RateLimited,
+  AccountLocked,
+  AccountBanned,
+  EmailTaken,
+  DisplayNameTaken,
+  WeakPassword,
+  NotFound,
+  ServiceUnavailable,
+  ServerError,
+  Protocol,
+  CaptchaGiveUp,
+  ChallengeExpired,
+  TokenUnreadable,
+  CharacterLimit,
+};
 
 // One sentinel per kind (character_limit has none); an AccountError "is" the
-// sentinel of its kind.
+// sentinel of its kind. The sentinel's text after "account: " is the kind's
+// default message.
 inline const hm::Error ErrTransport = NewError("account: cannot reach the account service");
 inline const hm::Error ErrBadRequest = NewError("account: request rejected");
 inline const hm::Error ErrInvalidCredentials = NewError("account: incorrect email or password");
@@ -61,8 +65,14 @@ inline const hm::Error ErrCaptchaGiveUp =
 inline const hm::Error ErrChallengeExpired = NewError("account: captcha challenge expired");
 inline const hm::Error ErrTokenUnreadable = NewError("account: saved sign-in could not be read");
 
-// The sentinel of a kind, or the absent error (character_limit, unknown kinds).
-hm::Error SentinelOf(std::string_view kind);
+// The kind's wire name, e.g. "invalid_credentials".
+std::string_view WireName(Kind kind);
+// The kind of a wire name; none for a name this package does not know.
+std::optional<Kind> KindFromWire(std::string_view name);
+// The sentinel of a kind, or the absent error (character_limit).
+hm::Error SentinelOf(Kind kind);
+// Whether trying the same request again later may succeed.
+bool Retryable(Kind kind);
 
 struct BanInfo {
   std::string Reason;
@@ -74,7 +84,7 @@ struct BanInfo {
 // Every failure of the package.
 struct AccountError {
   std::string Op;
-  std::string Kind;
+  account::Kind Kind = account::Kind::Protocol;
   int Status = 0;
   std::string Code;
   std::string Message;
@@ -90,8 +100,7 @@ struct AccountError {
 };
 
 // A new AccountError as an error value.
-hm::Error Fail(std::string_view op, std::string_view kind, std::string message,
-               hm::Error cause = {});
+hm::Error Fail(std::string_view op, Kind kind, std::string message, hm::Error cause = {});
 
 // The AccountError inside err (through wrappings), or null.
 inline const AccountError* AsAccountError(const hm::Error& err) {
@@ -108,7 +117,7 @@ std::string formatTime(SystemTime t);
 SystemTime parseTime(std::string_view s);
 std::chrono::nanoseconds parseRetryAfter(std::string_view value, SystemTime now);
 Kind kindFor(std::string_view code, int status);
-std::string defaultMessage(std::string_view kind, int status);
+std::string defaultMessage(Kind kind, int status);
 // retryAfter is the reply's "Retry-After" header value (empty when absent).
 hm::Error errorFromResponse(std::string_view op, int status, std::string_view retryAfter,
                             std::string_view body, SystemTime now);

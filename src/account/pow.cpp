@@ -271,20 +271,20 @@ Result<PoWSolution> solvePoWWith(const sha256::Kernel& kernel, const Context& ct
   const SolveOptions opt = options.value_or(SolveOptions{});
   auto now = opt.Now ? opt.Now : [] { return std::chrono::system_clock::now(); };
 
-  if (challenge.Token.empty()) return Fail(kOp, KindBadRequest, "challenge has no token");
+  if (challenge.Token.empty()) return Fail(kOp, Kind::BadRequest, "challenge has no token");
   std::string alg = NormalisedAlg(challenge.Alg);
   if (!alg.empty() && alg != "sha256")
     return Fail(
-        kOp, KindBadRequest,
+        kOp, Kind::BadRequest,
         "this launcher only knows SHA-256 proofs, the server asked for " + quoteCut(challenge.Alg));
   const int difficulty = challenge.Difficulty;
   if (difficulty < 1 || difficulty > 256)
-    return Fail(kOp, KindBadRequest,
+    return Fail(kOp, Kind::BadRequest,
                 Sprintf("challenge difficulty %d is out of range", difficulty));
   auto salt = HexDecode(challenge.Salt);
-  if (!salt) return Fail(kOp, KindBadRequest, "challenge salt is not hex", salt.error());
+  if (!salt) return Fail(kOp, Kind::BadRequest, "challenge salt is not hex", salt.error());
   if (challenge.Expired(now()))
-    return Fail(kOp, KindChallengeExpired, "the captcha challenge expired before it was solved");
+    return Fail(kOp, Kind::ChallengeExpired, "the captcha challenge expired before it was solved");
 
   const uint64_t bound = powBound(challenge);
   int64_t workers = opt.Workers >= 1 ? opt.Workers : std::min(platform::NumCPU(), 4);
@@ -327,8 +327,8 @@ Result<PoWSolution> solvePoWWith(const sha256::Kernel& kernel, const Context& ct
   }
 
   if (shared.found.load()) return PoWSolution{challenge.Token, shared.nonce.load()};
-  if (hm::Error err = ctx.Err()) return Fail(kOp, KindTransport, "the captcha was cancelled", err);
-  return Fail(kOp, KindCaptchaGiveUp,
+  if (hm::Error err = ctx.Err()) return Fail(kOp, Kind::Transport, "the captcha was cancelled", err);
+  return Fail(kOp, Kind::CaptchaGiveUp,
               "the proof of work did not finish within its bound; fetch a new challenge");
 }
 

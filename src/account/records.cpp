@@ -53,6 +53,9 @@ void EncodeJSON(json::Writer& w, const Character& c) {
       .Field("profileId", c.ProfileID)
       .Field("slot", c.Slot)
       .Field("name", c.Name)
+      .FieldOmitEmpty("createdAt", c.CreatedAt)
+      .FieldOmitEmpty("lastPlayedAt", c.LastPlayedAt)
+      .Field("local", c.Local)
       .EndObject();
 }
 
@@ -65,7 +68,7 @@ void EncodeJSON(json::Writer& w, const Realm& r) {
       .Field("players", r.Players)
       .Field("maxPlayers", r.MaxPlayers)
       .Field("online", r.Online)
-      .Field("lastSeen", r.LastSeen)
+      .FieldOmitEmpty("lastSeen", r.LastSeen)
       .EndObject();
 }
 
@@ -94,7 +97,9 @@ hm::Error DecodeJSON(const json::Value& v, AuthResult& r) {
 }
 
 hm::Error DecodeJSON(const json::Value& v, Character& c) {
-  return json::ObjectReader(v)("profileId", c.ProfileID)("slot", c.Slot)("name", c.Name).err();
+  return json::ObjectReader(v)("profileId", c.ProfileID)("slot", c.Slot)("name", c.Name)(
+             "createdAt", c.CreatedAt)("lastPlayedAt", c.LastPlayedAt)
+      .err();
 }
 
 hm::Error DecodeJSON(const json::Value& v, CharacterList& l) {

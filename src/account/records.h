@@ -38,10 +38,13 @@ struct AuthResult : Tokens {
   account::Account Account;
 };
 
+// A character as the service lists it; Local marks the stand-in for this
+// PC's player ID when accounts are off (never on the wire).
 struct Character {
   int64_t ProfileID = 0;
   int Slot = 0;
-  std::string Name;
+  std::string Name, CreatedAt, LastPlayedAt;
+  bool Local = false;
 };
 
 struct CharacterList {

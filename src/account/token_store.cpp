@@ -54,7 +54,7 @@ std::string EncodeStored(const Stored& s) {
 }
 
 hm::Error Unreadable(std::string op, std::string message, hm::Error cause = {}) {
-  return Fail(op, KindTokenUnreadable, std::move(message), std::move(cause));
+  return Fail(op, Kind::TokenUnreadable, std::move(message), std::move(cause));
 }
 
 }  // namespace
@@ -100,11 +100,11 @@ Result<std::optional<Stored>> TokenStore::Load() const {
 
 hm::Error TokenStore::Save(Stored& record) const {
   const std::string op = "TokenStore.Save";
-  if (record.RefreshToken.empty()) return Fail(op, KindBadRequest, "nothing to save");
+  if (record.RefreshToken.empty()) return Fail(op, Kind::BadRequest, "nothing to save");
   if (record.SavedAt == SystemTime{}) record.SavedAt = std::chrono::system_clock::now();
   auto blob = platform::ProtectData(EncodeStored(record), kDescription);
   if (!blob)
-    return Fail(op, KindProtocol, "Windows refused to encrypt the saved sign-in", blob.error());
+    return Fail(op, Kind::Protocol, "Windows refused to encrypt the saved sign-in", blob.error());
   json::Writer w(json::WriteOptions{.indent = true});
   w.BeginObject()
       .Field("v", 1)
@@ -117,14 +117,14 @@ hm::Error TokenStore::Save(Stored& record) const {
   fs::path dir = target.parent_path();
   if (!dir.empty()) {
     if (hm::Error err = MkdirAll(dir, 0700))
-      return Fail(op, KindProtocol, "could not create " + PathToUtf8(dir), err);
+      return Fail(op, Kind::Protocol, "could not create " + PathToUtf8(dir), err);
   }
   // Private from its first byte on, and never written through a planted link.
   auto tmp = TempFile::Create(target, {.mode = 0600});
-  if (!tmp) return Fail(op, KindProtocol, "could not write beside " + path_, tmp.error());
+  if (!tmp) return Fail(op, Kind::Protocol, "could not write beside " + path_, tmp.error());
   if (hm::Error err = tmp->Write(envelope))
-    return Fail(op, KindProtocol, "could not write " + PathToUtf8(tmp->path()), err);
-  if (hm::Error err = tmp->Keep()) return Fail(op, KindProtocol, "could not save the sign-in", err);
+    return Fail(op, Kind::Protocol, "could not write " + PathToUtf8(tmp->path()), err);
+  if (hm::Error err = tmp->Keep()) return Fail(op, Kind::Protocol, "could not save the sign-in", err);
   return {};
 }
 
@@ -132,7 +132,7 @@ hm::Error TokenStore::Clear() const {
   sweepTemps();
   hm::Error err = Remove(PathFromUtf8(path_));
   if (err && !Is(err, ErrNotExist))
-    return Fail("TokenStore.Clear", KindProtocol, "could not remove " + path_, err);
+    return Fail("TokenStore.Clear", Kind::Protocol, "could not remove " + path_, err);
   return {};
 }
 

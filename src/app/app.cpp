@@ -5,6 +5,7 @@
 #include "app/bridge.h"
 #include "app/paths.h"
 #include "config/config.h"
+#include "config/token_store.h"
 #include "logfile/logfile.h"
 #include "manifest/url.h"
 #include "platform/stacktrace.h"
@@ -81,7 +82,15 @@ void App::startup(ShellContext ctx) {
     Update([](Guarded& g) { g.cfgReset = true; });
   }
   selfupdate::Reconcile(c.get(), version_);
-  Update([&](Guarded& g) { g.cfg = std::move(c); });
+  std::shared_ptr<config::TokenStore> tokens;
+  if (auto store = config::newAccountStore())
+    tokens = std::move(*store);
+  else
+    logf("account: %v", store.error());
+  Update([&](Guarded& g) {
+    g.cfg = std::move(c);
+    g.tokens = std::move(tokens);
+  });
 }
 
 void App::shutdown() {
@@ -157,6 +166,7 @@ State App::snapshot() const {
     s.Server = g.server;
     s.ConfigReset = g.cfgReset;
     s.Launcher.UpdateAvailable = g.updateTo;
+    s.Account = accountStateLocked(g);
     return s;
   });
   config()->Read([&](const config::Data& d) {
@@ -201,6 +211,10 @@ void App::settleIdle() {
     const std::string& p = g.phase.Phase;
     if (p != "done" && p != "idle" && p != "error") g.phase = idleEvent();
   });
+}
+
+SettingsState App::settingsState() const {
+  return config()->Read(settingsOf);
 }
 
 ServerState App::serverStateCopy() const {

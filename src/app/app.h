@@ -27,6 +27,8 @@
 
 namespace hm::config {
 class Config;
+class TokenStore;
+struct Data;
 }  // namespace hm::config
 namespace hm::logfile {
 class Log;
@@ -63,6 +65,17 @@ struct Guarded {
   bool running = false;
   // Cancels the running job, if any.
   CancelFunc cancel;
+  // The last manifest read and the account client made from it.
+  std::shared_ptr<const manifest::Manifest> man;
+  std::shared_ptr<auth::Client> acct;
+  // The current sign-in (in memory only) and the saved one.
+  auth::Session session;
+  std::shared_ptr<config::TokenStore> tokens;
+
+  // Accounts are on: the client signs in with a password.
+  bool accountsOn() const;
+  // Accounts are on and the current session is valid.
+  bool signedIn() const;
 };
 
 class App {
@@ -91,6 +104,46 @@ class App {
   void Close();
   void Minimise();
   void Cancel();
+
+  // Account operations (account_ops.cpp).
+  AccountResult Login(std::string email, std::string password);
+  AccountResult LoginWithCaptcha(std::string email, std::string password, std::string captchaID,
+                                 std::string captchaAnswer);
+  AccountResult Register(std::string email, std::string password, std::string displayName,
+                         std::string captchaID, std::string captchaAnswer);
+  AccountResult Logout();
+  CaptchaResult Captcha(std::string purpose);
+  RealmsResult Realms();
+  RealmsResult SelectRealm(std::string key);
+  CharactersResult Characters();
+  CharactersResult CreateCharacter(std::string name);
+  CharactersResult DeleteCharacter(int64_t profileID);
+  CharactersResult SelectCharacter(int64_t profileID);
+
+  // Settings and housekeeping (settings_ops.cpp).
+  SettingsResult GetSettings();
+  SettingsResult SetSettings(SettingsState s);
+  SimpleResult OpenLogs();
+  SimpleResult OpenLogFolder();
+  SimpleResult OpenGameFolder();
+  SimpleResult OpenExternal(std::string url);
+  NewsResult News();
+  SimpleResult RestartElevated();
+  SimpleResult ApplyLauncherUpdate();
+  SimpleResult DisableBlockedMods();
+  SimpleResult ResetLauncher();
+  SettingsState settingsState() const;
+
+  // Signs in again with the saved sign-in, when there is one and nobody is
+  // signed in; called after the account client was rebuilt from a manifest.
+  void restoreSession(const Context& ctx);
+  // Makes s the current session and saves it.
+  void adoptSession(const auth::Session& s);
+  AccountState accountState() const;
+  // The same for a caller that holds the lock.
+  static AccountState accountStateLocked(const Guarded& g);
+  // The realm to join: the selected one, else the first, else none.
+  auth::Realm selectedRealm();
 
   // fn(const Guarded&) under the lock; returns what fn returns.
   template <class F>

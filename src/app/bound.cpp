@@ -17,9 +17,31 @@ void bindMethod(Bridge& bridge, App& app, std::string name, R (App::*m)(A...),
 }  // namespace
 
 void BindApp(Bridge& bridge, App& app) {
+  bindMethod(bridge, app, "ApplyLauncherUpdate", &App::ApplyLauncherUpdate);
+  bindMethod(bridge, app, "Captcha", &App::Captcha);
+  bindMethod(bridge, app, "Characters", &App::Characters);
   bindMethod(bridge, app, "Close", &App::Close);
+  bindMethod(bridge, app, "CreateCharacter", &App::CreateCharacter);
+  bindMethod(bridge, app, "DeleteCharacter", &App::DeleteCharacter);
+  bindMethod(bridge, app, "DisableBlockedMods", &App::DisableBlockedMods);
+  bindMethod(bridge, app, "GetSettings", &App::GetSettings);
   bindMethod(bridge, app, "GetState", &App::GetState, "Status");
+  bindMethod(bridge, app, "Login", &App::Login);
+  bindMethod(bridge, app, "LoginWithCaptcha", &App::LoginWithCaptcha, "Login");
+  bindMethod(bridge, app, "Logout", &App::Logout);
   bindMethod(bridge, app, "Minimise", &App::Minimise);
+  bindMethod(bridge, app, "News", &App::News);
+  bindMethod(bridge, app, "OpenExternal", &App::OpenExternal);
+  bindMethod(bridge, app, "OpenGameFolder", &App::OpenGameFolder);
+  bindMethod(bridge, app, "OpenLogFolder", &App::OpenLogFolder);
+  bindMethod(bridge, app, "OpenLogs", &App::OpenLogs);
+  bindMethod(bridge, app, "Realms", &App::Realms);
+  bindMethod(bridge, app, "Register", &App::Register);
+  bindMethod(bridge, app, "ResetLauncher", &App::ResetLauncher);
+  bindMethod(bridge, app, "RestartElevated", &App::RestartElevated);
+  bindMethod(bridge, app, "SelectCharacter", &App::SelectCharacter);
+  bindMethod(bridge, app, "SelectRealm", &App::SelectRealm);
+  bindMethod(bridge, app, "SetSettings", &App::SetSettings);
   bindMethod(bridge, app, "Status", &App::Status);
 }
 

@@ -2,7 +2,8 @@
 
 #include "modguard/modguard.h"
 
-namespace hm::app {
+namespace hm {
+namespace app {
 
 void WriteFaultFields(json::Writer& w, const Fault& f) {
   w.FieldOmitEmpty("error", f.Error)
@@ -162,6 +163,53 @@ void EncodeJSON(json::Writer& w, const ServerStatusResult& r) {
   EncodeResult(w, r, "server", r.Server);
 }
 
+void EncodeJSON(json::Writer& w, const CaptchaResult& r) {
+  EncodeResult(w, r, "challenge", r.Challenge);
+}
+
+void EncodeJSON(json::Writer& w, const RealmsResult& r) {
+  w.BeginObject();
+  WriteFaultFields(w, r.Fault);
+  w.Field("realms", r.Realms)
+      .Field("selected", r.Selected)
+      .FieldOmitEmpty("provisional", r.Provisional)
+      .EndObject();
+}
+
+void EncodeJSON(json::Writer& w, const CharactersResult& r) {
+  w.BeginObject();
+  WriteFaultFields(w, r.Fault);
+  w.Field("characters", r.Characters)
+      .Field("manage", r.Manage)
+      .Field("selectedId", r.SelectedID)
+      .Field("maxSlots", r.MaxSlots)
+      .FieldOmitEmpty("realm", r.Realm)
+      .EndObject();
+}
+
+}  // namespace app
+
+namespace manifest {
+// A news item as the manifest writes it.
+static void EncodeJSON(json::Writer& w, const NewsItem& n) {
+  w.BeginObject().Field("id", n.id).Field("tag", n.tag).Field("title", n.title);
+  w.Field("body", n.body).Field("url", n.url).Field("at", n.at).EndObject();
+}
+}  // namespace manifest
+
+namespace app {
+
+void EncodeJSON(json::Writer& w, const NewsResult& r) {
+  w.BeginObject();
+  WriteFaultFields(w, r.Fault);
+  w.Key("items");
+  if (r.Items)
+    w.Value(*r.Items);
+  else
+    w.Null();
+  w.EndObject();
+}
+
 Error DecodeJSON(const json::Value& v, SettingsState& s) {
   return json::ObjectReader(v)("channel", s.Channel)("manifestUrl", s.ManifestURL)(
              "ignoreVersion", s.IgnoreVersion)("rememberEmail", s.RememberEmail)(
@@ -170,4 +218,5 @@ Error DecodeJSON(const json::Value& v, SettingsState& s) {
       .err();
 }
 
-}  // namespace hm::app
+}  // namespace app
+}  // namespace hm

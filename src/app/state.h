@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "auth/auth.h"
 #include "base/json.h"
+#include "manifest/manifest.h"
 #include "progress/progress.h"
 
 namespace hm::modguard {
@@ -150,6 +152,34 @@ struct ServerStatusResult {
   ServerState Server;
 };
 
+struct CaptchaResult {
+  app::Fault Fault;
+  auth::Challenge Challenge;
+};
+
+struct RealmsResult {
+  app::Fault Fault;
+  std::vector<auth::Realm> Realms;
+  std::string Selected;
+  // The list was made up from the manifest because the service gave none.
+  bool Provisional = false;
+};
+
+struct CharactersResult {
+  app::Fault Fault;
+  std::vector<auth::Character> Characters;
+  bool Manage = false;
+  int64_t SelectedID = 0;
+  int MaxSlots = 0;
+  std::string Realm;
+};
+
+struct NewsResult {
+  app::Fault Fault;
+  // Absent (null) while there is no manifest.
+  std::optional<std::vector<manifest::NewsItem>> Items;
+};
+
 // The Fault's keys, written into an object that is already open.
 void WriteFaultFields(json::Writer& w, const Fault& f);
 
@@ -168,6 +198,10 @@ void EncodeJSON(json::Writer& w, const AccountResult& r);
 void EncodeJSON(json::Writer& w, const GamePathResult& r);
 void EncodeJSON(json::Writer& w, const SettingsResult& r);
 void EncodeJSON(json::Writer& w, const ServerStatusResult& r);
+void EncodeJSON(json::Writer& w, const CaptchaResult& r);
+void EncodeJSON(json::Writer& w, const RealmsResult& r);
+void EncodeJSON(json::Writer& w, const CharactersResult& r);
+void EncodeJSON(json::Writer& w, const NewsResult& r);
 
 // SettingsState is also an argument (SetSettings).
 Error DecodeJSON(const json::Value& v, SettingsState& s);

@@ -20,33 +20,26 @@ Error Mapped(const Error& sentinel, Error inner) {
   return MakeError(mappedError{sentinel, std::move(inner)});
 }
 
-const std::pair<std::string_view, const Error*> kKindSentinels[] = {
-    {account::KindTransport, &ErrOffline},
-    {account::KindServerError, &ErrUnavailable},
-    {account::KindServiceUnavailable, &ErrUnavailable},
-    {account::KindUnauthorized, &ErrLoginRequired},
-    {account::KindRefreshReused, &ErrLoginRequired},
-    {account::KindTokenUnreadable, &ErrLoginRequired},
-    {account::KindInvalidCredentials, &ErrBadCredentials},
-    {account::KindCaptchaRequired, &ErrCaptcha},
-    {account::KindCaptchaFailed, &ErrCaptcha},
-    {account::KindCaptchaGiveUp, &ErrCaptcha},
-    {account::KindChallengeExpired, &ErrCaptcha},
-    {account::KindRateLimited, &ErrRateLimited},
-    {account::KindAccountLocked, &ErrRateLimited},
-    {account::KindAccountBanned, &ErrBanned},
-    {account::KindEmailTaken, &ErrEmailTaken},
-    {account::KindDisplayNameTaken, &ErrNameTaken},
-    {account::KindWeakPassword, &ErrWeakPassword},
-    {account::KindCharacterLimit, &ErrCharacterLimit},
+const std::pair<account::Kind, const Error*> kKindSentinels[] = {
+    {account::Kind::Transport, &ErrOffline},
+    {account::Kind::ServerError, &ErrUnavailable},
+    {account::Kind::ServiceUnavailable, &ErrUnavailable},
+    {account::Kind::Unauthorized, &ErrLoginRequired},
+    {account::Kind::RefreshReused, &ErrLoginRequired},
+    {account::Kind::TokenUnreadable, &ErrLoginRequired},
+    {account::Kind::InvalidCredentials, &ErrBadCredentials},
+    {account::Kind::CaptchaRequired, &ErrCaptcha},
+    {account::Kind::CaptchaFailed, &ErrCaptcha},
+    {account::Kind::CaptchaGiveUp, &ErrCaptcha},
+    {account::Kind::ChallengeExpired, &ErrCaptcha},
+    {account::Kind::RateLimited, &ErrRateLimited},
+    {account::Kind::AccountLocked, &ErrRateLimited},
+    {account::Kind::AccountBanned, &ErrBanned},
+    {account::Kind::EmailTaken, &ErrEmailTaken},
+    {account::Kind::DisplayNameTaken, &ErrNameTaken},
+    {account::Kind::WeakPassword, &ErrWeakPassword},
+    {account::Kind::CharacterLimit, &ErrCharacterLimit},
 };
-
-std::vector<Character> Convert(const std::vector<account::Character>& list) {
-  std::vector<Character> out;
-  out.reserve(list.size());
-  for (const auto& c : list) out.push_back({c.ProfileID, c.Slot, c.Name, "", "", false});
-  return out;
-}
 
 class apiClient final : public Client {
  public:
@@ -75,14 +68,14 @@ class apiClient final : public Client {
     auto list = client_.Characters(ctx, s.Token, realm);
     if (list) return take(*list);
     const account::AccountError* e = account::AsAccountError(list.error());
-    if (e == nullptr || e->Kind != account::KindNotFound) return mapErr(list.error());
+    if (e == nullptr || e->Kind != account::Kind::NotFound) return mapErr(list.error());
     // No character endpoints: the characters who-am-I names, one slot.
     auto who = client_.Whoami(ctx, s.Token);
     if (!who) return mapErr(who.error());
     std::lock_guard lock(mu_);
     max_ = 1;
     noCharacterAPI_ = true;
-    return Convert(who->Characters);
+    return who->Characters;
   }
 
   Result<std::vector<Character>> CreateCharacter(const Context& ctx, const Session& s,
@@ -107,7 +100,7 @@ class apiClient final : public Client {
     auto play = client_.CreatePlaySession(ctx, s.Token, req);
     if (!play && req.ProfileID > 0) {
       const account::AccountError* e = account::AsAccountError(play.error());
-      if (e != nullptr && e->Kind == account::KindNotFound) {
+      if (e != nullptr && e->Kind == account::Kind::NotFound) {
         // The character is gone: let the service pick one.
         req.ProfileID = 0;
         play = client_.CreatePlaySession(ctx, s.Token, req);
@@ -124,7 +117,7 @@ class apiClient final : public Client {
     if (r) return fromReply(*r, c.Email);
     const account::AccountError* e = account::AsAccountError(r.error());
     if (e != nullptr && e->Captcha) remember(e->Captcha->Challenge);
-    if (e != nullptr && e->Kind == account::KindCaptchaRequired && e->Captcha &&
+    if (e != nullptr && e->Kind == account::Kind::CaptchaRequired && e->Captcha &&
         !e->Captcha->NeedsHuman()) {
       auto retry = solve(ctx, "", "", e->Captcha);
       if (!retry) return retry.error();
@@ -149,19 +142,16 @@ class apiClient final : public Client {
     return max_ > 0 ? max_ : 1;
   }
 
-  auth::Mode Mode() override { return std::string(ModePassword); }
+  auth::Mode Mode() override { return auth::Mode::Password; }
 
   Result<std::vector<Realm>> Realms(const Context& ctx) override {
     auto list = client_.Realms(ctx);
     if (!list) {
       const account::AccountError* e = account::AsAccountError(list.error());
-      if (e != nullptr && e->Kind == account::KindNotFound) return std::vector<Realm>{};
+      if (e != nullptr && e->Kind == account::Kind::NotFound) return std::vector<Realm>{};
       return mapErr(list.error());
     }
-    std::vector<Realm> out;
-    for (const auto& r : *list)
-      out.push_back({r.Key, r.Name, r.Host, r.Port, r.Players, r.MaxPlayers, r.Online, r.LastSeen});
-    return out;
+    return std::move(*list);
   }
 
   Result<Session> Refresh(const Context& ctx, std::string_view refreshToken) override {
@@ -248,7 +238,7 @@ class apiClient final : public Client {
   std::vector<Character> take(const account::CharacterList& list) {
     std::lock_guard lock(mu_);
     if (list.MaxSlots > 0) max_ = list.MaxSlots;
-    return Convert(list.Characters);
+    return list.Characters;
   }
 
   Session fromReply(const account::AuthResult& r, const std::string& email) {
@@ -280,30 +270,6 @@ void EncodeJSON(json::Writer& w, const Session& s) {
       .Field("email", s.Email)
       .Field("displayName", s.DisplayName)
       .Field("expiresAt", account::formatTime(s.ExpiresAt))
-      .EndObject();
-}
-
-void EncodeJSON(json::Writer& w, const Character& c) {
-  w.BeginObject()
-      .Field("profileId", c.ProfileID)
-      .Field("slot", c.Slot)
-      .Field("name", c.Name)
-      .FieldOmitEmpty("createdAt", c.CreatedAt)
-      .FieldOmitEmpty("lastPlayedAt", c.LastPlayedAt)
-      .Field("local", c.Local)
-      .EndObject();
-}
-
-void EncodeJSON(json::Writer& w, const Realm& r) {
-  w.BeginObject()
-      .Field("key", r.Key)
-      .Field("name", r.Name)
-      .Field("host", r.Host)
-      .Field("port", r.Port)
-      .Field("players", r.Players)
-      .Field("maxPlayers", r.MaxPlayers)
-      .Field("online", r.Online)
-      .FieldOmitEmpty("lastSeen", r.LastSeen)
       .EndObject();
 }
 
@@ -354,6 +320,10 @@ std::shared_ptr<Client> New(const manifest::Manifest* m) {
   if (!client) return std::make_shared<Offline>();
   return std::make_shared<apiClient>(std::move(*client), key,
                                      m->accounts.registerOpen.value_or(true));
+}
+
+std::string_view ModeName(auth::Mode mode) {
+  return mode == Mode::Password ? "password" : "none";
 }
 
 std::string Message(const Error& err) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "account/records.h"
 #include "base/context.h"
 #include "base/json_writer.h"
 #include "base/result.h"
@@ -19,9 +20,10 @@ struct Manifest;
 
 namespace hm::auth {
 
-using Mode = std::string;
-inline constexpr std::string_view ModePassword = "password";
-inline constexpr std::string_view ModeNone = "none";
+// How players sign in: with an account ("password") or not at all ("none").
+enum class Mode { None, Password };
+// The mode's name as the page reads it.
+std::string_view ModeName(Mode mode);
 
 inline const Error ErrLoginRequired = NewError("log in to play");
 inline const Error ErrBadCredentials = NewError("that email and password don't match");
@@ -62,19 +64,9 @@ struct Play {
   int64_t ProfileID = 0;
 };
 
-struct Character {
-  int64_t ProfileID = 0;
-  int Slot = 0;
-  std::string Name, CreatedAt, LastPlayedAt;
-  bool Local = false;
-};
-
-struct Realm {
-  std::string Key, Name, Host;
-  int Port = 0, Players = 0, MaxPlayers = 0;
-  bool Online = false;
-  std::string LastSeen;
-};
+// The account package owns these records; the page reads them as they are.
+using Character = account::Character;
+using Realm = account::Realm;
 
 // The captcha as the page sees it.
 struct Challenge {
@@ -88,8 +80,6 @@ struct Challenge {
 };
 
 void EncodeJSON(json::Writer& w, const Session& s);
-void EncodeJSON(json::Writer& w, const Character& c);
-void EncodeJSON(json::Writer& w, const Realm& r);
 void EncodeJSON(json::Writer& w, const Challenge& c);
 
 class Client {
@@ -132,7 +122,7 @@ class Offline final : public Client {
   Error Logout(const Context&, const Session&) override { return {}; }
   bool ManageSupported() override { return false; }
   int MaxCharacters() override { return 1; }
-  auth::Mode Mode() override { return std::string(ModeNone); }
+  auth::Mode Mode() override { return auth::Mode::None; }
   Result<std::vector<Realm>> Realms(const Context&) override { return std::vector<Realm>{}; }
   Result<Session> Refresh(const Context&, std::string_view) override;
   Result<Session> Register(const Context&, const Credentials&, std::string_view) override;

@@ -200,7 +200,7 @@ Error pipeline::prepareIdentity() {
   progress::Phase(rep_, "account", "Preparing your character");
   std::shared_ptr<auth::Client> client = o_.Auth;
   if (!client) client = std::make_shared<auth::Offline>();
-  if (client->Mode() != auth::ModePassword) {
+  if (client->Mode() != auth::Mode::Password) {
     int64_t id = cfg_.Read([](const config::Data& d) { return d.ProfileID; });
     if (id == 0) {
       id = game::NewProfileID();

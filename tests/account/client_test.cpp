@@ -18,14 +18,25 @@ using testsupport::Request;
 using testsupport::Response;
 using namespace std::chrono_literals;
 
+// The failure's kind by its wire name; "(ok)" for a success, "(none)" when it
+// is not an account failure.
+std::string KindOf(const hm::Error& err) {
+  const AccountError* e = As<AccountError>(err);
+  return e ? std::string(WireName(e->Kind)) : "(none)";
+}
+template <class T>
+std::string KindOf(const Result<T>& r) {
+  return r.has_value() ? "(ok)" : KindOf(r.error());
+}
+
 const AccountError& AE(const hm::Error& err) {
-  static const AccountError none{.Kind = "(none)"};
+  static const AccountError none;
   const AccountError* e = As<AccountError>(err);
   return e ? *e : none;
 }
 template <class T>
 const AccountError& AE(const Result<T>& r) {
-  static const AccountError ok{.Kind = "(ok)"};
+  static const AccountError ok;
   return r.has_value() ? ok : AE(r.error());
 }
 
@@ -59,7 +70,7 @@ TEST_F(ClientTest, BaseURLRules) {
   };
   for (const auto& c : cases) {
     auto r = Client::New(c.url);
-    EXPECT_EQ(AE(r).Kind, "bad_request") << c.url;
+    EXPECT_EQ(KindOf(r), "bad_request") << c.url;
     EXPECT_EQ(AE(r).Message, c.message) << c.url;
     EXPECT_EQ(AE(r).Op, "New") << c.url;
   }
@@ -108,7 +119,7 @@ TEST_F(ClientTest, ErrorReplies) {
   for (const auto& c : cases) {
     Reply("POST", "/api/v1/auth/login", c.reply);
     auto r = Make().Login(Background(), {"a@b.c", "pw", std::nullopt});
-    EXPECT_EQ(AE(r).Kind, c.kind) << c.name;
+    EXPECT_EQ(KindOf(r), c.kind) << c.name;
     EXPECT_EQ(AE(r).Message, c.message) << c.name;
     EXPECT_EQ(AE(r).Code, c.code) << c.name;
     EXPECT_EQ(AE(r).Status, c.status) << c.name;
@@ -123,7 +134,7 @@ TEST_F(ClientTest, RedirectIsNotFollowed) {
   Reply("GET", "/api/v1/realms", redirect);
   Reply("GET", "/elsewhere", Response::JSON(200, R"({"realms":[]})"));
   auto r = Make().Realms(Background());
-  EXPECT_EQ(AE(r).Kind, "protocol");
+  EXPECT_EQ(KindOf(r), "protocol");
   EXPECT_EQ(AE(r).Message, "unexpected response");
   EXPECT_EQ(server.Count("/elsewhere"), 0);
 }
@@ -134,7 +145,7 @@ TEST_F(ClientTest, RetryAfter) {
     if (!header.empty()) r.headers.Set("Retry-After", header);
     Reply("POST", "/api/v1/auth/login", r);
     auto res = Make().Login(Background(), {"a@b.c", "pw", std::nullopt});
-    EXPECT_EQ(AE(res).Kind, "rate_limited");
+    EXPECT_EQ(KindOf(res), "rate_limited");
     EXPECT_TRUE(AE(res).Retryable());
     return AE(res).RetryAfter;
   };
@@ -180,13 +191,13 @@ TEST_F(ClientTest, BanRecord) {
 TEST_F(ClientTest, EmptyOrCutReplyIsProtocol) {
   Reply("POST", "/api/v1/auth/login", Response::JSON(200, "  "));
   auto r = Make().Login(Background(), {"a@b.c", "pw", std::nullopt});
-  EXPECT_EQ(AE(r).Kind, "protocol");
+  EXPECT_EQ(KindOf(r), "protocol");
   EXPECT_EQ(AE(r).Status, 200);
   EXPECT_EQ(AE(r).Message, "the account service sent a reply this launcher could not read");
   // A reply beyond 1 MiB is cut there, so it no longer decodes.
   Reply("POST", "/api/v1/auth/login",
         Response::JSON(200, R"({"accessToken":")" + std::string(2 << 20, 'a') + R"("})"));
-  EXPECT_EQ(AE(Make().Login(Background(), {"a@b.c", "pw", std::nullopt})).Kind, "protocol");
+  EXPECT_EQ(KindOf(Make().Login(Background(), {"a@b.c", "pw", std::nullopt})), "protocol");
 }
 
 TEST_F(ClientTest, ChecksThatSendNothing) {
@@ -201,7 +212,7 @@ TEST_F(ClientTest, ChecksThatSendNothing) {
       {"CreatePlaySession", c.CreatePlaySession(Background(), blank, {"main", 0}).err()},
   };
   for (const auto& [op, err] : failures) {
-    EXPECT_EQ(AE(err).Kind, "unauthorized") << op;
+    EXPECT_EQ(KindOf(err), "unauthorized") << op;
     EXPECT_EQ(AE(err).Message, "not signed in") << op;
     EXPECT_EQ(AE(err).Op, op);
   }
@@ -265,7 +276,7 @@ TEST_F(ClientTest, PlaySessionChecks) {
   for (const auto& r : replies) {
     this->Reply("POST", "/api/v1/play/sessions", Response::JSON(201, r.body));
     auto res = c.CreatePlaySession(Background(), "tok", {"a", 5});
-    EXPECT_EQ(AE(res).Kind, "protocol");
+    EXPECT_EQ(KindOf(res), "protocol");
     EXPECT_EQ(AE(res).Message, r.message);
   }
 }
@@ -276,7 +287,7 @@ TEST_F(ClientTest, TransportFailuresAndTimeOut) {
     return Response::JSON(200, R"({"realms":[]})");
   });
   auto r = Make("", 200ms).Realms(Background());
-  EXPECT_EQ(AE(r).Kind, "transport");
+  EXPECT_EQ(KindOf(r), "transport");
   EXPECT_TRUE(Is(r.error(), DeadlineExceeded));
   EXPECT_TRUE(Is(r.error(), ErrTransport));
 
@@ -285,29 +296,43 @@ TEST_F(ClientTest, TransportFailuresAndTimeOut) {
   std::string url = closed.URL();
   closed.Stop();
   auto login = Make(url).Login(Background(), {"a@b.c", "pw", {}});
-  EXPECT_EQ(AE(login).Kind, "transport");
+  EXPECT_EQ(KindOf(login), "transport");
   EXPECT_EQ(
       login.error().message().rfind("account: Login: could not reach the account service: ", 0), 0u)
       << login.error().message();
 }
 
+TEST(Error, EveryKindHasOneRow) {
+  for (int i = 0; i <= static_cast<int>(Kind::CharacterLimit); ++i) {
+    auto kind = static_cast<Kind>(i);
+    EXPECT_EQ(KindFromWire(WireName(kind)), kind) << WireName(kind);
+    if (kind != Kind::CharacterLimit) {
+      EXPECT_TRUE(Is(MakeError(AccountError{.Kind = kind}), SentinelOf(kind))) << WireName(kind);
+    }
+  }
+  EXPECT_FALSE(SentinelOf(Kind::CharacterLimit));
+  EXPECT_FALSE(KindFromWire("mystery"));
+  EXPECT_TRUE(Retryable(Kind::AccountLocked));
+  EXPECT_FALSE(Retryable(Kind::InvalidCredentials));
+}
+
 TEST(Error, TextAndIdentity) {
   AccountError e{.Op = "Login",
-                 .Kind = "invalid_credentials",
+                 .Kind = Kind::InvalidCredentials,
                  .Status = 401,
                  .Message = "incorrect email or password"};
   EXPECT_EQ(e.Error(), "account: Login: incorrect email or password (HTTP 401)");
   hm::Error err = MakeError(e);
   EXPECT_TRUE(Is(err, ErrInvalidCredentials));
   EXPECT_FALSE(Is(err, ErrUnauthorized));
-  EXPECT_EQ((AccountError{.Kind = "protocol"}).Error(), "account: protocol");
-  EXPECT_EQ((AccountError{.Kind = "protocol", .Code = "x"}).Error(), "account: x");
-  EXPECT_FALSE(Is(MakeError(AccountError{.Kind = "character_limit"}), ErrBadRequest));
-  EXPECT_EQ(kindFor("", 302), "protocol");
-  EXPECT_EQ(kindFor("", 418), "bad_request");
-  EXPECT_EQ(kindFor("", 428), "captcha_required");
-  EXPECT_EQ(kindFor("banned", 500), "account_banned");
-  EXPECT_EQ(kindFor("", 599), "server_error");
+  EXPECT_EQ((AccountError{.Kind = Kind::Protocol}).Error(), "account: protocol");
+  EXPECT_EQ((AccountError{.Kind = Kind::Protocol, .Code = "x"}).Error(), "account: x");
+  EXPECT_FALSE(Is(MakeError(AccountError{.Kind = Kind::CharacterLimit}), ErrBadRequest));
+  EXPECT_EQ(WireName(kindFor("", 302)), "protocol");
+  EXPECT_EQ(WireName(kindFor("", 418)), "bad_request");
+  EXPECT_EQ(WireName(kindFor("", 428)), "captcha_required");
+  EXPECT_EQ(WireName(kindFor("banned", 500)), "account_banned");
+  EXPECT_EQ(WireName(kindFor("", 599)), "server_error");
 }
 
 TEST(Records, ExpiryAndPrimaryProfile) {
@@ -416,7 +441,7 @@ TEST_F(ServiceTest, RegisterWithCaptchaThenSignInAndRotate) {
   Client c = Make();
   RegisterRequest reg{" New@Example.com ", "correct horse", " Lydia "};
   auto first = c.Register(Background(), reg);
-  ASSERT_EQ(AE(first).Kind, "captcha_required");
+  ASSERT_EQ(KindOf(first), "captcha_required");
   ASSERT_TRUE(AE(first).Captcha.has_value());
   reg.Captcha = Solve(AE(first).Captcha->Challenge);
   auto ok = c.Register(Background(), reg);
@@ -433,29 +458,28 @@ TEST_F(ServiceTest, RegisterWithCaptchaThenSignInAndRotate) {
   ASSERT_TRUE(rotated.has_value());
   EXPECT_NE(rotated->RefreshToken, login->RefreshToken);
   // The old token again: the whole family is revoked.
-  EXPECT_EQ(AE(c.Refresh(Background(), login->RefreshToken)).Kind, "refresh_reused");
-  EXPECT_EQ(AE(c.Refresh(Background(), rotated->RefreshToken)).Kind, "unauthorized");
+  EXPECT_EQ(KindOf(c.Refresh(Background(), login->RefreshToken)), "refresh_reused");
+  EXPECT_EQ(KindOf(c.Refresh(Background(), rotated->RefreshToken)), "unauthorized");
 
   fake->Advance(std::chrono::seconds(901));
-  EXPECT_EQ(AE(c.Whoami(Background(), rotated->AccessToken)).Kind, "unauthorized");
+  EXPECT_EQ(KindOf(c.Whoami(Background(), rotated->AccessToken)), "unauthorized");
 }
 
 TEST_F(ServiceTest, WrongPasswordsLeadToCaptchaThenRateLimit) {
   fake->AddAccount("p@example.com", "right password", "P");
   Client c = Make();
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(AE(c.Login(Background(), {"p@example.com", "wrong", {}})).Kind,
-              "invalid_credentials");
+    EXPECT_EQ(KindOf(c.Login(Background(), {"p@example.com", "wrong", {}})), "invalid_credentials");
   auto demand = c.Login(Background(), {"p@example.com", "wrong", {}});
-  ASSERT_EQ(AE(demand).Kind, "captcha_required");
+  ASSERT_EQ(KindOf(demand), "captcha_required");
   for (int i = 0; i < 3; ++i) {
     auto ch = c.Challenge(Background(), "login");
     ASSERT_TRUE(ch.has_value());
-    EXPECT_EQ(AE(c.Login(Background(), {"p@example.com", "wrong", Solve(*ch)})).Kind,
+    EXPECT_EQ(KindOf(c.Login(Background(), {"p@example.com", "wrong", Solve(*ch)})),
               "invalid_credentials");
   }
   auto limited = c.Login(Background(), {"p@example.com", "right password", {}});
-  EXPECT_EQ(AE(limited).Kind, "rate_limited");
+  EXPECT_EQ(KindOf(limited), "rate_limited");
   EXPECT_GT(AE(limited).RetryAfter, 0s);
 }
 
@@ -480,7 +504,7 @@ TEST_F(ServiceTest, VisualLayerAndBan) {
   fake->AddAccount("b@example.com", "password!", "B");
   fake->Ban("b@example.com", "griefing");
   auto banned = c.Login(Background(), {"b@example.com", "password!", {}});
-  ASSERT_EQ(AE(banned).Kind, "account_banned");
+  ASSERT_EQ(KindOf(banned), "account_banned");
   EXPECT_EQ(AE(banned).Ban->Reason, "griefing");
   EXPECT_TRUE(AE(banned).Ban->Permanent());
 }
@@ -496,7 +520,7 @@ TEST_F(ServiceTest, CharactersAndPlaySessions) {
     ASSERT_TRUE(list.has_value()) << list.error().message();
     EXPECT_EQ(list->MaxSlots, 3);
   }
-  EXPECT_EQ(AE(c.CreateCharacter(Background(), tok, "main", "Delphine")).Kind, "character_limit");
+  EXPECT_EQ(KindOf(c.CreateCharacter(Background(), tok, "main", "Delphine")), "character_limit");
   auto list = c.Characters(Background(), tok, "main");
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->Characters.size(), 3u);
@@ -509,7 +533,7 @@ TEST_F(ServiceTest, CharactersAndPlaySessions) {
   EXPECT_EQ(play->ProfileID, list->Characters[1].ProfileID);
   EXPECT_EQ(play->ServerPort, 7777);
   auto gone = c.CreatePlaySession(Background(), tok, {"main", list->Characters[0].ProfileID});
-  EXPECT_EQ(AE(gone).Kind, "not_found");
+  EXPECT_EQ(KindOf(gone), "not_found");
 
   auto realms = c.Realms(Background());
   ASSERT_TRUE(realms.has_value());

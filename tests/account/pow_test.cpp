@@ -131,6 +131,17 @@ Challenge MakeChallenge(int difficulty, std::string salt = "0a0b0c0d") {
   return c;
 }
 
+// The failure's kind by its wire name; "(ok)" for a success, "(none)" when it
+// is not an account failure.
+std::string KindOf(const hm::Error& err) {
+  const AccountError* e = As<AccountError>(err);
+  return e ? std::string(WireName(e->Kind)) : "(none)";
+}
+template <class T>
+std::string KindOf(const Result<T>& r) {
+  return r.has_value() ? "(ok)" : KindOf(r.error());
+}
+
 const AccountError& AccountErr(const Result<PoWSolution>& r) {
   static const AccountError none;
   if (r.has_value()) return none;
@@ -186,7 +197,7 @@ TEST(SolvePoW, RefusesBadChallengesBeforeHashing) {
     opt.OnProgress = [&](const Progress&) { hashed = true; };
     auto r = SolvePoW(Background(), opt, c.c);
     ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_EQ(AccountErr(r).Kind, c.kind) << c.name;
+    EXPECT_EQ(KindOf(r), c.kind) << c.name;
     EXPECT_EQ(AccountErr(r).Message, c.message) << c.name;
     EXPECT_EQ(AccountErr(r).Op, "SolvePoW") << c.name;
     EXPECT_FALSE(hashed) << c.name;
@@ -202,7 +213,7 @@ TEST(SolvePoW, AcceptsAlgorithmSpellingsAndDifficultyLimits) {
   auto hard = MakeChallenge(256);
   hard.MaxIters = 64;
   auto r = SolvePoW(Background(), std::nullopt, hard);
-  EXPECT_EQ(AccountErr(r).Kind, "captcha_giveup");
+  EXPECT_EQ(KindOf(r), "captcha_giveup");
   EXPECT_EQ(AccountErr(r).Message,
             "the proof of work did not finish within its bound; fetch a new challenge");
 }
@@ -231,7 +242,7 @@ TEST(SolvePoW, BoundOfOneTriesOnlyNonceZero) {
   opt.Workers = 4;
   opt.OnProgress = [&](const Progress& p) { last = p; };
   auto r = SolvePoW(Background(), opt, c);
-  EXPECT_EQ(AccountErr(r).Kind, "captcha_giveup");
+  EXPECT_EQ(KindOf(r), "captcha_giveup");
   EXPECT_EQ(last.Hashes, 1u);
   EXPECT_EQ(last.Workers, 1);
   EXPECT_EQ(last.Expected, 2u);
@@ -244,7 +255,7 @@ TEST(SolvePoW, NoExpiryAtZeroAndExpiryFromTheClock) {
   c.ExpiresAt = 2000000000;
   SolveOptions opt;
   opt.Now = [] { return SystemTime(std::chrono::seconds(2000000001)); };
-  EXPECT_EQ(AccountErr(SolvePoW(Background(), opt, c)).Kind, "challenge_expired");
+  EXPECT_EQ(KindOf(SolvePoW(Background(), opt, c)), "challenge_expired");
   opt.Now = [] { return SystemTime(std::chrono::seconds(2000000000)); };
   EXPECT_TRUE(SolvePoW(Background(), opt, c).has_value());
 }
@@ -287,7 +298,7 @@ TEST(SolvePoW, CancellingTheCallerEndsTheSolve) {
   auto r = SolvePoW(ctx, std::nullopt, c);
   stopper.join();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(AccountErr(r).Kind, "transport");
+  EXPECT_EQ(KindOf(r), "transport");
   EXPECT_EQ(AccountErr(r).Message, "the captcha was cancelled");
   EXPECT_TRUE(Is(r.error(), Canceled));
   EXPECT_TRUE(Is(r.error(), ErrTransport));

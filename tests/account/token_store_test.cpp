@@ -41,7 +41,7 @@ class TokenStoreTest : public ::testing::Test {
     if (r.has_value()) return "(loaded)";
     const AccountError* e = As<AccountError>(r.error());
     if (e == nullptr) return "(not an account error)";
-    EXPECT_EQ(e->Kind, "token_unreadable");
+    EXPECT_EQ(e->Kind, Kind::TokenUnreadable);
     EXPECT_EQ(e->Op, "TokenStore.Load");
     return e->Message;
   }
@@ -188,7 +188,7 @@ TEST_F(TokenStoreTest, SaveWithoutTokenChangesNothing) {
   Error err = s.Save(empty);
   const AccountError* e = As<AccountError>(err);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Kind, "bad_request");
+  EXPECT_EQ(e->Kind, Kind::BadRequest);
   EXPECT_EQ(e->Message, "nothing to save");
   EXPECT_EQ(e->Op, "TokenStore.Save");
   EXPECT_EQ(Read(), before);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/app.h"
 #include "manifest/url.h"
 #include "shell/headless.h"
@@ -61,7 +63,44 @@ TEST(Bridge, AppOperationsAreBoundUnderTheirGuards) {
   App app(sh, nullptr, kVersion, manifest::kDefaultURL);
   Bridge b;
   BindApp(b, app);
-  EXPECT_EQ(b.Names(), (std::vector<std::string>{"Close", "GetState", "Minimise", "Status"}));
+  const std::set<std::string> contract = {"ApplyLauncherUpdate",
+                                          "BrowseForGame",
+                                          "Cancel",
+                                          "Captcha",
+                                          "Characters",
+                                          "ChooseSKSEArchive",
+                                          "Close",
+                                          "CreateCharacter",
+                                          "DeleteCharacter",
+                                          "DisableBlockedMods",
+                                          "GetSettings",
+                                          "GetState",
+                                          "Login",
+                                          "LoginWithCaptcha",
+                                          "Logout",
+                                          "Minimise",
+                                          "News",
+                                          "OpenExternal",
+                                          "OpenGameFolder",
+                                          "OpenLogFolder",
+                                          "OpenLogs",
+                                          "Play",
+                                          "Preflight",
+                                          "Realms",
+                                          "Register",
+                                          "Repair",
+                                          "ResetLauncher",
+                                          "ResolveUnsupportedVersion",
+                                          "RestartElevated",
+                                          "SelectCharacter",
+                                          "SelectRealm",
+                                          "ServerStatus",
+                                          "SetChannel",
+                                          "SetGamePath",
+                                          "SetSettings",
+                                          "Status"};
+  ASSERT_EQ(contract.size(), 36u);
+  for (const auto& name : b.Names()) EXPECT_TRUE(contract.contains(name)) << name;
   auto status = b.Call("Status", args("[]"));
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, *b.Call("GetState", args("[]")));

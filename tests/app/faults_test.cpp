@@ -17,14 +17,14 @@ namespace hm::app {
 namespace {
 
 // An account failure as the auth layer hands it on: mapped to its sentinel.
-Error accountFailure(std::string_view kind, std::string message) {
+Error accountFailure(account::Kind kind, std::string message) {
   return auth::mapErr(account::Fail("login", kind, std::move(message)));
 }
 
 Error banned(std::string reason) {
   account::AccountError e;
   e.Op = "login";
-  e.Kind = account::KindAccountBanned;
+  e.Kind = account::Kind::AccountBanned;
   e.Message = "account banned";
   e.Ban = account::BanInfo{.Reason = std::move(reason)};
   return auth::mapErr(MakeError(std::move(e)));
@@ -88,11 +88,11 @@ TEST(FaultOf, EveryRowInOrder) {
        "That archive is the SKSE build for a different Skyrim version.", "skse-wrong-build"},
       {"login required", auth::ErrLoginRequired, "Log in to play.", "login-required"},
       {"bad credentials",
-       accountFailure(account::KindInvalidCredentials, "incorrect email or password"),
+       accountFailure(account::Kind::InvalidCredentials, "incorrect email or password"),
        "That email and password don't match.", "bad-credentials"},
-      {"captcha", accountFailure(account::KindCaptchaFailed, ""),
+      {"captcha", accountFailure(account::Kind::CaptchaFailed, ""),
        "That code didn't match — here's a new one.", "captcha"},
-      {"rate limited", accountFailure(account::KindRateLimited, ""),
+      {"rate limited", accountFailure(account::Kind::RateLimited, ""),
        "Too many attempts. Try again shortly.", "rate-limited"},
       {"accounts disabled", auth::ErrAccountsDisabled,
        "Accounts aren't enabled yet — you're playing with a player ID on this PC.",
@@ -100,29 +100,29 @@ TEST(FaultOf, EveryRowInOrder) {
       {"banned without a reason", banned(""), "This account is banned.", "banned"},
       {"banned with a reason", banned("  griefing  "), "This account is banned. Reason: griefing",
        "banned"},
-      {"unavailable", accountFailure(account::KindServerError, ""),
+      {"unavailable", accountFailure(account::Kind::ServerError, ""),
        "Hollowmarch is having a moment. Try again in a minute.", "unavailable"},
-      {"service offline", accountFailure(account::KindTransport, ""),
+      {"service offline", accountFailure(account::Kind::Transport, ""),
        "Can't reach Hollowmarch. Check your connection and try again.", "offline"},
-      {"email taken", accountFailure(account::KindEmailTaken, ""),
+      {"email taken", accountFailure(account::Kind::EmailTaken, ""),
        "That email already has an account.", "email-taken"},
-      {"name taken", accountFailure(account::KindDisplayNameTaken, ""),
+      {"name taken", accountFailure(account::Kind::DisplayNameTaken, ""),
        "That display name is taken.", "name-taken"},
       {"weak password, service wording",
-       accountFailure(account::KindWeakPassword, " Use at least 12 characters. "),
+       accountFailure(account::Kind::WeakPassword, " Use at least 12 characters. "),
        "Use at least 12 characters.", "weak-password"},
-      {"weak password, no wording", accountFailure(account::KindWeakPassword, ""),
+      {"weak password, no wording", accountFailure(account::Kind::WeakPassword, ""),
        "Pick a longer password.", "weak-password"},
       {"blocked mods",
        MakeError(
            launch::BlockedModsError{{found("Data/SKSE/Plugins/cheat.dll"), found("Data/x.esp")}}),
        "This server does not allow Data/SKSE/Plugins/cheat.dll, Data/x.esp.", "blocked-mods"},
-      {"character limit", accountFailure(account::KindCharacterLimit, ""),
+      {"character limit", accountFailure(account::Kind::CharacterLimit, ""),
        "You already have the most characters an account can hold. Delete one to make room.",
        "character-limit"},
       {"no row, service wording",
        Errorf("characters: %w",
-              account::Fail("characters", account::KindNotFound, "no such realm")),
+              account::Fail("characters", account::Kind::NotFound, "no such realm")),
        "no such realm", "internal"},
       {"no row at all", NewError("disk on fire"), "disk on fire", "internal"},
   };
@@ -143,7 +143,7 @@ TEST(FaultOf, EarlierRowsWin) {
   EXPECT_EQ(outdated.Kind, "launcher-outdated");
   // A service call that timed out is a deadline first, a lost service second.
   Fault slow = faultOf(auth::mapErr(
-      account::Fail("login", account::KindTransport, "", Errorf("post: %w", DeadlineExceeded))));
+      account::Fail("login", account::Kind::Transport, "", Errorf("post: %w", DeadlineExceeded))));
   EXPECT_EQ(slow.Kind, "offline");
   EXPECT_EQ(slow.Error, "That took too long. Check your connection and try again.");
 }

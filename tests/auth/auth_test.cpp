@@ -27,7 +27,7 @@ manifest::Manifest Accounts(std::string apiBase, std::string serverKey = "main",
 }
 
 TEST(New, FallsBackToOffline) {
-  EXPECT_EQ(New(nullptr)->Mode(), "none");
+  EXPECT_EQ(New(nullptr)->Mode(), Mode::None);
   struct Case {
     const char* name;
     manifest::Manifest m;
@@ -44,11 +44,11 @@ TEST(New, FallsBackToOffline) {
   };
   for (const auto& c : cases) {
     auto client = New(&c.m);
-    EXPECT_EQ(client->Mode(), "none") << c.name;
+    EXPECT_EQ(client->Mode(), Mode::None) << c.name;
     EXPECT_FALSE(client->RegistrationOpen()) << c.name;
   }
   auto master = Accounts("https://accounts.example", "", "legacy");
-  EXPECT_EQ(New(&master)->Mode(), "password");
+  EXPECT_EQ(New(&master)->Mode(), Mode::Password);
   EXPECT_TRUE(New(&master)->RegistrationOpen());
   master.accounts.registerOpen = false;
   EXPECT_FALSE(New(&master)->RegistrationOpen());
@@ -152,7 +152,7 @@ TEST_F(AuthTest, CaptchaDemandIsRetriedOnceUnlessVisual) {
   EXPECT_TRUE(Is(r.error(), ErrCaptcha));
   const account::AccountError* e = account::AsAccountError(r.error());
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Kind, "captcha_required");
+  EXPECT_EQ(e->Kind, account::Kind::CaptchaRequired);
   EXPECT_EQ(Logins(), 3);
 }
 
@@ -241,13 +241,13 @@ TEST(MapErr, Table) {
       {"character_limit", &ErrCharacterLimit},
   };
   for (const auto& c : cases) {
-    Error inner = account::Fail("Op", c.kind, "msg");
+    Error inner = account::Fail("Op", *account::KindFromWire(c.kind), "msg");
     Error mapped = mapErr(inner);
     EXPECT_TRUE(Is(mapped, *c.sentinel)) << c.kind;
     EXPECT_EQ(mapped.message(), inner.message()) << c.kind;
     EXPECT_EQ(Message(mapped), "msg");
   }
-  Error protocol = account::Fail("Realms", "protocol", " odd reply ");
+  Error protocol = account::Fail("Realms", account::Kind::Protocol, " odd reply ");
   EXPECT_EQ(mapErr(protocol), protocol);
   EXPECT_EQ(Message(mapErr(protocol)), "odd reply");
   Error plain = NewError("plain");

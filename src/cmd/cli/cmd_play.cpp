@@ -64,7 +64,7 @@ void useAccounts(const Context& ctx, config::Config& cfg, launch::Options& o,
                  const std::string& realmFlag, int64_t characterFlag) {
   auto man = manifestForAccounts(ctx, cfg, o.ManifestURL);
   o.Auth = auth::New(man.get());
-  if (o.Auth->Mode() != auth::ModePassword) return;
+  if (o.Auth->Mode() != auth::Mode::Password) return;
   o.Session = restoreSession(ctx, cfg, *o.Auth);
   auto [realmKey, profileID] = cfg.Read([](const config::Data& d) {
     return std::pair{d.Realm, d.ProfileID};

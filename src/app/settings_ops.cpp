@@ -1,0 +1,169 @@
+// App's settings and housekeeping operations: the player's settings, folders
+// and links, the news, an elevated restart, a launcher update on request,
+// moving blocked mods aside and resetting the configuration. Failures reach
+// the page only as the result's Fault.
+#include <chrono>
+
+#include "app/app.h"
+#include "app/bridge.h"
+#include "app/faults.h"
+#include "app/paths.h"
+#include "base/strings.h"
+#include "config/config.h"
+#include "game/game.h"
+#include "logfile/logfile.h"
+#include "manifest/channel.h"
+#include "modguard/modguard.h"
+#include "selfupdate/selfupdate.h"
+
+namespace hm::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool openableLink(std::string_view url) {
+  return url.starts_with("https://") || url.starts_with("http://");
+}
+
+// Progress to the page and, for stage changes and errors, to the log.
+std::shared_ptr<progress::Sink> progressSink(Shell& sh, logfile::Log* log) {
+  auto page = std::make_shared<progress::Func>(
+      [&sh](const progress::Event& e) { sh.EmitValue(kEventProgress, e); });
+  return std::make_shared<progress::Multi>(
+      std::vector<std::shared_ptr<progress::Sink>>{page, log ? log->Sink() : nullptr});
+}
+
+}  // namespace
+
+SettingsResult App::GetSettings() {
+  return {.Settings = settingsState()};
+}
+
+SettingsResult App::SetSettings(SettingsState s) {
+  std::string channel = manifest::NormaliseChannel(s.Channel);
+  if (Error err = manifest::ValidChannel(channel))
+    return {.Fault = faultOf(err), .Settings = settingsState()};
+  auto cfg = config();
+  // The game folder is set only by choosing it, never from here.
+  cfg->Update([&](config::Data& d) {
+    d.Channel = channel;
+    d.Settings.ManifestURL = std::string(TrimSpace(s.ManifestURL));
+    d.Settings.IgnoreVersion = s.IgnoreVersion;
+    d.Settings.RememberEmail = s.RememberEmail;
+    d.Settings.SeenPlayerIDIntro = s.SeenPlayerIDIntro;
+    d.Settings.SeenFirstRunNote = s.SeenFirstRunNote;
+    if (!s.RememberEmail) d.Account.Email.clear();
+  });
+  if (Error err = cfg->Save()) return {.Fault = faultOf(err), .Settings = settingsState()};
+  emitState();
+  return {.Settings = settingsState()};
+}
+
+SimpleResult App::OpenLogs() {
+  auto dir = config::Dir();
+  if (!dir) return {.Fault = faultOf(dir.error())};
+  game::OpenFolder(*dir);
+  return {};
+}
+
+SimpleResult App::OpenLogFolder() {
+  return OpenLogs();
+}
+
+SimpleResult App::OpenGameFolder() {
+  std::string dir = Read([](const Guarded& g) { return g.game.Dir; });
+  if (dir.empty())
+    return {.Fault = {"The Skyrim folder hasn't been found yet.", "", "game-not-found"}};
+  game::OpenFolder(dir);
+  return {};
+}
+
+// Only web links reach the browser: anything else could open a local file or
+// start a program.
+SimpleResult App::OpenExternal(std::string url) {
+  if (!openableLink(url)) return {.Fault = {"That link can't be opened.", url, "internal"}};
+  sh_->OpenURL(url);
+  return {};
+}
+
+NewsResult App::News() {
+  auto man = Read([](const Guarded& g) { return g.man; });
+  if (!man) return {.Fault = {.Kind = "offline"}};
+  return {.Items = man->news};
+}
+
+SimpleResult App::RestartElevated() {
+  if (Error err = game::RestartElevated({"--updated"}))
+    return {.Fault = {"Windows didn't allow the restart. Choose Yes on the Windows prompt, or move "
+                      "Skyrim out of Program Files.",
+                      err.message(), "not-writable"}};
+  sh_->Quit();
+  return {};
+}
+
+SimpleResult App::ApplyLauncherUpdate() {
+  auto man = Read([](const Guarded& g) { return g.man; });
+  if (!man)
+    return {.Fault = {"The launcher hasn't checked for updates yet. Try again in a moment.", "",
+                      "busy"}};
+  const manifest::Launcher& l = man->launcher;
+  auto update = selfupdate::CheckBlock(l.version, l.url, l.sha256, version_);
+  if (!update) return {.Fault = faultOf(update.error())};
+  if (!*update) {
+    Update([](Guarded& g) { g.updateTo.clear(); });
+    emitState();
+    return {};
+  }
+  auto cfg = config();
+  const std::string digest = (*update)->SHA256;
+  selfupdate::NoteAttempt(cfg.get(), digest);
+  // The player asked: no attempt limit, and a context of its own.
+  auto [ctx, cancel] = WithTimeout(Background(), 600s);
+  progress::Reporter rep(progressSink(*sh_, log_), 250ms);
+  Error err = selfupdate::Apply(ctx, *update, &rep, {"--updated"});
+  cancel();
+  if (err) {
+    selfupdate::ForgetAttempt(cfg.get(), digest);
+    return {.Fault = faultOf(err)};
+  }
+  sh_->Quit();
+  return {};
+}
+
+SimpleResult App::DisableBlockedMods() {
+  auto [man, dir] = Read([](const Guarded& g) { return std::pair{g.man, g.game.Dir}; });
+  if (!man || dir.empty())
+    return {.Fault = {"The launcher hasn't checked your game folder yet.", "", "busy"}};
+  auto found = modguard::Scan(dir, man->blocked);
+  if (!found) return {.Fault = faultOf(found.error())};
+  std::vector<modguard::Found> blocking;
+  for (const auto& f : *found) {
+    if (f.Entry.Blocks()) blocking.push_back(f);
+  }
+  if (blocking.empty()) {
+    clearFault();
+    emitState();
+    return {};
+  }
+  modguard::Disabled moved = modguard::Disable(blocking);
+  for (const auto& rel : moved.Rels) logf("disabled a blocked mod: %s", rel);
+  if (moved.err)
+    return {.Fault = {"Could not move that file aside. Close Skyrim and any mod manager, then try "
+                      "again.",
+                      moved.err.message(), "file-locked"}};
+  clearFault();
+  Update([](Guarded& g) { g.blocked.clear(); });
+  emitState();
+  return {};
+}
+
+// The saved sign-in, the session, the manifest and the views stay; the empty
+// configuration reaches config.json with the next save.
+SimpleResult App::ResetLauncher() {
+  if (Error err = config::Reset()) return {.Fault = faultOf(err)};
+  Update([](Guarded& g) { g.cfg = std::make_shared<config::Config>(); });
+  emitState();
+  return {};
+}
+
+}  // namespace hm::app

@@ -1,0 +1,252 @@
+// App's account operations through the real bridge: the launcher serves its
+// bridge on loopback and the test calls it over HTTP, against the fake
+// account service.
+#include <gtest/gtest.h>
+
+#include "app/served_launcher.h"
+#include "config/config.h"
+#include "support/fake_account_service.h"
+#include "support/http_server.h"
+
+namespace hm::app {
+namespace {
+
+using testsupport::FakeAccountService;
+using testsupport::HTTPServer;
+using testsupport::Response;
+
+constexpr const char* kEmail = "lydia@example.com";
+constexpr const char* kPassword = "sworn to carry";
+
+manifest::Manifest accountsManifest(const std::string& apiBase) {
+  manifest::Manifest m;
+  m.server.name = "Hollowmarch";
+  m.server.host = "127.0.0.1";
+  m.server.port = 7777;
+  m.accounts.enabled = true;
+  m.accounts.mode = "password";
+  m.accounts.apiBase = apiBase;
+  m.accounts.serverKey = "main";
+  return m;
+}
+
+class AccountOps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(server.Start());
+    fake = std::make_unique<FakeAccountService>(server);
+    fake->options().captchaOnEveryLogin = true;
+    fake->AddRealm("main", "Hollowmarch", "127.0.0.1", 7777, 100);
+    fake->AddRealm("east", "Hollowmarch East", "127.0.0.1", 7778, 100);
+    fake->AddAccount(kEmail, kPassword, "Lydia");
+  }
+  manifest::Manifest man() const { return accountsManifest(server.URL()); }
+
+  // Every token the launcher holds must stay out of these.
+  void expectNoTokensIn(Launcher& l, const std::vector<std::string>& texts) {
+    auth::Session s = l.app->Read([](const Guarded& g) { return g.session; });
+    for (const std::string& secret : {s.Token, s.Refresh}) {
+      if (secret.empty()) continue;
+      for (const auto& text : texts) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
+  }
+
+  PC pc;
+  HTTPServer server;
+  std::unique_ptr<FakeAccountService> fake;
+};
+
+TEST_F(AccountOps, SignInSolvesTheProofOfWorkAndKeepsTokensSealed) {
+  Launcher l(pc);
+  l.useManifest(man());
+  json::Value wrong = l.call("Login", R"(["lydia@example.com","wrong"])");
+  EXPECT_EQ(wrong["kind"], "bad-credentials");
+  EXPECT_EQ(wrong["error"], "That email and password don't match.");
+  EXPECT_EQ(wrong["account"]["loggedIn"], false);
+
+  int logins = server.Count("/api/v1/auth/login");
+  json::Value ok = l.call("Login", R"(["lydia@example.com","sworn to carry"])");
+  EXPECT_FALSE(ok.contains("error")) << ok.dump();
+  EXPECT_EQ(ok["account"]["loggedIn"], true);
+  EXPECT_EQ(ok["account"]["displayName"], "Lydia");
+  EXPECT_EQ(ok["account"]["mode"], "password");
+  EXPECT_EQ(ok["account"]["enabled"], true);
+  EXPECT_GT(ok["account"]["accountId"].get<int64_t>(), 0);
+  // The service demanded a captcha; the launcher solved it and asked again.
+  EXPECT_EQ(server.Count("/api/v1/auth/login"), logins + 2);
+
+  std::string sealed = pc.read("account.json");
+  auto envelope = json::Parse(sealed);
+  ASSERT_TRUE(envelope) << sealed;
+  EXPECT_EQ((*envelope)["enc"], "dpapi");
+  json::Value state = l.call("GetState");
+  EXPECT_EQ(state["account"]["loggedIn"], true);
+  expectNoTokensIn(
+      l, {sealed, pc.read("config.json"), pc.read("launcher.log"), state.dump(), ok.dump()});
+}
+
+TEST_F(AccountOps, ARestartRestoresTheSignInAndLogoutForgetsIt) {
+  {
+    Launcher first(pc);
+    first.useManifest(man());
+    ASSERT_EQ(
+        first.call("Login", R"(["lydia@example.com","sworn to carry"])")["account"]["loggedIn"],
+        true);
+  }
+  Launcher again(pc);
+  again.useManifest(man());
+  EXPECT_EQ(again.call("GetState")["account"]["loggedIn"], true);
+  EXPECT_EQ(server.Count("/api/v1/auth/refresh"), 1);
+
+  // The service is gone: the local sign-out still completes.
+  server.Stop();
+  fs::path game = pc.dir.Path("game");
+  ASSERT_FALSE(MkdirAll(game / "Data/Platform/PluginsNoLoad", 0755));
+  fs::path authData = game / "Data/Platform/PluginsNoLoad/auth-data-no-load.js";
+  ASSERT_FALSE(WriteFileAtomic(authData, "x", 0644));
+  again.app->Update([&](Guarded& g) { g.game.Dir = PathToUtf8(game); });
+  json::Value out = again.call("Logout");
+  EXPECT_FALSE(out.contains("error")) << out.dump();
+  EXPECT_EQ(out["account"]["loggedIn"], false);
+  EXPECT_FALSE(Stat(pc.dataDir() / "account.json"));
+  EXPECT_FALSE(Stat(authData));
+  auto cfg = json::Parse(pc.read("config.json"));
+  ASSERT_TRUE(cfg);
+  EXPECT_FALSE((*cfg)["account"].contains("accountId") &&
+               (*cfg)["account"]["accountId"].get<int64_t>() != 0);
+}
+
+TEST_F(AccountOps, ARefusedRestoreIsLoggedAndKeepsTheSavedSignIn) {
+  {
+    Launcher first(pc);
+    first.useManifest(man());
+    first.call("Login", R"(["lydia@example.com","sworn to carry"])");
+  }
+  std::string saved = pc.read("account.json");
+  fake->Advance(std::chrono::hours(24 * 31));  // the refresh token has expired
+  Launcher again(pc);
+  again.useManifest(man());
+  EXPECT_EQ(again.call("GetState")["account"]["loggedIn"], false);
+  EXPECT_EQ(pc.read("account.json"), saved);
+  std::string log = pc.read("launcher.log");
+  size_t at = log.find("session refresh failed: ");
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find("session refresh failed: ", at + 1), std::string::npos) << log;
+}
+
+TEST_F(AccountOps, RealmsListAndSelect) {
+  Launcher l(pc);
+  l.useManifest(man());
+  json::Value r = l.call("Realms");
+  ASSERT_EQ(r["realms"].size(), 2u) << r.dump();
+  EXPECT_EQ(r["selected"], "main");
+  EXPECT_FALSE(r.contains("provisional"));
+
+  l.app->config()->Update([](config::Data& d) { d.ProfileID = 42; });
+  r = l.call("SelectRealm", R"(["east"])");
+  EXPECT_EQ(r["selected"], "east");
+  EXPECT_EQ(l.app->config()->Read([](const config::Data& d) { return d.ProfileID; }), 0);
+
+  r = l.call("SelectRealm", R"(["nowhere"])");
+  EXPECT_EQ(r["selected"], "main");
+  EXPECT_EQ(l.app->config()->Read([](const config::Data& d) { return d.Realm; }), "main");
+}
+
+TEST_F(AccountOps, RealmsWithoutAListAreProvisional) {
+  struct Case {
+    const char* name;
+    std::string apiBase;
+    std::string kind;
+  } cases[] = {
+      {"404", server.URL(), ""},
+      {"unreachable", "http://127.0.0.1:1", "offline"},
+  };
+  server.Handle("GET", "/api/v1/realms",
+                [](const testsupport::Request&) { return Response::JSON(404, "{}"); });
+  for (const auto& c : cases) {
+    PC other;
+    Launcher l(other);
+    l.useManifest(accountsManifest(c.apiBase));
+    json::Value r = l.call("Realms");
+    ASSERT_EQ(r["realms"].size(), 1u) << c.name << r.dump();
+    EXPECT_EQ(r["provisional"], true) << c.name;
+    EXPECT_EQ(r["realms"][0]["key"], "main") << c.name;
+    EXPECT_EQ(r["realms"][0]["name"], "Hollowmarch") << c.name;
+    EXPECT_EQ(r["realms"][0]["port"], 7777) << c.name;
+    EXPECT_EQ(r.value("kind", ""), c.kind) << c.name;
+  }
+}
+
+TEST_F(AccountOps, CharactersCreateSelectDelete) {
+  Launcher l(pc);
+  l.useManifest(man());
+  auto profile = [&] {
+    return l.app->config()->Read([](const config::Data& d) { return d.ProfileID; });
+  };
+  // Signed out: nothing to manage, and no request.
+  EXPECT_EQ(l.call("CreateCharacter", R"(["Aela"])")["kind"], "login-required");
+  EXPECT_EQ(l.call("DeleteCharacter", "[5]")["kind"], "login-required");
+  EXPECT_EQ(server.Count("/api/v1/characters"), 0);
+
+  l.call("Login", R"(["lydia@example.com","sworn to carry"])");
+  EXPECT_EQ(l.call("Realms")["selected"], "main");
+  json::Value r = l.call("CreateCharacter", R"(["  Aela  "])");
+  ASSERT_EQ(r["characters"].size(), 1u) << r.dump();
+  EXPECT_EQ(r["characters"][0]["name"], "Aela");
+  r = l.call("CreateCharacter", R"(["Brynjolf"])");
+  ASSERT_EQ(r["characters"].size(), 2u) << r.dump();
+  EXPECT_EQ(r["manage"], true);
+  EXPECT_EQ(r["maxSlots"], 3);
+  int64_t aela = r["characters"][0]["profileId"].get<int64_t>();
+  int64_t bryn = r["characters"][1]["profileId"].get<int64_t>();
+
+  r = l.call("SelectCharacter", "[" + std::to_string(bryn) + "]");
+  EXPECT_EQ(r["selectedId"], bryn);
+  EXPECT_EQ(r["realm"], "main");
+  EXPECT_EQ(profile(), bryn);
+
+  r = l.call("SelectCharacter", "[123456789]");
+  EXPECT_EQ(r["error"], "That character is not on this realm.");
+  EXPECT_EQ(profile(), bryn);
+
+  // Deleting the selected one moves to the lowest slot; the last one to 0.
+  r = l.call("DeleteCharacter", "[" + std::to_string(bryn) + "]");
+  EXPECT_EQ(r["selectedId"], aela);
+  EXPECT_EQ(profile(), aela);
+  r = l.call("DeleteCharacter", "[" + std::to_string(aela) + "]");
+  EXPECT_EQ(r["characters"].size(), 0u);
+  EXPECT_EQ(profile(), 0);
+  auto saved = json::Parse(pc.read("config.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->contains("profileId") && (*saved)["profileId"].get<int64_t>() != 0);
+}
+
+TEST_F(AccountOps, AccountsOffAnswerWithoutARequest) {
+  Launcher l(pc);
+  manifest::Manifest off;
+  off.server.name = "Hollowmarch";
+  l.useManifest(off);
+  for (const auto& [op, args] : std::vector<std::pair<std::string, std::string>>{
+           {"Login", R"(["a@b.c","x"])"},
+           {"LoginWithCaptcha", R"(["a@b.c","x","",""])"},
+           {"Register", R"(["a@b.c","x","Name","",""])"},
+           {"Captcha", R"(["login"])"},
+       }) {
+    json::Value r = l.call(op, args);
+    EXPECT_EQ(r["kind"], "accounts-disabled") << op;
+  }
+  EXPECT_TRUE(server.Requests().empty());
+
+  json::Value r = l.call("SelectCharacter", "[123456789]");
+  EXPECT_FALSE(r.contains("error")) << r.dump();
+  ASSERT_EQ(r["characters"].size(), 1u);
+  EXPECT_EQ(r["characters"][0]["profileId"], 123456789);
+  EXPECT_EQ(r["characters"][0]["local"], true);
+  EXPECT_EQ(r["selectedId"], 123456789);
+  EXPECT_EQ(r["manage"], false);
+  EXPECT_EQ(l.call("GetState")["account"]["profileId"], 123456789);
+  EXPECT_EQ(l.call("SelectCharacter", "[0]")["error"], "That is not a valid player ID.");
+}
+
+}  // namespace
+}  // namespace hm::app

@@ -1,0 +1,181 @@
+// The page's contract with the backend, checked over the served bridge: the
+// operations and their argument kinds, the events, and that a malformed call
+// answers a clear refusal instead of crashing or hanging.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/served_launcher.h"
+
+namespace hm::app {
+namespace {
+
+// Argument kinds: s string, i 64-bit integer, b boolean, o the settings object.
+struct Operation {
+  const char* name;
+  const char* args;
+  // Safe to run here for real with well-formed arguments (no quit, no
+  // program started, no job).
+  bool run;
+};
+
+const Operation kOperations[] = {
+    {"ApplyLauncherUpdate", "", true},
+    {"BrowseForGame", "", false},
+    {"Cancel", "", true},
+    {"Captcha", "s", true},
+    {"Characters", "", true},
+    {"ChooseSKSEArchive", "", false},
+    {"Close", "", false},
+    {"CreateCharacter", "s", true},
+    {"DeleteCharacter", "i", true},
+    {"DisableBlockedMods", "", true},
+    {"GetSettings", "", true},
+    {"GetState", "", true},
+    {"Login", "ss", true},
+    {"LoginWithCaptcha", "ssss", true},
+    {"Logout", "", true},
+    {"Minimise", "", true},
+    {"News", "", true},
+    {"OpenExternal", "s", true},
+    {"OpenGameFolder", "", true},
+    {"OpenLogFolder", "", false},
+    {"OpenLogs", "", false},
+    {"Play", "", false},
+    {"Preflight", "", false},
+    {"Realms", "", true},
+    {"Register", "sssss", true},
+    {"Repair", "", false},
+    {"ResetLauncher", "", true},
+    {"ResolveUnsupportedVersion", "b", true},
+    {"RestartElevated", "", false},
+    {"SelectCharacter", "i", true},
+    {"SelectRealm", "s", true},
+    {"ServerStatus", "", true},
+    {"SetChannel", "s", false},
+    {"SetGamePath", "s", false},
+    {"SetSettings", "o", true},
+    {"Status", "", true},
+};
+
+std::string wellFormed(char kind) {
+  switch (kind) {
+    case 's':
+      return R"("x")";
+    case 'i':
+      return "9007199254740993";  // beyond a double's exact range
+    case 'b':
+      return "false";
+    default:
+      return R"({"channel":"","rememberEmail":true})";
+  }
+}
+
+// A value of the wrong kind: a string where a number belongs and so on.
+std::string wrongKind(char kind) {
+  switch (kind) {
+    case 's':
+      return "5";
+    case 'i':
+      return R"("12")";
+    case 'b':
+      return R"("yes")";
+    default:
+      return "[]";
+  }
+}
+
+std::string arrayOf(const std::vector<std::string>& values) {
+  std::string out = "[";
+  for (size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + values[i];
+  return out + "]";
+}
+
+std::vector<std::string> wellFormedArgs(std::string_view kinds) {
+  std::vector<std::string> out;
+  for (char k : kinds) out.push_back(wellFormed(k));
+  return out;
+}
+
+TEST(Contract, OperationsAndEvents) {
+  PC pc;
+  Launcher l(pc);
+  std::set<std::string> listed;
+  for (const auto& op : kOperations) listed.insert(op.name);
+  ASSERT_EQ(listed.size(), 36u);
+  for (const auto& name : l.bridge.Names()) EXPECT_TRUE(listed.contains(name)) << name;
+
+  const std::set<std::string> events = {
+      kEventState,     kEventProgress,        kEventError,
+      kEventLaunched,  kEventNeedsGameFolder, kEventUnsupportedVersion,
+      kEventNeedsSKSE, kEventServerStatus,    kEventCloseRequested};
+  EXPECT_EQ(events, (std::set<std::string>{"launcher:state", "launcher:progress", "launcher:error",
+                                           "launcher:launched", "launcher:needs-game-folder",
+                                           "launcher:unsupported-version", "launcher:needs-skse",
+                                           "launcher:server-status", "launcher:close-requested"}));
+}
+
+TEST(Contract, MalformedCallsAreRefusedClearly) {
+  PC pc;
+  Launcher l(pc);
+  std::set<std::string> bound;
+  for (const auto& name : l.bridge.Names()) bound.insert(name);
+  for (const auto& op : kOperations) {
+    if (!bound.contains(op.name)) continue;
+    std::string_view kinds = op.args;
+    std::vector<std::string> args = wellFormedArgs(kinds);
+    std::vector<std::pair<std::string, std::string>> bad = {
+        {"one too many", arrayOf([&] {
+           auto more = args;
+           more.push_back("1");
+           return more;
+         }())},
+        {"not an array", "{}"},
+        {"not JSON", "[1,"},
+    };
+    if (!kinds.empty()) bad.push_back({"one too few", arrayOf({args.begin(), args.end() - 1})});
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      auto wrong = args;
+      wrong[i] = wrongKind(kinds[i]);
+      bad.push_back({"argument " + std::to_string(i + 1) + " of the wrong kind", arrayOf(wrong)});
+    }
+    for (const auto& [what, body] : bad) {
+      auto [status, text] = l.rawCall(op.name, body);
+      EXPECT_EQ(status, 400) << op.name << ", " << what << ": " << text;
+      EXPECT_FALSE(text.empty()) << op.name << ", " << what;
+      if (what != "not JSON")
+        EXPECT_NE(text.find(op.name), std::string::npos) << op.name << ", " << what << ": " << text;
+    }
+  }
+  // The launcher is still there and answers.
+  EXPECT_EQ(l.rawCall("GetState", "[]").first, 200);
+}
+
+TEST(Contract, WellFormedCallsAnswerTheirRecordFaultFirst) {
+  PC pc;
+  Launcher l(pc);
+  std::set<std::string> bound;
+  for (const auto& name : l.bridge.Names()) bound.insert(name);
+  const std::set<std::string> fault = {"error", "detail", "kind"};
+  for (const auto& op : kOperations) {
+    if (!op.run || !bound.contains(op.name)) continue;
+    auto [status, text] = l.rawCall(op.name, arrayOf(wellFormedArgs(op.args)));
+    ASSERT_EQ(status, 200) << op.name << ": " << text;
+    auto v = nlohmann::ordered_json::parse(text);
+    if (v.is_null()) continue;  // an operation without a result
+    ASSERT_TRUE(v.is_object()) << op.name << ": " << text;
+    bool pastFault = false;
+    for (const auto& [key, _] : v.items()) {
+      if (!fault.contains(key))
+        pastFault = true;
+      else
+        EXPECT_FALSE(pastFault) << op.name << ": " << key << " after the record's own keys";
+    }
+  }
+  // A 64-bit integer arrives whole.
+  l.call("SelectCharacter", "[9007199254740993]");
+  EXPECT_EQ(l.call("GetState")["account"]["profileId"].get<int64_t>(), 9007199254740993);
+}
+
+}  // namespace
+}  // namespace hm::app

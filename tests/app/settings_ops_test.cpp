@@ -1,0 +1,109 @@
+// App's settings and housekeeping operations through the real bridge.
+#include <gtest/gtest.h>
+
+#include "app/served_launcher.h"
+#include "config/config.h"
+
+namespace hm::app {
+namespace {
+
+TEST(SettingsOps, SetSettingsSavesAllButTheGamePath) {
+  PC pc;
+  Launcher l(pc);
+  l.app->config()->Update([](config::Data& d) {
+    d.GamePath = "/games/skyrim";
+    d.Account.Email = "lydia@example.com";
+    d.Settings.RememberEmail = true;
+  });
+  json::Value r =
+      l.call("SetSettings", R"([{"channel":" Beta ","manifestUrl":"  https://x.invalid/m.json ",
+      "ignoreVersion":true,"rememberEmail":false,"gamePath":"/elsewhere","seenPlayerIdIntro":true}])");
+  EXPECT_FALSE(r.contains("error")) << r.dump();
+  EXPECT_EQ(r["settings"]["channel"], "beta");
+  EXPECT_EQ(r["settings"]["manifestUrl"], "https://x.invalid/m.json");
+  EXPECT_EQ(r["settings"]["gamePath"], "/games/skyrim");
+  auto saved = json::Parse(pc.read("config.json"));
+  ASSERT_TRUE(saved) << pc.read("config.json");
+  EXPECT_EQ((*saved)["gamePath"], "/games/skyrim");
+  EXPECT_EQ((*saved)["settings"]["ignoreVersion"], true);
+  EXPECT_FALSE((*saved)["account"].contains("email")) << saved->dump();
+  EXPECT_EQ(l.call("GetSettings")["settings"], r["settings"]);
+
+  json::Value bad = l.call("SetSettings", R"([{"channel":"no such channel!"}])");
+  EXPECT_TRUE(bad.contains("error")) << bad.dump();
+  EXPECT_EQ(bad["settings"]["channel"], "beta");
+}
+
+TEST(SettingsOps, OpenExternalOpensOnlyWebLinks) {
+  PC pc;
+  Launcher l(pc);
+  for (const char* link : {"file:///etc/passwd", "HTTPS://hollowmarch.net", "javascript:alert(1)",
+                           "ms-settings:", ""}) {
+    json::Value r = l.call("OpenExternal", json::Value::array({link}).dump());
+    EXPECT_EQ(r["error"], "That link can't be opened.") << link;
+    EXPECT_EQ(r.value("detail", ""), link);
+    EXPECT_EQ(r["kind"], "internal") << link;
+  }
+  EXPECT_FALSE(l.call("OpenExternal", R"(["https://hollowmarch.net/news"])").contains("error"));
+}
+
+TEST(SettingsOps, WithoutAManifestOrGameFolder) {
+  PC pc;
+  Launcher l(pc);
+  json::Value news = l.call("News");
+  EXPECT_EQ(news["kind"], "offline");
+  EXPECT_FALSE(news.contains("error"));
+  EXPECT_TRUE(news["items"].is_null());
+  EXPECT_EQ(l.call("OpenGameFolder")["kind"], "game-not-found");
+  EXPECT_EQ(l.call("DisableBlockedMods")["kind"], "busy");
+  EXPECT_EQ(l.call("ApplyLauncherUpdate")["kind"], "busy");
+
+  manifest::Manifest m;
+  m.news.push_back({.id = "n1", .title = "Patch day"});
+  l.useManifest(m);
+  news = l.call("News");
+  EXPECT_FALSE(news.contains("kind"));
+  ASSERT_EQ(news["items"].size(), 1u);
+  EXPECT_EQ(news["items"][0]["title"], "Patch day");
+}
+
+TEST(SettingsOps, DisableBlockedModsMovesThemAsideAndClearsTheFault) {
+  PC pc;
+  Launcher l(pc);
+  fs::path game = pc.dir.Path("game");
+  ASSERT_FALSE(MkdirAll(game / "Data", 0755));
+  ASSERT_FALSE(WriteFileAtomic(game / "Data/Cheat.esp", "x"));
+  ASSERT_FALSE(WriteFileAtomic(game / "Data/Fine.esp", "x"));
+  manifest::Manifest m;
+  m.blocked.push_back({.file = "Cheat.esp", .severity = "block"});
+  l.useManifest(m);
+  l.app->Update([&](Guarded& g) { g.game.Dir = PathToUtf8(game); });
+  l.app->setFault("This server does not allow Data/Cheat.esp.", "", "blocked-mods");
+
+  json::Value r = l.call("DisableBlockedMods");
+  EXPECT_FALSE(r.contains("error")) << r.dump();
+  EXPECT_FALSE(Stat(game / "Data/Cheat.esp"));
+  EXPECT_TRUE(Stat(game / "Data/Cheat.esp.disabled-by-hollowmarch"));
+  EXPECT_TRUE(Stat(game / "Data/Fine.esp"));
+  EXPECT_FALSE(l.call("GetState").contains("error"));
+  EXPECT_NE(pc.read("launcher.log").find("disabled a blocked mod: Data/Cheat.esp"),
+            std::string::npos);
+}
+
+TEST(SettingsOps, ResetLauncherWithoutAConfigFile) {
+  PC pc;
+  Launcher l(pc);
+  l.app->config()->Update([](config::Data& d) {
+    d.Channel = "beta";
+    d.GamePath = "/games/skyrim";
+  });
+  ASSERT_FALSE(Stat(pc.dataDir() / "config.json"));
+  json::Value r = l.call("ResetLauncher");
+  EXPECT_FALSE(r.contains("error")) << r.dump();
+  json::Value state = l.call("GetState");
+  EXPECT_EQ(state["settings"]["channel"], "");
+  EXPECT_FALSE(state["settings"].contains("gamePath"));
+}
+
+}  // namespace
+}  // namespace hm::app
