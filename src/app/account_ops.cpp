@@ -59,6 +59,29 @@ CharactersResult resultFor(const std::vector<auth::Character>& list, const confi
 
 // A changed realm forgets the character, which belongs to one realm. Saved
 // with the configuration's next save.
+// Sign-in and registration: with accounts off nothing is asked; a new session
+// is adopted, saved and announced.
+template <class F>
+AccountResult signIn(App& app, Duration limit, F ask) {
+  Hand h = app.Read(handOf);
+  AccountResult r;
+  if (!h.on) {
+    r.Fault = faultOf(auth::ErrAccountsDisabled);
+    r.Account = app.accountState();
+    return r;
+  }
+  auto [ctx, cancel] = WithTimeout(Background(), limit);
+  Result<auth::Session> session = ask(*h.acct, ctx);
+  cancel();
+  if (session)
+    app.adoptSession(*session);
+  else
+    r.Fault = faultOf(session.error());
+  r.Account = app.accountState();
+  if (session) app.emitState();
+  return r;
+}
+
 void rememberRealm(config::Config* cfg, const std::string& key) {
   if (key.empty() || cfg == nullptr) return;
   cfg->Update([&](config::Data& d) {
@@ -83,48 +106,16 @@ AccountResult App::Login(std::string email, std::string password) {
 
 AccountResult App::LoginWithCaptcha(std::string email, std::string password, std::string captchaID,
                                     std::string captchaAnswer) {
-  Hand h = Read(handOf);
-  AccountResult r;
-  if (!h.on) {
-    r.Fault = faultOf(auth::ErrAccountsDisabled);
-    r.Account = accountState();
-    return r;
-  }
-  auto [ctx, cancel] = WithTimeout(Background(), 60s);
-  auto session = h.acct->Login(ctx, {email, password, captchaID, captchaAnswer});
-  cancel();
-  if (!session) {
-    r.Fault = faultOf(session.error());
-    r.Account = accountState();
-    return r;
-  }
-  adoptSession(*session);
-  r.Account = accountState();
-  emitState();
-  return r;
+  return signIn(*this, 60s, [&](auth::Client& c, const Context& ctx) {
+    return c.Login(ctx, {email, password, captchaID, captchaAnswer});
+  });
 }
 
 AccountResult App::Register(std::string email, std::string password, std::string displayName,
                             std::string captchaID, std::string captchaAnswer) {
-  Hand h = Read(handOf);
-  AccountResult r;
-  if (!h.on) {
-    r.Fault = faultOf(auth::ErrAccountsDisabled);
-    r.Account = accountState();
-    return r;
-  }
-  auto [ctx, cancel] = WithTimeout(Background(), 120s);
-  auto session = h.acct->Register(ctx, {email, password, captchaID, captchaAnswer}, displayName);
-  cancel();
-  if (!session) {
-    r.Fault = faultOf(session.error());
-    r.Account = accountState();
-    return r;
-  }
-  adoptSession(*session);
-  r.Account = accountState();
-  emitState();
-  return r;
+  return signIn(*this, 120s, [&](auth::Client& c, const Context& ctx) {
+    return c.Register(ctx, {email, password, captchaID, captchaAnswer}, displayName);
+  });
 }
 
 // Every step ignores its own failure: the local sign-out always completes.

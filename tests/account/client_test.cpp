@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "account/kind_of.h"
+
 #include <thread>
 
 #include "account/pow.h"
@@ -17,17 +19,6 @@ using testsupport::HTTPServer;
 using testsupport::Request;
 using testsupport::Response;
 using namespace std::chrono_literals;
-
-// The failure's kind by its wire name; "(ok)" for a success, "(none)" when it
-// is not an account failure.
-std::string KindOf(const hm::Error& err) {
-  const AccountError* e = As<AccountError>(err);
-  return e ? std::string(WireName(e->Kind)) : "(none)";
-}
-template <class T>
-std::string KindOf(const Result<T>& r) {
-  return r.has_value() ? "(ok)" : KindOf(r.error());
-}
 
 const AccountError& AE(const hm::Error& err) {
   static const AccountError none;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "account/kind_of.h"
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -129,17 +131,6 @@ Challenge MakeChallenge(int difficulty, std::string salt = "0a0b0c0d") {
   c.Salt = std::move(salt);
   c.Difficulty = difficulty;
   return c;
-}
-
-// The failure's kind by its wire name; "(ok)" for a success, "(none)" when it
-// is not an account failure.
-std::string KindOf(const hm::Error& err) {
-  const AccountError* e = As<AccountError>(err);
-  return e ? std::string(WireName(e->Kind)) : "(none)";
-}
-template <class T>
-std::string KindOf(const Result<T>& r) {
-  return r.has_value() ? "(ok)" : KindOf(r.error());
 }
 
 const AccountError& AccountErr(const Result<PoWSolution>& r) {
