@@ -288,6 +288,22 @@ TEST_F(ClientSync, ReplacesAReadOnlyClientFile) {
   EXPECT_EQ(Read("Data/Platform/ro.js"), "new!");
 }
 
+// The manifest respells a path in other letter case: on Windows that is the
+// same file, so the old spelling is never pruned, only forgotten.
+TEST_F(ClientSync, ACaseOnlyRenameIsNeverPruned) {
+  List("Data/Platform/Plugins/client.js", "client");
+  std::string old = Put("Data/Platform/plugins/client.js", "client");
+  cfg_.SetInstalled("Data/Platform/plugins/client.js",
+                    {.SHA256 = platform::SHA256Hex("client"), .Size = 6});
+  Plan plan = MustCheck(false);
+  EXPECT_TRUE(plan.Prune.empty());
+  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, nullptr);
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(Read("Data/Platform/Plugins/client.js"), "client");
+  EXPECT_EQ(ReadFile(PathFromUtf8(old)).value_or("<none>"), "client");
+  EXPECT_EQ(cfg_.InstalledPaths(), std::vector<std::string>{"Data/Platform/Plugins/client.js"});
+}
+
 TEST_F(ClientSync, PrunesAReadOnlyFile) {
   std::string p = Put("Data/Platform/old.js", "old");
   cfg_.SetInstalled("Data/Platform/old.js", {.SHA256 = platform::SHA256Hex("old"), .Size = 3});
