@@ -1,5 +1,6 @@
 #include "base/files.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "clientsync/clientsync.h"
 #include "fetch/fetch.h"
 #include "manifest/safepath.h"
@@ -7,16 +8,41 @@
 namespace hm::clientsync {
 namespace {
 
+// Removes one obsolete file. A recorded file goes only while it still holds
+// the bytes the launcher wrote (in another game folder, or changed since, it
+// is the player's: its entry is dropped and the file stays); when it cannot be
+// removed its entry stays, so the next run tries again. A swept file (never
+// recorded) is removed if it can be.
+void pruneOne(std::string_view gameDir, const std::string& rel, config::Config& cfg,
+              progress::Reporter* rep) {
+  auto file = manifest::SafeJoin(PathFromUtf8(gameDir), rel);
+  std::optional<config::InstalledFile> entry = cfg.InstalledEntry(rel);
+  if (!file) {  // would leave the game folder: only forgotten, never deleted
+    cfg.DeleteInstalled(rel);
+    return;
+  }
+  if (entry) {
+    auto digest = fetch::FileSHA256(*file);
+    if (!digest || !EqualFold(digest->hex, entry->SHA256)) {
+      cfg.DeleteInstalled(rel);
+      return;
+    }
+  }
+  std::error_code ec;
+  fs::permissions(*file, fs::perms(0666), fs::perm_options::replace, ec);  // read-only
+  if (Error err = Remove(*file)) {
+    progress::Detail(rep, "%s stays for now: %s", rel, err.message());
+    return;
+  }
+  cfg.DeleteInstalled(rel);
+}
+
 void Prune(const std::vector<std::string>& paths, std::string_view gameDir, config::Config& cfg,
            progress::Reporter* rep, bool dryRun) {
   progress::Phase(rep, "prune", "Removing %d old file(s)", static_cast<int>(paths.size()));
   progress::SetTotals(rep, static_cast<int>(paths.size()), 0);
   for (const auto& p : paths) {
-    if (!dryRun) {
-      // A path that would leave the game folder is only forgotten, never deleted.
-      if (auto file = manifest::SafeJoin(PathFromUtf8(gameDir), p)) Remove(*file).ignore();
-      cfg.DeleteInstalled(p);
-    }
+    if (!dryRun) pruneOne(gameDir, p, cfg, rep);
     progress::FileDone(rep, p);
   }
   if (!dryRun) cfg.Save().ignore();

@@ -62,11 +62,19 @@ Result<Plan> Check(const Context& ctx, const manifest::Manifest* m, std::string_
     progress::FileDone(rep, "");
     listed.insert(f.path);
   }
+  // A path the manifest now spells in other letter case names the same file
+  // on Windows: pruning it would delete the listed file. Its entry is only
+  // dropped (the listed spelling gets its own).
+  std::unordered_set<std::string> folded;
+  for (const auto& f : man.files) folded.insert(ToLower(f.path));
+  std::vector<std::string> respelled;
   cfg.Read([&](const config::Data& d) {
     for (const auto& [p, entry] : d.Installed) {
-      if (!listed.contains(p)) plan.Prune.push_back(p);
+      if (listed.contains(p)) continue;
+      (folded.contains(ToLower(p)) ? respelled : plan.Prune).push_back(p);
     }
   });
+  for (const std::string& p : respelled) cfg.DeleteInstalled(p);
   if (full) {
     std::set<std::string> pruned(plan.Prune.begin(), plan.Prune.end());
     for (std::string& p : Sweep(gameDir, m)) {

@@ -3,6 +3,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "fetch/fetch.h"
 #include "manifest/safepath.h"
 #include "progress/progress.h"
@@ -40,6 +41,17 @@ Error installFound(const std::string& archive, const std::string& gameDir, const
   return InstallArchive(archive, gameDir, opts.Reporter, opts.SKSE).Err;
 }
 
+// When the manifest gives the archive's digest, an archive from the Downloads
+// folder (found, watched or picked) must be that very file.
+Error checkDigest(const std::string& archive, const manifest::SKSEInfo& info) {
+  if (!manifest::IsHexDigest(info.sha256)) return Error();
+  auto digest = fetch::FileSHA256(PathFromUtf8(archive));
+  if (!digest) return Errorf("read %s: %w", archive, digest.error());
+  if (EqualFold(digest->hex, info.sha256)) return Error();
+  return Errorf("%s is not the SKSE64 archive %s the server names: its SHA-256 differs", archive,
+                info.archiveName);
+}
+
 }  // namespace
 
 bool Installed(const std::string& gameDir, const manifest::SKSEInfo& info) {
@@ -73,8 +85,14 @@ Error Ensure(const Context& ctx, const std::string& gameDir, const Options& opts
 
   if (opts.DownloadsDir.empty())
     return Errorf("no Downloads folder to watch for %s", info.archiveName);
+  Rejected rejected;
   std::string found = FindArchive(opts.DownloadsDir, info);
-  if (!found.empty()) return installFound(found, gameDir, opts);
+  if (!found.empty()) {
+    Error refused = checkDigest(found, info);
+    if (!refused) return installFound(found, gameDir, opts);
+    progress::Detail(opts.Reporter, "%s", refused.message());
+    rejected[found] = archiveTime(found);
+  }
   if (opts.Ask) TRY(opts.Ask(info.downloadPage, info.archiveName));
 
   progress::Detail(opts.Reporter, "watching %s", opts.DownloadsDir);
@@ -83,7 +101,11 @@ Error Ensure(const Context& ctx, const std::string& gameDir, const Options& opts
             .archiveName = info.archiveName,
             .timeout = opts.WaitTimeout > Duration::zero() ? opts.WaitTimeout : kDefaultWait,
             .tick = kWatchTick,
-            .picked = opts.Picked}));
+            .picked = opts.Picked,
+            .check = [&info](const std::string& a) { return checkDigest(a, info); },
+            .rejected =
+                [&opts](const Error& err) { progress::Detail(opts.Reporter, "%s", err.message()); },
+            .passedOver = rejected}));
   return installFound(archive, gameDir, opts);
 }
 

@@ -23,30 +23,42 @@ std::string baseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// Streams the reader's current entry into a part file beside target
-// ("<target>.part") and puts it in target's place.
-Error installEntry(platform::ArchiveReader& reader, const std::string& gameDir,
-                   const std::string& rel, unsigned mode) {
-  fs::path target = TRY(manifest::SafeJoin(PathFromUtf8(gameDir), rel));
-  TRY(MkdirAll(target.parent_path(), 0755));
-  TempFile part = TRY(TempFile::Create(target, {.suffix = ".part"}));
+// The staging folder inside the game folder: an install is unpacked there
+// whole and only then moved into place, so a failed one changes nothing.
+constexpr const char* kStaging = ".hollowmarch-skse";
+
+// Streams the reader's current entry into a new file at path.
+Error stageEntry(platform::ArchiveReader& reader, const fs::path& path, unsigned mode) {
+  TRY(MkdirAll(path.parent_path(), 0755));
+  auto out = File::Open(path, {.access = Access::Write, .disposition = Disposition::CreateNew});
+  if (!out) return Errorf("extract %s: %w", PathToUtf8(path), out.error());
   std::string buf(1 << 16, '\0');
   for (;;) {
     auto n = reader.Read(buf.data(), buf.size());
-    if (!n) return Errorf("extract %s: %w", PathToUtf8(part.path()), n.error());
+    if (!n) return Errorf("extract %s: %w", PathToUtf8(path), n.error());
     if (*n == 0) break;
-    TRY(part.Write(std::string_view(buf.data(), *n)));
+    TRY(out->Write(std::string_view(buf.data(), *n)));
   }
-  fs::path written = TRY(part.Release());
+  TRY(out->Close());
   // An entry marked executable (the loader, packed on a system with permission
   // bits) stays startable.
-  if ((mode & 0111) != 0) {
-    if (Error err = platform::MarkExecutable(PathToUtf8(written))) {
-      Remove(written).ignore();
-      return err;
-    }
+  if ((mode & 0111) != 0) TRY(platform::MarkExecutable(PathToUtf8(path)));
+  return Error();
+}
+
+// Whether the listing holds the DLL among the files that would be written.
+bool listsDll(const std::vector<platform::ArchiveEntry>& entries, const std::string& dllName) {
+  for (const auto& e : entries) {
+    if (e.type != platform::EntryType::File) continue;
+    std::optional<std::string> rel = entryTarget(e.name);
+    if (rel && EqualFold(baseName(*rel), baseName(dllName))) return true;
   }
-  return fetch::Replace(written, target);
+  return false;
+}
+
+void removeStaging(const fs::path& staging) {
+  std::error_code ec;
+  fs::remove_all(staging, ec);
 }
 
 }  // namespace
@@ -72,31 +84,47 @@ InstallResult installFrom(const std::string& archive, const std::string& gameDir
   std::string archiveBase = baseName(archive);
   auto entries = platform::ListArchive(archive);
   if (!entries) return {0, Errorf("open %s: %w", archiveBase, entries.error())};
+  // Another build is refused before anything of it is written.
+  if (!listsDll(*entries, dllName))
+    return {0, Errorf("%s does not contain %s — it is the SKSE build for a different Skyrim "
+                      "version: %w",
+                      archiveBase, dllName, ErrWrongBuild)};
   auto reader = platform::ArchiveReader::Open(archive);
   if (!reader) return {0, Errorf("open %s: %w", archiveBase, reader.error())};
 
   progress::Phase(reporter, "skse", "Installing SKSE64 %s", version);
   progress::SetTotals(reporter, static_cast<int>(entries->size()), 0);
-  InstallResult result;
-  bool sawDll = false;
+  fs::path game = PathFromUtf8(gameDir);
+  fs::path staging = game / kStaging;
+  removeStaging(staging);  // a leftover of an install that was cut short
+  std::vector<std::string> staged;
   for (;;) {
     auto entry = (*reader)->Next();
-    if (!entry) return {result.Files, Errorf("read %s: %w", archiveBase, entry.error())};
-    if (!*entry) break;
+    Error err = entry ? Error() : Errorf("read %s: %w", archiveBase, entry.error());
+    if (!err && !*entry) break;
     // Folders are made as needed; links are never followed or created.
-    if ((*entry)->type != platform::EntryType::File) continue;
-    std::optional<std::string> rel = entryTarget((*entry)->name);
-    if (!rel) continue;
-    if (Error err = installEntry(**reader, gameDir, *rel, (*entry)->mode))
-      return {result.Files, err};
-    if (EqualFold(baseName(*rel), baseName(dllName))) sawDll = true;
-    progress::FileDone(reporter, *rel);
+    std::optional<std::string> rel;
+    if (!err && (*entry)->type == platform::EntryType::File) rel = entryTarget((*entry)->name);
+    if (!err && rel) {
+      auto path = manifest::SafeJoin(staging, *rel);
+      err = path ? stageEntry(**reader, *path, (*entry)->mode) : path.error();
+      if (!err) staged.push_back(*rel);
+    }
+    if (err) {
+      removeStaging(staging);
+      return {0, err};
+    }
+  }
+  InstallResult result;
+  for (const std::string& rel : staged) {
+    auto target = manifest::SafeJoin(game, rel);
+    result.Err = target ? MkdirAll(target->parent_path(), 0755) : target.error();
+    if (!result.Err) result.Err = fetch::Replace(*manifest::SafeJoin(staging, rel), *target);
+    if (result.Err) break;
+    progress::FileDone(reporter, rel);
     ++result.Files;
   }
-  if (!sawDll)
-    result.Err =
-        Errorf("%s does not contain %s — it is the SKSE build for a different Skyrim version: %w",
-               archiveBase, dllName, ErrWrongBuild);
+  removeStaging(staging);
   return result;
 }
 

@@ -17,9 +17,21 @@ bool unfinished(std::string_view lower) {
   return HasSuffix(lower, ".part") || HasSuffix(lower, ".crdownload");
 }
 
+// The archive's own name or a browser's numbered copy of it ("name (2).7z"),
+// in any letter case; lower and stem are lower case.
+bool namesTheArchive(std::string_view lower, std::string_view stem) {
+  if (!HasPrefix(lower, stem) || !HasSuffix(lower, ".7z")) return false;
+  std::string_view middle = lower.substr(stem.size(), lower.size() - stem.size() - 3);
+  if (middle.empty()) return true;
+  if (middle.size() < 4 || !HasPrefix(middle, " (") || !HasSuffix(middle, ")")) return false;
+  std::string_view digits = middle.substr(2, middle.size() - 3);
+  return digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
-std::string findArchiveNamed(const std::string& folder, const std::string& archiveName) {
+std::string findArchiveNamed(const std::string& folder, const std::string& archiveName,
+                             const Rejected& rejected) {
   if (folder.empty() || archiveName.empty()) return "";
   auto names = ReadDirNames(PathFromUtf8(folder));
   if (!names) return "";
@@ -31,9 +43,13 @@ std::string findArchiveNamed(const std::string& folder, const std::string& archi
   int64_t bestTime = 0;
   for (const auto& name : *names) {
     std::string lower = ToLower(name);
-    if (unfinished(lower) || !HasSuffix(lower, ".7z") || !HasPrefix(lower, stem)) continue;
-    auto info = Stat(PathFromUtf8(folder) / PathFromUtf8(name));
+    if (unfinished(lower) || !namesTheArchive(lower, stem)) continue;
+    fs::path path = PathFromUtf8(folder) / PathFromUtf8(name);
+    auto info = Stat(path);
     if (!info || info->isDir || now - info->mtimeNanos < kMinAgeNanos) continue;
+    if (auto r = rejected.find(PathToUtf8(path));
+        r != rejected.end() && r->second == info->mtimeNanos)
+      continue;
     if (best.empty() || info->mtimeNanos > bestTime) {
       best = name;
       bestTime = info->mtimeNanos;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +24,17 @@ namespace hm::skse {
 // folder, a name that climbs ("..") or is absolute or drive-qualified.
 std::optional<std::string> entryTarget(std::string_view name);
 
-// The newest finished archive in folder whose name matches archiveName.
-std::string findArchiveNamed(const std::string& folder, const std::string& archiveName);
+// Archives found wanting: path -> modification time when it was checked (the
+// same file saved again is looked at anew).
+using Rejected = std::map<std::string, int64_t>;
+
+// The newest finished archive in folder named archiveName or a browser's
+// numbered copy of it, passing over the rejected ones.
+std::string findArchiveNamed(const std::string& folder, const std::string& archiveName,
+                             const Rejected& rejected = {});
+
+// The archive's modification time as Rejected records it (0 when unknown).
+int64_t archiveTime(const std::string& path);
 
 // Unpacks the archive's files into gameDir (see entryTarget; folders and links
 // are skipped) and checks that one of them was the DLL named dllName.
@@ -32,14 +43,18 @@ InstallResult installFrom(const std::string& archive, const std::string& gameDir
                           progress::Reporter* reporter);
 
 // Watches folder every tick until an archive turns up (found = findArchiveNamed)
-// or one is picked, and returns its path; fails when ctx ends or timeout
-// passes with nothing.
+// or one is picked that check accepts, and returns its path; an archive check
+// refuses is told to rejected and passed over. Fails when ctx ends, or when
+// timeout passes with nothing (with the last refusal, if any).
 struct WatchOptions {
   std::string folder;
   std::string archiveName;
   std::chrono::steady_clock::duration timeout;
   std::chrono::steady_clock::duration tick;
   OneSlotQueue<std::string>* picked = nullptr;
+  std::function<Error(const std::string& archive)> check;  // may be empty
+  std::function<void(const Error&)> rejected;              // may be empty
+  Rejected passedOver;                                     // refused before the watch began
 };
 Result<std::string> watchFor(const Context& ctx, const WatchOptions& opts);
 

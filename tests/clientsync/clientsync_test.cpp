@@ -135,11 +135,16 @@ TEST_F(ClientSync, PrunesFilesTheManifestDroppedWithoutFullCheck) {
   Put("Data/Platform/keep.js", "keep");
   Put("Data/Platform/old.js", "old");
   Put("Data/Platform/stray.js", "not in the table");
-  cfg_.SetInstalled("Data/Platform/old.js", {.SHA256 = "x", .Size = 3});
-  cfg_.SetInstalled("../outside.txt", {.SHA256 = "x", .Size = 3});
+  // Recorded here, but the file is not what the launcher wrote (the player's
+  // own, or one in another game folder): it stays.
+  Put("Data/SKSE/Plugins/shared.dll", "the player's");
+  cfg_.SetInstalled("Data/Platform/old.js", {.SHA256 = platform::SHA256Hex("old"), .Size = 3});
+  cfg_.SetInstalled("Data/SKSE/Plugins/shared.dll",
+                    {.SHA256 = platform::SHA256Hex("ours"), .Size = 4});
+  cfg_.SetInstalled("../outside.txt", {.SHA256 = platform::SHA256Hex("must survive"), .Size = 12});
   Put("../outside.txt", "must survive");
   Plan plan = MustCheck(false);
-  EXPECT_EQ(plan.Pruned, 2);
+  EXPECT_EQ(plan.Pruned, 3);
   EXPECT_FALSE(plan.UpToDate);
   events_.clear();
   Applied r = Apply(Background(), man_, Dir(), cfg_, plan, rep_.get());
@@ -147,12 +152,13 @@ TEST_F(ClientSync, PrunesFilesTheManifestDroppedWithoutFullCheck) {
   EXPECT_EQ(r.Count, 0);
   EXPECT_FALSE(fs::exists(game_.Path("Data/Platform/old.js")));
   EXPECT_TRUE(fs::exists(game_.Path("Data/Platform/stray.js")));
+  EXPECT_EQ(Read("Data/SKSE/Plugins/shared.dll"), "the player's");
   EXPECT_EQ(ReadFile(game_.Path("../outside.txt")).value_or(""), "must survive");
   fs::remove(game_.Path("../outside.txt"));
   EXPECT_EQ(cfg_.InstalledPaths(), std::vector<std::string>{"Data/Platform/keep.js"});
   ASSERT_FALSE(events_.empty());
   EXPECT_EQ(events_.front().Phase, "prune");
-  EXPECT_EQ(events_.front().Message, "Removing 2 old file(s)");
+  EXPECT_EQ(events_.front().Message, "Removing 3 old file(s)");
 }
 
 TEST_F(ClientSync, FullCheckSweepsAndListsForeignPlugins) {
@@ -282,7 +288,51 @@ TEST_F(ClientSync, ReplacesAReadOnlyClientFile) {
   EXPECT_EQ(Read("Data/Platform/ro.js"), "new!");
 }
 
+// The manifest respells a path in other letter case: on Windows that is the
+// same file, so the old spelling is never pruned, only forgotten.
+TEST_F(ClientSync, ACaseOnlyRenameIsNeverPruned) {
+  List("Data/Platform/Plugins/client.js", "client");
+  std::string old = Put("Data/Platform/plugins/client.js", "client");
+  cfg_.SetInstalled("Data/Platform/plugins/client.js",
+                    {.SHA256 = platform::SHA256Hex("client"), .Size = 6});
+  Plan plan = MustCheck(false);
+  EXPECT_TRUE(plan.Prune.empty());
+  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, nullptr);
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(Read("Data/Platform/Plugins/client.js"), "client");
+  EXPECT_EQ(ReadFile(PathFromUtf8(old)).value_or("<none>"), "client");
+  EXPECT_EQ(cfg_.InstalledPaths(), std::vector<std::string>{"Data/Platform/Plugins/client.js"});
+}
+
+TEST_F(ClientSync, PrunesAReadOnlyFile) {
+  std::string p = Put("Data/Platform/old.js", "old");
+  cfg_.SetInstalled("Data/Platform/old.js", {.SHA256 = platform::SHA256Hex("old"), .Size = 3});
+  fs::permissions(PathFromUtf8(p), fs::perms::owner_read | fs::perms::group_read);
+  Applied r = Apply(Background(), man_, Dir(), cfg_, MustCheck(false), nullptr);
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_FALSE(fs::exists(PathFromUtf8(p)));
+  EXPECT_TRUE(cfg_.InstalledPaths().empty());
+}
+
 #ifdef _WIN32
+// An obsolete file that cannot be removed now keeps its entry and goes on a
+// later run.
+TEST_F(ClientSync, AFailedPruneIsTriedAgain) {
+  std::string p = Put("Data/Platform/old.js", "old");
+  cfg_.SetInstalled("Data/Platform/old.js", {.SHA256 = platform::SHA256Hex("old"), .Size = 3});
+  HANDLE h = CreateFileW(PathFromUtf8(p).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Applied r = Apply(Background(), man_, Dir(), cfg_, MustCheck(false), nullptr);
+  CloseHandle(h);
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_TRUE(fs::exists(PathFromUtf8(p)));
+  EXPECT_EQ(cfg_.InstalledPaths(), std::vector<std::string>{"Data/Platform/old.js"});
+  r = Apply(Background(), man_, Dir(), cfg_, MustCheck(false), nullptr);
+  EXPECT_FALSE(fs::exists(PathFromUtf8(p)));
+  EXPECT_TRUE(cfg_.InstalledPaths().empty());
+}
+
 TEST_F(ClientSync, FileHeldOpenFailsAsInUseAndResumes) {
   List("Data/Platform/1.js", "one");
   List("Data/Platform/locked.js", "new!");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/files.h"
@@ -116,7 +117,11 @@ TEST_F(EnsureTest, DirectURLWithoutValidDigestIsNeverFetched) {
 
 TEST_F(EnsureTest, FailedDirectDownloadFallsBackToTheDownloadsFolder) {
   opts.SKSE.directUrl = server.URL() + "/skse.7z";
-  opts.SKSE.sha256 = std::string(64, 'f');  // well-formed, but not this archive's
+  // The host serves another file than the one the digest names; the player's
+  // download is the right one.
+  auto digest = fetch::FileSHA256(PathFromUtf8(Fixtures("bcj2-solid.7z")));
+  ASSERT_TRUE(digest);
+  opts.SKSE.sha256 = digest->hex;
   Download("bcj2-solid.7z", "skse64_2_02_06 (1).7z");
   ASSERT_FALSE(Ensure(Background(), game, opts));
   EXPECT_GT(server.Count("/skse.7z"), 0);
@@ -129,6 +134,26 @@ TEST_F(EnsureTest, ArchiveInDownloadsOfAnotherBuildFailsWithWrongBuild) {
   Error err = Ensure(Background(), game, opts);
   EXPECT_TRUE(Is(err, ErrWrongBuild)) << err.message();
   EXPECT_TRUE(asked.empty());
+}
+
+// With a digest in the manifest, an archive of the right name but other bytes
+// is passed over (and said so) until the right one turns up.
+TEST_F(EnsureTest, ArchiveNotMatchingTheDigestIsPassedOver) {
+  opts.SKSE.sha256 = archiveSHA;  // lzma2-solid.7z's
+  Download("lzma2-solid.7z", "skse64_2_02_06 (1).7z");
+  Download("bcj2-solid.7z", "skse64_2_02_06.7z");
+  fs::last_write_time(PathFromUtf8(downloads + "/skse64_2_02_06 (1).7z"),
+                      fs::file_time_type::clock::now() - 60s);  // the older of the two
+  askResult = Error();
+  ASSERT_FALSE(Ensure(Background(), game, opts));
+  EXPECT_TRUE(LoaderInstalled());
+  EXPECT_EQ(asked.size(), 1u);
+  std::vector<std::string> details = Details();
+  std::string refusal = PathToUtf8(PathFromUtf8(downloads) / "skse64_2_02_06.7z") +
+                        " is not the SKSE64 archive skse64_2_02_06.7z the server names: its "
+                        "SHA-256 differs";
+  EXPECT_EQ(std::count(details.begin(), details.end(), refusal), 1)
+      << ::testing::PrintToString(details);
 }
 
 TEST_F(EnsureTest, NoDownloadsFolder) {

@@ -38,6 +38,8 @@ TEST(FindArchive, PicksTheNewestFinishedMatch) {
        {{"skse64_2_02_06.7z.part", 10}, {"skse64_2_02_06.7z.crdownload", 10}},
        ""},
       {"other stem", {{"skse64_2_00_20.7z", 10}}, ""},
+      {"look-alike", {{"skse64_2_02_06_totally_legit.7z", 10}}, ""},
+      {"look-alike copy", {{"skse64_2_02_06 (1) x.7z", 10}, {"skse64_2_02_06 ().7z", 10}}, ""},
       {"not 7z", {{"skse64_2_02_06.zip", 10}}, ""},
   };
   for (const auto& c : cases) {

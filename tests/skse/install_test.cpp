@@ -122,17 +122,20 @@ TEST(Install, ReplacesExistingFilesAndLeavesNoPartFiles) {
   for (const auto& f : FilesUnder(PathToUtf8(game.Root()))) EXPECT_FALSE(f.ends_with(".part")) << f;
 }
 
-TEST(Install, AnotherBuildWritesItsFilesThenFailsWithWrongBuild) {
+// Another build is refused from its listing: a working install stays as it
+// was, and nothing of the other build (not even a staging folder) is left.
+TEST(Install, AnotherBuildIsRefusedBeforeAnythingIsWritten) {
   TempDir game;
+  ASSERT_FALSE(WriteFile(game.Path("skse64_loader.exe"), "working loader"));
   InstallResult r = installFrom(Fixtures("other-build.7z"), PathToUtf8(game.Root()), "2.2.6",
                                 "SKSE64_1_6_1170.DLL", nullptr);
   ASSERT_TRUE(Is(r.Err, ErrWrongBuild));
   EXPECT_EQ(r.Err.message(),
             "other-build.7z does not contain SKSE64_1_6_1170.DLL — it is the SKSE build for a "
             "different Skyrim version: wrong SKSE build");
-  EXPECT_GT(r.Files, 0);
-  EXPECT_EQ(static_cast<int>(FilesUnder(PathToUtf8(game.Root())).size()), r.Files);
-  EXPECT_TRUE(fs::exists(game.Path("skse64_1_5_97.dll")));
+  EXPECT_EQ(r.Files, 0);
+  EXPECT_EQ(FilesUnder(PathToUtf8(game.Root())), std::vector<std::string>{"skse64_loader.exe"});
+  EXPECT_EQ(Slurp(PathToUtf8(game.Path("skse64_loader.exe"))), "working loader");
 }
 
 TEST(Install, MatchesTheDllIgnoringCaseAndFolder) {
