@@ -1,6 +1,8 @@
 #include "manifest/manifest.h"
 
 #include <chrono>
+#include <limits>
+#include <set>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -74,6 +76,46 @@ Error DecodeJSON(const json::Value& v, Manifest& m) {
 
 namespace {
 
+// A name Windows reserves for a device, whatever extension follows.
+bool deviceName(std::string_view part) {
+  std::string base = ToLower(part.substr(0, part.find('.')));
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
+  return base.size() == 4 && (HasPrefix(base, "com") || HasPrefix(base, "lpt")) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
+// A client file's path must name one file that Windows can create inside the
+// game folder: no empty or "." element, no trailing dot or space (Windows
+// drops them, so two names would be one file), no character Windows forbids
+// and no device name.
+bool creatablePath(std::string_view path) {
+  if (path.empty() || !SafeRelativePath(path)) return false;
+  for (std::string_view part : Split(path, "/")) {
+    if (part.empty() || part == "." || part.back() == '.' || part.back() == ' ' || deviceName(part))
+      return false;
+    for (unsigned char c : part)
+      if (c < 0x20 ||
+          std::string_view("<>\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
+        return false;
+  }
+  return true;
+}
+
+Error validateFiles(const std::vector<FileEntry>& files) {
+  std::set<std::string> folded;
+  int64_t total = 0;
+  for (const FileEntry& f : files) {
+    // Two spellings of one path are one file on Windows.
+    if (!creatablePath(f.path) || !folded.insert(ToLower(f.path)).second)
+      return Errorf("manifest: unsafe path %q", f.path);
+    if (!IsHexDigest(f.sha256)) return Errorf("manifest: bad sha256 for %q", f.path);
+    if (f.size < 0 || f.size > std::numeric_limits<int64_t>::max() - total)
+      return Errorf("manifest: bad size for %q", f.path);
+    total += f.size;
+  }
+  return Error();
+}
+
 Error validate(const Manifest& m) {
   if (m.schema != kSchema) return MakeError(SchemaError{m.schema, kSchema});
   if (m.server.port == 0 || (m.server.host.empty() && m.server.ip.empty()))
@@ -82,11 +124,7 @@ Error validate(const Manifest& m) {
     return NewError("manifest: baseUrl must end with /");
   if (!m.launcher.url.empty() && !IsHexDigest(m.launcher.sha256))
     return NewError("manifest: launcher.url without a valid launcher.sha256");
-  for (const FileEntry& f : m.files) {
-    if (!SafeRelativePath(f.path)) return Errorf("manifest: unsafe path %q", f.path);
-    if (!IsHexDigest(f.sha256)) return Errorf("manifest: bad sha256 for %q", f.path);
-  }
-  return Error();
+  return validateFiles(m.files);
 }
 
 // A part that is missing or not a decimal integer (with an optional sign, as

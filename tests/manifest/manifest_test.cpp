@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -105,6 +107,38 @@ TEST(ParseTest, RejectsEachRuleWithItsText) {
        R"(manifest: unsafe path "Data/x.esp:hidden")"},
       {"nul", [](json::Value& d) { d["files"][0]["path"] = std::string("Data/x\0y", 8); },
        R"(manifest: unsafe path "Data/x\x00y")"},
+      {"empty path", [](json::Value& d) { d["files"][0]["path"] = ""; },
+       R"(manifest: unsafe path "")"},
+      {"dot", [](json::Value& d) { d["files"][0]["path"] = "."; }, R"(manifest: unsafe path ".")"},
+      {"folder", [](json::Value& d) { d["files"][0]["path"] = "Data/"; },
+       R"(manifest: unsafe path "Data/")"},
+      {"empty element", [](json::Value& d) { d["files"][0]["path"] = "Data//x"; },
+       R"(manifest: unsafe path "Data//x")"},
+      {"device", [](json::Value& d) { d["files"][0]["path"] = "Data/CON"; },
+       R"(manifest: unsafe path "Data/CON")"},
+      {"device with extension", [](json::Value& d) { d["files"][0]["path"] = "Data/nul.txt"; },
+       R"(manifest: unsafe path "Data/nul.txt")"},
+      {"com port", [](json::Value& d) { d["files"][0]["path"] = "com1/x"; },
+       R"(manifest: unsafe path "com1/x")"},
+      {"trailing dot", [](json::Value& d) { d["files"][0]["path"] = "Data/x."; },
+       R"(manifest: unsafe path "Data/x.")"},
+      {"trailing space", [](json::Value& d) { d["files"][0]["path"] = "Data /x"; },
+       R"(manifest: unsafe path "Data /x")"},
+      {"forbidden character", [](json::Value& d) { d["files"][0]["path"] = "Data/a?b"; },
+       R"(manifest: unsafe path "Data/a?b")"},
+      {"control character", [](json::Value& d) { d["files"][0]["path"] = "Data/\x01-x"; },
+       R"(manifest: unsafe path "Data/\x01-x")"},
+      {"same path in other case",
+       [](json::Value& d) { d["files"][1]["path"] = "DATA/Platform/Plugins/client.js"; },
+       R"(manifest: unsafe path "DATA/Platform/Plugins/client.js")"},
+      {"negative size", [](json::Value& d) { d["files"][0]["size"] = -7; },
+       R"(manifest: bad size for "Data/Platform/Plugins/client.js")"},
+      {"sizes past counting",
+       [](json::Value& d) {
+         d["files"][0]["size"] = std::numeric_limits<int64_t>::max();
+         d["files"][1]["size"] = 1;
+       },
+       R"(manifest: bad size for "Data/SKSE/Plugins/mp.dll")"},
       {"63 digits", [](json::Value& d) { d["files"][1]["sha256"] = std::string(63, 'a'); },
        R"(manifest: bad sha256 for "Data/SKSE/Plugins/mp.dll")"},
       {"wrong type", [](json::Value& d) { d["server"]["port"] = "7777"; }, ""},
@@ -140,8 +174,6 @@ TEST(ParseTest, DigestsAndLauncherEdges) {
   doc["launcher"]["sha256"] = "junk";  // no URL: the digest is not looked at
   EXPECT_TRUE(parseDoc(doc));
   doc["server"] = {{"ip", "192.0.2.1"}, {"port", 1}};
-  EXPECT_TRUE(parseDoc(doc));
-  doc["files"].push_back({{"path", ""}, {"sha256", kDigest}});
   EXPECT_TRUE(parseDoc(doc));
 }
 
