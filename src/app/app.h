@@ -4,6 +4,7 @@
 // public methods; bound.cpp binds them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -153,6 +154,8 @@ class App {
   // Settings and housekeeping (settings_ops.cpp).
   SettingsResult GetSettings();
   SettingsResult SetSettings(SettingsState s);
+  SettingsResult SetChannel(std::string channel);
+  ServerStatusResult ServerStatus();
   SimpleResult OpenLogs();
   SimpleResult OpenLogFolder();
   SimpleResult OpenGameFolder();
@@ -266,6 +269,8 @@ class App {
 
   Context life_;
   CancelFunc endLife_;
+
+  std::atomic<bool> pinging_{false};  // a ServerStatus ping is running
 
   TaskGroup tasks_;
 };

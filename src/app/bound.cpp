@@ -48,6 +48,8 @@ void BindApp(Bridge& bridge, App& app) {
   bindMethod(bridge, app, "RestartElevated", &App::RestartElevated);
   bindMethod(bridge, app, "SelectCharacter", &App::SelectCharacter);
   bindMethod(bridge, app, "SelectRealm", &App::SelectRealm);
+  bindMethod(bridge, app, "ServerStatus", &App::ServerStatus);
+  bindMethod(bridge, app, "SetChannel", &App::SetChannel);
   bindMethod(bridge, app, "SetGamePath", &App::SetGamePath);
   bindMethod(bridge, app, "SetSettings", &App::SetSettings);
   bindMethod(bridge, app, "Status", &App::Status);

@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "game/game.h"
+#include "launch/launch.h"
 #include "logfile/logfile.h"
 #include "manifest/channel.h"
 #include "modguard/modguard.h"
@@ -57,6 +58,40 @@ SettingsResult App::SetSettings(SettingsState s) {
   if (Error err = cfg->Save()) return {.Fault = faultOf(err), .Settings = settingsState()};
   emitState();
   return {.Settings = settingsState()};
+}
+
+SettingsResult App::SetChannel(std::string channel) {
+  std::string name = manifest::NormaliseChannel(channel);
+  if (Error err = manifest::ValidChannel(name))
+    return {.Fault = faultOf(err), .Settings = settingsState()};
+  auto cfg = config();
+  cfg->Update([&](config::Data& d) { d.Channel = name; });
+  if (Error err = cfg->Save()) return {.Fault = faultOf(err), .Settings = settingsState()};
+  Go("SetChannel/refresh", [this] {
+    auto [ctx, cancel] = WithTimeout(lifetime(), 90s);
+    preflight(ctx, false);
+    cancel();
+    emitState();
+  });
+  return {.Settings = settingsState()};
+}
+
+// One ping at a time; its answer arrives as "launcher:server-status".
+ServerStatusResult App::ServerStatus() {
+  bool idle = false;
+  if (pinging_.compare_exchange_strong(idle, true)) {
+    Go("ServerStatus.ping", [this] {
+      // Cleared however the ping ends, so that a failed one never blocks the next.
+      struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = false; }
+      } done{pinging_};
+      auto [ctx, cancel] = WithTimeout(lifetime(), 5s);
+      pingServer(ctx);
+      cancel();
+    });
+  }
+  return {.Server = serverStateCopy()};
 }
 
 SimpleResult App::OpenLogs() {

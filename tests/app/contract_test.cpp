@@ -103,7 +103,9 @@ TEST(Contract, OperationsAndEvents) {
   std::set<std::string> listed;
   for (const auto& op : kOperations) listed.insert(op.name);
   ASSERT_EQ(listed.size(), 36u);
-  for (const auto& name : l.bridge.Names()) EXPECT_TRUE(listed.contains(name)) << name;
+  std::set<std::string> bound;
+  for (const auto& name : l.bridge.Names()) bound.insert(name);
+  EXPECT_EQ(bound, listed);
 
   const std::set<std::string> events = {
       kEventState,     kEventProgress,        kEventError,
@@ -118,10 +120,7 @@ TEST(Contract, OperationsAndEvents) {
 TEST(Contract, MalformedCallsAreRefusedClearly) {
   PC pc;
   Launcher l(pc);
-  std::set<std::string> bound;
-  for (const auto& name : l.bridge.Names()) bound.insert(name);
   for (const auto& op : kOperations) {
-    if (!bound.contains(op.name)) continue;
     std::string_view kinds = op.args;
     std::vector<std::string> args = wellFormedArgs(kinds);
     std::vector<std::pair<std::string, std::string>> bad = {
@@ -154,11 +153,9 @@ TEST(Contract, MalformedCallsAreRefusedClearly) {
 TEST(Contract, WellFormedCallsAnswerTheirRecordFaultFirst) {
   PC pc;
   Launcher l(pc);
-  std::set<std::string> bound;
-  for (const auto& name : l.bridge.Names()) bound.insert(name);
   const std::set<std::string> fault = {"error", "detail", "kind"};
   for (const auto& op : kOperations) {
-    if (!op.run || !bound.contains(op.name)) continue;
+    if (!op.run) continue;
     auto [status, text] = l.rawCall(op.name, arrayOf(wellFormedArgs(op.args)));
     ASSERT_EQ(status, 200) << op.name << ": " << text;
     auto v = nlohmann::ordered_json::parse(text);

@@ -34,6 +34,26 @@ TEST(SettingsOps, SetSettingsSavesAllButTheGamePath) {
   EXPECT_EQ(bad["settings"]["channel"], "beta");
 }
 
+// SetChannel answers at once and checks the new channel's manifest in the
+// background; two status requests close together start one ping.
+TEST(SettingsOps, SetChannelAndServerStatus) {
+  PC pc;
+  Launcher l(pc);
+  json::Value bad = l.call("SetChannel", R"(["no such channel!"])");
+  EXPECT_TRUE(bad.contains("error")) << bad.dump();
+  json::Value r = l.call("SetChannel", R"([" Beta "])");
+  EXPECT_FALSE(r.contains("error")) << r.dump();
+  EXPECT_EQ(r["settings"]["channel"], "beta");
+  auto saved = json::Parse(pc.read("config.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["channel"], "beta");
+
+  json::Value first = l.call("ServerStatus");
+  json::Value second = l.call("ServerStatus");
+  EXPECT_TRUE(first.contains("server")) << first.dump();
+  EXPECT_EQ(first["server"], second["server"]);
+}
+
 TEST(SettingsOps, OpenExternalOpensOnlyWebLinks) {
   PC pc;
   Launcher l(pc);
