@@ -115,5 +115,33 @@ TEST_F(CliTest, ResetRemovesTheConfiguration) {
   EXPECT_FALSE(fs::exists(data / "config.json"));
 }
 
+// `call` runs one of the launcher's own operations with its start-up, here
+// with the manifest out of reach (nothing listens on port 1).
+TEST_F(CliTest, CallRunsOneOperation) {
+  ASSERT_EQ(Cli({"config", "set", "manifest-url", "http://127.0.0.1:1/manifest.json"}).exitCode, 0);
+  // A record that carries a fault exits with 1: here the state's own "no-network".
+  auto state = Cli({"call", "GetState"});
+  EXPECT_EQ(state.exitCode, 1) << state.err;
+  EXPECT_NE(state.out.find("\n  \"kind\": \"no-network\",\n"), std::string::npos) << state.out;
+  EXPECT_NE(state.out.find("\n  \"ready\": true,\n"), std::string::npos) << state.out;
+
+  auto refused = Cli({"call", "OpenExternal", "file:///etc/passwd"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.out.find("\"kind\": \"internal\""), std::string::npos) << refused.out;
+
+  auto events = Cli({"call", "--events", "Status"});
+  EXPECT_EQ(events.exitCode, 1) << events.err;
+  EXPECT_NE(events.out.find("launcher:state {"), std::string::npos) << events.out;
+
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"call"}, {"call", "NoSuchOperation"}}) {
+    auto r = Cli(args);
+    EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(args) << r.err;
+  }
+  auto malformed = Cli({"call", "SelectCharacter", "not-a-number"});
+  EXPECT_EQ(malformed.exitCode, 1) << malformed.out;
+  EXPECT_NE(malformed.err.find("SelectCharacter"), std::string::npos) << malformed.err;
+}
+
 }  // namespace
 }  // namespace hm
