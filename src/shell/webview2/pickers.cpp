@@ -32,8 +32,8 @@ Result<std::string> pick(HWND owner, const std::string& title, const std::string
   if (filter) {
     name = Wide(filter->name);
     pattern = Wide(filter->pattern);
-    COMDLG_FILTERSPEC spec{name.c_str(), pattern.c_str()};
-    dialog->SetFileTypes(1, &spec);
+    COMDLG_FILTERSPEC fileType{name.c_str(), pattern.c_str()};
+    dialog->SetFileTypes(1, &fileType);
   }
   if (!folder.empty()) {
     ComPtr<IShellItem> item;
