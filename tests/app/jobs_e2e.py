@@ -19,6 +19,9 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e  # noqa: E402
+
 ARGS = None
 PLAY_PHASES = ["manifest", "game", "verify", "download", "skse", "account", "settings", "launch",
                "done"]
@@ -26,30 +29,15 @@ BUSY = {"error": "The launcher is already working on that.", "kind": "busy"}
 
 
 def native(path):
-    if ARGS.wine:
-        return "Z:" + path.replace("/", "\\")
-    return path
+    return e2e.native(path, ARGS.wine)
 
 
 def same_path(a, b):
-    if ARGS.wine:
-        return a.lower().rstrip("\\") == b.lower().rstrip("\\")
-    return a == b
+    return e2e.same_path(a, b, ARGS.wine)
 
 
-class Demo:
-    def __init__(self, *extra):
-        self.proc = subprocess.Popen(
-            [ARGS.demo, "--print-url", "--status-port", "0"] + list(extra),
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.url = self.proc.stdout.readline().strip()
-        if not self.url.startswith("http://"):
-            raise RuntimeError("the demo server did not start: %r" % self.url)
-
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait()
-        self.proc.stdout.close()
+def Demo(*extra):
+    return e2e.DemoServer(ARGS.demo, "--status-port", "0", *extra)
 
 
 class Launcher:

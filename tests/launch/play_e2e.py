@@ -23,36 +23,23 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e  # noqa: E402
+
 ARGS = None
 PHASES = ["manifest", "game", "verify", "download", "skse", "account", "settings"]
 
 
 def native(path):
-    """A path as the CLI under test names it."""
-    if ARGS.wine:
-        return "Z:" + path.replace("/", "\\")
-    return path
+    return e2e.native(path, ARGS.wine)
 
 
 def same_path(a, b):
-    if ARGS.wine:
-        return a.lower().rstrip("\\") == b.lower().rstrip("\\")
-    return a == b
+    return e2e.same_path(a, b, ARGS.wine)
 
 
-class Demo:
-    def __init__(self, skse=True):
-        self.proc = subprocess.Popen(
-            [ARGS.demo, "--print-url"] + (["--skse", ARGS.skse] if skse else []),
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.url = self.proc.stdout.readline().strip()
-        if not self.url.startswith("http://"):
-            raise RuntimeError("the demo server did not start: %r" % self.url)
-
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait()
-        self.proc.stdout.close()
+def Demo(skse=True):
+    return e2e.DemoServer(ARGS.demo, *(["--skse", ARGS.skse] if skse else []))
 
 
 class PlayEndToEnd(unittest.TestCase):
