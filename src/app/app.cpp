@@ -16,7 +16,7 @@ namespace hm::app {
 
 progress::Event idleEvent() {
   progress::Event e;
-  e.Phase = "idle";
+  e.Phase = progress::Stage::Idle;
   e.ETASeconds = -1;
   return e;
 }
@@ -208,7 +208,7 @@ void App::emitState() {
 void App::setFault(const std::string& message, const std::string& detail, const std::string& kind) {
   if (message.empty()) return;
   progress::Event e;
-  e.Phase = "error";
+  e.Phase = progress::Stage::Error;
   e.Message = message;
   e.Err = message;
   e.ETASeconds = -1;
@@ -223,14 +223,15 @@ void App::setFault(const std::string& message, const std::string& detail, const 
 void App::clearFault() {
   Update([](Guarded& g) {
     g.fault = {};
-    if (g.phase.Phase == "error") g.phase = idleEvent();
+    if (g.phase.Phase == progress::Stage::Error) g.phase = idleEvent();
   });
 }
 
 void App::settleIdle() {
   Update([](Guarded& g) {
-    const std::string& p = g.phase.Phase;
-    if (p != "done" && p != "idle" && p != "error") g.phase = idleEvent();
+    using enum progress::Stage;
+    progress::Stage p = g.phase.Phase;
+    if (p != Done && p != Idle && p != Error) g.phase = idleEvent();
   });
 }
 

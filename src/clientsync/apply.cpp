@@ -39,7 +39,8 @@ void pruneOne(std::string_view gameDir, const std::string& rel, config::Config& 
 
 void Prune(const std::vector<std::string>& paths, std::string_view gameDir, config::Config& cfg,
            progress::Reporter* rep, bool dryRun) {
-  progress::Phase(rep, "prune", "Removing %d old file(s)", static_cast<int>(paths.size()));
+  progress::Phase(rep, progress::Stage::Prune, "Removing %d old file(s)",
+                  static_cast<int>(paths.size()));
   progress::SetTotals(rep, static_cast<int>(paths.size()), 0);
   for (const auto& p : paths) {
     if (!dryRun) pruneOne(gameDir, p, cfg, rep);
@@ -66,7 +67,7 @@ Applied Apply(const Context& ctx, const manifest::Manifest& m, std::string_view 
   Applied out;
   if (!plan.Prune.empty()) Prune(plan.Prune, gameDir, cfg, rep, dryRun);
   if (plan.Download.empty()) return out;
-  progress::Phase(rep, "download", "Updating client files");
+  progress::Phase(rep, progress::Stage::Download, "Updating client files");
   progress::SetTotals(rep, static_cast<int>(plan.Download.size()), plan.Bytes);
   for (const auto& f : plan.Download) {
     if (Error err = ctx.Err()) {

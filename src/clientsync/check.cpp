@@ -48,7 +48,7 @@ Result<Plan> Check(const Context& ctx, const manifest::Manifest* m, std::string_
   static const manifest::Manifest kEmpty;
   const manifest::Manifest& man = m ? *m : kEmpty;
   Plan plan;
-  progress::Phase(rep, "verify", "Checking your client files");
+  progress::Phase(rep, progress::Stage::Verify, "Checking your client files");
   progress::SetTotals(rep, static_cast<int>(man.files.size()), 0);
   fs::path game = PathFromUtf8(gameDir);
   std::unordered_set<std::string_view> listed;

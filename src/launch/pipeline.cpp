@@ -73,7 +73,7 @@ Error pipeline::stageOne() {
 }
 
 Error pipeline::fetchManifest(const std::string& cached) {
-  progress::Phase(rep_, "manifest", "Checking for updates");
+  progress::Phase(rep_, progress::Stage::Manifest, "Checking for updates");
   manifest::Fetched fetched = manifest::Fetch(ctx_, o_.ManifestURL);
   if (fetched.manifest) {
     cfg_.Update([&](config::Data& d) { d.LastManifest = fetched.raw; });
@@ -138,7 +138,7 @@ bool pipeline::applyUpdate(const selfupdate::Update& update, const char* failedD
 }
 
 Error pipeline::locateGame(const std::string& gamePath) {
-  progress::Phase(rep_, "game", "Locating Skyrim Special Edition");
+  progress::Phase(rep_, progress::Stage::Game, "Locating Skyrim Special Edition");
   std::vector<game::Install> found = game::Detect(gamePath);
   if (found.empty()) {
     std::string dir =
@@ -179,7 +179,7 @@ Error pipeline::ensureSKSE() {
     return Errorf("manifest has no SKSE entry for game %s", res_.GameVersion);
   res_.SKSE = info;
   if (skse::Installed(res_.GameDir, info)) {
-    progress::Phase(rep_, "skse", "SKSE64 %s present", info.version);
+    progress::Phase(rep_, progress::Stage::Skse, "SKSE64 %s present", info.version);
     return Error();
   }
   skse::Options opts{
@@ -197,7 +197,7 @@ Error pipeline::ensureSKSE() {
 }
 
 Error pipeline::prepareIdentity() {
-  progress::Phase(rep_, "account", "Preparing your character");
+  progress::Phase(rep_, progress::Stage::Account, "Preparing your character");
   std::shared_ptr<auth::Client> client = o_.Auth;
   if (!client) client = std::make_shared<auth::Offline>();
   if (client->Mode() != auth::Mode::Password) {
@@ -252,7 +252,7 @@ Error pipeline::checkBlockedMods() {
 // honoured before the first one, never between them.
 Error pipeline::writeClientFiles() {
   TRY(ctx_.Err());
-  progress::Phase(rep_, "settings", "Writing client settings");
+  progress::Phase(rep_, progress::Stage::Settings, "Writing client settings");
   server_ = man().ServerAddress(ctx_);
   gamecfg::ClientSettingsInput in{
       .host = server_.host,
@@ -288,7 +288,7 @@ Error pipeline::startGame() {
   }
   TRY(ctx_.Err());
   const std::string& loader = res_.SKSE.loader;
-  progress::Phase(rep_, "launch", "Starting Skyrim");
+  progress::Phase(rep_, progress::Stage::Launch, "Starting Skyrim");
   progress::Detail(rep_, "%s → %s:%d", loader, server_.host, server_.port);
   Error err =
       o_.LaunchGame ? o_.LaunchGame(res_.GameDir, loader) : game::Launch(res_.GameDir, loader);

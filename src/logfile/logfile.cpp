@@ -19,16 +19,16 @@ class PhaseSink final : public progress::Sink {
       prev_ = e.Phase;
     }
     if (!e.Err.empty()) {
-      log_->Printf("[%s] ERROR %s", e.Phase, e.Err);
+      log_->Printf("[%s] ERROR %s", progress::WireName(e.Phase), e.Err);
     } else if (changed) {
-      log_->Printf("[%s] %s", e.Phase, e.Message);
+      log_->Printf("[%s] %s", progress::WireName(e.Phase), e.Message);
     }
   }
 
  private:
   std::shared_ptr<Log> log_;
   std::mutex mu_;
-  std::string prev_;
+  progress::Stage prev_ = progress::Stage::None;
 };
 
 }  // namespace

@@ -16,7 +16,53 @@ double Clamp01(double v) {
   return std::clamp(v, 0.0, 1.0);
 }
 
+struct StageRow {
+  Stage stage;
+  std::string_view wire;
+};
+
+// In the enum's order, one row per stage.
+constexpr StageRow kStages[] = {
+    {Stage::None, ""},
+    {Stage::Idle, "idle"},
+    {Stage::Error, "error"},
+    {Stage::Done, "done"},
+    {Stage::Manifest, "manifest"},
+    {Stage::SelfUpdate, "selfupdate"},
+    {Stage::Game, "game"},
+    {Stage::Verify, "verify"},
+    {Stage::Prune, "prune"},
+    {Stage::Download, "download"},
+    {Stage::Skse, "skse"},
+    {Stage::Account, "account"},
+    {Stage::Settings, "settings"},
+    {Stage::Launch, "launch"},
+    {Stage::Hash, "hash"},
+    {Stage::Store, "store"},
+    {Stage::Check, "check"},
+};
+
+constexpr bool RowsInEnumOrder() {
+  for (size_t i = 0; i < std::size(kStages); ++i) {
+    if (static_cast<size_t>(kStages[i].stage) != i) return false;
+  }
+  return true;
+}
+static_assert(std::size(kStages) == static_cast<size_t>(Stage::Check) + 1);
+static_assert(RowsInEnumOrder());
+
 }  // namespace
+
+std::string_view WireName(Stage stage) {
+  return kStages[static_cast<size_t>(stage)].wire;
+}
+
+Result<Stage> StageFromWire(std::string_view name) {
+  for (const StageRow& row : kStages) {
+    if (row.wire == name) return row.stage;
+  }
+  return Errorf("unknown progress stage %q", name);
+}
 
 double Event::Fraction() const {
   if (Indeterminate) return -1;
@@ -27,7 +73,7 @@ double Event::Fraction() const {
 
 void EncodeJSON(json::Writer& w, const Event& e) {
   w.BeginObject()
-      .Field("phase", e.Phase)
+      .Field("phase", WireName(e.Phase))
       .Field("message", e.Message)
       .FieldOmitEmpty("detail", e.Detail)
       .Field("filesDone", e.FilesDone)
@@ -76,13 +122,13 @@ Event Reporter::SnapshotLocked(Clock::time_point now) {
   return e;
 }
 
-void Reporter::DoPhase(std::string_view phase, std::string message) {
+void Reporter::DoPhase(Stage stage, std::string message) {
   Event e;
   {
     std::lock_guard lk(mu_);
     Clock::time_point now = clocks_.now();
     cur_ = Event{};
-    cur_.Phase = std::string(phase);
+    cur_.Phase = stage;
     cur_.Message = std::move(message);
     cur_.Indeterminate = true;
     phaseStart_ = now;
@@ -147,7 +193,7 @@ void Reporter::DoDone(std::string message) {
   Event e;
   {
     std::lock_guard lk(mu_);
-    cur_.Phase = "done";
+    cur_.Phase = Stage::Done;
     cur_.Message = std::move(message);
     cur_.Terminal = true;
     cur_.Indeterminate = false;

@@ -14,11 +14,38 @@
 
 #include "base/format.h"
 #include "base/json_writer.h"
+#include "base/result.h"
 
 namespace hm::progress {
 
-// Stage names ("idle", "error", "done", "manifest", "download", ...) are plain
-// strings.
+// The stage an event belongs to. The page, the log and the terminal know a
+// stage by its wire name ("idle", "manifest", ...); WireName and StageFromWire
+// are the only conversions.
+enum class Stage {
+  None,  // no stage begun yet: wire name ""
+  Idle,
+  Error,
+  Done,
+  Manifest,
+  SelfUpdate,
+  Game,
+  Verify,
+  Prune,
+  Download,
+  Skse,
+  Account,
+  Settings,
+  Launch,
+  // The operators' publisher.
+  Hash,
+  Store,
+  Check,
+};
+
+// The stage's wire name, e.g. "selfupdate".
+std::string_view WireName(Stage stage);
+// The stage of a wire name; an unknown name is refused.
+Result<Stage> StageFromWire(std::string_view name);
 
 // For tests: the monotonic and wall clocks a reporter reads.
 struct Clocks {
@@ -31,7 +58,7 @@ struct Clocks {
 };
 
 struct Event {
-  std::string Phase;
+  Stage Phase = Stage::None;
   std::string Message;
   std::string Detail;
   int FilesDone = 0;
@@ -86,8 +113,8 @@ class Reporter {
       : Reporter(std::move(sink), interval, Clocks{}) {}
 
   template <class... A>
-  void Phase(std::string_view phase, std::string_view format, const A&... args) {
-    DoPhase(phase, TextOrSprintf(format, args...));
+  void Phase(Stage stage, std::string_view format, const A&... args) {
+    DoPhase(stage, TextOrSprintf(format, args...));
   }
   template <class... A>
   void Detail(std::string_view format, const A&... args) {
@@ -110,7 +137,7 @@ class Reporter {
   Event Current();
 
  private:
-  void DoPhase(std::string_view phase, std::string message);
+  void DoPhase(Stage stage, std::string message);
   void DoDetail(std::string detail);
   void DoDone(std::string message);
   // Builds the stamped copy of cur_ (mu_ held) and records the emission time.
@@ -133,8 +160,8 @@ std::unique_ptr<Reporter> NewThrottled(std::shared_ptr<Sink> sink,
 
 // Producers may be handed no reporter: these do nothing on null.
 template <class... A>
-void Phase(Reporter* r, std::string_view phase, std::string_view format, const A&... args) {
-  if (r) r->Phase(phase, format, args...);
+void Phase(Reporter* r, Stage stage, std::string_view format, const A&... args) {
+  if (r) r->Phase(stage, format, args...);
 }
 template <class... A>
 void Detail(Reporter* r, std::string_view format, const A&... args) {

@@ -48,7 +48,7 @@ Result<CheckReport> Check(const Context& ctx, std::string_view url, int parallel
   if (!got.manifest) return got.manifest.error();
   const manifest::Manifest& m = *got.manifest;
   CheckReport report{m.clientVersion, static_cast<int>(m.files.size()), m.TotalBytes(), {}};
-  progress::Phase(rep, "check", "Checking %d published file(s)", report.files);
+  progress::Phase(rep, progress::Stage::Check, "Checking %d published file(s)", report.files);
   progress::SetTotals(rep, report.files, report.bytes);
 
   std::vector<Error> errs(m.files.size());

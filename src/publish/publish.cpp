@@ -104,7 +104,8 @@ Result<std::vector<ClientFile>> ReadClient(const Context& ctx, const fs::path& c
   TRY(checkCaseClash(files));
   int64_t total = 0;
   for (const auto& f : files) total += f.size;
-  progress::Phase(rep, "hash", "Reading %d client file(s)", static_cast<int>(files.size()));
+  progress::Phase(rep, progress::Stage::Hash, "Reading %d client file(s)",
+                  static_cast<int>(files.size()));
   progress::SetTotals(rep, static_cast<int>(files.size()), total);
   for (auto& f : files) {
     TRY(ctx.Err());
@@ -129,7 +130,7 @@ Result<Summary> Publish(const Context& ctx, const fs::path& clientDir, const fs:
 
   fs::path stored = outDir / "files";
   if (Error err = MkdirAll(stored)) return Errorf("publish: %w", err);
-  progress::Phase(rep, "store", "Storing the files under their digests");
+  progress::Phase(rep, progress::Stage::Store, "Storing the files under their digests");
   progress::SetTotals(rep, sum.files, sum.bytes);
   for (const auto& f : files) {
     TRY(ctx.Err());

@@ -39,7 +39,7 @@ Error Apply(const Context& ctx, const std::optional<Update>& update, progress::R
     return Errorf("launcher update %s has no sha256; refusing to replace the executable",
                   update->Version);
   std::string exe = TRY(platform::ExecutablePath());
-  progress::Phase(reporter, "selfupdate", "Updating the launcher");
+  progress::Phase(reporter, progress::Stage::SelfUpdate, "Updating the launcher");
   std::string next = NewPath(exe);
   TRY(fetch::Download(ctx, update->URL, PathFromUtf8(next), update->SHA256, reporter));
   TRY(platform::MarkExecutable(next));

@@ -72,7 +72,8 @@ Error Ensure(const Context& ctx, const std::string& gameDir, const Options& opts
   const manifest::SKSEInfo& info = opts.SKSE;
   if (Installed(gameDir, info)) return Error();
   if (info.loader.empty() || info.dll.empty()) return NewError("manifest has no usable SKSE entry");
-  progress::Phase(opts.Reporter, "skse", "SKSE64 %s has to be installed once", info.version);
+  progress::Phase(opts.Reporter, progress::Stage::Skse, "SKSE64 %s has to be installed once",
+                  info.version);
 
   // The direct way needs a digest to check the download against; any failure
   // falls back to the manual way.

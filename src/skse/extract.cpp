@@ -92,7 +92,7 @@ InstallResult installFrom(const std::string& archive, const std::string& gameDir
   auto reader = platform::ArchiveReader::Open(archive);
   if (!reader) return {0, Errorf("open %s: %w", archiveBase, reader.error())};
 
-  progress::Phase(reporter, "skse", "Installing SKSE64 %s", version);
+  progress::Phase(reporter, progress::Stage::Skse, "Installing SKSE64 %s", version);
   progress::SetTotals(reporter, static_cast<int>(entries->size()), 0);
   fs::path game = PathFromUtf8(gameDir);
   fs::path staging = game / kStaging;

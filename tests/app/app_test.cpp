@@ -252,25 +252,26 @@ TEST(Snapshot, CopiesAppFieldsAndConfiguration) {
 TEST(Faults, SetClearSettle) {
   Fixture f;
   f.app.setFault("", "ignored", "cancelled");
-  EXPECT_EQ(f.app.Status().Phase.Phase, "idle");
+  EXPECT_EQ(f.app.Status().Phase.Phase, progress::Stage::Idle);
   f.app.setFault("Broke.", "inner text", "internal");
   State s = f.app.Status();
   EXPECT_EQ(s.Fault.Error, "Broke.");
-  EXPECT_EQ(s.Phase.Phase, "error");
+  EXPECT_EQ(s.Phase.Phase, progress::Stage::Error);
   EXPECT_EQ(s.Phase.Err, "Broke.");
   EXPECT_TRUE(s.Phase.Terminal);
   EXPECT_GT(s.Phase.At, 0);
   f.app.settleIdle();
-  EXPECT_EQ(f.app.Status().Phase.Phase, "error");  // settle keeps an error
+  EXPECT_EQ(f.app.Status().Phase.Phase, progress::Stage::Error);  // settle keeps an error
   f.app.clearFault();
   s = f.app.Status();
   EXPECT_FALSE(s.Fault.Failed());
-  EXPECT_EQ(s.Phase.Phase, "idle");
+  EXPECT_EQ(s.Phase.Phase, progress::Stage::Idle);
 
-  for (const char* p : {"download", "done"}) {
+  using enum progress::Stage;
+  for (progress::Stage p : {Download, Done}) {
     f.app.Update([&](Guarded& g) { g.phase.Phase = p; });
     f.app.settleIdle();
-    EXPECT_EQ(f.app.Status().Phase.Phase, std::string(p) == "done" ? "done" : "idle") << p;
+    EXPECT_EQ(f.app.Status().Phase.Phase, p == Done ? Done : Idle) << progress::WireName(p);
   }
 }
 

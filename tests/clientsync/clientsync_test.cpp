@@ -157,7 +157,7 @@ TEST_F(ClientSync, PrunesFilesTheManifestDroppedWithoutFullCheck) {
   fs::remove(game_.Path("../outside.txt"));
   EXPECT_EQ(cfg_.InstalledPaths(), std::vector<std::string>{"Data/Platform/keep.js"});
   ASSERT_FALSE(events_.empty());
-  EXPECT_EQ(events_.front().Phase, "prune");
+  EXPECT_EQ(events_.front().Phase, progress::Stage::Prune);
   EXPECT_EQ(events_.front().Message, "Removing 3 old file(s)");
 }
 

@@ -89,7 +89,7 @@ class FakeUpdater final : public Updater {
   std::string OwnDigest() override { return "own build"; }
   Error Apply(const Context&, const selfupdate::Update&, progress::Reporter* r) override {
     applied++;
-    progress::Phase(r, "selfupdate", "Updating the launcher");
+    progress::Phase(r, progress::Stage::SelfUpdate, "Updating the launcher");
     return applyErr;
   }
 };
@@ -103,12 +103,14 @@ class Recorder {
       events_.push_back(e);
     });
   }
-  // The phases in the order they began (repeats folded).
+  // The phases' wire names in the order they began (repeats folded).
   std::vector<std::string> Phases() {
     std::lock_guard lk(mu_);
     std::vector<std::string> out;
-    for (const auto& e : events_)
-      if (out.empty() || out.back() != e.Phase) out.push_back(e.Phase);
+    for (const auto& e : events_) {
+      std::string name(progress::WireName(e.Phase));
+      if (out.empty() || out.back() != name) out.push_back(name);
+    }
     return out;
   }
   bool SawDetail(const std::string& detail) {
@@ -119,7 +121,8 @@ class Recorder {
   }
   std::string Last() {
     std::lock_guard lk(mu_);
-    return events_.empty() ? "" : events_.back().Phase + ": " + events_.back().Message;
+    if (events_.empty()) return "";
+    return std::string(progress::WireName(events_.back().Phase)) + ": " + events_.back().Message;
   }
 
  private:

@@ -86,10 +86,11 @@ TEST_F(LogTest, SinkLogsStageChangesAndErrorsOnly) {
   auto [log, close] = Open("1.5.0", {});
   auto sink = log->Sink();
   using progress::Event;
-  sink->Progress(Event{.Phase = "download", .Message = "Downloading"});
-  sink->Progress(Event{.Phase = "download", .Message = "Downloading", .BytesDone = 5});
-  sink->Progress(Event{.Phase = "download", .Message = "Downloading", .Err = "disk full"});
-  sink->Progress(Event{.Phase = "skse", .Message = "Installing SKSE"});
+  using enum progress::Stage;
+  sink->Progress(Event{.Phase = Download, .Message = "Downloading"});
+  sink->Progress(Event{.Phase = Download, .Message = "Downloading", .BytesDone = 5});
+  sink->Progress(Event{.Phase = Download, .Message = "Downloading", .Err = "disk full"});
+  sink->Progress(Event{.Phase = Skse, .Message = "Installing SKSE"});
   close();
   auto lines = Lines();
   ASSERT_EQ(lines.size(), 4u);
@@ -120,7 +121,7 @@ TEST(LogWithoutFolder, DiscardsEverything) {
   ScopedEnv env("LOCALAPPDATA", PathToUtf8(tmp.Root()));
   auto [log, close] = Open("1.5.0", {});
   log->Printf("nowhere");
-  log->Sink()->Progress(progress::Event{.Phase = "x"});
+  log->Sink()->Progress(progress::Event{.Phase = progress::Stage::Download});
   EXPECT_EQ(log->Write("abc").value_or(0), 3u);
   close();
 }

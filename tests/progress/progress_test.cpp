@@ -39,7 +39,7 @@ TEST(Event, Fraction) {
 
 TEST(Reporter, RateAndTimeLeftAreAveragesOverTheStage) {
   Fixture f;
-  f.reporter.Phase("download", "Downloading");
+  f.reporter.Phase(Stage::Download, "Downloading");
   f.reporter.SetTotals(3, 30'000'000);
   f.now += 4s;
   f.reporter.AddBytes(10'000'000);
@@ -53,7 +53,7 @@ TEST(Reporter, RateAndTimeLeftAreAveragesOverTheStage) {
 
 TEST(Reporter, NoRateDuringTheFirstHalfSecond) {
   Fixture f;
-  f.reporter.Phase("download", "Downloading");
+  f.reporter.Phase(Stage::Download, "Downloading");
   f.reporter.SetTotals(1, 100);
   f.now += 400ms;
   f.reporter.AddBytes(50);
@@ -91,7 +91,7 @@ TEST(Reporter, SubBytesNeverGoesBelowZeroAndNeverEmits) {
 
 TEST(Reporter, TotalsDecideIndeterminate) {
   Fixture f;
-  f.reporter.Phase("verify", "Checking");
+  f.reporter.Phase(Stage::Verify, "Checking");
   EXPECT_TRUE(f.events.back().Indeterminate);
   f.reporter.SetTotals(0, 0);
   EXPECT_TRUE(f.events.back().Indeterminate);
@@ -101,13 +101,13 @@ TEST(Reporter, TotalsDecideIndeterminate) {
 
 TEST(Reporter, PhaseStartsAFreshStageAndDoneEndsIt) {
   Fixture f;
-  f.reporter.Phase("download", "Downloading");
+  f.reporter.Phase(Stage::Download, "Downloading");
   f.reporter.SetTotals(2, 10);
   f.reporter.Detail("file %d of %d", 1, 2);
   f.reporter.Fail(NewError("boom"));
-  f.reporter.Phase("prune", "Removing %d old file(s)", 3);
+  f.reporter.Phase(Stage::Prune, "Removing %d old file(s)", 3);
   const Event& p = f.events.back();
-  EXPECT_EQ(p.Phase, "prune");
+  EXPECT_EQ(p.Phase, Stage::Prune);
   EXPECT_EQ(p.Message, "Removing 3 old file(s)");
   EXPECT_EQ(p.FilesTotal, 0);
   EXPECT_EQ(p.Detail, "");
@@ -118,7 +118,7 @@ TEST(Reporter, PhaseStartsAFreshStageAndDoneEndsIt) {
 
   f.reporter.Done("100% done");  // no arguments: the percent sign is text
   const Event& d = f.events.back();
-  EXPECT_EQ(d.Phase, "done");
+  EXPECT_EQ(d.Phase, Stage::Done);
   EXPECT_EQ(d.Message, "100% done");
   EXPECT_TRUE(d.Terminal);
   EXPECT_FALSE(d.Indeterminate);
@@ -126,11 +126,11 @@ TEST(Reporter, PhaseStartsAFreshStageAndDoneEndsIt) {
 
 TEST(Reporter, AbsentReporterAndSinkAreHarmless) {
   Reporter* none = nullptr;
-  Phase(none, "x", "y");
+  Phase(none, Stage::Download, "y");
   AddBytes(none, 5);
   Done(none, "z");
   auto r = NewThrottled(nullptr, -5ms);
-  r->Phase("x", "y");
+  r->Phase(Stage::Download, "y");
   r->AddBytes(1);
   r->AddBytes(1);  // negative interval counts as zero: both emitted, no crash
   EXPECT_EQ(r->Current().BytesDone, 2);
@@ -147,8 +147,42 @@ TEST(Reporter, SharedBetweenTasksCountsEveryByte) {
   EXPECT_EQ(r->Current().BytesDone, 4000);
 }
 
+// The page, the log and the terminal read these names: they never change.
+TEST(Stage, WireNamesAndBack) {
+  const std::pair<Stage, std::string_view> names[] = {
+      {Stage::None, ""},
+      {Stage::Idle, "idle"},
+      {Stage::Error, "error"},
+      {Stage::Done, "done"},
+      {Stage::Manifest, "manifest"},
+      {Stage::SelfUpdate, "selfupdate"},
+      {Stage::Game, "game"},
+      {Stage::Verify, "verify"},
+      {Stage::Prune, "prune"},
+      {Stage::Download, "download"},
+      {Stage::Skse, "skse"},
+      {Stage::Account, "account"},
+      {Stage::Settings, "settings"},
+      {Stage::Launch, "launch"},
+      {Stage::Hash, "hash"},
+      {Stage::Store, "store"},
+      {Stage::Check, "check"},
+  };
+  for (const auto& [stage, wire] : names) {
+    EXPECT_EQ(WireName(stage), wire);
+    Result<Stage> back = StageFromWire(wire);
+    ASSERT_TRUE(back) << wire;
+    EXPECT_EQ(*back, stage) << wire;
+  }
+  for (std::string_view unknown : {"Idle", "idle ", "downloads", "selfUpdate", "x"}) {
+    Result<Stage> got = StageFromWire(unknown);
+    ASSERT_FALSE(got) << unknown;
+    EXPECT_NE(got.error().message().find("unknown progress stage"), std::string::npos);
+  }
+}
+
 TEST(Event, JSONKeysInOrderWithOmissions) {
-  Event e{.Phase = "idle", .ETASeconds = -1, .At = 5};
+  Event e{.Phase = Stage::Idle, .ETASeconds = -1, .At = 5};
   EXPECT_EQ(json::Encode(e),
             R"({"phase":"idle","message":"","filesDone":0,"filesTotal":0,"bytesDone":0,)"
             R"("bytesTotal":0,"bytesPerSec":0,"etaSeconds":-1,"indeterminate":false,)"

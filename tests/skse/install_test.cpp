@@ -101,7 +101,7 @@ TEST_P(InstallVariants, WritesTheArchiveLikeSevenZipWithoutTopAndSource) {
     EXPECT_TRUE(Slurp(PathToUtf8(game.Path(f))) == Slurp(refTop + "/" + f)) << f;
 
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front().Phase, "skse");
+  EXPECT_EQ(events.front().Phase, progress::Stage::Skse);
   EXPECT_EQ(events.front().Message, "Installing SKSE64 2.2.6");
   EXPECT_EQ(events.back().FilesDone, r.Files);
   EXPECT_GT(events.back().FilesTotal, r.Files);  // every entry counts, folders and sources too

@@ -21,7 +21,7 @@ int run(const std::vector<std::string>& args) {
   if (rest.size() != 2) return UsageError(*Find("download"), "download needs URL and DEST");
   fetch::SetUserAgent(UserAgent());
   std::unique_ptr<progress::Reporter> rep = TerminalReporter();
-  progress::Phase(rep.get(), "download", "Downloading %s", rest[0]);
+  progress::Phase(rep.get(), progress::Stage::Download, "Downloading %s", rest[0]);
   Error err = fetch::Download(Background(), rest[0], PathFromUtf8(rest[1]), sha, rep.get());
   EndTerminalLine(rep.get());
   if (err) return Fail(err);

@@ -76,7 +76,8 @@ class PhaseDisplay::Lines final : public progress::Sink {
       phase_ = e.Phase;
       message_ = e.Message;
       detail_ = e.Detail;  // a detail carried over from the stage before is not news
-      std::fprintf(stderr, "[%s] %s\n", e.Phase.c_str(), e.Message.c_str());
+      std::string stage(progress::WireName(e.Phase));
+      std::fprintf(stderr, "[%s] %s\n", stage.c_str(), e.Message.c_str());
     }
     if (live_ && !e.Terminal) {
       std::string line = LiveLine(e);
@@ -126,7 +127,8 @@ class PhaseDisplay::Lines final : public progress::Sink {
 
   const bool live_;
   std::mutex mu_;
-  std::string phase_, message_, detail_;
+  progress::Stage phase_ = progress::Stage::None;
+  std::string message_, detail_;
   bool open_ = false;
   std::string waiting_;  // shown with the time waited until the stage moves on
   std::chrono::steady_clock::time_point since_;
