@@ -142,8 +142,7 @@ TEST(Contract, MalformedCallsAreRefusedClearly) {
       auto [status, text] = l.rawCall(op.name, body);
       EXPECT_EQ(status, 400) << op.name << ", " << what << ": " << text;
       EXPECT_FALSE(text.empty()) << op.name << ", " << what;
-      if (what != "not JSON")
-        EXPECT_NE(text.find(op.name), std::string::npos) << op.name << ", " << what << ": " << text;
+      EXPECT_NE(text.find(op.name), std::string::npos) << op.name << ", " << what << ": " << text;
     }
   }
   // The launcher is still there and answers.
