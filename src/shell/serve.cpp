@@ -156,7 +156,8 @@ class Server {
     if (!TrimSpace(req.body).empty()) {
       auto parsed = json::Parse(req.body);
       if (!parsed) {
-        resp.Send(400, kText, Sprintf("%s: arguments are not JSON: %s", op, parsed.error().message()))
+        resp.Send(400, kText,
+                  Sprintf("%s: arguments are not JSON: %s", op, parsed.error().message()))
             .ignore();
         return;
       }
