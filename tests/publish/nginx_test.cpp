@@ -189,8 +189,11 @@ class NginxTest : public ::testing::TestWithParam<Host> {
     if (!fs::exists(kNginx))
       GTEST_SKIP() << "nginx is not installed (scripts/packages.d/publish.txt lists it; "
                       "./scripts/setup.sh installs it)";
-    // nginx's files live under the build folder, not in the system's places.
-    fs::path builds = PathFromUtf8(platform::Getenv("HM_BINARY_DIR")) / "tests" / "publish";
+    // nginx's files live under the build folder (CTest names it), not in the
+    // system's places.
+    std::string binaryDir = platform::Getenv("HM_BINARY_DIR");
+    if (binaryDir.empty()) GTEST_SKIP() << "run through ctest, which sets HM_BINARY_DIR";
+    fs::path builds = PathFromUtf8(binaryDir) / "tests" / "publish";
     ASSERT_FALSE(MkdirAll(builds));
     auto dir = MkdirTemp(PathToUtf8(builds), "nginx-");
     ASSERT_TRUE(dir) << dir.error().message();
