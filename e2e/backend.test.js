@@ -1,0 +1,152 @@
+// The page against the real backend: `hollowmarch --serve` talks to the demo
+// server (manifest, client files, the stand-in SKSE64 archive, the fake
+// account service with demo@hollowmarch.test) and the page runs in Chromium
+// with the launcher's own runtime script. Every flow a player goes through,
+// from a wrong password to Skyrim starting.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startDemo, startServe, launchBrowser, openPage, buildDir, shot } = require('./support/launcher');
+
+const EMAIL = 'demo@hollowmarch.test';
+const PASSWORD = 'demo-password';
+const skseArchive = path.join(buildDir, 'tests', 'launch', 'skse64_2_02_06.7z');
+
+let demo;
+let browser;
+before(async () => {
+  // Every sign-in passes the proof-of-work captcha, as the real service asks.
+  demo = await startDemo(['--accounts', '--captcha', '--skse', skseArchive]);
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser.close();
+  demo.stop();
+});
+
+// A launcher of its own on the demo, with a stand-in game, and its page.
+async function launcher(t, over = {}) {
+  const serve = await startServe({ manifestUrl: demo.url, game: true, ...over });
+  t.after(() => serve.stop());
+  const o = await openPage(browser, serve.url);
+  t.after(() => o.context.close());
+  await o.page.waitForFunction(() => window.HM.store.get().version !== '0.0.0');
+  // Every text the progress line and the proof-of-work strip showed, in
+  // order, kept for the test: both may come and go within a frame.
+  await o.page.evaluate(() => {
+    window.__phases = [];
+    new MutationObserver(() => {
+      for (const line of document.querySelectorAll('.progress-phase, .pow-text')) {
+        const text = line.textContent;
+        if (text && window.__phases[window.__phases.length - 1] !== text) window.__phases.push(text);
+      }
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  return { ...serve, ...o };
+}
+
+const screenOf = (page) => page.getAttribute('#main > section', 'data-screen');
+const storeOf = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.HM.store.get())));
+const configOf = (serve) => JSON.parse(fs.readFileSync(path.join(serve.data, 'Hollowmarch', 'config.json'), 'utf8'));
+const errorSlot = '#main .slot-error';
+
+async function signIn(page, password = PASSWORD) {
+  await page.waitForSelector('input[name="email"]');
+  // The form takes nothing in its first moment on screen.
+  await page.waitForTimeout(1600);
+  await page.fill('input[name="email"]', EMAIL);
+  await page.fill('input[name="password"]', password);
+  await page.click('#main button[type="submit"]');
+}
+
+// Presses the Play control and waits for the run to start the game.
+async function playToTheGame(page, game) {
+  await page.click('.play-side .btn');
+  await page.waitForFunction(() => window.__phases.includes('Skyrim is starting'), null, { timeout: 30000 });
+  await waitForFile(path.join(game, 'loader-ran.txt'));
+}
+
+async function waitForFile(file, ms = 10000) {
+  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
+    if (fs.existsSync(file)) return;
+  }
+  assert.fail('no ' + file);
+}
+
+async function newCharacter(page, name) {
+  await page.click('#main .char-new, #main .char-empty .btn');
+  await page.fill('.modal input', name);
+  await page.click('.modal .btn--primary');
+}
+
+test('an account from a wrong password to Skyrim starting: realm, characters, slot limit, Play', async (t) => {
+  const l = await launcher(t);
+  const { page } = l;
+  assert.equal(await screenOf(page), 'login');
+
+  await signIn(page, 'not-the-password');
+  await page.waitForSelector(errorSlot + ' .strip');
+  assert.equal(await page.textContent(errorSlot + ' .strip-text'), "That email and password don't match.");
+  assert.equal(await page.inputValue('input[name="password"]'), '');
+  assert.equal(await page.evaluate(() => document.activeElement.name), 'password');
+
+  // The right password: the proof-of-work strip shows while the backend
+  // solves the service's captcha, then the Play screen.
+  await page.fill('input[name="password"]', PASSWORD);
+  await page.click('#main button[type="submit"]');
+  await page.waitForSelector('section[data-screen="home"]');
+  assert.ok((await page.evaluate(() => window.__phases)).includes("Verifying you're a person…"));
+  assert.equal(await page.textContent('.account-name'), 'Demo Player');
+  assert.equal(configOf(l).account.email, EMAIL);
+
+  // Two realms in the rail; the second is picked and keeps its own characters.
+  await page.waitForSelector('.realm:has-text("Hollowmarch Frontier")');
+  assert.deepEqual(await page.$$eval('.realm .realm-name', (r) => r.map((e) => e.textContent)), ['Hollowmarch Demo', 'Hollowmarch Frontier']);
+  await page.click('.realm:has-text("Hollowmarch Frontier")');
+  await page.waitForSelector('.realm.is-selected:has-text("Hollowmarch Frontier")');
+  await page.waitForSelector('#main .char-empty');
+  assert.equal(await page.textContent('#main .char-empty h3'), 'No characters');
+  assert.match(await page.textContent('.play-footer .status-text'), /Create a character on this realm first|to download/);
+
+  // Create two; a third made elsewhere (straight through the bridge, as
+  // another PC would) fills the last slot, so the page's next try is refused
+  // by the service with its sentence.
+  await newCharacter(page, 'Lydia');
+  await page.waitForSelector('#main .char-row:has-text("Lydia")');
+  await newCharacter(page, 'Serana');
+  await page.waitForSelector('#main .char-row:has-text("Serana")');
+  assert.equal(await page.textContent('#main .char-count'), '2 of 3 used');
+  const made = await page.evaluate(() => window.HMBackend.CreateCharacter('Aela'));
+  assert.ok(!made.error, JSON.stringify(made));
+  await newCharacter(page, 'Inigo');
+  await page.waitForSelector('.modal .field-err:not(:empty)');
+  assert.equal(await page.textContent('.modal .field-err'),
+    'You already have the most characters an account can hold. Delete one to make room.');
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => window.HM.app.refreshCharacters());
+  await page.waitForSelector('#main .char-new.is-disabled');
+  assert.equal(await page.textContent('#main .char-new'), 'All 3 slots usedDelete a character to free a slot.');
+  assert.equal(await page.$$eval('#main .char-row', (r) => r.length), 3);
+
+  // Select one by its row, delete another with the word.
+  await page.click('#main .char-row:has-text("Serana") .char-title');
+  await page.waitForSelector('#main .char-row.is-selected:has-text("Serana")');
+  await page.click('#main .char-row:has-text("Aela") button[aria-label="Delete Aela"]');
+  await page.fill('.modal input', 'delete');
+  await page.click('.modal .btn--danger');
+  await page.waitForFunction(() => !document.querySelector('.modal') && document.querySelectorAll('#main .char-row').length === 2);
+  assert.equal(await page.textContent('#main .char-count'), '2 of 3 used');
+  assert.equal(configOf(l).realm, 'frontier');
+
+  // Play: the client is installed, SKSE64 comes from the server, and the
+  // stand-in loader starts in the game folder.
+  await playToTheGame(page, l.game);
+  const phases = await page.evaluate(() => window.__phases);
+  for (const word of ['Preparing your character', 'Skyrim is starting']) assert.ok(phases.includes(word), phases.join(' | '));
+  assert.ok(fs.existsSync(path.join(l.game, 'skse64_loader.exe')));
+  assert.ok(fs.existsSync(path.join(l.game, 'Data', 'Platform', 'Plugins', 'hollowmarch-client.js')));
+  assert.equal(await screenOf(page), 'home');
+  assert.deepEqual(l.problems, []);
+});
