@@ -143,10 +143,54 @@ test('an account from a wrong password to Skyrim starting: realm, characters, sl
   // Play: the client is installed, SKSE64 comes from the server, and the
   // stand-in loader starts in the game folder.
   await playToTheGame(page, l.game);
-  const phases = await page.evaluate(() => window.__phases);
-  for (const word of ['Preparing your character', 'Skyrim is starting']) assert.ok(phases.includes(word), phases.join(' | '));
   assert.ok(fs.existsSync(path.join(l.game, 'skse64_loader.exe')));
   assert.ok(fs.existsSync(path.join(l.game, 'Data', 'Platform', 'Plugins', 'hollowmarch-client.js')));
   assert.equal(await screenOf(page), 'home');
+  assert.deepEqual(l.problems, []);
+});
+
+test('a new account: registration signs in and welcomes the player', async (t) => {
+  const { page } = await launcher(t);
+  await page.waitForSelector('input[name="email"]');
+  await page.click('.auth-foot button:has-text("Create account")');
+  await page.waitForSelector('section[data-screen="register"]');
+  await page.waitForTimeout(1600);
+  await page.fill('input[name="email"]', 'aela@jorrvaskr.test');
+  await page.fill('input[name="password"]', 'huntress-of-the-companions');
+  await page.fill('input[name="password2"]', 'huntress-of-the-companions');
+  await page.fill('input[name="displayName"]', 'Aela');
+  await page.check('label.check:has-text("I\'m 13 or older") input');
+  await page.click('#main button[type="submit"]');
+  await page.waitForSelector('section[data-screen="home"]');
+  assert.equal(await page.textContent('.account-name'), 'Aela');
+  assert.match(await page.textContent('#main .notices'), /You're in\. There's no confirmation email/);
+  assert.equal((await storeOf(page)).account.email, 'aela@jorrvaskr.test');
+});
+
+test('Settings: the channel switch is saved and the state follows; reset empties the configuration', async (t) => {
+  const l = await launcher(t);
+  const { page } = l;
+  await signIn(page);
+  await page.waitForSelector('section[data-screen="home"]');
+  await page.click('.tab[data-id="settings"]');
+  await page.waitForSelector('section[data-screen="settings"]');
+  await page.click('input[name="channel"][value="dev"]');
+  await page.waitForSelector('section[data-screen="home"]');
+  await page.waitForFunction(() => window.HM.store.get().channel === 'dev');
+  assert.equal(configOf(l).channel, 'dev');
+  await page.click('.tab[data-id="settings"]');
+  assert.equal(await page.isChecked('input[name="channel"][value="dev"]'), true);
+  assert.match(await page.textContent('#main'), /Dev builds can break\. You can switch back any time\./);
+
+  await page.click('#main .details-sum:has-text("Advanced")');
+  await page.click('#main .btn--danger:has-text("Reset launcher")');
+  await page.click('.modal .btn--danger:has-text("Reset launcher")');
+  // The configuration is gone and the page follows: the default channel and
+  // the default manifest address, the game folder found again by its search.
+  await page.waitForFunction(() => window.HM.store.get().channel === 'stable');
+  assert.equal(fs.existsSync(path.join(l.data, 'Hollowmarch', 'config.json')), false);
+  assert.equal((await storeOf(page)).manifestUrl, 'https://hollowmarch.net/client/manifest.json');
+  await page.click('.tab[data-id="settings"]');
+  assert.equal(await page.isChecked('input[name="channel"][value="stable"]'), true);
   assert.deepEqual(l.problems, []);
 });

@@ -321,7 +321,10 @@
     const blocker = blockerOf(s, game, launcher);
     return {
       version: launcher.version || '0.0.0',
-      channel: settings.channel || client.channel || 'stable',
+      // The saved setting decides whenever the state carries it: its empty
+      // channel is the default one, while the client's channel is only what
+      // the last check ran on.
+      channel: isObject(s.settings) ? settings.channel || 'stable' : client.channel || 'stable',
       manifestUrl: settings.manifestUrl || launcher.manifestUrl || '',
       force: settings.ignoreVersion === true,
       launcherUpdate: launcher.updateAvailable ? { version: launcher.updateAvailable } : null,
