@@ -194,3 +194,35 @@ test('Settings: the channel switch is saved and the state follows; reset empties
   assert.equal(await page.isChecked('input[name="channel"][value="stable"]'), true);
   assert.deepEqual(l.problems, []);
 });
+
+test('"Play offline" from the sign-in screen shows the Play screen with the run, and leads back to the sign-in', async (t) => {
+  // A demo of its own, stopped once the client is installed: the account
+  // service is then out of reach.
+  const own = await startDemo(['--accounts', '--skse', skseArchive]);
+  t.after(() => own.stop());
+  const l = await launcher(t, { manifestUrl: own.url });
+  const { page } = l;
+  await signIn(page);
+  await page.waitForSelector('section[data-screen="home"]');
+  await newCharacter(page, 'Lydia');
+  await page.waitForSelector('#main .char-row:has-text("Lydia")');
+  await playToTheGame(page, l.game);
+  await page.click('.account .link-btn:has-text("Log out")');
+  await page.click('.modal .btn--primary:has-text("Log out")');
+  await page.waitForSelector('section[data-screen="login"]');
+  own.stop();
+
+  await signIn(page);
+  await page.waitForSelector(errorSlot + ' button:has-text("Play offline")');
+  assert.equal(await page.textContent(errorSlot + ' .strip-text'), "Can't reach hollowmarch.net.");
+  await page.click(errorSlot + ' button:has-text("Play offline")');
+  await page.waitForSelector('section[data-screen="home"]');
+  // The run goes as far as it can without a sign-in, in sight: the account
+  // service it needs for the character is out of reach.
+  await page.waitForSelector('#main .notices .strip:has-text("Log in to play.")');
+  assert.equal(await page.isVisible('#main .char-row'), false, 'no characters of the signed-out account');
+  await shot(page, 'play-offline-signed-out');
+  await page.click('#main .notices .strip:has-text("You\'re not signed in") button:has-text("Log in")');
+  await page.waitForSelector('section[data-screen="login"]');
+  assert.equal(await page.inputValue('input[name="email"]'), EMAIL);
+});

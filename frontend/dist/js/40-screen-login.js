@@ -303,10 +303,7 @@
     function unreachable(e) {
       const actions = [ghost('Retry', () => { hideSlot(errorSlot); submitForm(); })];
       if (HM.store.get().client.installedVersion) {
-        actions.push(ghost('Play offline', () => {
-          HM.app.go('home');
-          call('PlayOffline').catch(() => {});
-        }));
+        actions.push(ghost('Play offline', () => HM.app.playOffline()));
       }
       showError(HM.ui.strip({
         tone: 'info', text: "Can't reach " + HM.DOMAIN + '.', details: e.detail || e.message || null, actions,
