@@ -4,82 +4,16 @@
 // with the launcher's own runtime script. Every flow a player goes through,
 // from a wrong password to Skyrim starting.
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startDemo, startServe, launchBrowser, openPage, buildDir, shot } = require('./support/launcher');
+const { startDemo, shot } = require('./support/launcher');
 
-const EMAIL = 'demo@hollowmarch.test';
-const PASSWORD = 'demo-password';
-const skseArchive = path.join(buildDir, 'tests', 'launch', 'skse64_2_02_06.7z');
+const { EMAIL, skseArchive, useDemo, signIn, playToTheGame, newCharacter, screenOf, storeOf, configOf, errorSlot } = require('./support/backend');
 
-let demo;
-let browser;
-before(async () => {
-  // Every sign-in passes the proof-of-work captcha, as the real service asks.
-  demo = await startDemo(['--accounts', '--captcha', '--skse', skseArchive]);
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  demo.stop();
-});
-
-// A launcher of its own on the demo, with a stand-in game, and its page.
-async function launcher(t, over = {}) {
-  const serve = await startServe({ manifestUrl: demo.url, game: true, ...over });
-  t.after(() => serve.stop());
-  const o = await openPage(browser, serve.url);
-  t.after(() => o.context.close());
-  await o.page.waitForFunction(() => window.HM.store.get().version !== '0.0.0');
-  // Every text the progress line and the proof-of-work strip showed, in
-  // order, kept for the test: both may come and go within a frame.
-  await o.page.evaluate(() => {
-    window.__phases = [];
-    new MutationObserver(() => {
-      for (const line of document.querySelectorAll('.progress-phase, .pow-text')) {
-        const text = line.textContent;
-        if (text && window.__phases[window.__phases.length - 1] !== text) window.__phases.push(text);
-      }
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
-  return { ...serve, ...o };
-}
-
-const screenOf = (page) => page.getAttribute('#main > section', 'data-screen');
-const storeOf = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.HM.store.get())));
-const configOf = (serve) => JSON.parse(fs.readFileSync(path.join(serve.data, 'Hollowmarch', 'config.json'), 'utf8'));
-const errorSlot = '#main .slot-error';
-
-async function signIn(page, password = PASSWORD) {
-  await page.waitForSelector('input[name="email"]');
-  // The form takes nothing in its first moment on screen.
-  await page.waitForTimeout(1600);
-  await page.fill('input[name="email"]', EMAIL);
-  await page.fill('input[name="password"]', password);
-  await page.click('#main button[type="submit"]');
-}
-
-// Presses the Play control and waits for the run to start the game.
-async function playToTheGame(page, game) {
-  await page.click('.play-side .btn');
-  await page.waitForFunction(() => window.__phases.includes('Skyrim is starting'), null, { timeout: 30000 });
-  await waitForFile(path.join(game, 'loader-ran.txt'));
-}
-
-async function waitForFile(file, ms = 10000) {
-  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
-    if (fs.existsSync(file)) return;
-  }
-  assert.fail('no ' + file);
-}
-
-async function newCharacter(page, name) {
-  await page.click('#main .char-new, #main .char-empty .btn');
-  await page.fill('.modal input', name);
-  await page.click('.modal .btn--primary');
-}
+// Every sign-in passes the proof-of-work captcha, as the real service asks.
+const { launcher } = useDemo(['--accounts', '--captcha', '--skse', skseArchive]);
 
 test('an account from a wrong password to Skyrim starting: realm, characters, slot limit, Play', async (t) => {
   const l = await launcher(t);

@@ -121,6 +121,7 @@
       if (!faulted(r)) raw('Preflight').catch(() => {});
       return r;
     }),
+    SetGamePath: (dir) => raw('SetGamePath', String(dir)),
     ChooseSKSEArchive: () => raw('ChooseSKSEArchive'),
     SetChannel: (channel) => raw('SetChannel', channel),
     SetForceVersion: (on) => withSettings({ ignoreVersion: !!on }),
@@ -192,6 +193,7 @@
     ServerStatus: (r) => statusRecord(r.server, 'unknown'),
     Captcha: (r) => (r.challenge !== undefined ? r.challenge : r),
     ChooseGameFolder: gameDir,
+    SetGamePath: gameDir,
   };
 
   function unwrap(name, r) {
