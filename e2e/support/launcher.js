@@ -47,9 +47,9 @@ function standInGame(dir, name = 'game') {
 // where nothing is served); `game` makes a stand-in game folder the chosen one
 // (true, or the path of one already made). The launcher's home, downloads and
 // temporary folders are its own; `prepare(data)` may add to its data folder
-// before it starts, `env` adds to its environment, and `wrap` is a command line
-// the launcher runs under.
-async function startServe({ manifestUrl = noManifest, game = false, prepare, env: extraEnv = {}, wrap = [] } = {}) {
+// before it starts, `env` adds to its environment, and `wrap(gamePath)` gives
+// a command line the launcher runs under.
+async function startServe({ manifestUrl = noManifest, game = false, prepare, env: extraEnv = {}, wrap } = {}) {
   const data = fs.mkdtempSync(path.join(os.tmpdir(), 'hm-e2e-'));
   fs.mkdirSync(path.join(data, 'Hollowmarch'));
   fs.mkdirSync(path.join(data, 'Downloads'));
@@ -63,7 +63,7 @@ async function startServe({ manifestUrl = noManifest, game = false, prepare, env
   };
   for (const name of ['HOLLOWMARCH_GAME_DIR', 'HOLLOWMARCH_GAME_VERSION', 'WINEPREFIX']) delete env[name];
   Object.assign(env, extraEnv);
-  const argv = [...wrap, launcherPath, '--serve'];
+  const argv = [...(wrap ? wrap(gamePath) : []), launcherPath, '--serve'];
   const proc = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     readline.createInterface({ input: proc.stdout }).once('line', resolve);
