@@ -105,10 +105,6 @@ test('SKSE64 fetched by hand: the pinned screen waits, the archive dropped into 
   const { page } = l;
   await reachBlocker(page, 'skse', 'One-time setup: SKSE');
   assert.match(await page.textContent('#main'), /Download skse64_2_02_06\.7z/);
-  // The tabs do not leave it, then or later.
-  await page.click('.tab[data-id="settings"]');
-  assert.equal(await page.getAttribute('#main > section', 'data-screen'), 'blocker:skse');
-  assert.equal((await storeOf(page)).screen, 'home');
   fs.copyFileSync(skseArchive, path.join(l.data, 'Downloads', 'skse64_2_02_06.7z'));
   await reachTheGame(page, l.game);
   await page.waitForSelector('section[data-screen="blocker:skse"]', { state: 'detached' });

@@ -27,11 +27,7 @@
 
   // ---- shared calls ----
 
-  // A pinned blocker keeps the screen until it goes: a tab pressed meanwhile
-  // does not take effect later, under the player's feet.
   function go(screen) {
-    const b = store.get().blocker;
-    if (b && PINNED_BLOCKERS.has(b.kind)) return;
     store.patch({ screen });
   }
 
