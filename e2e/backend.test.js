@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { startDemo, shot } = require('./support/launcher');
 
-const { EMAIL, skseArchive, useDemo, signIn, playToTheGame, newCharacter, screenOf, storeOf, configOf, errorSlot } = require('./support/backend');
+const { EMAIL, PASSWORD, skseArchive, useDemo, signIn, playToTheGame, newCharacter, screenOf, storeOf, configOf, errorSlot } = require('./support/backend');
 
 // Every sign-in passes the proof-of-work captcha, as the real service asks.
 const { launcher } = useDemo(['--accounts', '--captcha', '--skse', skseArchive]);
