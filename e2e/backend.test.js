@@ -8,9 +8,11 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startDemo, shot } = require('./support/launcher');
+const { startDemo, shot, seriousAxeViolations } = require('./support/launcher');
 
-const { EMAIL, PASSWORD, skseArchive, useDemo, signIn, playToTheGame, newCharacter, screenOf, storeOf, configOf, errorSlot } = require('./support/backend');
+const { EMAIL, PASSWORD, skseArchive, useDemo, signIn, reachTheGame, playToTheGame, newCharacter, screenOf, storeOf, configOf, errorSlot } = require('./support/backend');
+
+const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 // Every sign-in passes the proof-of-work captcha, as the real service asks.
 const { launcher } = useDemo(['--accounts', '--captcha', '--skse', skseArchive]);
@@ -159,4 +161,49 @@ test('"Play offline" from the sign-in screen shows the Play screen with the run,
   await page.click('#main .notices .strip:has-text("You\'re not signed in") button:has-text("Log in")');
   await page.waitForSelector('section[data-screen="login"]');
   assert.equal(await page.inputValue('input[name="email"]'), EMAIL);
+});
+
+// Presses Tab until the focus is on a control whose text or label holds
+// `label`.
+async function tabTo(page, label) {
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    const here = await page.evaluate(() => {
+      const e = document.activeElement;
+      return (e.getAttribute('aria-label') || e.textContent || '').trim();
+    });
+    if (here.includes(label)) return;
+  }
+  assert.fail('Tab never reached ' + label);
+}
+
+test('by keyboard alone: sign in, make a character, press Play; every screen axe-clean', async (t) => {
+  const l = await launcher(t);
+  const { page } = l;
+  await page.waitForSelector('input[name="email"]:focus');
+  await page.waitForTimeout(1600);
+  await page.keyboard.type(EMAIL);
+  // Enter without a password asks for it and goes there.
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.name), 'password');
+  await page.keyboard.type(PASSWORD);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#main .char-empty');
+  assert.deepEqual(await seriousAxeViolations(page, axe), [], 'Play screen');
+
+  await tabTo(page, 'New character');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.modal input:focus');
+  await page.keyboard.type('Ysolda');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#main .char-row.is-selected:has-text("Ysolda")');
+  await page.waitForSelector('.play-side .btn--play:not([disabled])');
+  await page.evaluate(() => document.activeElement.blur());
+  await page.keyboard.press('Enter');
+  await reachTheGame(page, l.game);
+
+  await page.click('.tab[data-id="settings"]');
+  await page.click('#main .details-sum:has-text("Advanced")');
+  assert.deepEqual(await seriousAxeViolations(page, axe), [], 'Settings');
+  assert.deepEqual(l.problems, []);
 });
