@@ -65,6 +65,7 @@ test('an account from a wrong password to Skyrim starting: realm, characters, sl
   await page.waitForSelector('#main .char-new.is-disabled');
   assert.equal(await page.textContent('#main .char-new'), 'All 3 slots usedDelete a character to free a slot.');
   assert.equal(await page.$$eval('#main .char-row', (r) => r.length), 3);
+  await shot(page, 'real-characters-full');
 
   // Select one by its row, delete another with the word.
   await page.click('#main .char-row:has-text("Serana") .char-title');
@@ -117,9 +118,11 @@ test('Settings: the channel switch is saved and the state follows; reset empties
   await page.click('.tab[data-id="settings"]');
   assert.equal(await page.isChecked('input[name="channel"][value="dev"]'), true);
   assert.match(await page.textContent('#main'), /Dev builds can break\. You can switch back any time\./);
+  await shot(page, 'real-settings-dev');
 
   await page.click('#main .details-sum:has-text("Advanced")');
   await page.click('#main .btn--danger:has-text("Reset launcher")');
+  await shot(page, 'real-settings-reset');
   await page.click('.modal .btn--danger:has-text("Reset launcher")');
   // The configuration is gone and the page follows: the default channel and
   // the default manifest address, the game folder found again by its search.
