@@ -44,7 +44,7 @@ test('an account from a wrong password to Skyrim starting: realm, characters, sl
   await page.waitForSelector('.realm.is-selected:has-text("Hollowmarch Frontier")');
   await page.waitForSelector('#main .char-empty');
   assert.equal(await page.textContent('#main .char-empty h3'), 'No characters');
-  assert.match(await page.textContent('.play-footer .status-text'), /Create a character on this realm first|to download/);
+  assert.equal(await page.textContent('.play-footer .status-text'), 'Create a character on this realm first');
 
   // Create two; a third made elsewhere (straight through the bridge, as
   // another PC would) fills the last slot, so the page's next try is refused

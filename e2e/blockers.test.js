@@ -11,8 +11,8 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { startDemo, standInGame, buildDir, noManifest, root, shot, seriousAxeViolations } = require('./support/launcher');
-const { skseArchive, useDemo, reachTheGame, playToTheGame, storeOf, waitForFile } = require('./support/backend');
+const { startDemo, buildDir, noManifest, root, shot, seriousAxeViolations } = require('./support/launcher');
+const { skseArchive, useDemo, reachTheGame, playToTheGame, storeOf } = require('./support/backend');
 
 const { launcher, shared } = useDemo(['--skse', skseArchive]);
 
