@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -13,8 +14,35 @@
 
 #include "platform/windows/cmdline.h"
 #include "platform/windows/wide.h"
+Result<StartedProcess> StartedProcess::Start(const std::vector<std::string>& argv) {
+  std::wstring cmd;
+  for (const auto& a : argv) platform::AppendCommandLineArg(cmd, platform::Wide(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(platform::Wide(argv[0]).c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return Errorf("start %s: %w", argv[0], LastSysError());
+  CloseHandle(pi.hThread);
+  StartedProcess p;
+  p.handle_ = pi.hProcess;
+  return p;
+}
+
+StartedProcess::StartedProcess(StartedProcess&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+void StartedProcess::Kill() {
+  if (!handle_) return;
+  TerminateProcess(handle_, 137);
+  WaitForSingleObject(handle_, INFINITE);
+  CloseHandle(handle_);
+  handle_ = nullptr;
+}
+
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,7 +155,40 @@ Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv) {
   return result;
 }
 
+Result<StartedProcess> StartedProcess::Start(const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Errorf("start %s: %w", argv[0], ErrnoError(rc));
+  StartedProcess p;
+  p.pid_ = pid;
+  return p;
+}
+
+StartedProcess::StartedProcess(StartedProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)) {}
+
+void StartedProcess::Kill() {
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
 #endif
+
+StartedProcess::~StartedProcess() {
+  Kill();
+}
 
 std::string BuiltProgram(const std::string& relative) {
   std::string root = platform::Getenv("HM_BINARY_DIR");
