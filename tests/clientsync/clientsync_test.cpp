@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -130,6 +131,38 @@ TEST_F(ClientSync, TrustedEntriesAreNotHashedTouchedFilesAre) {
   EXPECT_EQ(Read("Data/Platform/b.js"), "bravo");
 }
 
+// Files are hashed on every core; the plan still lists what to fetch in
+// manifest order, and exactly the intact files get their entries.
+TEST_F(ClientSync, FullCheckOnEveryCoreKeepsManifestOrder) {
+  std::vector<std::string> broken;
+  for (int i = 0; i < 60; i++) {
+    std::string path = "Data/Platform/" + std::to_string(i) + ".js";
+    std::string body(1000 + i * 997, static_cast<char>('a' + i % 26));
+    List(path, body);
+    if (i % 7 == 3) {
+      broken.push_back(path);  // missing
+    } else if (i % 5 == 1) {
+      body[body.size() / 2] ^= 1;  // same size, other bytes
+      Put(path, body);
+      broken.push_back(path);
+    } else {
+      Put(path, body);
+    }
+  }
+  Plan plan = MustCheck(true);
+  EXPECT_EQ(Paths(plan), broken);
+  EXPECT_EQ(plan.Files, static_cast<int>(broken.size()));
+  for (const auto& f : man_.files) {
+    bool intact = std::find(broken.begin(), broken.end(), f.path) == broken.end();
+    auto entry = cfg_.InstalledEntry(f.path);
+    EXPECT_EQ(entry.has_value(), intact) << f.path;
+    if (entry) {
+      EXPECT_EQ(entry->SHA256, f.sha256);
+    }
+  }
+  EXPECT_EQ(rep_->Current().FilesDone, 60);
+}
+
 TEST_F(ClientSync, UpperCaseManifestDigestIsConfirmedByHashing) {
   FileEntry& a = List("Data/Platform/a.js", "alpha");
   a.sha256 = ToUpper(a.sha256);
@@ -239,7 +272,8 @@ TEST_F(ClientSync, InterruptedApplyResumesWithTheRest) {
   Plan plan = MustCheck(false);
   EXPECT_EQ(plan.Files, 3);
   EXPECT_EQ(json::Encode(plan), R"({"bytes":11,"files":3,"pruned":0,"upToDate":false})");
-  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, rep_.get());
+  // One at a time, so that the failure comes before the third file.
+  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, rep_.get(), {.jobs = 1});
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.Count, 1);
   EXPECT_TRUE(HasPrefix(r.err.message(), "Data/Platform/2.js: HTTP 404 for ")) << r.err.message();
@@ -325,6 +359,19 @@ TEST_F(ClientSync, ParallelApplyMatchesOneAtATime) {
       EXPECT_LE(most, jobs);
     }
   }
+}
+
+// Transfers to one host reuse its connections: a client of many small files
+// costs a few connections, not one (and, over TLS, a handshake) per file.
+TEST_F(ClientSync, TransfersReuseConnections) {
+  server_.SetKeepAlive(true);
+  for (int i = 0; i < 30; i++)
+    List("Data/Platform/" + std::to_string(i) + ".js", std::string(2000 + i, 'k'));
+  int before = server_.Connections();
+  Applied r = Apply(Background(), man_, Dir(), cfg_, MustCheck(false), nullptr, {.jobs = 3});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.Count, 30);
+  EXPECT_LE(server_.Connections() - before, 6);
 }
 
 std::vector<std::string> PartFiles(const fs::path& root) {
@@ -498,7 +545,7 @@ TEST_F(ClientSync, FileHeldOpenFailsAsInUseAndResumes) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   Plan plan = MustCheck(false);
-  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, nullptr);
+  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, nullptr, {.jobs = 1});  // in order
   CloseHandle(h);
   ASSERT_TRUE(r.err);
   EXPECT_TRUE(Is(r.err, fetch::ErrFileInUse)) << r.err.message();

@@ -14,32 +14,6 @@
 
 #include "platform/windows/cmdline.h"
 #include "platform/windows/wide.h"
-Result<StartedProcess> StartedProcess::Start(const std::vector<std::string>& argv) {
-  std::wstring cmd;
-  for (const auto& a : argv) platform::AppendCommandLineArg(cmd, platform::Wide(a));
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(platform::Wide(argv[0]).c_str(), cmd.data(), nullptr, nullptr, FALSE,
-                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-    return Errorf("start %s: %w", argv[0], LastSysError());
-  CloseHandle(pi.hThread);
-  StartedProcess p;
-  p.handle_ = pi.hProcess;
-  return p;
-}
-
-StartedProcess::StartedProcess(StartedProcess&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
-
-void StartedProcess::Kill() {
-  if (!handle_) return;
-  TerminateProcess(handle_, 137);
-  WaitForSingleObject(handle_, INFINITE);
-  CloseHandle(handle_);
-  handle_ = nullptr;
-}
-
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -103,6 +77,32 @@ Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv) {
   CloseHandle(outR);
   CloseHandle(errR);
   return result;
+}
+
+Result<StartedProcess> StartedProcess::Start(const std::vector<std::string>& argv) {
+  std::wstring cmd;
+  for (const auto& a : argv) platform::AppendCommandLineArg(cmd, platform::Wide(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(platform::Wide(argv[0]).c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return Errorf("start %s: %w", argv[0], LastSysError());
+  CloseHandle(pi.hThread);
+  StartedProcess p;
+  p.handle_ = pi.hProcess;
+  return p;
+}
+
+StartedProcess::StartedProcess(StartedProcess&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+void StartedProcess::Kill() {
+  if (!handle_) return;
+  TerminateProcess(handle_, 137);
+  WaitForSingleObject(handle_, INFINITE);
+  CloseHandle(handle_);
+  handle_ = nullptr;
 }
 
 #else
