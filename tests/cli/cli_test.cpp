@@ -222,7 +222,7 @@ TEST_F(CliTest, SyncKilledMidInstallResumesWithoutRefetching) {
   ClientHost host(12);
   host.StallFrom(8);
   ASSERT_EQ(Cli({"config", "set", "download-jobs", "4"}).exitCode, 0);
-  auto sync = testsupport::StartedProcess::Start(
+  auto sync = testsupport::ChildProcess::Start(
       {testsupport::BuiltProgram("src/cmd/cli/hollowmarch-cli"), "sync", "--game",
        PathToUtf8(game.Root()), "--url", host.ManifestURL()});
   ASSERT_TRUE(sync) << sync.error().message();
@@ -233,7 +233,7 @@ TEST_F(CliTest, SyncKilledMidInstallResumesWithoutRefetching) {
   };
   for (int i = 0; i < 6000 && !ready(); i++) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(ready()) << "the four stalled transfers never started";
-  sync->Kill();
+  sync->reset();  // killed
   host.StopStalling();
 
   for (int i = 0; i < 8; i++)

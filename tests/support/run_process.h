@@ -2,6 +2,9 @@
 // executables themselves.
 #pragma once
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,24 +21,26 @@ struct ProcessOutput {
 // argv[0] is the program's path; the environment is inherited.
 Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv);
 
-// A program left running in the background with its output discarded, for
-// tests that end it the hard way (as a crash or a killed process would end).
-class StartedProcess {
+// A program left running while the test talks to it; its standard output is
+// read by the test. Killed by the destructor if it still runs.
+class ChildProcess {
  public:
-  static Result<StartedProcess> Start(const std::vector<std::string>& argv);
-  StartedProcess(StartedProcess&& other) noexcept;
-  StartedProcess& operator=(StartedProcess&&) = delete;
-  ~StartedProcess();  // kills it if it still runs
-  // Ends it at once (SIGKILL, TerminateProcess) and waits until it is gone.
-  void Kill();
+  // argv[0] is the program's path; the environment is inherited.
+  static Result<std::unique_ptr<ChildProcess>> Start(const std::vector<std::string>& argv);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The next line of its standard output without the line end; none once
+  // the output has ended.
+  std::optional<std::string> ReadLine();
+  // Its exit code, once it has ended within timeout.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
 
  private:
-  StartedProcess() = default;
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int pid_ = -1;
-#endif
+  struct Handles;
+  explicit ChildProcess(std::unique_ptr<Handles> h);
+  std::unique_ptr<Handles> h_;
 };
 
 // The path of a program built by this build, given its path relative to the
