@@ -2,6 +2,9 @@
 // data folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/files.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
@@ -105,6 +108,40 @@ TEST_F(CliTest, SetNormalisesAndValidates) {
   // "stable" is the default channel, stored as no channel at all.
   EXPECT_EQ(Cli({"config", "set", "channel", "STABLE"}).exitCode, 0);
   EXPECT_EQ(ReadFile(data / "config.json").value_or("").find("channel"), std::string::npos);
+}
+
+TEST_F(CliTest, ConcurrentSetsLoseNothing) {
+  // Three scripts change three settings at once, each process loading,
+  // changing and saving the whole file.
+#ifdef _WIN32
+  const int rounds = 6;  // a process start under Wine takes a while
+#else
+  const int rounds = 25;
+#endif
+  const std::string keys[] = {"game-path", "manifest-url", "channel"};
+  const std::string prefixes[] = {"/games/", "https://example.test/m", "c"};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> loops;
+  for (int k = 0; k < 3; ++k)
+    loops.emplace_back([&, k] {
+      for (int i = 1; i <= rounds; ++i) {
+        auto r = Cli({"config", "set", keys[k], prefixes[k] + std::to_string(i)});
+        if (r.exitCode != 0) {
+          ++failed;
+          ADD_FAILURE() << r.err;
+        }
+      }
+    });
+  for (auto& t : loops) t.join();
+  EXPECT_EQ(failed, 0);
+  std::string file = ReadFile(data / "config.json").value_or("");
+  const std::string last = std::to_string(rounds);
+  EXPECT_NE(file.find("\"gamePath\": \"/games/" + last + "\""), std::string::npos) << file;
+  EXPECT_NE(file.find("\"manifestUrl\": \"https://example.test/m" + last + "\""), std::string::npos)
+      << file;
+  EXPECT_NE(file.find("\"channel\": \"c" + last + "\""), std::string::npos) << file;
+  for (const auto& name : ReadDirNames(data).value_or(std::vector<std::string>{}))
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 TEST_F(CliTest, ResetRemovesTheConfiguration) {
