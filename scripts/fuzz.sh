@@ -17,7 +17,9 @@ else
 fi
 
 cmake --preset linux-fuzz >/dev/null || exit 1
-cmake --build --preset linux-fuzz -j "${JOBS:-2}" || exit 1
+build_targets=()
+for t in "${targets[@]}"; do build_targets+=(--target "fuzz_$t"); done
+cmake --build "$build" -j "${JOBS:-2}" "${build_targets[@]}" || exit 1
 
 mkdir -p "$build/crashes"
 status=0
