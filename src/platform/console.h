@@ -21,5 +21,9 @@ bool StdinIsTerminal();
 // being interrupted): ctx's error when it ends first, no line at the end of
 // input.
 Result<std::optional<std::string>> ReadStdinLine(const Context& ctx);
+// The same for a secret: on a terminal what is typed is not shown (the line
+// end is, on standard error) and the terminal's echo is restored afterwards;
+// from a pipe or file it is a plain line.
+Result<std::optional<std::string>> ReadStdinSecret(const Context& ctx);
 
 }  // namespace hm::platform
