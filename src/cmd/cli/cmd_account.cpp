@@ -162,7 +162,8 @@ int runRealms(const std::vector<std::string>& args) {
 void showCharacters(const app::CharactersResult& r) {
   for (const auto& c : r.Characters)
     std::printf("%s %lld  %s  (slot %d)\n", c.ProfileID == r.SelectedID ? "*" : " ",
-                static_cast<long long>(c.ProfileID), c.Name.c_str(), c.Slot);
+                static_cast<long long>(c.ProfileID),
+                c.Local ? "this PC's player ID" : c.Name.c_str(), c.Slot);
   if (r.Characters.empty()) std::printf("No characters yet.\n");
   if (r.Manage) std::printf("%zu of %d slots used\n", r.Characters.size(), r.MaxSlots);
 }
