@@ -265,7 +265,7 @@ test('components: the status chip and the progress bar', async () => {
   const { page, context } = await open();
   const chips = [
     [{ state: 'online', name: 'HM', ping: 0, players: 12, maxPlayers: 0 }, ['chip chip--online', 'ONLINE', '', 'HM', 'Server online', true]],
-    [{ state: 'online', name: 'HM', ping: 21, players: 12, maxPlayers: 40 }, ['chip chip--online', 'ONLINE', '12 / 40', 'HM · 21 ms', 'Server online, 12 of 40 players, 21 milliseconds', true]],
+    [{ state: 'online', name: 'HM', ping: 21, players: 12, maxPlayers: 40 }, ['chip chip--online', 'ONLINE', '12 / 40', 'HM · 21\u00a0ms', 'Server online, 12 of 40 players, 21 milliseconds', true]],
     [{ state: 'offline' }, ['chip chip--offline', 'OFFLINE', '', "can't reach the server", "Server offline, can't reach the server", false]],
     [{ state: 'unknown' }, ['chip chip--unknown', 'STATUS UNKNOWN', '', 'no connection to hollowmarch.net', 'Server status unknown, no connection to hollowmarch.net', true]],
     [{ state: 'sleeping' }, ['chip chip--checking', 'CHECKING…', '', '', 'Checking the server', true]],
