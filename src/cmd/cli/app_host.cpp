@@ -1,10 +1,12 @@
 #include "cmd/cli/app_host.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
+#include "base/json.h"
 #include "cmd/cli/common.h"
 #include "fetch/fetch.h"
 #include "manifest/url.h"
@@ -15,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The start-up refresh reads the manifest and the saved sign-in; an operation
-// waits for it as the page would, at most this long.
+// waits for its state as the page would, at most this long.
 constexpr auto kStartupLimit = 120s;
 
 template <class Pred>
@@ -28,10 +30,16 @@ void waitFor(app::App& a, Pred done, std::chrono::seconds limit) {
 }  // namespace
 
 // A window that is not there: events are printed (when asked for), pickers
-// answer "no window", links are printed instead of opened.
+// answer "no window", links are printed instead of opened. It tells when the
+// start-up refresh has pushed its state, as the page learns it.
 class PrintingWindow final : public app::Window {
  public:
   explicit PrintingWindow(bool events) : events_(events) {}
+
+  void WaitReady(std::chrono::seconds limit) {
+    std::unique_lock lk(mu_);
+    readyCv_.wait_for(lk, limit, [&] { return ready_; });
+  }
   Result<std::string> ChooseDirectory(const std::string&, const std::string&) override {
     return app::ErrNoWindow;
   }
@@ -40,8 +48,13 @@ class PrintingWindow final : public app::Window {
     return app::ErrNoWindow;
   }
   void Emit(const std::string& name, const std::string& payload) override {
-    if (!events_) return;
     std::lock_guard lk(mu_);
+    if (!ready_ && name == app::kEventState) {
+      auto state = json::Parse(payload);
+      ready_ = state && state->value("ready", false);
+      if (ready_) readyCv_.notify_all();
+    }
+    if (!events_) return;
     std::printf("%s %s\n", name.c_str(), payload.c_str());
     std::fflush(stdout);
   }
@@ -56,6 +69,8 @@ class PrintingWindow final : public app::Window {
  private:
   const bool events_;
   std::mutex mu_;
+  std::condition_variable readyCv_;
+  bool ready_ = false;
 };
 
 HostedApp::HostedApp(bool printEvents)
@@ -65,8 +80,7 @@ HostedApp::HostedApp(bool printEvents)
   fetch::SetUserAgent(UserAgent());
   app::BindApp(bridge_, *app_);
   app_->startup(window_);
-  waitFor(
-      *app_, [](const app::Guarded& g) { return g.ready; }, kStartupLimit);
+  window_->WaitReady(kStartupLimit);
 }
 
 HostedApp::~HostedApp() {

@@ -32,13 +32,22 @@ int finish(const R& record, bool asJSON, void (*show)(const R&)) {
 }
 
 // One line from standard input, asked with prompt on a terminal.
-Result<std::string> askLine(const Context& ctx, const char* prompt, bool secret) {
-  if (prompt != nullptr && platform::StdinIsTerminal()) {
+Result<std::string> askLine(const Context& ctx, const char* prompt) {
+  if (platform::StdinIsTerminal()) {
     std::fputs(prompt, stderr);
     std::fflush(stderr);
   }
-  auto line = TRY(secret ? platform::ReadStdinSecret(ctx) : platform::ReadStdinLine(ctx));
+  auto line = TRY(platform::ReadStdinLine(ctx));
   if (!line) return NewError("standard input ended before the answer");
+  return *line;
+}
+
+// The password: on a terminal asked for and not shown, unless it is to come
+// from standard input unasked.
+Result<std::string> askPassword(const Context& ctx, bool fromStdin) {
+  auto line =
+      TRY(fromStdin ? platform::ReadStdinLine(ctx) : platform::ReadStdinSecret(ctx, "Password: "));
+  if (!line) return NewError("standard input ended before the password");
   return *line;
 }
 
@@ -54,7 +63,7 @@ Result<std::string> answerPicture(const Context& ctx, const std::string& dataURL
     std::printf("Type the characters in the picture %s\n", PathToUtf8(file).c_str());
     std::fflush(stdout);
   }
-  auto answer = err ? Result<std::string>(err) : askLine(ctx, "Characters: ", false);
+  auto answer = err ? Result<std::string>(err) : askLine(ctx, "Characters: ");
   Remove(file).ignore();
   Remove(dir).ignore();
   return answer;
@@ -102,7 +111,7 @@ int runLogin(const std::vector<std::string>& args) {
   if (Error err = flags.Parse(args, &pos)) return UsageError(self, err.message());
   if (pos.size() != 1) return UsageError(self, "name the account's e-mail address");
   Interruptible interrupt;
-  auto password = askLine(interrupt.ctx(), fromStdin ? nullptr : "Password: ", true);
+  auto password = askPassword(interrupt.ctx(), fromStdin);
   if (!password) return FailWithFault(app::faultOf(password.error()));
   HostedApp host;
   return finish(signIn(host.app(), interrupt.ctx(), pos[0], *password), asJSON, showSignIn);
