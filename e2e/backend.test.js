@@ -8,9 +8,11 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startDemo, shot } = require('./support/launcher');
+const { startDemo, shot, seriousAxeViolations } = require('./support/launcher');
 
-const { EMAIL, PASSWORD, skseArchive, useDemo, signIn, playToTheGame, newCharacter, screenOf, storeOf, configOf, errorSlot } = require('./support/backend');
+const { EMAIL, PASSWORD, skseArchive, useDemo, signIn, reachTheGame, playToTheGame, newCharacter, screenOf, storeOf, configOf, errorSlot } = require('./support/backend');
+
+const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 // Every sign-in passes the proof-of-work captcha, as the real service asks.
 const { launcher } = useDemo(['--accounts', '--captcha', '--skse', skseArchive]);
@@ -42,7 +44,7 @@ test('an account from a wrong password to Skyrim starting: realm, characters, sl
   await page.waitForSelector('.realm.is-selected:has-text("Hollowmarch Frontier")');
   await page.waitForSelector('#main .char-empty');
   assert.equal(await page.textContent('#main .char-empty h3'), 'No characters');
-  assert.match(await page.textContent('.play-footer .status-text'), /Create a character on this realm first|to download/);
+  assert.equal(await page.textContent('.play-footer .status-text'), 'Create a character on this realm first');
 
   // Create two; a third made elsewhere (straight through the bridge, as
   // another PC would) fills the last slot, so the page's next try is refused
@@ -63,6 +65,7 @@ test('an account from a wrong password to Skyrim starting: realm, characters, sl
   await page.waitForSelector('#main .char-new.is-disabled');
   assert.equal(await page.textContent('#main .char-new'), 'All 3 slots usedDelete a character to free a slot.');
   assert.equal(await page.$$eval('#main .char-row', (r) => r.length), 3);
+  await shot(page, 'real-characters-full');
 
   // Select one by its row, delete another with the word.
   await page.click('#main .char-row:has-text("Serana") .char-title');
@@ -115,9 +118,11 @@ test('Settings: the channel switch is saved and the state follows; reset empties
   await page.click('.tab[data-id="settings"]');
   assert.equal(await page.isChecked('input[name="channel"][value="dev"]'), true);
   assert.match(await page.textContent('#main'), /Dev builds can break\. You can switch back any time\./);
+  await shot(page, 'real-settings-dev');
 
   await page.click('#main .details-sum:has-text("Advanced")');
   await page.click('#main .btn--danger:has-text("Reset launcher")');
+  await shot(page, 'real-settings-reset');
   await page.click('.modal .btn--danger:has-text("Reset launcher")');
   // The configuration is gone and the page follows: the default channel and
   // the default manifest address, the game folder found again by its search.
@@ -159,4 +164,49 @@ test('"Play offline" from the sign-in screen shows the Play screen with the run,
   await page.click('#main .notices .strip:has-text("You\'re not signed in") button:has-text("Log in")');
   await page.waitForSelector('section[data-screen="login"]');
   assert.equal(await page.inputValue('input[name="email"]'), EMAIL);
+});
+
+// Presses Tab until the focus is on a control whose text or label holds
+// `label`.
+async function tabTo(page, label) {
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    const here = await page.evaluate(() => {
+      const e = document.activeElement;
+      return (e.getAttribute('aria-label') || e.textContent || '').trim();
+    });
+    if (here.includes(label)) return;
+  }
+  assert.fail('Tab never reached ' + label);
+}
+
+test('by keyboard alone: sign in, make a character, press Play; every screen axe-clean', async (t) => {
+  const l = await launcher(t);
+  const { page } = l;
+  await page.waitForSelector('input[name="email"]:focus');
+  await page.waitForTimeout(1600);
+  await page.keyboard.type(EMAIL);
+  // Enter without a password asks for it and goes there.
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.name), 'password');
+  await page.keyboard.type(PASSWORD);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#main .char-empty');
+  assert.deepEqual(await seriousAxeViolations(page, axe), [], 'Play screen');
+
+  await tabTo(page, 'New character');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.modal input:focus');
+  await page.keyboard.type('Ysolda');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#main .char-row.is-selected:has-text("Ysolda")');
+  await page.waitForSelector('.play-side .btn--play:not([disabled])');
+  await page.evaluate(() => document.activeElement.blur());
+  await page.keyboard.press('Enter');
+  await reachTheGame(page, l.game);
+
+  await page.click('.tab[data-id="settings"]');
+  await page.click('#main .details-sum:has-text("Advanced")');
+  assert.deepEqual(await seriousAxeViolations(page, axe), [], 'Settings');
+  assert.deepEqual(l.problems, []);
 });

@@ -11,18 +11,21 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { startDemo, standInGame, buildDir, noManifest, root, shot } = require('./support/launcher');
-const { skseArchive, useDemo, reachTheGame, playToTheGame, storeOf, waitForFile } = require('./support/backend');
+const { startDemo, buildDir, noManifest, root, shot, seriousAxeViolations } = require('./support/launcher');
+const { skseArchive, useDemo, reachTheGame, playToTheGame, storeOf } = require('./support/backend');
 
 const { launcher, shared } = useDemo(['--skse', skseArchive]);
 
 const play = (page) => page.click('.play-side .btn');
 const blockerTitle = (page) => page.textContent('#main .col-blocker h1');
 
+const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
 async function blockerShown(page, kind, title) {
   await page.waitForSelector(`section[data-screen="blocker:${kind}"]`, { timeout: 30000 });
   assert.equal(await blockerTitle(page), title);
   await shot(page, 'real-blocker-' + kind);
+  assert.deepEqual(await seriousAxeViolations(page, axe), [], kind);
 }
 
 // Runs the launcher in a mount namespace of its own, where `mount` (a shell
@@ -49,9 +52,14 @@ test('no game folder: the blocker takes a typed folder and the same Play goes on
   // The browser has no folder picker: the field to type it in appears.
   await page.click('#main .blocker-actions .btn--primary:has-text("Choose the folder…")');
   await page.waitForSelector('#main .typed-folder:not([hidden]) input:focus');
-  await page.fill('#main input[name="gameDir"]', l.game);
+  // A long path where no game is: refused under the field, which stays in
+  // the window.
+  const wrong = path.join(l.data, 'Program Files (x86)', 'Steam', 'steamapps', 'common', 'Skyrim Special Edition (the one from the old drive)');
+  await page.fill('#main input[name="gameDir"]', wrong);
   await page.click('#main .typed-folder button:has-text("Use this folder")');
   await page.waitForSelector('#main .typed-folder .field-err:has-text("SkyrimSE.exe isn\'t in that folder.")');
+  await shot(page, 'real-blocker-game-not-found-typed');
+  assert.ok(await page.$eval('#main .typed-folder', (e) => e.getBoundingClientRect().right <= window.innerWidth));
   await page.fill('#main input[name="gameDir"]', moved);
   await page.keyboard.press('Enter');
   await reachTheGame(page, moved);

@@ -29,10 +29,7 @@ function useDemo(args) {
     const serve = await startServe({ manifestUrl: shared.demo.url, game: true, ...over });
     t.after(() => serve.stop());
     const o = await openPage(shared.browser, serve.url, pageOptions);
-    t.after(async () => {
-      if (process.env.HM_DEBUG_SHOTS) await o.page.screenshot({ path: path.join(process.env.HM_DEBUG_SHOTS, t.name.slice(0, 20) + '.png') });
-      await o.context.close();
-    });
+    t.after(() => o.context.close());
     await o.page.waitForFunction(() => window.HM.store.get().version !== '0.0.0');
     // Every text the progress line and the proof-of-work strip showed, in
     // order, kept for the test: both may come and go within a frame.
@@ -90,6 +87,6 @@ async function newCharacter(page, name) {
 }
 
 module.exports = {
-  EMAIL, PASSWORD, skseArchive, useDemo, signIn, waitForFile, reachTheGame, playToTheGame, newCharacter,
+  EMAIL, PASSWORD, skseArchive, useDemo, signIn, reachTheGame, playToTheGame, newCharacter,
   screenOf, storeOf, configOf, errorSlot,
 };

@@ -35,9 +35,9 @@ async function startDemo(args = []) {
 }
 
 // A stand-in game folder (SkyrimSE.exe of the supported version) in dir.
-function standInGame(dir, name = 'game') {
-  const game = path.join(dir, name);
-  fs.mkdirSync(game, { recursive: true });
+function standInGame(dir) {
+  const game = path.join(dir, 'game');
+  fs.mkdirSync(game);
   fs.copyFileSync(path.join(buildDir, 'tests', 'game', 'fixtures', 'versioned', 'SkyrimSE.exe'),
     path.join(game, 'SkyrimSE.exe'));
   return game;
@@ -186,5 +186,5 @@ async function tabStops(page, max = 60) {
 }
 
 module.exports = {
-  standInGame, buildDir, noManifest, startDemo, startServe, launchBrowser, openPage, useLauncher, emit, calls, clearCalls, storeOf, tabStops, shot, seriousAxeViolations, shotsDir, root,
+  buildDir, noManifest, startDemo, startServe, launchBrowser, openPage, useLauncher, emit, calls, clearCalls, storeOf, tabStops, shot, seriousAxeViolations, shotsDir, root,
 };

@@ -57,6 +57,7 @@ void EncodeJSON(json::Writer& w, const Settings& s) {
       .FieldOmitEmpty("rememberEmail", s.RememberEmail)
       .FieldOmitEmpty("seenPlayerIdIntro", s.SeenPlayerIDIntro)
       .FieldOmitEmpty("seenFirstRunNote", s.SeenFirstRunNote)
+      .FieldOmitEmpty("downloadJobs", s.DownloadJobs)
       .EndObject();
 }
 
@@ -97,7 +98,7 @@ Error DecodeJSON(const json::Value& v, Window& win) {
 Error DecodeJSON(const json::Value& v, Settings& s) {
   return json::ObjectReader(v)("manifestUrl", s.ManifestURL)("ignoreVersion", s.IgnoreVersion)(
              "rememberEmail", s.RememberEmail)("seenPlayerIdIntro", s.SeenPlayerIDIntro)(
-             "seenFirstRunNote", s.SeenFirstRunNote)
+             "seenFirstRunNote", s.SeenFirstRunNote)("downloadJobs", s.DownloadJobs)
       .err();
 }
 

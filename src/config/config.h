@@ -50,6 +50,8 @@ struct Settings {
   bool RememberEmail = false;
   bool SeenPlayerIDIntro = false;
   bool SeenFirstRunNote = false;
+  // Client files downloaded at once; 0 means the launcher's default.
+  int64_t DownloadJobs = 0;
 };
 
 // The persisted fields, in file order.

@@ -2,8 +2,19 @@
 // data folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <thread>
+
 #include "base/files.h"
+#include "base/format.h"
 #include "base/json.h"
+#include "config/config.h"
+#include "platform/sha256.h"
 #include "support/fake_account_service.h"
 #include "support/http_server.h"
 #include "support/run_process.h"
@@ -28,6 +39,7 @@ using testsupport::ProcessOutput;
 using testsupport::Response;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
+using namespace std::chrono_literals;
 
 constexpr std::string_view kEmptyConfig =
     "{\n  \"gamePath\": \"\",\n  \"profileId\": 0,\n  \"installed\": {},\n"
@@ -103,6 +115,12 @@ TEST_F(CliTest, SetNormalisesAndValidates) {
        0,
        R"("gamePath": "D:\\Steam\\Skyrim Special Edition")",
        ""},
+      {{"download-jobs", "12"}, 0, "\"downloadJobs\": 12", ""},
+      {{"download-jobs", "65"},
+       1,
+       "\"downloadJobs\": 12",
+       "download-jobs takes 1 to 64 (0: the default, 6), not \"65\"\n"},
+      {{"download-jobs", "six"}, 1, "\"downloadJobs\": 12", ""},
       {{"nonsense", "1"}, 2, "", ""},
       {{"channel"}, 2, "", ""},
   };
@@ -355,6 +373,104 @@ TEST_F(CliAccounts, LoginOnATerminalHidesThePassword) {
   EXPECT_NE(after.c_lflag & ECHO, 0u);
 }
 #endif
+
+// A client file host on loopback: a manifest of `count` files of 64 KiB, each
+// stored under its digest. Stalled files send their first bytes and then
+// nothing.
+class ClientHost {
+ public:
+  explicit ClientHost(int count) {
+    std::string files;
+    for (int i = 0; i < count; i++) {
+      std::string body(64 * 1024, static_cast<char>('a' + i % 26));
+      body += std::to_string(i);
+      std::string digest = platform::SHA256Hex(body);
+      paths_.push_back("Data/Platform/f" + std::to_string(i) + ".js");
+      digests_.push_back(digest);
+      bodies_[digest] = {i, body};
+      files += Sprintf(R"(%s{"path":"%s","size":%d,"sha256":"%s"})", i ? "," : "", paths_.back(),
+                       body.size(), digest);
+    }
+    EXPECT_FALSE(srv_.Start());
+    manifest_ = Sprintf(
+        R"({"schema":1,"clientVersion":"0.9.0",)"
+        R"("server":{"name":"Hollowmarch","host":"localhost","ip":"127.0.0.1","port":7777},)"
+        R"("game":{"supportedVersions":["1.6.1170.0"],"helpUrl":"https://example.test/help"},)"
+        R"("skse":{},"launcher":{"version":"1.5.0","url":"","sha256":""},)"
+        R"("baseUrl":"%s/files/","clientSettings":{},"files":[%s],)"
+        R"("accounts":{"enabled":false,"mode":"none"}})",
+        srv_.URL(), files);
+    srv_.Serve("/manifest.json", testsupport::Response::JSON(200, manifest_));
+    srv_.Handle("GET", "/files/*", [this](const testsupport::Request& r) {
+      auto it = bodies_.find(r.path.substr(7));
+      if (it == bodies_.end()) return testsupport::Response::Text(404, "missing");
+      auto resp = testsupport::Response::Text(200, it->second.second);
+      if (it->second.first >= stallFrom_) resp.stallAfter = 1000;
+      return resp;
+    });
+  }
+  std::string ManifestURL() const { return srv_.URL() + "/manifest.json"; }
+  const std::vector<std::string>& Paths() const { return paths_; }
+  // Files from index `from` on stall.
+  void StallFrom(int from) { stallFrom_ = from; }
+  void StopStalling() { stallFrom_ = std::numeric_limits<int>::max(); }
+  int Requests(int i) { return srv_.Count("/files/" + digests_[i]); }
+  const std::string& Body(int i) { return bodies_.at(digests_[i]).second; }
+
+ private:
+  testsupport::HTTPServer srv_;
+  std::vector<std::string> paths_, digests_;
+  std::map<std::string, std::pair<int, std::string>> bodies_;  // digest -> index, body
+  std::atomic<int> stallFrom_ = std::numeric_limits<int>::max();
+  std::string manifest_;
+};
+
+// The process is killed while its last transfers hang, with files on disk that
+// the table may not have saved yet (it is saved at most twice a second). The
+// next run finds those files by hashing and records them without fetching
+// them again.
+TEST_F(CliTest, SyncKilledMidInstallResumesWithoutRefetching) {
+  TempDir game;
+  ClientHost host(12);
+  host.StallFrom(8);
+  ASSERT_EQ(Cli({"config", "set", "download-jobs", "4"}).exitCode, 0);
+  auto sync = testsupport::ChildProcess::Start(
+      {testsupport::BuiltProgram("src/cmd/cli/hollowmarch-cli"), "sync", "--game",
+       PathToUtf8(game.Root()), "--url", host.ManifestURL()});
+  ASSERT_TRUE(sync) << sync.error().message();
+  auto ready = [&] {
+    for (int i = 8; i < 12; i++)
+      if (host.Requests(i) == 0) return false;
+    return true;
+  };
+  for (int i = 0; i < 6000 && !ready(); i++) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(ready()) << "the four stalled transfers never started";
+  sync->reset();  // killed
+  host.StopStalling();
+
+  for (int i = 0; i < 8; i++)
+    EXPECT_EQ(ReadFile(game.Path(host.Paths()[i])).value_or(""), host.Body(i)) << i;
+  auto killed = config::Load();
+  ASSERT_TRUE(killed) << killed.error().message();
+  std::printf("the killed run saved %zu of 8 entries\n", (*killed)->InstalledPaths().size());
+
+  auto rerun =
+      Cli({"sync", "--game", PathToUtf8(game.Root()), "--url", host.ManifestURL(), "--jobs", "3"});
+  ASSERT_EQ(rerun.exitCode, 0) << rerun.err;
+  EXPECT_NE(rerun.out.find("client 0.9.0: 4 file(s) downloaded, 0 removed"), std::string::npos)
+      << rerun.out;
+  for (int i = 0; i < 12; i++) {
+    EXPECT_EQ(host.Requests(i), i < 8 ? 1 : 2) << i;
+    EXPECT_EQ(ReadFile(game.Path(host.Paths()[i])).value_or(""), host.Body(i)) << i;
+  }
+  auto cfg = config::Load();
+  ASSERT_TRUE(cfg);
+  std::vector<std::string> want = host.Paths();
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ((*cfg)->InstalledPaths(), want);
+  for (const auto& e : fs::recursive_directory_iterator(game.Root()))
+    EXPECT_NE(e.path().extension(), ".part") << e.path();
+}
 
 }  // namespace
 }  // namespace hm

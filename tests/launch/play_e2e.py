@@ -261,6 +261,16 @@ class PlayEndToEnd(unittest.TestCase):
             os.kill(pid, signal.SIGKILL)
             os.waitpid(pid, 0)
             self.fail("the CLI did not finish:\n" + output.decode(errors="replace"))
+        # What the CLI wrote just before it ended may still wait in the terminal.
+        while select.select([fd], [], [], 0.5)[0]:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            output += chunk
+        os.close(fd)
         return os.waitstatus_to_exitcode(status), output.decode(errors="replace")
 
     @unittest.skipIf(sys.platform != "linux" or "--wine" in sys.argv, "terminal cases run natively")
