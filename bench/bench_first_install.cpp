@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <thread>
 
 #include "base/files.h"
@@ -31,25 +30,28 @@ using namespace std::chrono_literals;
 namespace {
 
 struct ClientFile {
-  std::string path, digest, body;
+  std::string path, digest;
+  int64_t size = 0;
 };
 
-std::vector<ClientFile> MakeClient(int small, int large, size_t largeSize) {
+// Writes the client's files into `host` under their digests, as a file host
+// stores them; the bodies are not kept in memory, so that the benchmark's own
+// size does not blur the child's peak memory.
+std::vector<ClientFile> MakeClient(const fs::path& host, int small, int large, size_t largeSize) {
   std::vector<ClientFile> files;
   uint64_t x = 88172645463325252ull;
-  auto fill = [&](size_t n) {
+  auto add = [&](std::string path, size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i + 8 <= n; i += 8) {
       x ^= x << 13, x ^= x >> 7, x ^= x << 17;
       std::memcpy(s.data() + i, &x, 8);
     }
-    return s;
+    std::string digest = platform::SHA256Hex(s);
+    if (WriteFile(host / digest, s)) std::exit(1);
+    files.push_back({std::move(path), digest, static_cast<int64_t>(n)});
   };
-  for (int i = 0; i < small; i++)
-    files.push_back({Sprintf("Data/Platform/d%d/f%d.js", i / 100, i), "", fill(16 * 1024)});
-  for (int i = 0; i < large; i++)
-    files.push_back({Sprintf("Data/Platform/big/b%d.bin", i), "", fill(largeSize)});
-  for (auto& f : files) f.digest = platform::SHA256Hex(f.body);
+  for (int i = 0; i < small; i++) add(Sprintf("Data/Platform/d%d/f%d.js", i / 100, i), 16 * 1024);
+  for (int i = 0; i < large; i++) add(Sprintf("Data/Platform/big/b%d.bin", i), largeSize);
   return files;
 }
 
@@ -57,7 +59,7 @@ std::string ManifestJSON(const std::string& base, const std::vector<ClientFile>&
   std::string list;
   for (const auto& f : files)
     list += Sprintf(R"(%s{"path":"%s","size":%d,"sha256":"%s"})", list.empty() ? "" : ",", f.path,
-                    f.body.size(), f.digest);
+                    f.size, f.digest);
   return Sprintf(
       R"({"schema":1,"clientVersion":"1.0.0",)"
       R"("server":{"name":"Bench","host":"localhost","ip":"127.0.0.1","port":7777},)"
@@ -97,31 +99,27 @@ long RunMeasured(const std::vector<std::string>& argv) {
 
 int main() {
   const bool small = std::getenv("HM_BENCH_SMALL") != nullptr;
-  std::vector<ClientFile> files =
-      small ? MakeClient(40, 2, 1 << 20) : MakeClient(2000, 20, 8 << 20);
-  std::map<std::string, const ClientFile*> byDigest;
+  fs::path root = PathFromUtf8(bench::TempDir()) / "hm-bench-first-install";
+  fs::remove_all(root);
+  fs::create_directories(root / "host");
+  std::vector<ClientFile> files = small ? MakeClient(root / "host", 40, 2, 1 << 20)
+                                        : MakeClient(root / "host", 2000, 20, 8 << 20);
   int64_t total = 0;
-  for (const auto& f : files) byDigest[f.digest] = &f, total += f.body.size();
+  for (const auto& f : files) total += f.size;
 
   testsupport::HTTPServer srv;
   srv.Handle("GET", "/files/*", [&](const testsupport::Request& r) {
     std::this_thread::sleep_for(20ms);
-    auto it = byDigest.find(r.path.substr(7));
-    if (it == byDigest.end()) return testsupport::Response::Text(404, "missing");
+    std::string digest = r.path.substr(7);
+    if (digest.find_first_of("/.") != std::string::npos || !fs::exists(root / "host" / digest))
+      return testsupport::Response::Text(404, "missing");
     testsupport::Response resp;
-    const std::string& body = it->second->body;
-    resp.generatedSize = static_cast<int64_t>(body.size());
-    resp.fill = [&body](int64_t off, char* buf, size_t n) {
-      std::memcpy(buf, body.data() + off, n);
-    };
+    resp.file = root / "host" / digest;
     return resp;
   });
   if (Error err = srv.Start()) return std::fprintf(stderr, "%s\n", err.message().c_str()), 1;
   srv.Serve("/manifest.json", testsupport::Response::JSON(200, ManifestJSON(srv.URL(), files)));
 
-  fs::path root = PathFromUtf8(bench::TempDir()) / "hm-bench-first-install";
-  fs::remove_all(root);
-  fs::create_directories(root);
   std::string list = PathToUtf8(root / "list.txt");
   {
     std::ofstream out(list);
@@ -152,7 +150,8 @@ int main() {
   auto [ours, theirs] = bench::Compare(
       rounds, [&] { sync(6); }, aria2);
   for (const auto& f : files)
-    if (ReadFile(root / "game" / PathFromUtf8(f.path)).value_or("") != f.body)
+    if (ReadFile(root / "game" / PathFromUtf8(f.path)).value_or("") !=
+        ReadFile(root / "host" / f.digest).value_or("-"))
       return std::fprintf(stderr, "%s differs\n", f.path.c_str()), 1;
   double one = bench::Seconds([&] { sync(1); });
   fs::remove_all(root);

@@ -188,7 +188,7 @@ test('the SKSE blocker is pinned: the tabs cannot leave it; other blockers yield
 
 test('a provisional realm list is asked again five times, then only by the poll', async () => {
   const provisional = { realms: [{ key: 'main', name: 'Hollowmarch', players: 0, maxPlayers: 0, online: false }], selected: 'main', provisional: true };
-  const { page, context } = await open({ answers: { Realms: provisional } }, { clock: true });
+  const { page, context } = await open({ answers: { Realms: provisional } }, { clock: 'paused' });
   const realmCalls = async () => (await calls(page)).filter((c) => c[0] === 'Realms').length;
   assert.equal(await realmCalls(), 1);
   assert.equal(await page.textContent('.realm-sub'), 'checking');

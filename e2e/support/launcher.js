@@ -104,7 +104,14 @@ async function openPage(browser, url, { script, width = 1000, height = 640, medi
     if (r.status() >= 400 && u.pathname !== '/favicon.ico') problems.push(r.status() + ' ' + u.pathname);
   });
   if (media) await page.emulateMedia(media);
-  if (clock) await page.clock.install();
+  if (clock === 'paused') {
+    // Moves only when the test moves it, however slow the machine.
+    const now = Date.now();
+    await page.clock.install({ time: now });
+    await page.clock.pauseAt(now + 1000);
+  } else if (clock) {
+    await page.clock.install();
+  }
   if (script) {
     await page.addInitScript((s) => { window.__hmScript = s; }, script);
     await page.route('**/hm-runtime.js', (route) => route.fulfill({ contentType: 'text/javascript', body: fakeRuntime }));

@@ -113,7 +113,8 @@ Result<Plan> Check(const Context& ctx, const manifest::Manifest* m, std::string_
   progress::SetTotals(rep, static_cast<int>(man.files.size()), 0);
   if (Error err = ctx.Err()) return err;
   std::vector<Recorded> recorded(man.files.size());
-  // Every table entry belongs to a listed file: nothing to prune.
+  // Every table entry belongs to a listed file (manifest paths are distinct):
+  // nothing to prune, and no need to build the sets that find what to prune.
   bool allListed = cfg.Read([&](const config::Data& d) {
     size_t found = 0;
     for (size_t i = 0; i < man.files.size(); i++) {

@@ -12,17 +12,31 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/json.h"
 #include "config/config.h"
 #include "platform/sha256.h"
+#include "support/fake_account_service.h"
 #include "support/http_server.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
+#ifndef _WIN32
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 namespace hm {
 namespace {
 
+using testsupport::FakeAccountService;
+using testsupport::HTTPServer;
 using testsupport::ProcessOutput;
+using testsupport::Response;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using namespace std::chrono_literals;
@@ -38,7 +52,10 @@ class CliTest : public ::testing::Test {
   ScopedEnv env{"LOCALAPPDATA", PathToUtf8(tmp.Root())};
   fs::path data = tmp.Root() / "Hollowmarch";
 
-  ProcessOutput Cli(std::vector<std::string> args) { return testsupport::RunCli(std::move(args)); }
+  ProcessOutput Cli(std::vector<std::string> args,
+                    const std::optional<std::string>& input = std::nullopt) {
+    return testsupport::RunCli(std::move(args), input);
+  }
 };
 
 TEST_F(CliTest, VersionAndUsage) {
@@ -126,6 +143,40 @@ TEST_F(CliTest, SetNormalisesAndValidates) {
   EXPECT_EQ(ReadFile(data / "config.json").value_or("").find("channel"), std::string::npos);
 }
 
+TEST_F(CliTest, ConcurrentSetsLoseNothing) {
+  // Three scripts change three settings at once, each process loading,
+  // changing and saving the whole file.
+#ifdef _WIN32
+  const int rounds = 6;  // a process start under Wine takes a while
+#else
+  const int rounds = 25;
+#endif
+  const std::string keys[] = {"game-path", "manifest-url", "channel"};
+  const std::string prefixes[] = {"/games/", "https://example.test/m", "c"};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> loops;
+  for (int k = 0; k < 3; ++k)
+    loops.emplace_back([&, k] {
+      for (int i = 1; i <= rounds; ++i) {
+        auto r = Cli({"config", "set", keys[k], prefixes[k] + std::to_string(i)});
+        if (r.exitCode != 0) {
+          ++failed;
+          ADD_FAILURE() << r.err;
+        }
+      }
+    });
+  for (auto& t : loops) t.join();
+  EXPECT_EQ(failed, 0);
+  std::string file = ReadFile(data / "config.json").value_or("");
+  const std::string last = std::to_string(rounds);
+  EXPECT_NE(file.find("\"gamePath\": \"/games/" + last + "\""), std::string::npos) << file;
+  EXPECT_NE(file.find("\"manifestUrl\": \"https://example.test/m" + last + "\""), std::string::npos)
+      << file;
+  EXPECT_NE(file.find("\"channel\": \"c" + last + "\""), std::string::npos) << file;
+  for (const auto& name : ReadDirNames(data).value_or(std::vector<std::string>{}))
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
 TEST_F(CliTest, ResetRemovesTheConfiguration) {
   EXPECT_EQ(Cli({"config", "reset"}).exitCode, 0);  // nothing to remove
   ASSERT_EQ(Cli({"config", "set", "channel", "beta"}).exitCode, 0);
@@ -161,6 +212,201 @@ TEST_F(CliTest, CallRunsOneOperation) {
   EXPECT_EQ(malformed.exitCode, 1) << malformed.out;
   EXPECT_NE(malformed.err.find("SelectCharacter"), std::string::npos) << malformed.err;
 }
+
+// The account commands against the fake account service, named by a manifest
+// on the same loopback server; the launcher's saved sign-in is sealed with a
+// key of the test's own.
+class CliAccounts : public CliTest {
+ protected:
+  static constexpr const char* kEmail = "lydia@example.com";
+  static constexpr const char* kPassword = "sworn to carry";
+
+  void SetUp() override {
+    ASSERT_FALSE(server.Start());
+    fake = std::make_unique<FakeAccountService>(server);
+    fake->AddRealm("main", "Hollowmarch", "127.0.0.1", 7777, 100);
+    fake->AddRealm("east", "Hollowmarch East", "127.0.0.1", 7778, 100);
+    fake->AddAccount(kEmail, kPassword, "Lydia");
+    json::Value doc = json::Value::parse(R"({
+      "schema": 1, "channel": "", "clientVersion": "1.0.0",
+      "server": {"name": "Hollowmarch", "host": "127.0.0.1", "port": 7777},
+      "game": {"supportedVersions": ["1.6.1170.0"]},
+      "launcher": {"version": "1.5.0", "url": "", "sha256": ""},
+      "baseUrl": "http://127.0.0.1:1/files/", "files": [],
+      "accounts": {"enabled": true, "mode": "password", "serverKey": "main"}})");
+    doc["accounts"]["apiBase"] = server.URL();
+    server.Serve("/client/manifest.json", Response::JSON(200, doc.dump()));
+    ASSERT_EQ(
+        Cli({"config", "set", "manifest-url", server.URL() + "/client/manifest.json"}).exitCode, 0);
+  }
+
+  // Every token the service handed out stays out of text.
+  void expectNoTokenIn(const std::string& text) {
+    for (const auto& token : fake->IssuedTokens())
+      EXPECT_EQ(text.find(token), std::string::npos) << token << " in " << text;
+  }
+  std::string read(const char* name) { return ReadFile(data / name).value_or(""); }
+
+  ScopedEnv key{"HM_DPAPI_KEY_FILE", PathToUtf8(tmp.Path("dpapi.key"))};
+  HTTPServer server;
+  std::unique_ptr<FakeAccountService> fake;
+};
+
+TEST_F(CliAccounts, LoginAnswersThePictureAndKeepsTheSignInSealed) {
+  auto wrong = Cli({"login", "--password-stdin", kEmail}, "wrong\n");
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_NE(wrong.err.find("That email and password don't match.\ndetail: "), std::string::npos)
+      << wrong.err;
+  EXPECT_NE(wrong.err.find("\nkind: bad-credentials\n"), std::string::npos) << wrong.err;
+
+  // The service wants a picture read: the tool saves it, prints where, and
+  // reads the characters typed.
+  fake->options().visual = true;
+  fake->options().captchaOnEveryLogin = true;
+  auto child = testsupport::ChildProcess::Start(
+      {testsupport::BuiltProgram("src/cmd/cli/hollowmarch-cli"), "login", kEmail}, true);
+  ASSERT_TRUE(child) << child.error().message();
+  auto& login = **child;
+  login.Write(std::string(kPassword) + "\n");
+  std::string asked = login.ReadLine().value_or("");
+  const std::string prefix = "Type the characters in the picture ";
+  ASSERT_EQ(asked.substr(0, prefix.size()), prefix) << asked;
+  fs::path picture = PathFromUtf8(asked.substr(prefix.size()));
+  EXPECT_EQ(ReadFile(picture).value_or("").substr(0, 4), "\x89PNG");
+  login.Write(fake->NewestVisualAnswer() + "\n");
+  std::string done = login.ReadLine().value_or("");
+  EXPECT_EQ(done, "Signed in as Lydia (lydia@example.com).");
+  EXPECT_EQ(login.Wait(std::chrono::seconds(60)), 0);
+  EXPECT_FALSE(fs::exists(picture));
+
+  // A new process signs in again from the saved sign-in.
+  auto who = Cli({"whoami"});
+  EXPECT_EQ(who.exitCode, 0) << who.err;
+  EXPECT_EQ(who.out, "Signed in as Lydia (lydia@example.com).\n");
+  auto whoJSON = Cli({"whoami", "--json"});
+  EXPECT_NE(whoJSON.out.find(R"("loggedIn":true)"), std::string::npos) << whoJSON.out;
+  auto envelope = json::Parse(read("account.json"));
+  ASSERT_TRUE(envelope);
+  EXPECT_EQ((*envelope)["enc"], "dpapi");
+  for (const auto& text :
+       {asked, done, who.out, who.err, whoJSON.out, read("account.json"), read("config.json")})
+    expectNoTokenIn(text);
+  EXPECT_FALSE(fs::exists(data / "launcher.log"));
+
+  auto out = Cli({"logout"});
+  EXPECT_EQ(out.exitCode, 0) << out.err;
+  EXPECT_EQ(out.out, "Signed out.\n");
+  EXPECT_FALSE(fs::exists(data / "account.json"));
+  auto nobody = Cli({"whoami"});
+  EXPECT_EQ(nobody.exitCode, 1);
+  EXPECT_EQ(nobody.out, "Not signed in.\n");
+}
+
+TEST_F(CliAccounts, RealmsAndCharacters) {
+  ASSERT_EQ(Cli({"login", "--password-stdin", kEmail}, std::string(kPassword) + "\n").exitCode, 0);
+  struct Step {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;  // the whole output, or (with a leading "~") a part of it
+  };
+  const std::vector<Step> steps = {
+      {{"realms"},
+       0,
+       "* main         Hollowmarch  127.0.0.1:7777\n"
+       "  east         Hollowmarch East  127.0.0.1:7778\n"},
+      {{"realms", "select", "east"}, 0, "~* east "},
+      {{"realms", "select", "main"}, 0, "~* main "},
+      {{"characters"}, 0, "No characters yet.\n0 of 3 slots used\n"},
+      {{"characters", "create", "Aela"}, 0, "~Aela  (slot 0)\n1 of 3 slots used\n"},
+      {{"characters", "create", "Brynjolf"}, 0, "~Brynjolf  (slot 1)\n2 of 3 slots used\n"},
+      {{"characters", "select", "123"}, 1, ""},
+      {{"characters", "select", "twelve"}, 2, ""},
+      {{"characters", "rename", "1"}, 2, ""},
+  };
+  for (const auto& step : steps) {
+    auto r = Cli(step.args);
+    SCOPED_TRACE(::testing::PrintToString(step.args) + "\n" + r.out + r.err);
+    EXPECT_EQ(r.exitCode, step.exitCode);
+    if (step.out.starts_with("~")) {
+      EXPECT_NE(r.out.find(step.out.substr(1)), std::string::npos);
+    } else if (step.exitCode == 0) {
+      EXPECT_EQ(r.out, step.out);
+    }
+  }
+
+  // Choosing by ID, and deleting the chosen one moves to the lowest slot.
+  auto list = json::Parse(Cli({"characters", "--json"}).out);
+  ASSERT_TRUE(list && (*list)["characters"].size() == 2) << list->dump();
+  std::string first = std::to_string((*list)["characters"][0]["profileId"].get<int64_t>());
+  std::string second = std::to_string((*list)["characters"][1]["profileId"].get<int64_t>());
+  EXPECT_NE(Cli({"characters", "select", second}).out.find("* " + second + "  Brynjolf"),
+            std::string::npos);
+  auto deleted = Cli({"characters", "delete", second});
+  EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, "* " + first + "  Aela  (slot 0)\n1 of 3 slots used\n");
+}
+
+TEST_F(CliTest, AccountCommandsWithoutAccounts) {
+  ASSERT_EQ(Cli({"config", "set", "manifest-url", "http://127.0.0.1:1/manifest.json"}).exitCode, 0);
+  auto login = Cli({"login", "--password-stdin", "a@b.c"}, "secret\n");
+  EXPECT_EQ(login.exitCode, 1);
+  EXPECT_NE(login.err.find("\nkind: accounts-disabled\n"), std::string::npos) << login.err;
+  auto who = Cli({"whoami"});
+  EXPECT_EQ(who.exitCode, 0) << who.err;
+  EXPECT_TRUE(who.out.starts_with("This server has no accounts: you play as player ID "))
+      << who.out;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"login"}, {"login", "a@b.c", "extra"}, {"logout", "x"}, {"realms", "select"}}) {
+    auto r = Cli(args);
+    EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(args) << r.err;
+  }
+}
+
+#ifndef _WIN32
+// On a terminal the password is asked for and never shown, and the terminal
+// shows what is typed again afterwards.
+TEST_F(CliAccounts, LoginOnATerminalHidesThePassword) {
+  std::string cli = testsupport::BuiltProgram("src/cmd/cli/hollowmarch-cli");
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(cli.c_str(), cli.c_str(), "login", kEmail, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  bool typed = false;
+  int status = 0;
+  for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      char buf[512];
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) seen.append(buf, static_cast<size_t>(n));
+    }
+    if (!typed && seen.find("Password: ") != std::string::npos) {
+      typed = true;
+      std::string line = std::string(kPassword) + "\n";
+      ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+  }
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  char buf[512];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+    seen.append(buf, static_cast<size_t>(n));
+  termios after{};
+  EXPECT_EQ(tcgetattr(master, &after), 0);
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(status)) << seen;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+  EXPECT_EQ(seen.find(kPassword), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Signed in as Lydia (lydia@example.com)."), std::string::npos) << seen;
+  EXPECT_NE(after.c_lflag & ECHO, 0u);
+}
+#endif
 
 // A client file host on loopback: a manifest of `count` files of 64 KiB, each
 // stored under its digest. Stalled files send their first bytes and then

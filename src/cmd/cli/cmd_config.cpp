@@ -72,16 +72,8 @@ int Set(const std::vector<std::string>& args) {
                                       "ignore-version, remember-email, game-path or "
                                       "download-jobs)",
                                       key));
-  auto cfg = config::Load();
-  if (!cfg) return Fail(cfg.error());
-  Error err = (*cfg)->Update([&](config::Data& d) {
-    config::Data changed = d;
-    TRY(Apply(changed, key, args[1]));
-    d = std::move(changed);
-    return Error();
-  });
-  if (err) return Fail(err);
-  if (Error save = (*cfg)->Save()) return Fail(save);
+  if (Error err = config::Modify([&](config::Data& d) { return Apply(d, key, args[1]); }))
+    return Fail(err);
   return kExitOK;
 }
 

@@ -12,10 +12,10 @@
 #include "cmd/cli/common.h"
 #include "cmd/cli/launch_common.h"
 #include "cmd/cli/terminal.h"
-#include "platform/console.h"
 #include "config/token_store.h"
 #include "launch/launch.h"
 #include "manifest/manifest.h"
+#include "platform/console.h"
 
 namespace hm::cli {
 namespace {

@@ -10,8 +10,8 @@
 #include "cmd/cli/common.h"
 #include "cmd/cli/launch_common.h"
 #include "cmd/cli/terminal.h"
-#include "platform/console.h"
 #include "launch/launch.h"
+#include "platform/console.h"
 
 namespace hm::cli {
 namespace {
