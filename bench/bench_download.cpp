@@ -2,9 +2,9 @@
 // same server. Goal: at least 0.9x curl's throughput.
 #include <cstring>
 
-#include "timing.h"
 #include "fetch/fetch.h"
 #include "support/http_server.h"
+#include "timing.h"
 
 using namespace hm;
 
@@ -32,8 +32,8 @@ int main() {
   double best = 1e9, bestCurl = 1e9;
   for (int round = 0; round < 3; round++) {
     best = std::min(best, bench::Seconds([&] {
-                      Error err =
-                          fetch::Download(Background(), url, PathFromUtf8(ours), "", nullptr);
+                      Error err = fetch::Download(Background(), url, PathFromUtf8(ours), "",
+                                                  fetch::kUnknownSize, nullptr);
                       if (err)
                         std::fprintf(stderr, "download: %s\n", err.message().c_str()), std::exit(1);
                     }));

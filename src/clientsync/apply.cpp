@@ -51,7 +51,7 @@ void Prune(const std::vector<std::string>& paths, std::string_view gameDir, conf
 Error DownloadOne(const Context& ctx, const manifest::Manifest& m, std::string_view gameDir,
                   config::Config& cfg, const manifest::FileEntry& f, progress::Reporter* rep) {
   fs::path dest = TRY(manifest::SafeJoin(PathFromUtf8(gameDir), f.path));
-  TRY(fetch::Download(ctx, m.baseUrl + f.sha256, dest, f.sha256, rep));
+  TRY(fetch::Download(ctx, m.baseUrl + f.sha256, dest, f.sha256, f.size, rep));
   if (auto st = Stat(dest))
     cfg.SetInstalled(f.path, {.SHA256 = f.sha256, .Size = st->size, .MTime = st->mtimeNanos});
   return Error();

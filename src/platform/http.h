@@ -31,6 +31,8 @@ class HTTPHeaders {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+inline const Error ErrTooSlow = NewError("the server sends too slowly");
+
 struct HTTPRequest {
   std::string method = "GET";
   std::string url;
@@ -39,6 +41,10 @@ struct HTTPRequest {
   bool followRedirects = true;
   // Collected bodies are cut silently at this many bytes; 0 means no limit.
   int64_t maxBody = 0;
+  // When lowSpeedBytes > 0 the transfer ends with ErrTooSlow once fewer than
+  // lowSpeedBytes a second have arrived over lowSpeedTime (whole seconds).
+  int64_t lowSpeedBytes = 0;
+  Duration lowSpeedTime{};
   // Called once the status and headers are in, before any body byte. An error
   // aborts the transfer and Do returns exactly that error.
   std::function<Error(int status, const HTTPHeaders& headers)> onResponse;

@@ -261,8 +261,9 @@ void HTTPServer::serve(net::Socket c) {
   int64_t size = src.size();
   std::string head = Sprintf("HTTP/1.1 %d %s\r\n", resp.status, reason(resp.status));
   for (const auto& [n, v] : resp.headers.All()) head += n + ": " + v + "\r\n";
-  head +=
-      Sprintf("Content-Length: %d\r\nConnection: close\r\n\r\n", resp.contentLength.value_or(size));
+  if (int64_t announced = resp.contentLength.value_or(size); announced >= 0)
+    head += Sprintf("Content-Length: %d\r\n", announced);
+  head += "Connection: close\r\n\r\n";
   if (!net::SendAll(c, head) || req->method == "HEAD") return;
   std::string buf(resp.pieceSize, '\0');
   int64_t sent = 0;

@@ -3,6 +3,8 @@
 // connection cache, DNS cache and TLS sessions are shared process-wide.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <stop_token>
 
@@ -130,6 +132,11 @@ struct Handles {
   }
 };
 
+long lowSpeedSeconds(const HTTPRequest& req) {
+  auto s = std::chrono::ceil<std::chrono::seconds>(req.lowSpeedTime).count();
+  return static_cast<long>(std::max<decltype(s)>(s, 1));
+}
+
 void setOptions(Handles& h, Transfer& t, const HTTPRequest& req, char* errbuf) {
   CURL* e = h.easy;
   curl_easy_setopt(e, CURLOPT_SHARE, Shared::Get().handle());
@@ -145,6 +152,10 @@ void setOptions(Handles& h, Transfer& t, const HTTPRequest& req, char* errbuf) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  if (req.lowSpeedBytes > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(req.lowSpeedBytes));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds(req));
+  }
   for (const auto& [name, value] : req.headers.All())
     h.headers = curl_slist_append(h.headers, (name + ": " + value).c_str());
   // curl adds "Expect: 100-continue" to larger bodies; servers need not support it.
@@ -203,6 +214,11 @@ Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& request) {
   CURLcode rc = run(ctx, h);
   if (Error err = ctx.Err()) return err;
   if (t.callbackErr) return t.callbackErr;
+  if (rc == CURLE_OPERATION_TIMEDOUT &&
+      std::string_view(errbuf).find("too slow") != std::string_view::npos)
+    return Errorf("http: %s %q: fewer than %d bytes a second for %d s: %w", request.method,
+                  request.url, request.lowSpeedBytes, int64_t{lowSpeedSeconds(request)},
+                  ErrTooSlow);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.capReached))
     return Errorf("http: %s %q: %s", request.method, request.url,
                   errbuf[0] ? errbuf : curl_easy_strerror(rc));

@@ -7,6 +7,8 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -96,8 +98,23 @@ class Worker {
   }
 
  private:
+  std::chrono::milliseconds lowSpeedWindow() const {
+    if (req_.lowSpeedBytes <= 0) return std::chrono::milliseconds(0);
+    auto s = std::chrono::ceil<std::chrono::seconds>(req_.lowSpeedTime);
+    return std::max<std::chrono::milliseconds>(s, std::chrono::seconds(1));
+  }
+
+  Error tooSlow() const {
+    return Errorf(
+        "http: %s %q: fewer than %d bytes a second for %d s: %w", req_.method, req_.url,
+        req_.lowSpeedBytes,
+        int64_t{std::chrono::duration_cast<std::chrono::seconds>(lowSpeedWindow()).count()},
+        ErrTooSlow);
+  }
+
   Error fail(std::string_view what) {
     DWORD code = GetLastError();
+    if (code == ERROR_WINHTTP_TIMEOUT && req_.lowSpeedBytes > 0) return tooSlow();
     {
       std::lock_guard lk(s_->mu);
       if (s_->abandoned) return Canceled;
@@ -134,7 +151,8 @@ class Worker {
       WinHttpSetOption(s_->req, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
     }
     // Time-outs come from the context; WinHTTP's own would cut long downloads.
-    WinHttpSetTimeouts(s_->req, 0, 60000, 0, 0);
+    // With a low-speed limit, a wait for data longer than its window ends too.
+    WinHttpSetTimeouts(s_->req, 0, 60000, 0, static_cast<int>(lowSpeedWindow().count()));
     return Error();
   }
 
@@ -177,6 +195,9 @@ class Worker {
   Error readBody(HTTPResponse& resp) {
     std::string buf(kChunk, '\0');
     int64_t total = 0;
+    const auto window = lowSpeedWindow();
+    auto windowStart = std::chrono::steady_clock::now();
+    int64_t windowBytes = 0;
     for (;;) {
       DWORD avail = 0, got = 0;
       if (!WinHttpQueryDataAvailable(s_->req, &avail)) return fail("read body");
@@ -185,6 +206,14 @@ class Worker {
       if (!WinHttpReadData(s_->req, buf.data(), want, &got)) return fail("read body");
       if (got == 0) break;
       total += got;
+      windowBytes += got;
+      if (auto now = std::chrono::steady_clock::now();
+          window.count() > 0 && now - windowStart >= window) {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(window).count();
+        if (windowBytes < req_.lowSpeedBytes * seconds) return tooSlow();
+        windowStart = now;
+        windowBytes = 0;
+      }
       std::string_view chunk(buf.data(), got);
       if (req_.onBody) {
         TRY(s_->callback([&] { return req_.onBody(chunk); }));
