@@ -33,6 +33,8 @@ class HTTPHeaders {
 
 inline const Error ErrTooSlow = NewError("the server sends too slowly");
 
+inline const Error ErrInsecureRedirect = NewError("refused a redirect from https to plain http");
+
 struct HTTPRequest {
   std::string method = "GET";
   std::string url;
@@ -64,6 +66,10 @@ struct HTTPResponse {
 // `status`. Errors: transport failures ("http: ..."), the context's error, or an
 // error returned by one of the callbacks.
 Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& request);
+
+// True for an https URL, and for an http URL whose host is this machine
+// ("localhost", 127.0.0.0/8, [::1]): secrets travel only where nobody can read them.
+bool SecureOrLoopback(std::string_view url);
 
 // Trusts an extra certificate authority (PEM) for the rest of the process, in
 // addition to the system's. Tests use it for their loopback HTTPS servers; on

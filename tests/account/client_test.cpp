@@ -58,6 +58,8 @@ TEST_F(ClientTest, BaseURLRules) {
       {"ftp://example.com", "account service base URL must be http or https, got ftp"},
       {"https://", "account service base URL has no host"},
       {"http://exa mple.com", "account service base URL is not a URL"},
+      {"http://accounts.example.org",
+       "account service base URL must be https (plain http only on this computer)"},
   };
   for (const auto& c : cases) {
     auto r = Client::New(c.url);

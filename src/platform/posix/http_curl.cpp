@@ -132,6 +132,10 @@ struct Handles {
   }
 };
 
+bool startsSecure(const HTTPRequest& req) {
+  return EqualFold(req.url.substr(0, 8), "https://");
+}
+
 long lowSpeedSeconds(const HTTPRequest& req) {
   auto s = std::chrono::ceil<std::chrono::seconds>(req.lowSpeedTime).count();
   return static_cast<long>(std::max<decltype(s)>(s, 1));
@@ -147,7 +151,8 @@ void setOptions(Handles& h, Transfer& t, const HTTPRequest& req, char* errbuf) {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Never from https down to plain http.
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, startsSecure(req) ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
@@ -219,6 +224,8 @@ Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& request) {
     return Errorf("http: %s %q: fewer than %d bytes a second for %d s: %w", request.method,
                   request.url, request.lowSpeedBytes, int64_t{lowSpeedSeconds(request)},
                   ErrTooSlow);
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && startsSecure(request))
+    return Errorf("http: %s %q: %w", request.method, request.url, ErrInsecureRedirect);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.capReached))
     return Errorf("http: %s %q: %s", request.method, request.url,
                   errbuf[0] ? errbuf : curl_easy_strerror(rc));

@@ -91,6 +91,10 @@ class Worker {
     TRY(send());
     HTTPResponse resp;
     TRY(readHead(resp));
+    // WinHTTP hands back the redirect it would not follow down to http.
+    if (req_.followRedirects && resp.status >= 300 && resp.status < 400 && startsSecure() &&
+        EqualFold(resp.headers.Get("Location").substr(0, 7), "http://"))
+      return Errorf("http: %s %q: %w", req_.method, req_.url, ErrInsecureRedirect);
     if (req_.onResponse)
       TRY(s_->callback([&] { return req_.onResponse(resp.status, resp.headers); }));
     if (req_.method != "HEAD") TRY(readBody(resp));
@@ -98,6 +102,8 @@ class Worker {
   }
 
  private:
+  bool startsSecure() const { return EqualFold(req_.url.substr(0, 8), "https://"); }
+
   std::chrono::milliseconds lowSpeedWindow() const {
     if (req_.lowSpeedBytes <= 0) return std::chrono::milliseconds(0);
     auto s = std::chrono::ceil<std::chrono::seconds>(req_.lowSpeedTime);
@@ -115,6 +121,8 @@ class Worker {
   Error fail(std::string_view what) {
     DWORD code = GetLastError();
     if (code == ERROR_WINHTTP_TIMEOUT && req_.lowSpeedBytes > 0) return tooSlow();
+    if (code == ERROR_WINHTTP_REDIRECT_FAILED && startsSecure())
+      return Errorf("http: %s %q: %w", req_.method, req_.url, ErrInsecureRedirect);
     {
       std::lock_guard lk(s_->mu);
       if (s_->abandoned) return Canceled;
@@ -146,6 +154,8 @@ class Worker {
     s_->req = WinHttpOpenRequest(s_->conn, wide(req_.method).c_str(), object.c_str(), nullptr,
                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (!s_->req) return fail("open request");
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    WinHttpSetOption(s_->req, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     if (!req_.followRedirects) {
       DWORD off = WINHTTP_DISABLE_REDIRECTS;
       WinHttpSetOption(s_->req, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
