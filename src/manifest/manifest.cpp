@@ -67,6 +67,16 @@ namespace {
 // file written from them stays small.
 constexpr int kMaxSettingsDepth = 32;
 constexpr size_t kMaxSettingsBytes = 64 << 10;
+
+// Checked before the value is copied: copying and writing one recurse per level.
+Error checkSettingsBounds(const json::Value& settings) {
+  if (json::NestedDeeperThan(settings, kMaxSettingsDepth))
+    return Errorf("manifest: clientSettings nests deeper than %d levels", kMaxSettingsDepth);
+  auto compact = settings.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+  if (compact.size() > kMaxSettingsBytes)
+    return Errorf("manifest: clientSettings is larger than %d KiB", kMaxSettingsBytes >> 10);
+  return Error();
+}
 }  // namespace
 
 Error DecodeJSON(const json::Value& v, Manifest& m) {
@@ -78,11 +88,7 @@ Error DecodeJSON(const json::Value& v, Manifest& m) {
   if (const json::Value* cs = json::Find(v, "clientSettings"); cs && !cs->is_null()) {
     if (!cs->is_object())
       return Errorf("json: field %q: %w", "clientSettings", json::TypeError(*cs, "object"));
-    // Checked before the copy: copying and writing a value recurse per level.
-    if (json::NestedDeeperThan(*cs, kMaxSettingsDepth))
-      return Errorf("manifest: clientSettings nests deeper than %d levels", kMaxSettingsDepth);
-    if (cs->dump(-1, ' ', false, json::Value::error_handler_t::replace).size() > kMaxSettingsBytes)
-      return Errorf("manifest: clientSettings is larger than %d KiB", kMaxSettingsBytes >> 10);
+    TRY(checkSettingsBounds(*cs));
     m.clientSettings = *cs;
   }
   return Error();
@@ -168,8 +174,12 @@ std::string SchemaError::Error() const {
 }
 
 Result<Manifest> Parse(std::string_view bytes) {
+  auto doc = json::Parse(bytes);
+  if (!doc) return Errorf("manifest: bad JSON: %w", doc.error());
+  if (const json::Value* cs = json::Find(*doc, "clientSettings"); cs && cs->is_object())
+    TRY(checkSettingsBounds(*cs));
   Manifest m;
-  if (Error err = json::Unmarshal(bytes, m)) return Errorf("manifest: bad JSON: %w", err);
+  if (Error err = json::DecodeValue(*doc, m)) return Errorf("manifest: bad JSON: %w", err);
   TRY(validate(m));
   return m;
 }
