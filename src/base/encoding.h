@@ -9,6 +9,8 @@
 namespace hm {
 
 std::string HexEncode(std::string_view bytes);  // lower case
+// The value of one hexadecimal digit of either case, or -1.
+int HexDigitValue(char c);
 // Either letter case; an odd length or a non-hex character is an error.
 Result<std::string> HexDecode(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include <list>
 #include <mutex>
 
+#include "base/format.h"
 #include "base/strings.h"
 #include "platform/socket.h"
 #include "shell/assets.h"
@@ -155,7 +156,9 @@ class Server {
     if (!TrimSpace(req.body).empty()) {
       auto parsed = json::Parse(req.body);
       if (!parsed) {
-        resp.Send(400, kText, parsed.error().message()).ignore();
+        resp.Send(400, kText,
+                  Sprintf("%s: arguments are not JSON: %s", op, parsed.error().message()))
+            .ignore();
         return;
       }
       args = std::move(*parsed);

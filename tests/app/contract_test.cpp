@@ -1,6 +1,7 @@
-// The page's contract with the backend, checked over the served bridge: the
-// operations and their argument kinds, the events, and that a malformed call
-// answers a clear refusal instead of crashing or hanging.
+// The page's contract with the backend, checked over the served bridge, both
+// in this process and as the launcher executable serves it: the operations and
+// their argument kinds, the events, and that a malformed call answers a clear
+// refusal instead of crashing or hanging.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -67,7 +68,7 @@ std::string wellFormed(char kind) {
     case 'b':
       return "false";
     default:
-      return R"({"channel":"","rememberEmail":true})";
+      return R"({"channel":"","rememberEmail":true,"manifestUrl":"http://127.0.0.1:1/manifest.json"})";
   }
 }
 
@@ -117,9 +118,23 @@ TEST(Contract, OperationsAndEvents) {
                                            "launcher:server-status", "launcher:close-requested"}));
 }
 
-TEST(Contract, MalformedCallsAreRefusedClearly) {
+// The served bridge of a launcher in this process, or of the executable.
+class ServedContract : public ::testing::TestWithParam<bool> {
+ protected:
+  bool executable() const { return GetParam(); }
+  std::unique_ptr<BridgeClient> start() {
+    if (executable()) return std::make_unique<ServedExecutable>(pc);
+    return std::make_unique<Launcher>(pc);
+  }
   PC pc;
-  Launcher l(pc);
+};
+
+INSTANTIATE_TEST_SUITE_P(Contract, ServedContract, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Executable" : "InProcess"; });
+
+TEST_P(ServedContract, MalformedCallsAreRefusedClearly) {
+  auto served = start();
+  BridgeClient& l = *served;
   for (const auto& op : kOperations) {
     std::string_view kinds = op.args;
     std::vector<std::string> args = wellFormedArgs(kinds);
@@ -142,17 +157,17 @@ TEST(Contract, MalformedCallsAreRefusedClearly) {
       auto [status, text] = l.rawCall(op.name, body);
       EXPECT_EQ(status, 400) << op.name << ", " << what << ": " << text;
       EXPECT_FALSE(text.empty()) << op.name << ", " << what;
-      if (what != "not JSON")
-        EXPECT_NE(text.find(op.name), std::string::npos) << op.name << ", " << what << ": " << text;
+      EXPECT_NE(text.find(op.name), std::string::npos) << op.name << ", " << what << ": " << text;
     }
   }
+  EXPECT_EQ(l.rawCall("NoSuchOperation", "[]").first, 404);
   // The launcher is still there and answers.
   EXPECT_EQ(l.rawCall("GetState", "[]").first, 200);
 }
 
-TEST(Contract, WellFormedCallsAnswerTheirRecordFaultFirst) {
-  PC pc;
-  Launcher l(pc);
+TEST_P(ServedContract, WellFormedCallsAnswerTheirRecordFaultFirst) {
+  auto served = start();
+  BridgeClient& l = *served;
   const std::set<std::string> fault = {"error", "detail", "kind"};
   for (const auto& op : kOperations) {
     if (!op.run) continue;

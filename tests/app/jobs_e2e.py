@@ -43,8 +43,7 @@ def Demo(*extra):
 class Launcher:
     """One `hollowmarch --serve`: calls by name, and every event it pushes."""
 
-    def __init__(self, env):
-        cmd = ([ARGS.wine] if ARGS.wine else []) + [ARGS.gui, "--serve"]
+    def __init__(self, cmd, env):
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                      stdin=subprocess.DEVNULL, env=env, text=True)
         line = self.proc.stdout.readline().rstrip("\r\n")
@@ -139,16 +138,22 @@ class Jobs(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="hm-jobs-e2e-")
         self.appdata = os.path.join(self.work, "appdata")
         self.home = os.path.join(self.work, "home")
-        self.downloads = os.path.join(self.work, "Downloads")
-        for d in (self.appdata, self.home, self.downloads):
+        self.downloads = os.path.join(self.home, "Downloads")
+        for d in (self.appdata, self.downloads):
             os.makedirs(d)
         self.launchers = []
 
     def tearDown(self):
         for l in self.launchers:
             if l.proc.poll() is None:
-                l.proc.kill()
-                l.proc.wait()
+                # Under Wine, killing the process started here would leave the
+                # launcher itself running: it is asked to close first.
+                try:
+                    l.call("Close")
+                    l.proc.wait(timeout=30)
+                except (OSError, AssertionError, subprocess.TimeoutExpired):
+                    l.proc.kill()
+                    l.proc.wait()
             l.proc.stdout.close()
         shutil.rmtree(self.work, ignore_errors=True)
 
@@ -172,16 +177,30 @@ class Jobs(unittest.TestCase):
         with open(os.path.join(self.appdata, "Hollowmarch", "config.json")) as f:
             return json.load(f)
 
+    def command(self):
+        if not ARGS.wine:
+            return [ARGS.gui, "--serve"]
+        # Wine sets LOCALAPPDATA, TMP and USERPROFILE (the Downloads folder is
+        # below it) from the prefix's registry whatever the Linux environment
+        # says, so a batch file inside Wine sets the test's own folders.
+        wrapper = os.path.join(self.work, "serve.cmd")
+        with open(wrapper, "w", newline="\r\n") as f:
+            f.write('@echo off\nset "LOCALAPPDATA=%s"\nset "TMP=%s"\nset "USERPROFILE=%s"\n'
+                    '"%s" --serve\nexit /b %%ERRORLEVEL%%\n'
+                    % (native(self.appdata), native(self.work), native(self.home),
+                       native(ARGS.gui)))
+        return [ARGS.wine, "cmd", "/c", native(wrapper)]
+
     def start(self, **extra):
         env = dict(os.environ)
-        for k in ("HOLLOWMARCH_GAME_DIR", "HOLLOWMARCH_GAME_VERSION", "WINEPREFIX"):
+        # Natively, a Wine prefix would be searched for the game too.
+        for k in ("HOLLOWMARCH_GAME_DIR", "HOLLOWMARCH_GAME_VERSION") + (
+                () if ARGS.wine else ("WINEPREFIX",)):
             env.pop(k, None)
-        if ARGS.wine and "WINEPREFIX" in os.environ:
-            env["WINEPREFIX"] = os.environ["WINEPREFIX"]
         env.update({"LOCALAPPDATA": native(self.appdata), "XDG_CONFIG_HOME": self.appdata,
                     "HOME": self.home, "XDG_DOWNLOAD_DIR": self.downloads})
         env.update(extra)
-        l = Launcher(env)
+        l = Launcher(self.command(), env)
         self.launchers.append(l)
         return l
 
@@ -353,6 +372,16 @@ class Jobs(unittest.TestCase):
             l.call("Play")
             _, asked = l.wait_event("launcher:needs-skse", after=start)
             self.assertEqual(asked["archiveName"], "skse64_2_02_06.7z")
+            if ARGS.wine:
+                # Wine's Downloads folder is the prefix user's own, a link to
+                # the real home folder, where a test has no business: the
+                # waiting job is cancelled instead.
+                self.assertTrue(asked["downloadsDir"].endswith("\\Downloads"), asked)
+                l.call("Cancel")
+                _, err = l.wait_event("launcher:error", after=start)
+                self.assertEqual(err, {"kind": "cancelled"})
+                self.assertEqual(l.close(), 0)
+                return
             self.assertTrue(same_path(asked["downloadsDir"], native(self.downloads)), asked)
             shutil.copy(ARGS.skse, os.path.join(self.downloads, "skse64_2_02_06.7z"))
             l.wait_event("launcher:launched", after=start, timeout=90)

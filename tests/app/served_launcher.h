@@ -13,6 +13,7 @@
 #include "logfile/logfile.h"
 #include "platform/http.h"
 #include "shell/serve.h"
+#include "support/run_process.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
@@ -28,44 +29,25 @@ struct PC {
   std::string read(const char* name) const { return ReadFile(dataDir() / name).value_or(""); }
 };
 
-// A launcher serving its bridge on an ephemeral loopback port, with a log in
-// the data folder; stopped through Close.
-struct Launcher {
-  std::shared_ptr<WindowShell> sh = std::make_shared<WindowShell>();
-  std::shared_ptr<logfile::Log> log;
-  std::unique_ptr<App> app;
-  Bridge bridge;
-  std::thread thread;
+// The served bridge as the page calls it: each operation a POST over loopback
+// HTTP with the session's token.
+struct BridgeClient {
   std::string base, token;
 
-  explicit Launcher(const PC& pc) {
-    fs::path logPath = pc.dataDir() / "launcher.log";
-    EXPECT_FALSE(MkdirAll(pc.dataDir(), 0700));
-    auto f =
-        File::Open(logPath, {.access = Access::Write, .disposition = Disposition::CreateAlways});
-    log = f ? std::make_shared<logfile::Log>(std::move(*f)) : std::make_shared<logfile::Log>();
-    app = std::make_unique<App>(sh, log.get(), kVersion, "http://127.0.0.1:1/manifest.json");
-    BindApp(bridge, *app);
-    std::promise<std::string> line;
-    thread = std::thread([&] {
-      shell::ServeOptions o;
-      o.announce = [&](const std::string& l) { line.set_value(l); };
-      Error err = shell::runServe(*app, bridge, o);
-      EXPECT_FALSE(err) << err.message();
-    });
-    std::string l = line.get_future().get();
+  virtual ~BridgeClient() = default;
+
+  // Takes the address and token from the launcher's URL line.
+  void connect(const std::string& urlLine) {
     std::smatch m;
-    EXPECT_TRUE(std::regex_match(l, m, std::regex(R"(HOLLOWMARCH_SERVE_URL=(.*)/#token=(\w+))")));
+    EXPECT_TRUE(
+        std::regex_match(urlLine, m, std::regex(R"(HOLLOWMARCH_SERVE_URL=(.*)/#token=(\w+))")))
+        << urlLine;
     base = m[1];
     token = m[2];
     call("GetState");  // answered once startup is done
     // The start-up refresh ends before a test goes on (it finds no manifest there).
     for (int i = 0; i < 600 && !call("GetState")["ready"].get<bool>(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~Launcher() {
-    call("Close");
-    thread.join();
   }
 
   // The HTTP status and body of one bridge call.
@@ -87,6 +69,38 @@ struct Launcher {
     EXPECT_EQ(status, 200) << op << ": " << body;
     return json::Parse(body).value_or(json::Value());
   }
+};
+
+// A launcher serving its bridge on an ephemeral loopback port, with a log in
+// the data folder; stopped through Close.
+struct Launcher : BridgeClient {
+  std::shared_ptr<WindowShell> sh = std::make_shared<WindowShell>();
+  std::shared_ptr<logfile::Log> log;
+  std::unique_ptr<App> app;
+  Bridge bridge;
+  std::thread thread;
+
+  explicit Launcher(const PC& pc) {
+    fs::path logPath = pc.dataDir() / "launcher.log";
+    EXPECT_FALSE(MkdirAll(pc.dataDir(), 0700));
+    auto f =
+        File::Open(logPath, {.access = Access::Write, .disposition = Disposition::CreateAlways});
+    log = f ? std::make_shared<logfile::Log>(std::move(*f)) : std::make_shared<logfile::Log>();
+    app = std::make_unique<App>(sh, log.get(), kVersion, "http://127.0.0.1:1/manifest.json");
+    BindApp(bridge, *app);
+    std::promise<std::string> line;
+    thread = std::thread([&] {
+      shell::ServeOptions o;
+      o.announce = [&](const std::string& l) { line.set_value(l); };
+      Error err = shell::runServe(*app, bridge, o);
+      EXPECT_FALSE(err) << err.message();
+    });
+    connect(line.get_future().get());
+  }
+  ~Launcher() override {
+    call("Close");
+    thread.join();
+  }
 
   // What the start-up refresh does with a freshly read manifest.
   void useManifest(const manifest::Manifest& m) {
@@ -96,6 +110,32 @@ struct Launcher {
       g.acct = auth::New(man.get());
     });
     app->restoreSession(Background());
+  }
+};
+
+// The launcher executable itself, `hollowmarch --serve`, over pc's data
+// folder with its manifest on loopback (nothing listens on port 1); stopped
+// through Close.
+struct ServedExecutable : BridgeClient {
+  std::unique_ptr<testsupport::ChildProcess> proc;
+
+  explicit ServedExecutable(const PC& pc) {
+    EXPECT_FALSE(MkdirAll(pc.dataDir(), 0700));
+    EXPECT_FALSE(WriteFile(pc.dataDir() / "config.json",
+                           R"({"settings": {"manifestUrl": "http://127.0.0.1:1/manifest.json"}})"));
+    auto started = testsupport::ChildProcess::Start(
+        {testsupport::BuiltProgram("src/cmd/gui/hollowmarch"), "--serve"});
+    if (!started) {
+      ADD_FAILURE() << started.error().message();
+      return;
+    }
+    proc = std::move(*started);
+    connect(proc->ReadLine().value_or("the launcher said nothing"));
+  }
+  ~ServedExecutable() override {
+    if (!proc) return;
+    call("Close");
+    EXPECT_EQ(proc->Wait(std::chrono::seconds(60)), 0);
   }
 };
 

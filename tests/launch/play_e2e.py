@@ -162,6 +162,31 @@ class PlayEndToEnd(unittest.TestCase):
         # Off the tool's console, in a process group of its own.
         self.assertEqual((fields["detached"], fields["newGroup"]), ("1", "1"), record)
 
+    def test_call_play_prints_the_jobs_events(self):
+        for setting in (("manifest-url", self.demo.url), ("game-path", native(self.game))):
+            r = self.cli("config", "set", *setting)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.cli("call", "Play", "--events")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[-1], "{}")
+        events = [(name, json.loads(payload)) for name, payload in
+                  (line.split(" ", 1) for line in lines[:-1])]
+        # The start-up refresh reports too; the job begins with its busy state.
+        first = next(i for i, (name, p) in enumerate(events)
+                     if name == "launcher:state" and p["busy"])
+        job = events[first:]
+        phases = []
+        for name, p in job:
+            if name == "launcher:progress" and (not phases or phases[-1] != p["phase"]):
+                phases.append(p["phase"])
+        self.assertEqual(phases, PHASES + ["launch", "done"])
+        launched = [p for name, p in job if name == "launcher:launched"]
+        self.assertEqual(len(launched), 1)
+        self.assertGreater(launched[0]["at"], 1.6e12)
+        self.assertEqual([p for name, p in events if name == "launcher:error"], [])
+        self.wait_for(os.path.join(self.game, "loader-ran.txt"))
+
     def test_preflight_lists_a_blocked_mod_and_play_refuses(self):
         plugins = os.path.join(self.game, "Data", "SKSE", "Plugins")
         os.makedirs(plugins)

@@ -1,6 +1,6 @@
-// A published release served by real nginx, and the launcher's own sync and
-// the operator's check against it: plain HTTP, HTTPS with a test certificate,
-// gzip and sendfile on, and files behind a redirect to another server (as CDNs
+// A published release served by real nginx, and the launcher's whole Play
+// path (without starting the game) and the operator's check against it: plain HTTP, HTTPS with a
+// test certificate, gzip and sendfile on, and files behind a redirect to another server (as CDNs
 // with signed URLs do).
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include "manifest/manifest.h"
 #include "platform/env.h"
 #include "platform/http.h"
+#include "platform/sha256.h"
 #include "publish/sample.h"
 #include "support/net.h"
 #include "support/run_process.h"
@@ -188,8 +189,11 @@ class NginxTest : public ::testing::TestWithParam<Host> {
     if (!fs::exists(kNginx))
       GTEST_SKIP() << "nginx is not installed (scripts/packages.d/publish.txt lists it; "
                       "./scripts/setup.sh installs it)";
-    // nginx's files live under the build folder, not in the system's places.
-    fs::path builds = PathFromUtf8(platform::Getenv("HM_BINARY_DIR")) / "tests" / "publish";
+    // nginx's files live under the build folder (CTest names it), not in the
+    // system's places.
+    std::string binaryDir = platform::Getenv("HM_BINARY_DIR");
+    if (binaryDir.empty()) GTEST_SKIP() << "run through ctest, which sets HM_BINARY_DIR";
+    fs::path builds = PathFromUtf8(binaryDir) / "tests" / "publish";
     ASSERT_FALSE(MkdirAll(builds));
     auto dir = MkdirTemp(PathToUtf8(builds), "nginx-");
     ASSERT_TRUE(dir) << dir.error().message();
@@ -205,6 +209,11 @@ class NginxTest : public ::testing::TestWithParam<Host> {
   int publish(const std::string& version) {
     json::Value release = SampleRelease(server.URL("/client/files/"));
     release["clientVersion"] = version;
+    // SKSE64 comes from the same host; the player signs in with no account.
+    json::Value& skse = release["skse"]["1.6.1170.0"];
+    skse["directUrl"] = server.URL("/skse/skse64_2_02_06.7z");
+    skse["sha256"] = platform::SHA256Hex(ReadFile(PathFromUtf8(HM_SKSE_ARCHIVE)).value_or(""));
+    release["accounts"] = {{"enabled", false}, {"mode", "none"}};
     fs::path config = tmp.Path("release.json");
     EXPECT_FALSE(WriteFile(config, release.dump(2)));
     auto r = RunCli({"publish", PathToUtf8(client), PathToUtf8(site / "client"), "--config",
@@ -213,9 +222,16 @@ class NginxTest : public ::testing::TestWithParam<Host> {
     auto sum = json::Parse(r.out);
     return sum && sum->contains("newFiles") ? (*sum)["newFiles"].get<int>() : -1;
   }
-  testsupport::ProcessOutput sync() {
-    return RunCli(
-        {"sync", "--game", PathToUtf8(game), "--url", server.URL("/client/manifest.json")});
+  testsupport::ProcessOutput play() {
+    return RunCli({"play", "--no-launch", "--game", PathToUtf8(game), "--url",
+                   server.URL("/client/manifest.json")});
+  }
+  // The game folder as the player has it, and the SKSE64 archive on the host.
+  void prepareGameAndSKSE() {
+    ASSERT_FALSE(MkdirAll(game));
+    fs::copy_file(PathFromUtf8(HM_GAME_EXE), game / "SkyrimSE.exe");
+    ASSERT_FALSE(MkdirAll(site / "skse"));
+    fs::copy_file(PathFromUtf8(HM_SKSE_ARCHIVE), site / "skse" / "skse64_2_02_06.7z");
   }
   void expectClient(const std::map<std::string, std::string>& files) {
     for (const auto& [path, content] : files)
@@ -233,6 +249,7 @@ TEST_P(NginxTest, LauncherSyncsAndCheckVerifiesEveryByte) {
   auto files = SampleClient();
   WriteClient(client, files);
   ASSERT_FALSE(MkdirAll(site));
+  prepareGameAndSKSE();
   // The URLs go into the release, so the ports are chosen before publishing.
   if (Error err = server.Start(prefix, site, s)) FAIL() << err.message();
   ASSERT_EQ(publish("0.1.0"), 5);
@@ -252,9 +269,12 @@ TEST_P(NginxTest, LauncherSyncsAndCheckVerifiesEveryByte) {
     EXPECT_EQ(resp->headers.Get("Content-Encoding"), "gzip");
   }
 
-  auto first = sync();
+  auto first = play();
   ASSERT_EQ(first.exitCode, 0) << first.err;
-  EXPECT_EQ(first.out, "client 0.1.0: 6 file(s) downloaded, 0 removed\n");
+  EXPECT_NE(first.out.find("client:  0.1.0, 6 file(s) downloaded\n"), std::string::npos)
+      << first.out;
+  EXPECT_TRUE(HasSuffix(first.out, "Done (no-launch)\n")) << first.out;
+  EXPECT_TRUE(fs::exists(game / "skse64_loader.exe"));
   expectClient(files);
   EXPECT_EQ(server.FilesServed(), 5 + 1);  // two paths share their content
 
@@ -263,9 +283,10 @@ TEST_P(NginxTest, LauncherSyncsAndCheckVerifiesEveryByte) {
   WriteClient(client, files);
   ASSERT_EQ(publish("0.1.1"), 1);
   int before = server.FilesServed();
-  auto second = sync();
+  auto second = play();
   ASSERT_EQ(second.exitCode, 0) << second.err;
-  EXPECT_EQ(second.out, "client 0.1.1: 1 file(s) downloaded, 0 removed\n");
+  EXPECT_NE(second.out.find("client:  0.1.1, 1 file(s) downloaded\n"), std::string::npos)
+      << second.out;
   EXPECT_EQ(server.FilesServed() - before, 1);
   expectClient(files);
 

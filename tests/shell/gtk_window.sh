@@ -9,6 +9,11 @@ out=$2
 data=$(mktemp -d)
 export LOCALAPPDATA=$data XDG_CONFIG_HOME=$data
 export HM_WEBKIT_CONSOLE=1  # the page's console messages on standard output
+# The start-up refresh reads a manifest on loopback (nothing listens on port 1),
+# never the product's own domain.
+mkdir -p "$data/Hollowmarch"
+echo '{"settings": {"manifestUrl": "http://127.0.0.1:1/client/manifest.json"}}' \
+  >"$data/Hollowmarch/config.json"
 "$exe" >"$data/first.out" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null || true; rm -rf "$data"' EXIT

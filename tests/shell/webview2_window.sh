@@ -32,6 +32,12 @@ cp "$double" "$runtime/EBWebView/x64/EmbeddedBrowserWebView.dll"
 $wine reg add "$key" /v EBWebView /t REG_SZ /d 'C:\hm-runtime\120.0.2210.144' /f >/dev/null
 export HM_WEBVIEW2_DOUBLE_LOG=$data/double.log
 rm -rf "$drive"/users/*/AppData/Local/Hollowmarch
+# The start-up refresh reads a manifest on loopback (nothing listens on port 1),
+# never the product's own domain.
+local_data=$(ls -d "$drive"/users/*/AppData/Local | grep -v /Public/ | head -1)
+mkdir -p "$local_data/Hollowmarch"
+echo '{"settings": {"manifestUrl": "http://127.0.0.1:1/client/manifest.json"}}' \
+  >"$local_data/Hollowmarch/config.json"
 
 $wine "$exe" >"$data/first.out" 2>&1 &
 pid=$!

@@ -2,6 +2,9 @@
 // executables themselves.
 #pragma once
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,28 @@ struct ProcessOutput {
 
 // argv[0] is the program's path; the environment is inherited.
 Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv);
+
+// A program left running while the test talks to it; its standard output is
+// read by the test. Killed by the destructor if it still runs.
+class ChildProcess {
+ public:
+  // argv[0] is the program's path; the environment is inherited.
+  static Result<std::unique_ptr<ChildProcess>> Start(const std::vector<std::string>& argv);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The next line of its standard output without the line end; none once
+  // the output has ended.
+  std::optional<std::string> ReadLine();
+  // Its exit code, once it has ended within timeout.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+
+ private:
+  struct Handles;
+  explicit ChildProcess(std::unique_ptr<Handles> h);
+  std::unique_ptr<Handles> h_;
+};
 
 // The path of a program built by this build, given its path relative to the
 // build folder (e.g. "src/cmd/cli/hollowmarch-cli"); ".exe" is added on Windows.
