@@ -1,5 +1,6 @@
 #include "base/files.h"
 #include "base/format.h"
+#include "base/links.h"
 #include "base/strings.h"
 #include "clientsync/clientsync.h"
 #include "fetch/fetch.h"
@@ -51,6 +52,7 @@ void Prune(const std::vector<std::string>& paths, std::string_view gameDir, conf
 Error DownloadOne(const Context& ctx, const manifest::Manifest& m, std::string_view gameDir,
                   config::Config& cfg, const manifest::FileEntry& f, progress::Reporter* rep) {
   fs::path dest = TRY(manifest::SafeJoin(PathFromUtf8(gameDir), f.path));
+  TRY(MkdirBelow(PathFromUtf8(gameDir), f.path.substr(0, f.path.rfind('/') + 1)));
   TRY(fetch::Download(ctx, m.baseUrl + f.sha256, dest, f.sha256, f.size, rep));
   if (auto st = Stat(dest))
     cfg.SetInstalled(f.path, {.SHA256 = f.sha256, .Size = st->size, .MTime = st->mtimeNanos});
