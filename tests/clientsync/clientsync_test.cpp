@@ -232,7 +232,9 @@ TEST_F(ClientSync, NeverWritesThroughALinkInTheGameFolder) {
   List("Data/SKSE/Plugins/mp.dll", "plugin");
   Applied r = Apply(Background(), man_, Dir(), cfg_, MustCheck(false), nullptr);
   ASSERT_TRUE(Is(r.err, ErrThroughLink)) << r.err.message();
-  EXPECT_TRUE(r.err.message().starts_with("Data/SKSE: ")) << r.err.message();
+  EXPECT_EQ(r.err.message(),
+            "Data/SKSE/Plugins/mp.dll: Data/SKSE: a link or junction is in the way; the "
+            "launcher does not write through it");
   EXPECT_EQ(Read("Data/Platform/client.js"), "client");
   EXPECT_EQ(ReadFile(outside.Path("victim.txt")).value_or(""), "keep");
   EXPECT_FALSE(fs::exists(outside.Path("Plugins")));
