@@ -112,8 +112,8 @@ TEST_F(HandOver, OnlyOldAndNewLeftAreRepairedAtTheNextStart) {
     EXPECT_TRUE(Read(exe) == Read(Build(std::atoi(c.build)))) << c.name;
     EXPECT_FALSE(fs::exists(PathFromUtf8(exe + ".old"))) << c.name;
     EXPECT_FALSE(fs::exists(PathFromUtf8(exe + ".new"))) << c.name;
-    // Back to build 1 for the next case.
-    ASSERT_FALSE(Remove(PathFromUtf8(exe)));
+    // Back to build 1 for the next case, once the restarted build has let go.
+    for (int i = 0; i < 100 && Remove(PathFromUtf8(exe)); ++i) std::this_thread::sleep_for(50ms);
     fs::copy_file(PathFromUtf8(Build(1)), PathFromUtf8(exe));
   }
 }
