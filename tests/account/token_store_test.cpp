@@ -75,7 +75,8 @@ TEST_F(TokenStoreTest, AnEmptyKeyFileIsMadeAgain) {
   ASSERT_FALSE(MkdirAll(dir.Path("keys")));
   ASSERT_FALSE(WriteFile(dir.Path("keys/user.key"), "", 0600));
   TokenStore s(Path());
-  ASSERT_FALSE(s.Save(Sample()));
+  Stored in = Sample();
+  ASSERT_FALSE(s.Save(in));
   auto loaded = s.Load();
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   ASSERT_TRUE(loaded->has_value());
