@@ -167,6 +167,7 @@ TEST(Install, NeverWritesThroughALinkInTheGameFolder) {
   fs::path game = root.Path("game");
   fs::path outside = root.Path("outside");
   ASSERT_FALSE(MkdirAll(game / "Data"));
+  ASSERT_FALSE(MkdirAll(outside));
   ASSERT_FALSE(WriteFile(outside / "keep.txt", "keep"));
   std::error_code ec;
   fs::create_directory_symlink(outside, game / "Data/Scripts", ec);
