@@ -1,14 +1,16 @@
-// Check over a 10,000-file client folder.
+// Check over a client of 10,000 files (about 1 GiB):
 //  - normal start (every installed entry trusted) against a plain stat walk of
-//    the same files (goal: at most 1.5x the walk's time);
-//  - full check (every file hashed) against FileSHA256 of the same files in
-//    sequence (goal: at least 0.9x its speed).
-// Each pair runs alternately nine times; the medians are compared.
-#include <algorithm>
+//    the same files (goal: at most 1.3x the walk's time);
+//  - repair (full check: every file hashed, the folder swept) against
+//    `openssl dgst -sha256` over the same files in sequence (goal: at least
+//    1.6x its speed on two cores).
+// Each pair runs alternately; the medians are compared. HM_BENCH_SMALL=1 runs
+// a tiny client instead, only to see that it works.
+#include <cstdlib>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "clientsync/clientsync.h"
-#include "fetch/fetch.h"
 #include "platform/sha256.h"
 #include "timing.h"
 
@@ -16,15 +18,15 @@ using namespace hm;
 
 namespace {
 
-constexpr int kFiles = 10000;
-
-manifest::Manifest MakeClient(const fs::path& game) {
+// Sizes from 1 KiB to about 200 KiB, 100 KiB on average.
+manifest::Manifest MakeClient(const fs::path& game, int files) {
   manifest::Manifest m;
   std::string body;
-  for (int i = 0; i < kFiles; i++) {
-    std::string rel =
-        "Data/Platform/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".js";
-    body.assign(1024 + (i * 7919) % 15360, static_cast<char>('a' + i % 26));
+  for (int i = 0; i < files; i++) {
+    std::string rel = Sprintf("Data/Platform/d%d/f%d.js", i / 100, i);
+    body.assign(1024 + (static_cast<size_t>(i) * 7919) % (200 * 1024),
+                static_cast<char>('a' + i % 26));
+    body += std::to_string(i);
     fs::path p = game / PathFromUtf8(rel);
     fs::create_directories(p.parent_path());
     if (WriteFile(p, body)) std::exit(1);
@@ -36,9 +38,12 @@ manifest::Manifest MakeClient(const fs::path& game) {
 }  // namespace
 
 int main() {
+  const bool small = std::getenv("HM_BENCH_SMALL") != nullptr;
   fs::path game = PathFromUtf8(bench::TempDir() + "/hm-bench-clientsync");
   fs::remove_all(game);
-  manifest::Manifest m = MakeClient(game);
+  manifest::Manifest m = MakeClient(game, small ? 300 : 10000);
+  int64_t bytes = 0;
+  for (const auto& f : m.files) bytes += f.size;
   std::string dir = PathToUtf8(game);
   config::Config cfg;
   // The first full check records every file, as after an install.
@@ -47,24 +52,23 @@ int main() {
   auto check = [&](bool full) {
     if (!clientsync::Check(Background(), &m, dir, cfg, nullptr, full)->UpToDate) std::exit(1);
   };
-  int64_t bytes = 0;
+  int rounds = small ? 1 : 9;
   auto [normal, walk] = bench::Compare(
-      9, [&] { check(false); },
+      rounds, [&] { check(false); },
       [&] {
         for (const auto& f : m.files)
           if (!Stat(game / PathFromUtf8(f.path))) std::exit(1);
       });
+  std::string openssl = Sprintf(
+      "cd '%s' && find Data -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null", dir);
   auto [full, hashes] = bench::Compare(
-      9, [&] { check(true); },
-      [&] {
-        bytes = 0;
-        for (const auto& f : m.files) bytes += fetch::FileSHA256(game / PathFromUtf8(f.path))->size;
-      });
+      small ? 1 : 5, [&] { check(true); }, [&] { bench::Shell(openssl); });
   fs::remove_all(game);
   std::printf(
-      "Check, %d files (%.0f MiB):\n"
-      "  normal start %.1f ms; stat walk %.1f ms (ratio %.2fx, goal <= 1.5x)\n"
-      "  full check %.1f ms; FileSHA256 in sequence %.1f ms (speed ratio %.2fx, goal >= 0.9x)\n",
-      kFiles, bytes / 1048576.0, normal * 1e3, walk * 1e3, normal / walk, full * 1e3, hashes * 1e3,
-      hashes / full);
+      "Check, %zu files (%.0f MiB):\n"
+      "  normal start %.1f ms; stat walk %.1f ms (ratio %.2fx, goal <= 1.3x)\n"
+      "  repair %.1f ms; openssl dgst -sha256 in sequence %.1f ms (speed ratio %.2fx, "
+      "goal >= 1.6x)\n",
+      m.files.size(), bytes / 1048576.0, normal * 1e3, walk * 1e3, normal / walk, full * 1e3,
+      hashes * 1e3, hashes / full);
 }

@@ -24,9 +24,10 @@ function(hm_test name)
   # Every suite may use the shared fakes and helpers of tests/support.
   target_link_libraries(${name}_test PRIVATE ${T_LIBS} hm_testsupport GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name}_test --gtest_brief=1)
+  add_dependencies(unit_tests ${name}_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS unit
     ENVIRONMENT "HM_SOURCE_DIR=${CMAKE_SOURCE_DIR};HM_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

@@ -188,7 +188,7 @@ test('the SKSE blocker is pinned: the tabs cannot leave it; other blockers yield
 
 test('a provisional realm list is asked again five times, then only by the poll', async () => {
   const provisional = { realms: [{ key: 'main', name: 'Hollowmarch', players: 0, maxPlayers: 0, online: false }], selected: 'main', provisional: true };
-  const { page, context } = await open({ answers: { Realms: provisional } }, { clock: true });
+  const { page, context } = await open({ answers: { Realms: provisional } }, { clock: 'paused' });
   const realmCalls = async () => (await calls(page)).filter((c) => c[0] === 'Realms').length;
   assert.equal(await realmCalls(), 1);
   assert.equal(await page.textContent('.realm-sub'), 'checking');
@@ -265,7 +265,7 @@ test('components: the status chip and the progress bar', async () => {
   const { page, context } = await open();
   const chips = [
     [{ state: 'online', name: 'HM', ping: 0, players: 12, maxPlayers: 0 }, ['chip chip--online', 'ONLINE', '', 'HM', 'Server online', true]],
-    [{ state: 'online', name: 'HM', ping: 21, players: 12, maxPlayers: 40 }, ['chip chip--online', 'ONLINE', '12 / 40', 'HM · 21 ms', 'Server online, 12 of 40 players, 21 milliseconds', true]],
+    [{ state: 'online', name: 'HM', ping: 21, players: 12, maxPlayers: 40 }, ['chip chip--online', 'ONLINE', '12 / 40', 'HM · 21\u00a0ms', 'Server online, 12 of 40 players, 21 milliseconds', true]],
     [{ state: 'offline' }, ['chip chip--offline', 'OFFLINE', '', "can't reach the server", "Server offline, can't reach the server", false]],
     [{ state: 'unknown' }, ['chip chip--unknown', 'STATUS UNKNOWN', '', 'no connection to hollowmarch.net', 'Server status unknown, no connection to hollowmarch.net', true]],
     [{ state: 'sleeping' }, ['chip chip--checking', 'CHECKING…', '', '', 'Checking the server', true]],

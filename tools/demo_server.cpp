@@ -2,12 +2,14 @@
 // publisher (in memory: the files are served from the folder under their
 // SHA-256), so the launcher has a real server to talk to on a fresh machine.
 //   hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts] [--skse ARCHIVE]
-//                  [--status-port N] [--slow BYTES_PER_SECOND]
+//                  [--status-port N] [--slow BYTES_PER_SECOND] [--captcha]
 // With --skse the SKSE64 archive is served too, and the manifest vouches for it
 // with its digest, so the launcher installs SKSE64 without the player's help.
 // The game server's status responder listens on --status-port (7777 by default;
 // 0: any free port), which the manifest names. --slow serves the client files at
 // that rate, so that a download can be watched (and cancelled) part-way.
+// --captcha makes every sign-in pass the proof-of-work captcha, not only those
+// after a run of wrong passwords.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -59,7 +61,7 @@ Result<manifest::Manifest> demoRelease(const std::string& base, bool accounts,
 
 int main(int argc, char** argv) {
   int port = 0, statusPort = 7777, slow = 0;
-  bool printURL = false, accounts = false;
+  bool printURL = false, accounts = false, captcha = false;
   std::string client = HM_DEMO_CLIENT_DIR;
   std::string skseArchive;
   for (int i = 1; i < argc; i++) {
@@ -78,10 +80,12 @@ int main(int argc, char** argv) {
       statusPort = std::atoi(argv[++i]);
     } else if (a == "--slow" && i + 1 < argc) {
       slow = std::atoi(argv[++i]);
+    } else if (a == "--captcha") {
+      captcha = true;
     } else {
       std::fprintf(stderr,
                    "usage: hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts] "
-                   "[--skse ARCHIVE] [--status-port N] [--slow BYTES_PER_SECOND]\n");
+                   "[--skse ARCHIVE] [--status-port N] [--slow BYTES_PER_SECOND] [--captcha]\n");
       return 2;
     }
   }
@@ -115,10 +119,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hm-demo-server: %s\n", doc.error().message().c_str());
     return 1;
   }
-  // The account service, with a demo account and realm.
-  FakeAccountService service(srv);
-  service.AddRealm("demo", "Hollowmarch Demo", "127.0.0.1",
-                   status.Port() > 0 ? status.Port() : 7777, 64);
+  // The account service, with a demo account and two realms to choose from.
+  FakeAccountService::Options serviceOptions;
+  serviceOptions.captchaOnEveryLogin = captcha;
+  FakeAccountService service(srv, serviceOptions);
+  int realmPort = status.Port() > 0 ? status.Port() : 7777;
+  service.AddRealm("demo", "Hollowmarch Demo", "127.0.0.1", realmPort, 64);
+  service.AddRealm("frontier", "Hollowmarch Frontier", "127.0.0.1", realmPort, 32);
   service.AddAccount("demo@hollowmarch.test", "demo-password", "Demo Player");
   srv.Serve("/client/manifest.json", Response::JSON(200, *doc));
   for (const auto& f : *files) {

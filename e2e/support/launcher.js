@@ -22,10 +22,10 @@ const fakeRuntime = fs.readFileSync(path.join(__dirname, 'fake-runtime.js'), 'ut
 const buildDir = path.join(root, 'build', 'linux');
 const noManifest = 'http://127.0.0.1:1/client/manifest.json';
 
-// The demo server on loopback (manifest, client files, status responder): its
-// manifest URL, and stop.
-async function startDemo() {
-  const proc = spawn(path.join(buildDir, 'tools', 'hm-demo-server'), ['--print-url', '--status-port', '0'],
+// The demo server on loopback (manifest, client files, status responder; with
+// `args` such as --accounts and --skse ARCHIVE, more): its manifest URL, and stop.
+async function startDemo(args = []) {
+  const proc = spawn(path.join(buildDir, 'tools', 'hm-demo-server'), ['--print-url', '--status-port', '0', ...args],
     { stdio: ['ignore', 'pipe', 'ignore'] });
   const url = await new Promise((resolve, reject) => {
     readline.createInterface({ input: proc.stdout }).once('line', resolve);
@@ -44,16 +44,27 @@ function standInGame(dir) {
 }
 
 // `manifestUrl` is what the start-up refresh reads (by default a loopback port
-// where nothing is served); `game` makes a stand-in game folder the chosen one.
-async function startServe({ manifestUrl = noManifest, game = false } = {}) {
+// where nothing is served); `game` makes a stand-in game folder the chosen one
+// (true, or the path of one already made). The launcher's home, downloads and
+// temporary folders are its own; `prepare(data)` may add to its data folder
+// before it starts, `env` adds to its environment, and `wrap(gamePath)` gives
+// a command line the launcher runs under.
+async function startServe({ manifestUrl = noManifest, game = false, prepare, env: extraEnv = {}, wrap } = {}) {
   const data = fs.mkdtempSync(path.join(os.tmpdir(), 'hm-e2e-'));
   fs.mkdirSync(path.join(data, 'Hollowmarch'));
-  fs.writeFileSync(path.join(data, 'Hollowmarch', 'config.json'),
-    JSON.stringify({ gamePath: game ? standInGame(data) : '', settings: { manifestUrl } }));
-  const proc = spawn(launcherPath, ['--serve'], {
-    env: { ...process.env, LOCALAPPDATA: data, XDG_CONFIG_HOME: data },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  fs.mkdirSync(path.join(data, 'Downloads'));
+  fs.mkdirSync(path.join(data, 'tmp'));
+  const gamePath = game === true ? standInGame(data) : game || '';
+  fs.writeFileSync(path.join(data, 'Hollowmarch', 'config.json'), JSON.stringify({ gamePath, settings: { manifestUrl } }));
+  if (prepare) prepare(data);
+  const env = {
+    ...process.env, LOCALAPPDATA: data, XDG_CONFIG_HOME: data, HOME: data,
+    XDG_DOWNLOAD_DIR: path.join(data, 'Downloads'), TMPDIR: path.join(data, 'tmp'),
+  };
+  for (const name of ['HOLLOWMARCH_GAME_DIR', 'HOLLOWMARCH_GAME_VERSION', 'WINEPREFIX']) delete env[name];
+  Object.assign(env, extraEnv);
+  const argv = [...(wrap ? wrap(gamePath) : []), launcherPath, '--serve'];
+  const proc = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     readline.createInterface({ input: proc.stdout }).once('line', resolve);
     proc.once('exit', (code) => reject(new Error('launcher exited with ' + code)));
@@ -69,7 +80,7 @@ async function startServe({ manifestUrl = noManifest, game = false } = {}) {
     }
     fs.rmSync(data, { recursive: true, force: true });
   };
-  return { proc, url: m[1], stop };
+  return { proc, url: m[1], stop, data, game: gamePath };
 }
 
 function launchBrowser() {
@@ -93,7 +104,14 @@ async function openPage(browser, url, { script, width = 1000, height = 640, medi
     if (r.status() >= 400 && u.pathname !== '/favicon.ico') problems.push(r.status() + ' ' + u.pathname);
   });
   if (media) await page.emulateMedia(media);
-  if (clock) await page.clock.install();
+  if (clock === 'paused') {
+    // Moves only when the test moves it, however slow the machine.
+    const now = Date.now();
+    await page.clock.install({ time: now });
+    await page.clock.pauseAt(now + 1000);
+  } else if (clock) {
+    await page.clock.install();
+  }
   if (script) {
     await page.addInitScript((s) => { window.__hmScript = s; }, script);
     await page.route('**/hm-runtime.js', (route) => route.fulfill({ contentType: 'text/javascript', body: fakeRuntime }));
@@ -175,5 +193,5 @@ async function tabStops(page, max = 60) {
 }
 
 module.exports = {
-  startDemo, startServe, launchBrowser, openPage, useLauncher, emit, calls, clearCalls, storeOf, tabStops, shot, seriousAxeViolations, shotsDir, root,
+  buildDir, noManifest, startDemo, startServe, launchBrowser, openPage, useLauncher, emit, calls, clearCalls, storeOf, tabStops, shot, seriousAxeViolations, shotsDir, root,
 };

@@ -320,7 +320,14 @@ test('the store shape of a state', async () => {
   assert.deepEqual(empty.status, { state: 'checking', name: '', ping: 0, players: -1, maxPlayers: 0 });
   assert.deepEqual(empty.accounts, { enabled: false, registerOpen: true });
   assert.equal(HM.adapter.mapState({ account: { registerOpen: false } }).accounts.registerOpen, false);
-  assert.equal(HM.adapter.mapState({ client: { channel: 'dev' } }).channel, 'dev');
+  // The saved setting wins over the channel of the last check (an empty one
+  // is the default channel, as after a switch back or a reset).
+  const channels = [
+    [{ client: { channel: 'dev' } }, 'dev'],
+    [{ client: { channel: 'dev' }, settings: { channel: '' } }, 'stable'],
+    [{ client: { channel: '' }, settings: { channel: 'dev' } }, 'dev'],
+  ];
+  for (const [state, want] of channels) assert.equal(HM.adapter.mapState(state).channel, want, JSON.stringify(state));
 });
 
 test('progress and first-run flags', async () => {

@@ -120,11 +120,12 @@ hm::Error TokenStore::Save(Stored& record) const {
       return Fail(op, Kind::Protocol, "could not create " + PathToUtf8(dir), err);
   }
   // Private from its first byte on, and never written through a planted link.
-  auto tmp = TempFile::Create(target, {.mode = 0600});
+  auto tmp = TempFile::Create(target, {.mode = 0600, .sync = true});
   if (!tmp) return Fail(op, Kind::Protocol, "could not write beside " + path_, tmp.error());
   if (hm::Error err = tmp->Write(envelope))
     return Fail(op, Kind::Protocol, "could not write " + PathToUtf8(tmp->path()), err);
-  if (hm::Error err = tmp->Keep()) return Fail(op, Kind::Protocol, "could not save the sign-in", err);
+  if (hm::Error err = tmp->Keep())
+    return Fail(op, Kind::Protocol, "could not save the sign-in", err);
   return {};
 }
 

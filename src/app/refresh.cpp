@@ -39,6 +39,12 @@ std::string selfShort() {
 void App::refresh(const Context& ctx) {
   Error err = preflight(ctx, false).Err;
   if (applyPendingUpdate(ctx)) return;
+  // The fault is in place before the state reads as ready: whoever waits for
+  // ready (the CLI's call, the page's first read) sees the finished state.
+  if (err) {
+    Fault f = faultOf(err);
+    setFault(f.Error, f.Detail, f.Kind);
+  }
   auto [cfg, accounts] = Update([](Guarded& g) {
     g.ready = true;
     return std::pair{g.cfg, g.accountsOn()};
@@ -50,10 +56,6 @@ void App::refresh(const Context& ctx) {
       return true;
     });
     if (created) cfg->Save().ignore();
-  }
-  if (err) {
-    Fault f = faultOf(err);
-    setFault(f.Error, f.Detail, f.Kind);
   }
   emitState();
   Go("pingServer", [this, ctx] { pingServer(ctx); });

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <random>
+#include <thread>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -61,7 +62,8 @@ File::~File() {
 TempFile::TempFile(TempFile&& other) noexcept
     : target_(std::move(other.target_)),
       file_(std::move(other.file_)),
-      owned_(std::exchange(other.owned_, false)) {}
+      owned_(std::exchange(other.owned_, false)),
+      sync_(other.sync_) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
@@ -69,6 +71,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     target_ = std::move(other.target_);
     file_ = std::move(other.file_);
     owned_ = std::exchange(other.owned_, false);
+    sync_ = other.sync_;
   }
   return *this;
 }
@@ -78,6 +81,7 @@ Result<TempFile> TempFile::Create(const fs::path& target, const Options& options
       .access = Access::Write, .disposition = Disposition::CreateNew, .mode = options.mode};
   TempFile t;
   t.target_ = target;
+  t.sync_ = options.sync;
   if (!options.suffix.empty()) {
     fs::path path = WithSuffix(target, options.suffix);
     if (Error err = Remove(path); err && !Is(err, ErrNotExist)) return err;
@@ -95,7 +99,8 @@ Result<TempFile> TempFile::Create(const fs::path& target, const Options& options
 }
 
 Error TempFile::Keep() {
-  Error err = file_.Close();
+  Error err = sync_ ? file_.Sync() : Error();
+  if (!err) err = file_.Close();
   if (!err) err = Rename(file_.path(), target_);
   if (err) {
     Discard();
@@ -117,6 +122,31 @@ Result<fs::path> TempFile::Release() {
   }
   owned_ = false;
   return file_.path();
+}
+
+Result<FileLock> FileLock::Acquire(const fs::path& path, Duration wait) {
+  FileLock lock;
+  for (;;) {
+    auto opened = File::Open(path, {.access = Access::Read});
+    if (opened) {
+      lock.file_ = std::move(*opened);
+      break;
+    }
+    if (!Is(opened.error(), ErrNotExist)) return opened.error();
+    // Created exclusively, so a link planted at the name is never followed;
+    // whoever loses the race opens the winner's file.
+    auto created =
+        File::Open(path, {.access = Access::Write, .disposition = Disposition::CreateNew});
+    if (!created && !Is(created.error(), ErrExist)) return created.error();
+  }
+  const Clock::time_point deadline = Clock::now() + wait;
+  for (Duration pause = std::chrono::milliseconds(1);;
+       pause = std::min(pause * 2, Duration(std::chrono::milliseconds(50)))) {
+    if (TRY(lock.file_.TryLock())) return lock;
+    if (Clock::now() >= deadline)
+      return Errorf("%s is locked by another program", PathToUtf8(path));
+    std::this_thread::sleep_for(pause);
+  }
 }
 
 void SweepTempFiles(const fs::path& target) {

@@ -60,6 +60,14 @@ class File {
   Error Write(std::string_view data);
   // Reads up to n bytes; 0 at the end of the file.
   Result<size_t> Read(char* buf, size_t n);
+  // Flushes what was written to the disk itself (fsync, FlushFileBuffers).
+  Error Sync();
+  // Takes the file's exclusive lock without waiting: false when another open
+  // handle (in any process) holds it. Advisory.
+  Result<bool> TryLock();
+  // Releases the lock at once (Windows frees a closed handle's locks only
+  // eventually).
+  Error Unlock();
   Error Close();
 
  private:
@@ -77,6 +85,9 @@ class TempFile {
   struct Options {
     unsigned mode = 0644;
     std::string_view suffix;
+    // Keep flushes the contents to the disk before the rename, so a crash or
+    // power loss right after it cannot leave an empty or partial target.
+    bool sync = false;
   };
   static Result<TempFile> Create(const fs::path& target, const Options& options);
 
@@ -100,6 +111,38 @@ class TempFile {
   fs::path target_;
   File file_;
   bool owned_ = false;
+  bool sync_ = false;
+};
+
+// An exclusive lock between processes (and between handles of one process),
+// held on a lock file that is created when missing and never removed: removing
+// it would let a second process lock a new file while the first holds the old.
+class FileLock {
+ public:
+  // Waits up to `wait` for the lock; after that, an error saying the file is
+  // in use by another program.
+  static Result<FileLock> Acquire(const fs::path& path, Duration wait);
+
+  FileLock() = default;
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+      Release();
+      file_ = std::move(other.file_);
+    }
+    return *this;
+  }
+  ~FileLock() { Release(); }
+
+  bool Held() const { return file_.IsOpen(); }
+  // Releases the lock; a no-op when none is held.
+  void Release() {
+    file_.Unlock().ignore();
+    file_.Close().ignore();
+  }
+
+ private:
+  File file_;
 };
 
 // Removes leftovers of TempFiles of target that an earlier run could not

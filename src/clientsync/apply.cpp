@@ -1,7 +1,11 @@
+#include <algorithm>
+#include <mutex>
+
 #include "base/files.h"
 #include "base/format.h"
 #include "base/links.h"
 #include "base/strings.h"
+#include "base/tasks.h"
 #include "clientsync/clientsync.h"
 #include "fetch/fetch.h"
 #include "manifest/safepath.h"
@@ -59,34 +63,139 @@ Error DownloadOne(const Context& ctx, const manifest::Manifest& m, std::string_v
   return Error();
 }
 
+// Saves the configuration at most once per period while files arrive; a save
+// under way is never waited for (the next file's turn comes soon enough), and
+// two saves never race each other's rename.
+class BatchedSave {
+ public:
+  BatchedSave(const config::Config& cfg, Duration every)
+      : cfg_(cfg), every_(every), last_(Clock::now()) {}
+
+  void Tick() {
+    std::unique_lock lk(mu_, std::try_to_lock);
+    if (!lk || Clock::now() - last_ < every_) return;
+    cfg_.Save().ignore();
+    last_ = Clock::now();
+  }
+  void Final() {
+    std::lock_guard lk(mu_);
+    cfg_.Save().ignore();
+  }
+
+ private:
+  const config::Config& cfg_;
+  const Duration every_;
+  std::mutex mu_;
+  Clock::time_point last_;
+};
+
+int jobsFor(const config::Config& cfg, const ApplyOptions& options) {
+  int64_t jobs = options.jobs;
+  if (jobs < 1) jobs = cfg.Read([](const config::Data& d) { return d.Settings.DownloadJobs; });
+  if (jobs < 1) jobs = kDefaultJobs;
+  return static_cast<int>(std::min<int64_t>(jobs, kMaxJobs));
+}
+
+// The downloads of one Apply. Workers take the next file in manifest order, so
+// one worker fetches exactly as a plain loop would. The first failure is kept
+// and cancels the transfers still running; they end with the cancellation,
+// which is not reported.
+class Downloads {
+ public:
+  Downloads(const Context& ctx, const manifest::Manifest& m, std::string_view gameDir,
+            config::Config& cfg, const Plan& plan, progress::Reporter* rep,
+            const ApplyOptions& options)
+      : parent_(ctx),
+        m_(m),
+        gameDir_(gameDir),
+        cfg_(cfg),
+        files_(plan.Download),
+        rep_(rep),
+        dryRun_(options.dryRun),
+        save_(cfg, options.saveEvery) {
+    std::tie(ctx_, cancel_) = WithCancel(ctx);
+  }
+
+  Applied Run(int jobs) {
+    {
+      TaskGroup helpers;
+      int workers = dryRun_ ? 1 : std::min(jobs, static_cast<int>(files_.size()));
+      for (int i = 1; i < workers; i++)
+        if (helpers.Go([this] { work(); })) break;  // fewer workers, same result
+      work();
+    }
+    cancel_();
+    if (!dryRun_) save_.Final();
+    std::lock_guard lk(mu_);
+    return {.Count = count_, .err = err_};
+  }
+
+ private:
+  void work() {
+    while (const manifest::FileEntry* f = take()) {
+      if (!dryRun_) {
+        if (Error err = DownloadOne(ctx_, m_, gameDir_, cfg_, *f, rep_)) {
+          fail(Errorf("%s: %w", f->path, err));
+          return;
+        }
+      }
+      progress::FileDone(rep_, f->path);
+      {
+        std::lock_guard lk(mu_);
+        ++count_;
+      }
+      if (!dryRun_) save_.Tick();
+    }
+  }
+
+  // The next file, or null once all are taken, one has failed or the caller
+  // has cancelled (whose error is then the result).
+  const manifest::FileEntry* take() {
+    std::lock_guard lk(mu_);
+    if (err_) return nullptr;
+    if (Error err = parent_.Err()) {
+      err_ = err;
+      return nullptr;
+    }
+    if (next_ >= files_.size()) return nullptr;
+    return &files_[next_++];
+  }
+
+  void fail(Error err) {
+    {
+      std::lock_guard lk(mu_);
+      if (err_) return;  // a transfer cancelled because of the first failure
+      err_ = std::move(err);
+    }
+    cancel_();
+  }
+
+  const Context& parent_;
+  Context ctx_;
+  CancelFunc cancel_;
+  const manifest::Manifest& m_;
+  std::string_view gameDir_;
+  config::Config& cfg_;
+  const std::vector<manifest::FileEntry>& files_;
+  progress::Reporter* rep_;
+  const bool dryRun_;
+  BatchedSave save_;
+  std::mutex mu_;  // guards the fields below
+  size_t next_ = 0;
+  int count_ = 0;
+  Error err_;
+};
+
 }  // namespace
 
 Applied Apply(const Context& ctx, const manifest::Manifest& m, std::string_view gameDir,
               config::Config& cfg, const Plan& plan, progress::Reporter* rep,
               const ApplyOptions& options) {
-  const bool dryRun = options.dryRun;
-  Applied out;
-  if (!plan.Prune.empty()) Prune(plan.Prune, gameDir, cfg, rep, dryRun);
-  if (plan.Download.empty()) return out;
+  if (!plan.Prune.empty()) Prune(plan.Prune, gameDir, cfg, rep, options.dryRun);
+  if (plan.Download.empty()) return {};
   progress::Phase(rep, "download", "Updating client files");
   progress::SetTotals(rep, static_cast<int>(plan.Download.size()), plan.Bytes);
-  for (const auto& f : plan.Download) {
-    if (Error err = ctx.Err()) {
-      out.err = err;
-      return out;
-    }
-    if (!dryRun) {
-      if (Error err = DownloadOne(ctx, m, gameDir, cfg, f, rep)) {
-        out.err = Errorf("%s: %w", f.path, err);
-        return out;
-      }
-    }
-    progress::FileDone(rep, f.path);
-    // Saved after every file, so an interrupted update resumes with the rest.
-    if (!dryRun) cfg.Save().ignore();
-    ++out.Count;
-  }
-  return out;
+  return Downloads(ctx, m, gameDir, cfg, plan, rep, options).Run(jobsFor(cfg, options));
 }
 
 }  // namespace hm::clientsync

@@ -1,11 +1,17 @@
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <set>
 #include <unordered_set>
 
 #include "base/files.h"
 #include "base/strings.h"
+#include "base/tasks.h"
 #include "clientsync/clientsync.h"
 #include "fetch/fetch.h"
 #include "manifest/safepath.h"
+#include "platform/cpu.h"
 
 namespace hm::clientsync {
 
@@ -16,31 +22,86 @@ void EncodeJSON(json::Writer& w, const Plan& p) {
 
 namespace {
 
-bool needsDownload(const fs::path& game, const std::string& path, int64_t size,
-                   const std::string& digest, config::Config& cfg, bool full) {
-  auto file = manifest::SafeJoin(game, path);
+// What the installed table says of one manifest file, read for every file
+// under one lock before any of them is looked at on disk.
+struct Recorded {
+  bool found = false;
+  bool sameDigest = false;
+  int64_t size = 0;
+  int64_t mtime = 0;
+};
+
+bool needsDownload(const fs::path& game, const manifest::FileEntry& f, const Recorded& rec,
+                   config::Config& cfg, bool full) {
+  auto file = manifest::SafeJoin(game, f.path);
   if (!file) return true;
   auto st = Stat(*file);
-  if (!st || st->size != size) return true;
-  // Digests compare without regard to case: the manifest may spell them in
-  // capitals, while hashing gives lower case. The entry is looked at in place.
-  bool trusted = !full && cfg.Read([&](const config::Data& d) {
-    auto it = d.Installed.find(path);
-    return it != d.Installed.end() && EqualFold(it->second.SHA256, digest) &&
-           it->second.Size == st->size && it->second.MTime == st->mtimeNanos;
-  });
-  if (trusted) return false;
+  if (!st || st->size != f.size) return true;
+  if (!full && rec.sameDigest && rec.size == st->size && rec.mtime == st->mtimeNanos) return false;
   auto sum = fetch::FileSHA256(*file);
-  if (!sum || !EqualFold(sum->hex, digest)) return true;
-  cfg.SetInstalled(path, {.SHA256 = sum->hex, .Size = st->size, .MTime = st->mtimeNanos});
+  if (!sum || !EqualFold(sum->hex, f.sha256)) return true;
+  cfg.SetInstalled(f.path, {.SHA256 = sum->hex, .Size = st->size, .MTime = st->mtimeNanos});
   return false;
+}
+
+// Digests compare without regard to case: the manifest may spell them in
+// capitals, while hashing gives lower case.
+Recorded recordedFor(const config::Data& d, const manifest::FileEntry& f) {
+  auto it = d.Installed.find(f.path);
+  if (it == d.Installed.end()) return {};
+  return {.found = true,
+          .sameDigest = EqualFold(it->second.SHA256, f.sha256),
+          .size = it->second.Size,
+          .mtime = it->second.MTime};
+}
+
+// Runs fn(i) for i in [0, n) on every core, each worker taking the next index;
+// stops taking new ones once ctx is done. Each worker reads one file at a time,
+// so the reads in flight are bounded by the number of cores.
+Error forEachOnAllCores(const Context& ctx, size_t n, const std::function<void(size_t)>& fn) {
+  std::atomic<size_t> next = 0;
+  auto work = [&] {
+    for (size_t i; !ctx.Done() && (i = next++) < n;) fn(i);
+  };
+  {
+    TaskGroup helpers;
+    int workers = static_cast<int>(std::min<size_t>(platform::NumCPU(), n));
+    for (int w = 1; w < workers; w++)
+      if (helpers.Go(work)) break;  // fewer workers, same result
+    work();
+  }
+  return ctx.Err();
+}
+
+// Table paths the manifest no longer lists, in the table's order. A path the
+// manifest now spells in other letter case names the same file on Windows:
+// pruning it would delete the listed file, so its entry is only dropped (the
+// listed spelling gets its own).
+std::vector<std::string> unlisted(const manifest::Manifest& man, config::Config& cfg) {
+  std::unordered_set<std::string_view> listed;
+  std::unordered_set<std::string> folded;
+  for (const auto& f : man.files) {
+    listed.insert(f.path);
+    folded.insert(ToLower(f.path));
+  }
+  std::vector<std::string> prune, respelled;
+  cfg.Read([&](const config::Data& d) {
+    for (const auto& [p, entry] : d.Installed) {
+      if (listed.contains(p)) continue;
+      (folded.contains(ToLower(p)) ? respelled : prune).push_back(p);
+    }
+  });
+  for (const std::string& p : respelled) cfg.DeleteInstalled(p);
+  return prune;
 }
 
 }  // namespace
 
 bool NeedsDownload(std::string_view gameDir, const std::string& path, int64_t size,
                    const std::string& digest, config::Config& cfg, bool full) {
-  return needsDownload(PathFromUtf8(gameDir), path, size, digest, cfg, full);
+  manifest::FileEntry f{path, size, digest};
+  Recorded rec = cfg.Read([&](const config::Data& d) { return recordedFor(d, f); });
+  return needsDownload(PathFromUtf8(gameDir), f, rec, cfg, full);
 }
 
 Result<Plan> Check(const Context& ctx, const manifest::Manifest* m, std::string_view gameDir,
@@ -50,31 +111,30 @@ Result<Plan> Check(const Context& ctx, const manifest::Manifest* m, std::string_
   Plan plan;
   progress::Phase(rep, "verify", "Checking your client files");
   progress::SetTotals(rep, static_cast<int>(man.files.size()), 0);
-  fs::path game = PathFromUtf8(gameDir);
-  std::unordered_set<std::string_view> listed;
-  listed.reserve(man.files.size());
-  for (const auto& f : man.files) {
-    if (Error err = ctx.Err()) return err;
-    if (needsDownload(game, f.path, f.size, f.sha256, cfg, full)) {
-      plan.Download.push_back(f);
-      plan.Bytes += f.size;
+  if (Error err = ctx.Err()) return err;
+  std::vector<Recorded> recorded(man.files.size());
+  // Every table entry belongs to a listed file (manifest paths are distinct):
+  // nothing to prune, and no need to build the sets that find what to prune.
+  bool allListed = cfg.Read([&](const config::Data& d) {
+    size_t found = 0;
+    for (size_t i = 0; i < man.files.size(); i++) {
+      recorded[i] = recordedFor(d, man.files[i]);
+      found += recorded[i].found;
     }
-    progress::FileDone(rep, "");
-    listed.insert(f.path);
-  }
-  // A path the manifest now spells in other letter case names the same file
-  // on Windows: pruning it would delete the listed file. Its entry is only
-  // dropped (the listed spelling gets its own).
-  std::unordered_set<std::string> folded;
-  for (const auto& f : man.files) folded.insert(ToLower(f.path));
-  std::vector<std::string> respelled;
-  cfg.Read([&](const config::Data& d) {
-    for (const auto& [p, entry] : d.Installed) {
-      if (listed.contains(p)) continue;
-      (folded.contains(ToLower(p)) ? respelled : plan.Prune).push_back(p);
-    }
+    return found == d.Installed.size();
   });
-  for (const std::string& p : respelled) cfg.DeleteInstalled(p);
+  fs::path game = PathFromUtf8(gameDir);
+  std::unique_ptr<bool[]> needed(new bool[man.files.size()]);
+  TRY(forEachOnAllCores(ctx, man.files.size(), [&](size_t i) {
+    needed[i] = needsDownload(game, man.files[i], recorded[i], cfg, full);
+    progress::FileDone(rep, "");
+  }));
+  for (size_t i = 0; i < man.files.size(); i++) {
+    if (!needed[i]) continue;
+    plan.Download.push_back(man.files[i]);
+    plan.Bytes += man.files[i].size;
+  }
+  if (!allListed) plan.Prune = unlisted(man, cfg);
   if (full) {
     std::set<std::string> pruned(plan.Prune.begin(), plan.Prune.end());
     for (std::string& p : Sweep(gameDir, m)) {

@@ -50,10 +50,24 @@ struct Applied {
   int Count = 0;  // files downloaded, also when err is set
   Error err;
 };
+// Client files downloaded at once unless the settings say otherwise.
+inline constexpr int kDefaultJobs = 6;
+inline constexpr int kMaxJobs = 64;
+
 struct ApplyOptions {
   // Reports what would be done, and changes nothing.
   bool dryRun = false;
+  // Transfers at once (at most kMaxJobs); below 1: the settings' downloadJobs,
+  // else kDefaultJobs. With 1, files are fetched one at a time in manifest
+  // order.
+  int jobs = 0;
+  // The installed table is saved at most this often while files arrive, and
+  // always once at the end, also after a failure or cancellation.
+  Duration saveEvery = std::chrono::milliseconds(500);
 };
+// Prunes first, then downloads plan.Download with up to `jobs` transfers at
+// once. The first failure cancels the other transfers and is returned as
+// "<manifest path>: <error>"; every file finished before it keeps its entry.
 Applied Apply(const Context& ctx, const manifest::Manifest& m, std::string_view gameDir,
               config::Config& cfg, const Plan& plan, progress::Reporter* rep,
               const ApplyOptions& options = {});

@@ -10,6 +10,11 @@ namespace hm::config {
 namespace {
 
 constexpr const char* kFileName = "config.json";
+// Held by every process around its reads and writes of config.json, and
+// around a whole load-change-save (Modify).
+constexpr const char* kLockName = "config.json.lock";
+// A save takes milliseconds; a holder that keeps the lock this long is stuck.
+constexpr Duration kLockWait = std::chrono::seconds(10);
 
 // Saves of one process run one at a time, encoding included: the file on disk
 // then always holds the newest state, and Windows never sees two renames onto
@@ -18,6 +23,45 @@ std::mutex saveMu;
 
 fs::path Join(const std::string& dir, std::string_view name) {
   return PathFromUtf8(dir) / PathFromUtf8(name);
+}
+
+Result<FileLock> LockDir(const std::string& dir, Duration wait = kLockWait) {
+  return FileLock::Acquire(Join(dir, kLockName), wait);
+}
+
+// Load's work, for a caller that holds the lock (or could not take it: then
+// temporary files are left alone, since another process may be writing one).
+Result<std::shared_ptr<Config>> LoadLocked(const std::string& dir, bool locked) {
+  fs::path file = Join(dir, kFileName);
+  auto raw = ReadFile(file);
+  if (!raw) {
+    if (Is(raw.error(), ErrNotExist)) return std::make_shared<Config>();
+    return raw.error();
+  }
+  std::string_view text = *raw;
+  if (text.size() > 2 && HasPrefix(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  text = TrimSpace(text);
+
+  Data data;
+  Error decodeErr =
+      text.empty() ? Errorf("unexpected end of JSON input") : json::Unmarshal(text, data);
+  if (decodeErr) {
+    Rename(file, Join(dir, "config.json.corrupt")).ignore();
+    auto fresh = std::make_shared<Config>();
+    fresh->Recovered = true;
+    return fresh;
+  }
+  // Every writer holds the lock while its temporary file exists, so under the
+  // lock each one found is a leftover of a process that died.
+  if (locked) SweepTempFiles(file);
+  return std::make_shared<Config>(std::move(data));
+}
+
+Error SaveLocked(const Config& cfg, const std::string& dir) {
+  std::string bytes = cfg.Read([](const Data& d) { return Encode(d); });
+  TempFile tmp = TRY(TempFile::Create(Join(dir, kFileName), {.mode = 0644, .sync = true}));
+  TRY(tmp.Write(bytes));
+  return tmp.Keep();
 }
 
 }  // namespace
@@ -57,6 +101,7 @@ void EncodeJSON(json::Writer& w, const Settings& s) {
       .FieldOmitEmpty("rememberEmail", s.RememberEmail)
       .FieldOmitEmpty("seenPlayerIdIntro", s.SeenPlayerIDIntro)
       .FieldOmitEmpty("seenFirstRunNote", s.SeenFirstRunNote)
+      .FieldOmitEmpty("downloadJobs", s.DownloadJobs)
       .EndObject();
 }
 
@@ -97,7 +142,7 @@ Error DecodeJSON(const json::Value& v, Window& win) {
 Error DecodeJSON(const json::Value& v, Settings& s) {
   return json::ObjectReader(v)("manifestUrl", s.ManifestURL)("ignoreVersion", s.IgnoreVersion)(
              "rememberEmail", s.RememberEmail)("seenPlayerIdIntro", s.SeenPlayerIDIntro)(
-             "seenFirstRunNote", s.SeenFirstRunNote)
+             "seenFirstRunNote", s.SeenFirstRunNote)("downloadJobs", s.DownloadJobs)
       .err();
 }
 
@@ -127,33 +172,25 @@ Result<std::string> Dir() {
 
 Result<std::shared_ptr<Config>> Load() {
   std::string dir = TRY(Dir());
-  fs::path file = Join(dir, kFileName);
-  auto raw = ReadFile(file);
-  if (!raw) {
-    if (Is(raw.error(), ErrNotExist)) return std::make_shared<Config>();
-    return raw.error();
-  }
-  std::string_view text = *raw;
-  if (text.size() > 2 && HasPrefix(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
-  text = TrimSpace(text);
-
-  Data data;
-  Error decodeErr =
-      text.empty() ? Errorf("unexpected end of JSON input") : json::Unmarshal(text, data);
-  if (decodeErr) {
-    Rename(file, Join(dir, "config.json.corrupt")).ignore();
-    auto fresh = std::make_shared<Config>();
-    fresh->Recovered = true;
-    return fresh;
-  }
-  SweepTempFiles(Join(dir, kFileName));
-  return std::make_shared<Config>(std::move(data));
+  // Reading needs no lock (config.json is only ever replaced whole); the
+  // sweep does, and is skipped rather than waited for.
+  auto lock = LockDir(dir, Duration::zero());
+  return LoadLocked(dir, lock.has_value());
 }
 
 Error SaveTo(const Config& cfg, const std::string& dir) {
   std::lock_guard lk(saveMu);
-  std::string bytes = cfg.Read([](const Data& d) { return Encode(d); });
-  return WriteFileAtomic(Join(dir, kFileName), bytes, 0644);
+  FileLock lock = TRY(LockDir(dir));
+  return SaveLocked(cfg, dir);
+}
+
+Error Modify(const std::function<Error(Data&)>& change) {
+  std::string dir = TRY(Dir());
+  std::lock_guard lk(saveMu);
+  FileLock lock = TRY(LockDir(dir));
+  std::shared_ptr<Config> cfg = TRY(LoadLocked(dir, true));
+  TRY(cfg->Update(change));
+  return SaveLocked(*cfg, dir);
 }
 
 Error Config::Save() const {

@@ -50,6 +50,8 @@ struct Settings {
   bool RememberEmail = false;
   bool SeenPlayerIDIntro = false;
   bool SeenFirstRunNote = false;
+  // Client files downloaded at once; 0 means the launcher's default.
+  int64_t DownloadJobs = 0;
 };
 
 // The persisted fields, in file order.
@@ -125,7 +127,14 @@ Result<std::string> Dir();
 // Loads config.json. A missing file gives a fresh configuration; a damaged one
 // is moved to config.json.corrupt and a fresh configuration marked Recovered is
 // returned. Left-over temporary files of interrupted saves are deleted.
+// Loads and saves hold config.json.lock, shared by every process using the
+// data folder.
 Result<std::shared_ptr<Config>> Load();
+
+// Loads, applies change and saves, all under the lock, so no other process's
+// save can fall between the load and the save and be lost. When change fails,
+// nothing is saved and its error is returned.
+Error Modify(const std::function<Error(Data&)>& change);
 
 // Deletes config.json (a missing file is fine); nothing else is touched.
 Error Reset();

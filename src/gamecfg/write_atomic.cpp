@@ -12,7 +12,7 @@ Error writeFileAtomic(const std::string& path, std::string_view data, unsigned m
   SweepTempFiles(target);
   // A new file each time: it has its final permissions from creation on, and a
   // link planted at the temporary name is never written through.
-  auto tmp = TempFile::Create(target, {.mode = mode});
+  auto tmp = TempFile::Create(target, {.mode = mode, .sync = true});
   if (!tmp) return Errorf("gamecfg: write %s: %w", path, tmp.error());
   if (Error err = tmp->Write(data))
     return Errorf("gamecfg: write %s: %w", PathToUtf8(tmp->path()), err);

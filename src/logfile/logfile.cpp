@@ -63,6 +63,7 @@ Result<size_t> Log::Write(std::string_view bytes) {
 void Log::Close() {
   std::lock_guard lk(mu_);
   f_.Close().ignore();
+  owner_.Release();
 }
 
 std::shared_ptr<progress::Sink> Log::Sink() {
@@ -76,10 +77,12 @@ std::pair<std::shared_ptr<Log>, std::function<void()>> Open(std::string_view ver
   auto discard = std::make_shared<Log>();
   auto path = Path();
   if (!path) return {discard, [] {}};
+  auto owner = FileLock::Acquire(PathFromUtf8(*path + ".lock"), Duration::zero());
+  if (!owner) return {discard, [] {}};
   auto file = File::Open(PathFromUtf8(*path),
                          {.access = Access::Write, .disposition = Disposition::CreateAlways});
   if (!file) return {discard, [] {}};
-  auto log = std::make_shared<Log>(std::move(*file));
+  auto log = std::make_shared<Log>(std::move(*file), std::move(*owner));
   log->Write(Header(version, std::chrono::system_clock::now(), args) + "\n").err().ignore();
   return {log, [log] { log->Close(); }};
 }

@@ -1,5 +1,6 @@
 // launcher.log in the data folder: rewritten at every start, one line per entry
-// with the time of day. A Log without a file silently discards everything, so
+// with the time of day. It belongs to one launcher at a time: the one holding
+// launcher.log.lock. A Log without a file silently discards everything, so
 // callers never check whether logging works.
 #pragma once
 
@@ -23,7 +24,7 @@ Result<std::string> Path();
 class Log : public std::enable_shared_from_this<Log> {
  public:
   Log() = default;  // no file: discards everything
-  explicit Log(File file) : f_(std::move(file)) {}
+  explicit Log(File file, FileLock owner = {}) : f_(std::move(file)), owner_(std::move(owner)) {}
 
   // Writes one line "15:04:05  message". The format is always interpreted.
   template <class... A>
@@ -43,10 +44,13 @@ class Log : public std::enable_shared_from_this<Log> {
 
   std::mutex mu_;
   File f_;
+  FileLock owner_;
 };
 
-// Opens (truncating) the log and writes its header; `args` are the command-line
-// arguments after the program name. Failing that, a discarding Log. The close
+// Takes the log's lock, opens (truncating) the log and writes its header;
+// `args` are the command-line arguments after the program name. When another
+// launcher holds the lock (its log is left alone) or anything fails, a
+// discarding Log. The close
 // function closes the log.
 std::pair<std::shared_ptr<Log>, std::function<void()>> Open(std::string_view version,
                                                             const std::vector<std::string>& args);

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -21,5 +22,9 @@ bool StdinIsTerminal();
 // being interrupted): ctx's error when it ends first, no line at the end of
 // input.
 Result<std::optional<std::string>> ReadStdinLine(const Context& ctx);
+// The same for a secret: on a terminal, prompt is shown on standard error once
+// what is typed is no longer shown (the line end is), and the terminal's echo
+// is restored afterwards; from a pipe or file it is a plain line, unprompted.
+Result<std::optional<std::string>> ReadStdinSecret(const Context& ctx, std::string_view prompt);
 
 }  // namespace hm::platform

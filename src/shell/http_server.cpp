@@ -51,10 +51,7 @@ Result<size_t> readBefore(platform::TcpConn& conn, char* buf, size_t n,
 }
 
 // A request whose head has been read; body holds what came with the head.
-struct Incoming {
-  Request req;
-  size_t length = 0;  // of the whole body
-};
+using Incoming = RequestHead;
 
 Error parseHeaders(const std::vector<std::string>& lines, Request& req) {
   for (size_t i = 1; i < lines.size(); ++i) {
@@ -79,20 +76,7 @@ Result<Incoming> readHead(platform::TcpConn& conn, Clock::time_point deadline) {
     size_t n = TRY(readBefore(conn, chunk, sizeof chunk, deadline));
     buf.append(chunk, n);
   }
-  Incoming in;
-  std::vector<std::string> lines = Split(std::string_view(buf).substr(0, headEnd), "\r\n");
-  std::vector<std::string> first = Split(lines[0], " ");
-  if (first.size() != 3 || !HasPrefix(first[2], "HTTP/1.")) return NewError("bad request line");
-  in.req.method = first[0];
-  in.req.path = first[1].substr(0, first[1].find('?'));
-  TRY(parseHeaders(lines, in.req));
-  if (std::string cl = in.req.header("content-length"); !cl.empty()) {
-    for (char c : cl) {
-      if (c < '0' || c > '9') return NewError("bad content length");
-      in.length = in.length * 10 + static_cast<size_t>(c - '0');
-      if (in.length > kMaxBody) return NewError("request body too large");
-    }
-  }
+  Incoming in = TRY(parseRequestHead(std::string_view(buf).substr(0, headEnd)));
   in.req.body = buf.substr(headEnd + 4);
   return in;
 }
@@ -108,6 +92,24 @@ Error readBody(platform::TcpConn& conn, Clock::time_point deadline, Incoming& in
 }
 
 }  // namespace
+
+Result<RequestHead> parseRequestHead(std::string_view head) {
+  RequestHead in;
+  std::vector<std::string> lines = Split(head, "\r\n");
+  std::vector<std::string> first = Split(lines[0], " ");
+  if (first.size() != 3 || !HasPrefix(first[2], "HTTP/1.")) return NewError("bad request line");
+  in.req.method = first[0];
+  in.req.path = first[1].substr(0, first[1].find('?'));
+  TRY(parseHeaders(lines, in.req));
+  if (std::string cl = in.req.header("content-length"); !cl.empty()) {
+    for (char c : cl) {
+      if (c < '0' || c > '9') return NewError("bad content length");
+      in.length = in.length * 10 + static_cast<size_t>(c - '0');
+      if (in.length > kMaxBody) return NewError("request body too large");
+    }
+  }
+  return in;
+}
 
 std::string Request::header(std::string_view lowerName) const {
   auto it = headers.find(std::string(lowerName));

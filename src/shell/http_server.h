@@ -27,6 +27,14 @@ struct Request {
   std::string header(std::string_view lowerName) const;
 };
 
+// A request's head as it came (up to the blank line, which is not included):
+// the request with no body yet, and the body's declared length.
+struct RequestHead {
+  Request req;
+  size_t length = 0;
+};
+Result<RequestHead> parseRequestHead(std::string_view head);
+
 // One connection's answer. Send answers once; Stream starts a response whose
 // body is written piece by piece until the connection ends.
 class Response {

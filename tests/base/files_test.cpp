@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -187,6 +188,25 @@ TEST(TempFile, SweepRemovesOnlyLeftoversOfItsTarget) {
   SweepTempFiles(tmp.Path("account.json"));
   for (const char* n : leftovers) EXPECT_FALSE(Stat(tmp.Path(n))) << n;
   for (const char* n : others) EXPECT_TRUE(Stat(tmp.Path(n))) << n;
+}
+
+TEST(FileLock, ExcludesOtherHoldersUntilReleased) {
+  TempDir tmp;
+  fs::path path = tmp.Path("data.lock");
+  auto first = FileLock::Acquire(path, Duration::zero());
+  ASSERT_TRUE(first);
+  auto busy = FileLock::Acquire(path, std::chrono::milliseconds(30));
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().message(), PathToUtf8(path) + " is locked by another program");
+
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    first->Release();
+  });
+  auto waited = FileLock::Acquire(path, std::chrono::seconds(10));
+  release.join();
+  EXPECT_TRUE(waited && waited->Held());
+  EXPECT_TRUE(fs::exists(path));  // the lock file stays for the next holder
 }
 
 TEST(Files, ReadDirReportsKinds) {

@@ -2,18 +2,44 @@
 // data folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <thread>
+
 #include "base/files.h"
+#include "base/format.h"
+#include "base/json.h"
+#include "config/config.h"
+#include "platform/sha256.h"
+#include "support/fake_account_service.h"
 #include "support/http_server.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
+#ifndef _WIN32
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 namespace hm {
 namespace {
 
+using testsupport::FakeAccountService;
+using testsupport::HTTPServer;
 using testsupport::ProcessOutput;
+using testsupport::Response;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
+using namespace std::chrono_literals;
 
 constexpr std::string_view kEmptyConfig =
     "{\n  \"gamePath\": \"\",\n  \"profileId\": 0,\n  \"installed\": {},\n"
@@ -26,7 +52,10 @@ class CliTest : public ::testing::Test {
   ScopedEnv env{"LOCALAPPDATA", PathToUtf8(tmp.Root())};
   fs::path data = tmp.Root() / "Hollowmarch";
 
-  ProcessOutput Cli(std::vector<std::string> args) { return testsupport::RunCli(std::move(args)); }
+  ProcessOutput Cli(std::vector<std::string> args,
+                    const std::optional<std::string>& input = std::nullopt) {
+    return testsupport::RunCli(std::move(args), input);
+  }
 };
 
 TEST_F(CliTest, VersionAndUsage) {
@@ -86,6 +115,12 @@ TEST_F(CliTest, SetNormalisesAndValidates) {
        0,
        R"("gamePath": "D:\\Steam\\Skyrim Special Edition")",
        ""},
+      {{"download-jobs", "12"}, 0, "\"downloadJobs\": 12", ""},
+      {{"download-jobs", "65"},
+       1,
+       "\"downloadJobs\": 12",
+       "download-jobs takes 1 to 64 (0: the default, 6), not \"65\"\n"},
+      {{"download-jobs", "six"}, 1, "\"downloadJobs\": 12", ""},
       {{"nonsense", "1"}, 2, "", ""},
       {{"channel"}, 2, "", ""},
   };
@@ -106,6 +141,40 @@ TEST_F(CliTest, SetNormalisesAndValidates) {
   // "stable" is the default channel, stored as no channel at all.
   EXPECT_EQ(Cli({"config", "set", "channel", "STABLE"}).exitCode, 0);
   EXPECT_EQ(ReadFile(data / "config.json").value_or("").find("channel"), std::string::npos);
+}
+
+TEST_F(CliTest, ConcurrentSetsLoseNothing) {
+  // Three scripts change three settings at once, each process loading,
+  // changing and saving the whole file.
+#ifdef _WIN32
+  const int rounds = 6;  // a process start under Wine takes a while
+#else
+  const int rounds = 25;
+#endif
+  const std::string keys[] = {"game-path", "manifest-url", "channel"};
+  const std::string prefixes[] = {"/games/", "https://example.test/m", "c"};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> loops;
+  for (int k = 0; k < 3; ++k)
+    loops.emplace_back([&, k] {
+      for (int i = 1; i <= rounds; ++i) {
+        auto r = Cli({"config", "set", keys[k], prefixes[k] + std::to_string(i)});
+        if (r.exitCode != 0) {
+          ++failed;
+          ADD_FAILURE() << r.err;
+        }
+      }
+    });
+  for (auto& t : loops) t.join();
+  EXPECT_EQ(failed, 0);
+  std::string file = ReadFile(data / "config.json").value_or("");
+  const std::string last = std::to_string(rounds);
+  EXPECT_NE(file.find("\"gamePath\": \"/games/" + last + "\""), std::string::npos) << file;
+  EXPECT_NE(file.find("\"manifestUrl\": \"https://example.test/m" + last + "\""), std::string::npos)
+      << file;
+  EXPECT_NE(file.find("\"channel\": \"c" + last + "\""), std::string::npos) << file;
+  for (const auto& name : ReadDirNames(data).value_or(std::vector<std::string>{}))
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 TEST_F(CliTest, ResetRemovesTheConfiguration) {
@@ -167,6 +236,299 @@ TEST_F(CliTest, OutsideTextIsPrintedEscaped) {
 #endif
   for (const std::string& text : {shown.out, shown.err})
     EXPECT_EQ(text.find_first_of("\x1b\x07"), std::string::npos) << text;
+}
+
+// The account commands against the fake account service, named by a manifest
+// on the same loopback server; the launcher's saved sign-in is sealed with a
+// key of the test's own.
+class CliAccounts : public CliTest {
+ protected:
+  static constexpr const char* kEmail = "lydia@example.com";
+  static constexpr const char* kPassword = "sworn to carry";
+
+  void SetUp() override {
+    ASSERT_FALSE(server.Start());
+    fake = std::make_unique<FakeAccountService>(server);
+    fake->AddRealm("main", "Hollowmarch", "127.0.0.1", 7777, 100);
+    fake->AddRealm("east", "Hollowmarch East", "127.0.0.1", 7778, 100);
+    fake->AddAccount(kEmail, kPassword, "Lydia");
+    json::Value doc = json::Value::parse(R"({
+      "schema": 1, "channel": "", "clientVersion": "1.0.0",
+      "server": {"name": "Hollowmarch", "host": "127.0.0.1", "port": 7777},
+      "game": {"supportedVersions": ["1.6.1170.0"]},
+      "launcher": {"version": "1.5.0", "url": "", "sha256": ""},
+      "baseUrl": "http://127.0.0.1:1/files/", "files": [],
+      "accounts": {"enabled": true, "mode": "password", "serverKey": "main"}})");
+    doc["accounts"]["apiBase"] = server.URL();
+    server.Serve("/client/manifest.json", Response::JSON(200, doc.dump()));
+    ASSERT_EQ(
+        Cli({"config", "set", "manifest-url", server.URL() + "/client/manifest.json"}).exitCode, 0);
+  }
+
+  // Every token the service handed out stays out of text.
+  void expectNoTokenIn(const std::string& text) {
+    for (const auto& token : fake->IssuedTokens())
+      EXPECT_EQ(text.find(token), std::string::npos) << token << " in " << text;
+  }
+  std::string read(const char* name) { return ReadFile(data / name).value_or(""); }
+
+  ScopedEnv key{"HM_DPAPI_KEY_FILE", PathToUtf8(tmp.Path("dpapi.key"))};
+  HTTPServer server;
+  std::unique_ptr<FakeAccountService> fake;
+};
+
+TEST_F(CliAccounts, LoginAnswersThePictureAndKeepsTheSignInSealed) {
+  auto wrong = Cli({"login", "--password-stdin", kEmail}, "wrong\n");
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_NE(wrong.err.find("That email and password don't match.\ndetail: "), std::string::npos)
+      << wrong.err;
+  EXPECT_NE(wrong.err.find("\nkind: bad-credentials\n"), std::string::npos) << wrong.err;
+
+  // The service wants a picture read: the tool saves it, prints where, and
+  // reads the characters typed.
+  fake->options().visual = true;
+  fake->options().captchaOnEveryLogin = true;
+  auto child = testsupport::ChildProcess::Start(
+      {testsupport::BuiltProgram("src/cmd/cli/hollowmarch-cli"), "login", kEmail}, true);
+  ASSERT_TRUE(child) << child.error().message();
+  auto& login = **child;
+  login.Write(std::string(kPassword) + "\n");
+  std::string asked = login.ReadLine().value_or("");
+  const std::string prefix = "Type the characters in the picture ";
+  ASSERT_EQ(asked.substr(0, prefix.size()), prefix) << asked;
+  fs::path picture = PathFromUtf8(asked.substr(prefix.size()));
+  EXPECT_EQ(ReadFile(picture).value_or("").substr(0, 4), "\x89PNG");
+  login.Write(fake->NewestVisualAnswer() + "\n");
+  std::string done = login.ReadLine().value_or("");
+  EXPECT_EQ(done, "Signed in as Lydia (lydia@example.com).");
+  EXPECT_EQ(login.Wait(std::chrono::seconds(60)), 0);
+  EXPECT_FALSE(fs::exists(picture));
+
+  // A new process signs in again from the saved sign-in.
+  auto who = Cli({"whoami"});
+  EXPECT_EQ(who.exitCode, 0) << who.err;
+  EXPECT_EQ(who.out, "Signed in as Lydia (lydia@example.com).\n");
+  auto whoJSON = Cli({"whoami", "--json"});
+  EXPECT_NE(whoJSON.out.find(R"("loggedIn":true)"), std::string::npos) << whoJSON.out;
+  auto envelope = json::Parse(read("account.json"));
+  ASSERT_TRUE(envelope);
+  EXPECT_EQ((*envelope)["enc"], "dpapi");
+  for (const auto& text :
+       {asked, done, who.out, who.err, whoJSON.out, read("account.json"), read("config.json")})
+    expectNoTokenIn(text);
+  EXPECT_FALSE(fs::exists(data / "launcher.log"));
+
+  auto out = Cli({"logout"});
+  EXPECT_EQ(out.exitCode, 0) << out.err;
+  EXPECT_EQ(out.out, "Signed out.\n");
+  EXPECT_FALSE(fs::exists(data / "account.json"));
+  auto nobody = Cli({"whoami"});
+  EXPECT_EQ(nobody.exitCode, 1);
+  EXPECT_EQ(nobody.out, "Not signed in.\n");
+}
+
+TEST_F(CliAccounts, RealmsAndCharacters) {
+  ASSERT_EQ(Cli({"login", "--password-stdin", kEmail}, std::string(kPassword) + "\n").exitCode, 0);
+  struct Step {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;  // the whole output, or (with a leading "~") a part of it
+  };
+  const std::vector<Step> steps = {
+      {{"realms"},
+       0,
+       "* main         Hollowmarch  127.0.0.1:7777\n"
+       "  east         Hollowmarch East  127.0.0.1:7778\n"},
+      {{"realms", "select", "east"}, 0, "~* east "},
+      {{"realms", "select", "main"}, 0, "~* main "},
+      {{"characters"}, 0, "No characters yet.\n0 of 3 slots used\n"},
+      {{"characters", "create", "Aela"}, 0, "~Aela  (slot 0)\n1 of 3 slots used\n"},
+      {{"characters", "create", "Brynjolf"}, 0, "~Brynjolf  (slot 1)\n2 of 3 slots used\n"},
+      {{"characters", "select", "123"}, 1, ""},
+      {{"characters", "select", "twelve"}, 2, ""},
+      {{"characters", "rename", "1"}, 2, ""},
+  };
+  for (const auto& step : steps) {
+    auto r = Cli(step.args);
+    SCOPED_TRACE(::testing::PrintToString(step.args) + "\n" + r.out + r.err);
+    EXPECT_EQ(r.exitCode, step.exitCode);
+    if (step.out.starts_with("~")) {
+      EXPECT_NE(r.out.find(step.out.substr(1)), std::string::npos);
+    } else if (step.exitCode == 0) {
+      EXPECT_EQ(r.out, step.out);
+    }
+  }
+
+  // Choosing by ID, and deleting the chosen one moves to the lowest slot.
+  auto list = json::Parse(Cli({"characters", "--json"}).out);
+  ASSERT_TRUE(list && (*list)["characters"].size() == 2) << list->dump();
+  std::string first = std::to_string((*list)["characters"][0]["profileId"].get<int64_t>());
+  std::string second = std::to_string((*list)["characters"][1]["profileId"].get<int64_t>());
+  EXPECT_NE(Cli({"characters", "select", second}).out.find("* " + second + "  Brynjolf"),
+            std::string::npos);
+  auto deleted = Cli({"characters", "delete", second});
+  EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, "* " + first + "  Aela  (slot 0)\n1 of 3 slots used\n");
+}
+
+TEST_F(CliTest, AccountCommandsWithoutAccounts) {
+  ASSERT_EQ(Cli({"config", "set", "manifest-url", "http://127.0.0.1:1/manifest.json"}).exitCode, 0);
+  auto login = Cli({"login", "--password-stdin", "a@b.c"}, "secret\n");
+  EXPECT_EQ(login.exitCode, 1);
+  EXPECT_NE(login.err.find("\nkind: accounts-disabled\n"), std::string::npos) << login.err;
+  auto who = Cli({"whoami"});
+  EXPECT_EQ(who.exitCode, 0) << who.err;
+  EXPECT_TRUE(who.out.starts_with("This server has no accounts: you play as player ID "))
+      << who.out;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"login"}, {"login", "a@b.c", "extra"}, {"logout", "x"}, {"realms", "select"}}) {
+    auto r = Cli(args);
+    EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(args) << r.err;
+  }
+}
+
+#ifndef _WIN32
+// On a terminal the password is asked for and never shown, and the terminal
+// shows what is typed again afterwards.
+TEST_F(CliAccounts, LoginOnATerminalHidesThePassword) {
+  std::string cli = testsupport::BuiltProgram("src/cmd/cli/hollowmarch-cli");
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(cli.c_str(), cli.c_str(), "login", kEmail, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  bool typed = false;
+  int status = 0;
+  for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      char buf[512];
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) seen.append(buf, static_cast<size_t>(n));
+    }
+    if (!typed && seen.find("Password: ") != std::string::npos) {
+      typed = true;
+      std::string line = std::string(kPassword) + "\n";
+      ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+  }
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  char buf[512];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+    seen.append(buf, static_cast<size_t>(n));
+  termios after{};
+  EXPECT_EQ(tcgetattr(master, &after), 0);
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(status)) << seen;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+  EXPECT_EQ(seen.find(kPassword), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Signed in as Lydia (lydia@example.com)."), std::string::npos) << seen;
+  EXPECT_NE(after.c_lflag & ECHO, 0u);
+}
+#endif
+
+// A client file host on loopback: a manifest of `count` files of 64 KiB, each
+// stored under its digest. Stalled files send their first bytes and then
+// nothing.
+class ClientHost {
+ public:
+  explicit ClientHost(int count) {
+    std::string files;
+    for (int i = 0; i < count; i++) {
+      std::string body(64 * 1024, static_cast<char>('a' + i % 26));
+      body += std::to_string(i);
+      std::string digest = platform::SHA256Hex(body);
+      paths_.push_back("Data/Platform/f" + std::to_string(i) + ".js");
+      digests_.push_back(digest);
+      bodies_[digest] = {i, body};
+      files += Sprintf(R"(%s{"path":"%s","size":%d,"sha256":"%s"})", i ? "," : "", paths_.back(),
+                       body.size(), digest);
+    }
+    EXPECT_FALSE(srv_.Start());
+    manifest_ = Sprintf(
+        R"({"schema":1,"clientVersion":"0.9.0",)"
+        R"("server":{"name":"Hollowmarch","host":"localhost","ip":"127.0.0.1","port":7777},)"
+        R"("game":{"supportedVersions":["1.6.1170.0"],"helpUrl":"https://example.test/help"},)"
+        R"("skse":{},"launcher":{"version":"1.5.0","url":"","sha256":""},)"
+        R"("baseUrl":"%s/files/","clientSettings":{},"files":[%s],)"
+        R"("accounts":{"enabled":false,"mode":"none"}})",
+        srv_.URL(), files);
+    srv_.Serve("/manifest.json", testsupport::Response::JSON(200, manifest_));
+    srv_.Handle("GET", "/files/*", [this](const testsupport::Request& r) {
+      auto it = bodies_.find(r.path.substr(7));
+      if (it == bodies_.end()) return testsupport::Response::Text(404, "missing");
+      auto resp = testsupport::Response::Text(200, it->second.second);
+      if (it->second.first >= stallFrom_) resp.stallAfter = 1000;
+      return resp;
+    });
+  }
+  std::string ManifestURL() const { return srv_.URL() + "/manifest.json"; }
+  const std::vector<std::string>& Paths() const { return paths_; }
+  // Files from index `from` on stall.
+  void StallFrom(int from) { stallFrom_ = from; }
+  void StopStalling() { stallFrom_ = std::numeric_limits<int>::max(); }
+  int Requests(int i) { return srv_.Count("/files/" + digests_[i]); }
+  const std::string& Body(int i) { return bodies_.at(digests_[i]).second; }
+
+ private:
+  testsupport::HTTPServer srv_;
+  std::vector<std::string> paths_, digests_;
+  std::map<std::string, std::pair<int, std::string>> bodies_;  // digest -> index, body
+  std::atomic<int> stallFrom_ = std::numeric_limits<int>::max();
+  std::string manifest_;
+};
+
+// The process is killed while its last transfers hang, with files on disk that
+// the table may not have saved yet (it is saved at most twice a second). The
+// next run finds those files by hashing and records them without fetching
+// them again.
+TEST_F(CliTest, SyncKilledMidInstallResumesWithoutRefetching) {
+  TempDir game;
+  ClientHost host(12);
+  host.StallFrom(8);
+  ASSERT_EQ(Cli({"config", "set", "download-jobs", "4"}).exitCode, 0);
+  auto sync = testsupport::ChildProcess::Start(
+      {testsupport::BuiltProgram("src/cmd/cli/hollowmarch-cli"), "sync", "--game",
+       PathToUtf8(game.Root()), "--url", host.ManifestURL()});
+  ASSERT_TRUE(sync) << sync.error().message();
+  auto ready = [&] {
+    for (int i = 8; i < 12; i++)
+      if (host.Requests(i) == 0) return false;
+    return true;
+  };
+  for (int i = 0; i < 6000 && !ready(); i++) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(ready()) << "the four stalled transfers never started";
+  sync->reset();  // killed
+  host.StopStalling();
+
+  for (int i = 0; i < 8; i++)
+    EXPECT_EQ(ReadFile(game.Path(host.Paths()[i])).value_or(""), host.Body(i)) << i;
+  auto killed = config::Load();
+  ASSERT_TRUE(killed) << killed.error().message();
+  std::printf("the killed run saved %zu of 8 entries\n", (*killed)->InstalledPaths().size());
+
+  auto rerun =
+      Cli({"sync", "--game", PathToUtf8(game.Root()), "--url", host.ManifestURL(), "--jobs", "3"});
+  ASSERT_EQ(rerun.exitCode, 0) << rerun.err;
+  EXPECT_NE(rerun.out.find("client 0.9.0: 4 file(s) downloaded, 0 removed"), std::string::npos)
+      << rerun.out;
+  for (int i = 0; i < 12; i++) {
+    EXPECT_EQ(host.Requests(i), i < 8 ? 1 : 2) << i;
+    EXPECT_EQ(ReadFile(game.Path(host.Paths()[i])).value_or(""), host.Body(i)) << i;
+  }
+  auto cfg = config::Load();
+  ASSERT_TRUE(cfg);
+  std::vector<std::string> want = host.Paths();
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ((*cfg)->InstalledPaths(), want);
+  for (const auto& e : fs::recursive_directory_iterator(game.Root()))
+    EXPECT_NE(e.path().extension(), ".part") << e.path();
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -10,6 +14,7 @@
 #include "base/files.h"
 #include "base/links.h"
 #include "base/strings.h"
+#include "base/tasks.h"
 #include "clientsync/clientsync.h"
 #include "fetch/fetch.h"
 #include "platform/env.h"
@@ -83,10 +88,14 @@ class ClientSync : public ::testing::Test {
   std::map<std::string, std::string> bodies_;
   manifest::Manifest man_;
   config::Config cfg_;
+  std::mutex eventsMu_;  // parallel downloads report from several threads
   std::vector<progress::Event> events_;
-  std::unique_ptr<progress::Reporter> rep_ = progress::NewThrottled(
-      std::make_shared<progress::Func>([this](const progress::Event& e) { events_.push_back(e); }),
-      0ms);
+  std::unique_ptr<progress::Reporter> rep_ =
+      progress::NewThrottled(std::make_shared<progress::Func>([this](const progress::Event& e) {
+                               std::lock_guard lk(eventsMu_);
+                               events_.push_back(e);
+                             }),
+                             0ms);
 };
 
 TEST_F(ClientSync, TrustedEntriesAreNotHashedTouchedFilesAre) {
@@ -121,6 +130,38 @@ TEST_F(ClientSync, TrustedEntriesAreNotHashedTouchedFilesAre) {
   EXPECT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.Count, 1);
   EXPECT_EQ(Read("Data/Platform/b.js"), "bravo");
+}
+
+// Files are hashed on every core; the plan still lists what to fetch in
+// manifest order, and exactly the intact files get their entries.
+TEST_F(ClientSync, FullCheckOnEveryCoreKeepsManifestOrder) {
+  std::vector<std::string> broken;
+  for (int i = 0; i < 60; i++) {
+    std::string path = "Data/Platform/" + std::to_string(i) + ".js";
+    std::string body(1000 + i * 997, static_cast<char>('a' + i % 26));
+    List(path, body);
+    if (i % 7 == 3) {
+      broken.push_back(path);  // missing
+    } else if (i % 5 == 1) {
+      body[body.size() / 2] ^= 1;  // same size, other bytes
+      Put(path, body);
+      broken.push_back(path);
+    } else {
+      Put(path, body);
+    }
+  }
+  Plan plan = MustCheck(true);
+  EXPECT_EQ(Paths(plan), broken);
+  EXPECT_EQ(plan.Files, static_cast<int>(broken.size()));
+  for (const auto& f : man_.files) {
+    bool intact = std::find(broken.begin(), broken.end(), f.path) == broken.end();
+    auto entry = cfg_.InstalledEntry(f.path);
+    EXPECT_EQ(entry.has_value(), intact) << f.path;
+    if (entry) {
+      EXPECT_EQ(entry->SHA256, f.sha256);
+    }
+  }
+  EXPECT_EQ(rep_->Current().FilesDone, 60);
 }
 
 TEST_F(ClientSync, UpperCaseManifestDigestIsConfirmedByHashing) {
@@ -256,7 +297,8 @@ TEST_F(ClientSync, InterruptedApplyResumesWithTheRest) {
   Plan plan = MustCheck(false);
   EXPECT_EQ(plan.Files, 3);
   EXPECT_EQ(json::Encode(plan), R"({"bytes":11,"files":3,"pruned":0,"upToDate":false})");
-  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, rep_.get());
+  // One at a time, so that the failure comes before the third file.
+  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, rep_.get(), {.jobs = 1});
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.Count, 1);
   EXPECT_TRUE(HasPrefix(r.err.message(), "Data/Platform/2.js: HTTP 404 for ")) << r.err.message();
@@ -274,6 +316,167 @@ TEST_F(ClientSync, InterruptedApplyResumesWithTheRest) {
   EXPECT_FALSE(r.err);
   EXPECT_EQ(server_.Count("/files/" + man_.files[0].sha256), 1);
   EXPECT_EQ(Read("Data/Platform/3.js"), "three");
+}
+
+// Files of every size class (empty, small, several 256 KiB chunks), fetched one
+// at a time and six at once: the same files, table and progress totals; one
+// at a time keeps manifest order.
+TEST_F(ClientSync, ParallelApplyMatchesOneAtATime) {
+  for (int jobs : {1, 6}) {
+    SCOPED_TRACE(jobs);
+    TempDir game;
+    man_.files.clear();
+    std::map<std::string, std::string> want;
+    for (int i = 0; i < 24; i++) {
+      std::string body(i == 0 ? 0 : (i * 37'813) % 700'000, static_cast<char>('a' + i % 26));
+      std::string path = "Data/Platform/d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+      List(path, body);
+      want[path] = body;
+    }
+    std::atomic<int> inFlight = 0, most = 0;
+    server_.Handle("GET", "/files/*", [&](const testsupport::Request& r) {
+      int now = ++inFlight;
+      for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+      }
+      std::this_thread::sleep_for(5ms);  // long enough for transfers to overlap
+      --inFlight;
+      auto it = bodies_.find(r.path.substr(7));
+      return testsupport::Response::Text(200, it->second);
+    });
+    std::string dir = PathToUtf8(game.Root());
+    cfg_.Update([](config::Data& d) { d.Installed.clear(); });
+    Plan plan = Check(Background(), &man_, dir, cfg_, nullptr, false).value_or(Plan{});
+    ASSERT_EQ(plan.Files, 24);
+    size_t before = server_.Requests().size();
+
+    Applied r = Apply(Background(), man_, dir, cfg_, plan, rep_.get(), {.jobs = jobs});
+    ASSERT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(r.Count, 24);
+    for (const auto& f : man_.files) {
+      EXPECT_EQ(ReadFile(game.Path(f.path)).value_or("<none>"), want[f.path]) << f.path;
+      auto entry = cfg_.InstalledEntry(f.path);
+      ASSERT_TRUE(entry) << f.path;
+      EXPECT_EQ(entry->SHA256, f.sha256);
+      EXPECT_EQ(entry->Size, f.size);
+    }
+    auto saved = config::Load();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)->InstalledPaths(), cfg_.InstalledPaths());
+    progress::Event last = rep_->Current();
+    EXPECT_EQ(last.FilesDone, 24);
+    EXPECT_EQ(last.FilesTotal, 24);
+    EXPECT_EQ(last.BytesDone, plan.Bytes);
+    EXPECT_EQ(last.BytesTotal, plan.Bytes);
+
+    std::vector<std::string> order;
+    auto requests = server_.Requests();
+    for (size_t i = before; i < requests.size(); i++) order.push_back(requests[i].path.substr(7));
+    std::vector<std::string> manifestOrder;
+    for (const auto& f : man_.files) manifestOrder.push_back(f.sha256);
+    if (jobs == 1) {
+      EXPECT_EQ(order, manifestOrder);
+      EXPECT_EQ(most, 1);
+    } else {
+      std::sort(order.begin(), order.end());
+      std::sort(manifestOrder.begin(), manifestOrder.end());
+      EXPECT_EQ(order, manifestOrder);  // each file once
+      EXPECT_GT(most, 1);
+      EXPECT_LE(most, jobs);
+    }
+  }
+}
+
+// Transfers to one host reuse its connections: a client of many small files
+// costs a few connections, not one (and, over TLS, a handshake) per file.
+TEST_F(ClientSync, TransfersReuseConnections) {
+  server_.SetKeepAlive(true);
+  for (int i = 0; i < 30; i++)
+    List("Data/Platform/" + std::to_string(i) + ".js", std::string(2000 + i, 'k'));
+  int before = server_.Connections();
+  Applied r = Apply(Background(), man_, Dir(), cfg_, MustCheck(false), nullptr, {.jobs = 3});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.Count, 30);
+  EXPECT_LE(server_.Connections() - before, 6);
+}
+
+std::vector<std::string> PartFiles(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.path().extension() == ".part") out.push_back(PathToUtf8(e.path()));
+  return out;
+}
+
+// Four transfers at once; files 0-4 arrive, 5-8 are under way (6-8 stalled
+// after their first bytes, so their ".part" files exist) when file 5 fails or
+// the caller cancels. The others end at once, nothing partial is left, and
+// the finished files are recorded on disk.
+TEST_F(ClientSync, AFailureOrCancelStopsEveryTransfer) {
+  struct Case {
+    const char* name;
+    bool cancel;  // else file 5 answers 404
+  };
+  for (const Case& c : {Case{"failure", false}, Case{"cancel", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir game;
+    man_.files.clear();
+    for (int i = 0; i < 9; i++)
+      List("Data/Platform/" + std::to_string(i) + ".js",
+           std::string(64 * 1024, static_cast<char>((c.cancel ? 'A' : 'a') + i)));
+    auto stalledSeen = [&] {
+      for (int i = 6; i < 9; i++)
+        if (server_.Count("/files/" + man_.files[i].sha256) == 0) return false;
+      return true;
+    };
+    auto waitForStalls = [&] {
+      for (int i = 0; i < 2000 && !stalledSeen(); i++) std::this_thread::sleep_for(5ms);
+    };
+    for (int i = 5; i < 9; i++) {
+      const std::string body = bodies_[man_.files[i].sha256];
+      bool failing = i == 5 && !c.cancel;
+      server_.Handle("GET", "/files/" + man_.files[i].sha256, [=](const testsupport::Request&) {
+        if (failing) {
+          waitForStalls();
+          return testsupport::Response::Text(404, "gone");
+        }
+        auto r = testsupport::Response::Text(200, body);
+        r.stallAfter = 1000;
+        return r;
+      });
+    }
+    auto [ctx, cancel] = WithCancel(Background());
+    TaskGroup canceller;
+    if (c.cancel) {
+      ASSERT_FALSE(canceller.Go([&, cancel = cancel] {
+        waitForStalls();
+        std::this_thread::sleep_for(50ms);  // the stalled bytes reach the part files
+        cancel();
+      }));
+    }
+    std::string dir = PathToUtf8(game.Root());
+    cfg_.Update([](config::Data& d) { d.Installed.clear(); });
+    Plan plan = Check(Background(), &man_, dir, cfg_, nullptr, false).value_or(Plan{});
+    Applied r = Apply(ctx, man_, dir, cfg_, plan, rep_.get(), {.jobs = 4});
+    canceller.Wait();
+
+    ASSERT_TRUE(r.err);
+    if (c.cancel) {
+      EXPECT_TRUE(Is(r.err, Canceled)) << r.err.message();
+    } else {
+      EXPECT_TRUE(HasPrefix(r.err.message(), "Data/Platform/5.js: HTTP 404 for "))
+          << r.err.message();
+      EXPECT_NE(As<fetch::HTTPError>(r.err), nullptr);
+    }
+    EXPECT_TRUE(stalledSeen());
+    EXPECT_EQ(r.Count, 5);
+    EXPECT_EQ(PartFiles(game.Root()), std::vector<std::string>{});
+    std::vector<std::string> done;
+    for (int i = 0; i < 5; i++) done.push_back(man_.files[i].path);
+    auto saved = config::Load();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)->InstalledPaths(), done);
+    for (int i = 5; i < 9; i++) EXPECT_FALSE(fs::exists(game.Path(man_.files[i].path)));
+    EXPECT_EQ(rep_->Current().BytesDone, 5 * 64 * 1024);  // partial bytes taken back
+  }
 }
 
 TEST_F(ClientSync, CancelledCheckStops) {
@@ -367,7 +570,7 @@ TEST_F(ClientSync, FileHeldOpenFailsAsInUseAndResumes) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   Plan plan = MustCheck(false);
-  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, nullptr);
+  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, nullptr, {.jobs = 1});  // in order
   CloseHandle(h);
   ASSERT_TRUE(r.err);
   EXPECT_TRUE(Is(r.err, fetch::ErrFileInUse)) << r.err.message();

@@ -204,6 +204,54 @@ TEST_F(ConfigTest, ConcurrentSavesUseTheirOwnTemporaryNames) {
   EXPECT_EQ((*loaded)->Read([](const Data& d) { return d.GamePath; }), "same");
 }
 
+// Another process in the middle of its own save or change holds the lock;
+// these stand in for it with a lock taken here.
+TEST_F(ConfigTest, LoadLeavesAnotherWritersTemporaryFileAlone) {
+  Put("config.json", "{}");
+  Put("config.json.5eed0001.tmp", "another process is writing this");
+  {
+    auto other = FileLock::Acquire(PathFromUtf8(File("config.json.lock")), Duration::zero());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(Load());
+    EXPECT_TRUE(Exists("config.json.5eed0001.tmp"));
+  }
+  ASSERT_TRUE(Load());  // with nobody writing, it is a leftover
+  EXPECT_FALSE(Exists("config.json.5eed0001.tmp"));
+}
+
+TEST_F(ConfigTest, ModifyWaitsForAnotherWriterAndKeepsItsSave) {
+  Put("config.json", R"({"gamePath": "C:\\Games"})");
+  auto other = FileLock::Acquire(PathFromUtf8(File("config.json.lock")), Duration::zero());
+  ASSERT_TRUE(other);
+  std::thread change([] {
+    EXPECT_FALSE(Modify([](Data& d) {
+      d.Channel = "beta";
+      return Error();
+    }));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The other process saves its own change and lets go.
+  EXPECT_FALSE(WriteFile(PathFromUtf8(File("config.json")), R"({"gamePath": "D:\\Skyrim"})"));
+  other->Release();
+  change.join();
+  auto loaded = Load();
+  ASSERT_TRUE(loaded);
+  (*loaded)->Read([](const Data& d) {
+    EXPECT_EQ(d.GamePath, "D:\\Skyrim");
+    EXPECT_EQ(d.Channel, "beta");
+  });
+}
+
+TEST_F(ConfigTest, ModifySavesNothingWhenTheChangeFails) {
+  Put("config.json", R"({"channel": "beta"})");
+  Error err = Modify([](Data& d) {
+    d.Channel = "half-done";
+    return Errorf("bad value");
+  });
+  EXPECT_EQ(err.message(), "bad value");
+  EXPECT_EQ(Content("config.json"), R"({"channel": "beta"})");
+}
+
 TEST_F(ConfigTest, InstalledTable) {
   Config cfg;
   cfg.SetInstalled("Data/a.dll", {"aa", 1, 2});

@@ -162,10 +162,23 @@ class PlayEndToEnd(unittest.TestCase):
         # Off the tool's console, in a process group of its own.
         self.assertEqual((fields["detached"], fields["newGroup"]), ("1", "1"), record)
 
-    def test_call_play_prints_the_jobs_events(self):
+    def test_call_runs_the_launchers_operations(self):
         for setting in (("manifest-url", self.demo.url), ("game-path", native(self.game))):
             r = self.cli("config", "set", *setting)
             self.assertEqual(r.returncode, 0, r.stderr)
+        state = self.cli("call", "GetState")
+        self.assertEqual(state.returncode, 0, state.stdout + state.stderr)
+        state = json.loads(state.stdout)
+        self.assertTrue(state["ready"] and state["game"]["found"], state)
+        # The demo server without accounts: the PC's player ID is the one character.
+        chosen = self.cli("call", "SelectCharacter", "123456789")
+        self.assertEqual(chosen.returncode, 0, chosen.stdout + chosen.stderr)
+        self.assertEqual(json.loads(chosen.stdout)["selectedId"], 123456789)
+        self.assertEqual(self.config()["profileId"], 123456789)
+        login = self.cli("call", "Login", "a@b.c", "secret")
+        self.assertEqual(login.returncode, 1)
+        self.assertEqual(json.loads(login.stdout)["kind"], "accounts-disabled")
+
         r = self.cli("call", "Play", "--events")
         self.assertEqual(r.returncode, 0, r.stderr)
         lines = r.stdout.splitlines()
@@ -248,6 +261,16 @@ class PlayEndToEnd(unittest.TestCase):
             os.kill(pid, signal.SIGKILL)
             os.waitpid(pid, 0)
             self.fail("the CLI did not finish:\n" + output.decode(errors="replace"))
+        # What the CLI wrote just before it ended may still wait in the terminal.
+        while select.select([fd], [], [], 0.5)[0]:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            output += chunk
+        os.close(fd)
         return os.waitstatus_to_exitcode(status), output.decode(errors="replace")
 
     @unittest.skipIf(sys.platform != "linux" or "--wine" in sys.argv, "terminal cases run natively")

@@ -113,6 +113,27 @@ TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
     EXPECT_THAT(lines[i], Re(R"(\d\d:\d\d:\d\d  task \d line \d+)"));
 }
 
+TEST_F(LogTest, ASecondLauncherLeavesTheRunningOnesLogAlone) {
+  auto [first, closeFirst] = Open("1.5.0", {});
+  first->Printf("first launcher");
+  {
+    auto [second, closeSecond] = Open("1.5.0", {"--second"});
+    second->Printf("second launcher");
+    closeSecond();
+  }
+  first->Printf("still the first");
+  closeFirst();
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0], Re(R"(Hollowmarch Launcher 1\.5\.0  \S+  args=\[\])"));
+  EXPECT_THAT(lines[1], Re(R"(\d\d:\d\d:\d\d  first launcher)"));
+  EXPECT_THAT(lines[2], Re(R"(\d\d:\d\d:\d\d  still the first)"));
+
+  auto [next, closeNext] = Open("1.5.0", {"--next"});  // once it has gone, the log is free
+  closeNext();
+  EXPECT_THAT(Lines(), ElementsAre(Re(R"(Hollowmarch Launcher .*args=\["--next"\])")));
+}
+
 TEST(LogWithoutFolder, DiscardsEverything) {
   TempDir tmp;
   // A file where the data folder should be: it cannot be created.

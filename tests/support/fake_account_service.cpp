@@ -168,6 +168,20 @@ std::string FakeAccountService::VisualAnswer(const std::string& token) const {
   return it == challenges_.end() ? "" : it->second.digits;
 }
 
+std::string FakeAccountService::NewestVisualAnswer() const {
+  std::lock_guard lock(mu_);
+  auto it = challenges_.find(newestChallenge_);
+  return it == challenges_.end() ? "" : it->second.digits;
+}
+
+std::vector<std::string> FakeAccountService::IssuedTokens() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [token, _] : access_) out.push_back(token);
+  for (const auto& [token, _] : refresh_) out.push_back(token);
+  return out;
+}
+
 FakeAccountService::Account* FakeAccountService::byEmail(const std::string& email) {
   auto it = accounts_.find(Normalise(email));
   return it == accounts_.end() ? nullptr : &it->second;
@@ -201,6 +215,7 @@ std::string FakeAccountService::issueChallenge(const std::string& purpose) {
   }
   std::string token = "ch_" + RandomToken(18);
   challenges_[token] = c;
+  newestChallenge_ = token;
   return token;
 }
 

@@ -50,6 +50,10 @@ class FakeAccountService {
   void Advance(std::chrono::seconds d);
   // The digits of a visual challenge.
   std::string VisualAnswer(const std::string& token) const;
+  // The digits of the challenge issued last.
+  std::string NewestVisualAnswer() const;
+  // Every access and refresh token handed out.
+  std::vector<std::string> IssuedTokens() const;
   Options& options() { return opt_; }
 
  private:
@@ -124,6 +128,7 @@ class FakeAccountService {
   std::map<std::string, Refresh> refresh_;
   std::map<std::string, Access> access_;
   std::map<std::string, Challenge> challenges_;
+  std::string newestChallenge_;
   struct RealmInfo {
     std::string key, name, host;
     int port, maxPlayers;

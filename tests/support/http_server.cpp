@@ -197,6 +197,7 @@ void HTTPServer::acceptLoop() {
       std::lock_guard lk(mu_);
       open_.insert(c);
     }
+    ++connections_;
     auto done = std::make_shared<std::atomic<bool>>(false);
     conns_.push_back({std::thread([this, c, done] {
                         serve(c);
@@ -252,28 +253,38 @@ Response HTTPServer::route(const Request& req) {
   return h(req);
 }
 
-// One request per connection: the response always ends with "Connection: close".
+// One request per connection (each response says "Connection: close"), or
+// with keep-alive one request after another until the client closes it.
 void HTTPServer::serve(net::Socket c) {
+  while (serveOne(c) && keepAlive_ && !stopping_) {
+  }
+}
+
+// False when the connection cannot carry another request.
+bool HTTPServer::serveOne(net::Socket c) {
   auto req = readRequest(c);
-  if (!req) return;
+  if (!req) return false;
   Response resp = route(*req);
   BodySource src(resp);
   int64_t size = src.size();
   std::string head = Sprintf("HTTP/1.1 %d %s\r\n", resp.status, reason(resp.status));
   for (const auto& [n, v] : resp.headers.All()) head += n + ": " + v + "\r\n";
-  if (int64_t announced = resp.contentLength.value_or(size); announced >= 0)
-    head += Sprintf("Content-Length: %d\r\n", announced);
-  head += "Connection: close\r\n\r\n";
-  if (!net::SendAll(c, head) || req->method == "HEAD") return;
+  int64_t announced = resp.contentLength.value_or(size);
+  if (announced >= 0) head += Sprintf("Content-Length: %d\r\n", announced);
+  // A body without a length ends where the connection does.
+  bool reuse = keepAlive_ && announced >= 0;
+  head += reuse ? "\r\n" : "Connection: close\r\n\r\n";
+  if (!net::SendAll(c, head)) return false;
+  if (req->method == "HEAD") return reuse;
   std::string buf(resp.pieceSize, '\0');
   int64_t sent = 0;
   while (sent < size && !stopping_) {
-    if (resp.truncateAfter >= 0 && sent >= resp.truncateAfter) return;
+    if (resp.truncateAfter >= 0 && sent >= resp.truncateAfter) return false;
     if (resp.stallAfter >= 0 && sent >= resp.stallAfter) {
       // Hold the connection until the client gives up or the server stops.
       while (!stopping_ && !net::WaitReadable(c, 50)) {
       }
-      return;
+      return false;
     }
     if (resp.pieceDelay.count() > 0) std::this_thread::sleep_for(resp.pieceDelay);
     int64_t limit = size;
@@ -281,11 +292,14 @@ void HTTPServer::serve(net::Socket c) {
     if (resp.stallAfter >= 0) limit = std::min(limit, resp.stallAfter);
     size_t want = static_cast<size_t>(std::min<int64_t>(buf.size(), limit - sent));
     size_t n = src.read(sent, buf.data(), want);
-    if (n == 0 || !net::SendAll(c, std::string_view(buf.data(), n))) return;
+    if (n == 0 || !net::SendAll(c, std::string_view(buf.data(), n))) return false;
     sent += static_cast<int64_t>(n);
   }
+  if (sent < size) return false;
+  if (reuse) return true;
   // Let the client read everything before the socket closes.
   net::Shutdown(c);
+  return false;
 }
 
 }  // namespace hm::testsupport

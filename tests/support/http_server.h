@@ -82,6 +82,12 @@ class HTTPServer {
   Error EnableTLS();
   std::string TLSURL() const;
 
+  // Keeps connections open for further requests (HTTP/1.1 persistent
+  // connections) instead of closing each after its response.
+  void SetKeepAlive(bool on) { keepAlive_ = on; }
+  // Connections accepted so far.
+  int Connections() const { return connections_; }
+
   // Requests received so far (also those answered 404).
   std::vector<Request> Requests() const;
   int Count(std::string_view path) const;
@@ -93,6 +99,7 @@ class HTTPServer {
  private:
   void acceptLoop();
   void serve(net::Socket c);
+  bool serveOne(net::Socket c);
   Response route(const Request& req);
   void untrack(net::Socket c);
   void reap(bool all);
@@ -100,6 +107,8 @@ class HTTPServer {
   net::Socket listener_ = net::kNoSocket;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> keepAlive_{false};
+  std::atomic<int> connections_{0};
   std::thread acceptor_;
   mutable std::mutex mu_;
   std::map<std::pair<std::string, std::string>, Handler> handlers_;

@@ -35,21 +35,45 @@ std::string Drain(HANDLE h) {
   return out;
 }
 
+// A pipe for the child's standard input, or the test's own input.
+struct Input {
+  HANDLE read = GetStdHandle(STD_INPUT_HANDLE), write = nullptr;
+
+  explicit Input(bool piped) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    if (piped && CreatePipe(&read, &write, &sa, 0))
+      SetHandleInformation(write, HANDLE_FLAG_INHERIT, 0);
+  }
+  // After the start: the child holds its own end.
+  void started() {
+    if (write != nullptr) CloseHandle(read);
+  }
+};
+
+void WriteAll(HANDLE h, std::string_view text) {
+  DWORD n = 0;
+  while (!text.empty() &&
+         ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) && n > 0)
+    text.remove_prefix(n);
+}
+
 }  // namespace
 
-Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv) {
+Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv,
+                                 const std::optional<std::string>& input) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE outR, outW, errR, errW;
   if (!CreatePipe(&outR, &outW, &sa, 0) || !CreatePipe(&errR, &errW, &sa, 0))
     return Errorf("pipe: %w", LastSysError());
   SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
+  Input in(input.has_value());
   std::wstring cmd;
   for (const auto& a : argv) platform::AppendCommandLineArg(cmd, platform::Wide(a));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdInput = in.read;
   si.hStdOutput = outW;
   si.hStdError = errW;
   PROCESS_INFORMATION pi{};
@@ -58,15 +82,23 @@ Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv) {
   Error spawnErr = ok ? Error() : LastSysError();
   CloseHandle(outW);
   CloseHandle(errW);
+  in.started();
   if (!ok) {
     CloseHandle(outR);
     CloseHandle(errR);
+    if (in.write != nullptr) CloseHandle(in.write);
     return Errorf("start %s: %w", argv[0], spawnErr);
   }
   ProcessOutput result;
+  std::thread writer([&] {
+    if (in.write == nullptr) return;
+    WriteAll(in.write, *input);
+    CloseHandle(in.write);
+  });
   std::thread errReader([&] { result.err = Drain(errR); });
   result.out = Drain(outR);
   errReader.join();
+  writer.join();
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
@@ -81,20 +113,23 @@ Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv) {
 struct ChildProcess::Handles {
   HANDLE process = nullptr;
   HANDLE out = nullptr;
+  HANDLE in = nullptr;
   std::optional<int> code;
 };
 
-Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std::string>& argv) {
+Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std::string>& argv,
+                                                          bool writeStdin) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE outR, outW;
   if (!CreatePipe(&outR, &outW, &sa, 0)) return Errorf("pipe: %w", LastSysError());
   SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
+  Input in(writeStdin);
   std::wstring cmd;
   for (const auto& a : argv) platform::AppendCommandLineArg(cmd, platform::Wide(a));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdInput = in.read;
   si.hStdOutput = outW;
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
@@ -102,14 +137,17 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
                            nullptr, nullptr, &si, &pi);
   Error spawnErr = ok ? Error() : LastSysError();
   CloseHandle(outW);
+  in.started();
   if (!ok) {
     CloseHandle(outR);
+    if (in.write != nullptr) CloseHandle(in.write);
     return Errorf("start %s: %w", argv[0], spawnErr);
   }
   CloseHandle(pi.hThread);
   auto h = std::make_unique<Handles>();
   h->process = pi.hProcess;
   h->out = outR;
+  h->in = in.write;
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(h)));
 }
 
@@ -120,6 +158,11 @@ ChildProcess::~ChildProcess() {
   }
   CloseHandle(h_->process);
   CloseHandle(h_->out);
+  if (h_->in != nullptr) CloseHandle(h_->in);
+}
+
+void ChildProcess::Write(std::string_view text) {
+  if (h_->in != nullptr) WriteAll(h_->in, text);
 }
 
 std::optional<std::string> ChildProcess::ReadLine() {
@@ -150,6 +193,37 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
 #else
 
 namespace {
+
+// A pipe for the child's standard input, or the test's own input.
+struct Input {
+  int read = -1, write = -1;
+
+  explicit Input(bool piped) {
+    int fds[2];
+    if (piped && pipe2(fds, O_CLOEXEC) == 0) {
+      read = fds[0];
+      write = fds[1];
+      signal(SIGPIPE, SIG_IGN);  // a child that ends without reading fails the write only
+    }
+  }
+  void attach(posix_spawn_file_actions_t* actions) const {
+    if (read >= 0) posix_spawn_file_actions_adddup2(actions, read, 0);
+  }
+  // After the start: the child holds its own end.
+  void started() const {
+    if (read >= 0) ::close(read);
+  }
+};
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
 std::string Drain(int fd) {
   std::string out;
   char buf[4096];
@@ -163,12 +237,15 @@ std::string Drain(int fd) {
 }
 }  // namespace
 
-Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv) {
+Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv,
+                                 const std::optional<std::string>& input) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
     return Errorf("pipe: %w", LastSysError());
+  Input in(input.has_value());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  in.attach(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   std::vector<char*> args;
@@ -179,15 +256,23 @@ Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
+  in.started();
   if (rc != 0) {
     ::close(out[0]);
     ::close(err[0]);
+    if (in.write >= 0) ::close(in.write);
     return Errorf("start %s: %w", argv[0], ErrnoError(rc));
   }
   ProcessOutput result;
+  std::thread writer([&] {
+    if (in.write < 0) return;
+    WriteAll(in.write, *input);
+    ::close(in.write);
+  });
   std::thread errReader([&] { result.err = Drain(err[0]); });
   result.out = Drain(out[0]);
   errReader.join();
+  writer.join();
   ::close(out[0]);
   ::close(err[0]);
   int status = 0;
@@ -200,14 +285,18 @@ Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv) {
 struct ChildProcess::Handles {
   pid_t pid = 0;
   int out = -1;
+  int in = -1;
   std::optional<int> code;
 };
 
-Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std::string>& argv) {
+Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std::string>& argv,
+                                                          bool writeStdin) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return Errorf("pipe: %w", LastSysError());
+  Input in(writeStdin);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  in.attach(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -216,13 +305,16 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
   int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
+  in.started();
   if (rc != 0) {
     ::close(out[0]);
+    if (in.write >= 0) ::close(in.write);
     return Errorf("start %s: %w", argv[0], ErrnoError(rc));
   }
   auto h = std::make_unique<Handles>();
   h->pid = pid;
   h->out = out[0];
+  h->in = in.write;
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(h)));
 }
 
@@ -233,6 +325,11 @@ ChildProcess::~ChildProcess() {
     }
   }
   ::close(h_->out);
+  if (h_->in >= 0) ::close(h_->in);
+}
+
+void ChildProcess::Write(std::string_view text) {
+  if (h_->in >= 0) WriteAll(h_->in, text);
 }
 
 std::optional<std::string> ChildProcess::ReadLine() {
@@ -279,9 +376,9 @@ std::string BuiltProgram(const std::string& relative) {
   return path;
 }
 
-ProcessOutput RunCli(std::vector<std::string> args) {
+ProcessOutput RunCli(std::vector<std::string> args, const std::optional<std::string>& input) {
   args.insert(args.begin(), BuiltProgram("src/cmd/cli/hollowmarch-cli"));
-  auto r = RunProcess(args);
+  auto r = RunProcess(args, input);
   EXPECT_TRUE(r) << r.error().message();
   return r.value_or(ProcessOutput{});
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -18,15 +19,19 @@ struct ProcessOutput {
   std::string err;
 };
 
-// argv[0] is the program's path; the environment is inherited.
-Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv);
+// argv[0] is the program's path; the environment is inherited. Standard input
+// is the test's own, or input when given.
+Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv,
+                                 const std::optional<std::string>& input = std::nullopt);
 
 // A program left running while the test talks to it; its standard output is
 // read by the test. Killed by the destructor if it still runs.
 class ChildProcess {
  public:
-  // argv[0] is the program's path; the environment is inherited.
-  static Result<std::unique_ptr<ChildProcess>> Start(const std::vector<std::string>& argv);
+  // argv[0] is the program's path; the environment is inherited. With
+  // writeStdin its standard input is written by the test (Write).
+  static Result<std::unique_ptr<ChildProcess>> Start(const std::vector<std::string>& argv,
+                                                     bool writeStdin = false);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -34,6 +39,8 @@ class ChildProcess {
   // The next line of its standard output without the line end; none once
   // the output has ended.
   std::optional<std::string> ReadLine();
+  // Writes to its standard input.
+  void Write(std::string_view text);
   // Its exit code, once it has ended within timeout.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
 
@@ -47,8 +54,10 @@ class ChildProcess {
 // build folder (e.g. "src/cmd/cli/hollowmarch-cli"); ".exe" is added on Windows.
 std::string BuiltProgram(const std::string& relative);
 
-// Runs this build's hollowmarch-cli with args; a failure to start it fails the
-// calling test and gives an empty output with exit code -1.
-ProcessOutput RunCli(std::vector<std::string> args);
+// Runs this build's hollowmarch-cli with args (and input on its standard input
+// when given); a failure to start it fails the calling test and gives an empty
+// output with exit code -1.
+ProcessOutput RunCli(std::vector<std::string> args,
+                     const std::optional<std::string>& input = std::nullopt);
 
 }  // namespace hm::testsupport

@@ -121,6 +121,7 @@
       if (!faulted(r)) raw('Preflight').catch(() => {});
       return r;
     }),
+    SetGamePath: (dir) => raw('SetGamePath', String(dir)),
     ChooseSKSEArchive: () => raw('ChooseSKSEArchive'),
     SetChannel: (channel) => raw('SetChannel', channel),
     SetForceVersion: (on) => withSettings({ ignoreVersion: !!on }),
@@ -192,6 +193,7 @@
     ServerStatus: (r) => statusRecord(r.server, 'unknown'),
     Captcha: (r) => (r.challenge !== undefined ? r.challenge : r),
     ChooseGameFolder: gameDir,
+    SetGamePath: gameDir,
   };
 
   function unwrap(name, r) {
@@ -321,7 +323,10 @@
     const blocker = blockerOf(s, game, launcher);
     return {
       version: launcher.version || '0.0.0',
-      channel: settings.channel || client.channel || 'stable',
+      // The saved setting decides whenever the state carries it: its empty
+      // channel is the default one, while the client's channel is only what
+      // the last check ran on.
+      channel: isObject(s.settings) ? settings.channel || 'stable' : client.channel || 'stable',
       manifestUrl: settings.manifestUrl || launcher.manifestUrl || '',
       force: settings.ignoreVersion === true,
       launcherUpdate: launcher.updateAvailable ? { version: launcher.updateAvailable } : null,

@@ -28,10 +28,12 @@
     notices: [],
     firstRun: { playerId: false, install: false },
     screen: 'home',
+    // The player chose to play without signing in: the Play screen shows.
+    offlinePlay: false,
   };
 
   // The page's own keys: the backend's state carries none of them.
-  const KEPT_ON_SET = ['characters', 'screen', 'realms'];
+  const KEPT_ON_SET = ['characters', 'screen', 'realms', 'offlinePlay'];
 
   const isPlain = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 

@@ -192,7 +192,7 @@
         return {
           cls: 'online', word: 'ONLINE',
           count: counted ? players + ' / ' + max : '',
-          sub: [st.name, ping > 0 ? ping + ' ms' : ''].filter(Boolean).join(' · '),
+          sub: [st.name, ping > 0 ? ping + '\u00a0ms' : ''].filter(Boolean).join(' · '),
           spoken: (counted ? 'Server online, ' + players + ' of ' + max + ' players' : 'Server online') +
             (ping > 0 ? ', ' + ping + ' milliseconds' : ''),
           retry: false,

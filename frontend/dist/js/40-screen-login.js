@@ -83,6 +83,7 @@
     let running = false;
     let countdown = 0;
     let challenge = null;
+    let resent = false;
     let captchaBox = null;
     let pow = null;
     let footKey = '';
@@ -177,8 +178,19 @@
 
     // ---- the captcha ----
 
+    // A challenge with no picture is proof of work alone, which the backend
+    // solves itself: the form sends the attempt again with its id, once per
+    // submission (a service that keeps asking gets the box).
     function fetchChallenge() {
-      return call('Captcha', mode).then(showChallenge, handleError);
+      return call('Captcha', mode).then((c) => {
+        if (c && !c.imagePng && !resent) {
+          resent = true;
+          challenge = c;
+          submitForm(true);
+        } else {
+          showChallenge(c);
+        }
+      }, handleError);
     }
 
     function showChallenge(c) {
@@ -237,6 +249,8 @@
       const secret = password.input.value;
       const id = challenge ? String(challenge.id || '') : '';
       const answer = captchaBox ? captchaBox.answer.value.trim() : '';
+      // A solved proof of work is spent; a picture stays until replaced.
+      if (challenge && !challenge.imagePng) challenge = null;
       if (register) return call('Register', address, secret, displayName.input.value.trim(), id, answer);
       // Remembering the address is the backend's setting, saved before the
       // sign-in that it governs; a failure to save it does not stop the sign-in.
@@ -244,8 +258,9 @@
         .then(() => call('Login', address, secret, id, answer));
     }
 
-    function submitForm() {
+    function submitForm(again = false) {
       if (running || countdown || trap.value || Date.now() - shownAt < DWELL_MS) return;
+      if (!again) resent = false;
       if (!valid()) return;
       hideSlot(errorSlot);
       const mine = ++attempt;
@@ -288,10 +303,7 @@
     function unreachable(e) {
       const actions = [ghost('Retry', () => { hideSlot(errorSlot); submitForm(); })];
       if (HM.store.get().client.installedVersion) {
-        actions.push(ghost('Play offline', () => {
-          HM.app.go('home');
-          call('PlayOffline').catch(() => {});
-        }));
+        actions.push(ghost('Play offline', () => HM.app.playOffline()));
       }
       showError(HM.ui.strip({
         tone: 'info', text: "Can't reach " + HM.DOMAIN + '.', details: e.detail || e.message || null, actions,

@@ -139,6 +139,7 @@
   function body(st) {
     const chars = Object.assign({}, st.characters, { slots: Math.max(1, st.characters.slots || 1), items: st.characters.items || [] });
     if (!st.accounts.enabled) return localCard(st);
+    if (!st.account.loggedIn) return h('p', { class: 'muted', text: 'Log in to see your characters.' });
     if (chars.state === 'loading') {
       return h('div', { class: 'stack-8', 'aria-label': 'Loading characters' },
         [0, 1, 2].map(() => h('div', { class: 'skeleton char-skeleton' })));

@@ -29,13 +29,44 @@
       o.detail ? HM.ui.details(o.detail) : null);
   }
 
+  // Where no folder picker can open (the page in a browser), the folder is
+  // typed or pasted instead; it answers a waiting Play run the same way.
+  function typedFolder() {
+    const use = HM.ui.button({ label: 'Use this folder' });
+    const f = HM.ui.field({
+      label: 'Skyrim Special Edition folder', name: 'gameDir', inputClass: 'input--path', autocomplete: 'off', button: use,
+      hint: 'The folder that holds SkyrimSE.exe.',
+    });
+    const submit = () => {
+      f.setError('');
+      HM.bridge.call('SetGamePath', f.input.value).then(() => HM.app.refresh(), (e) => {
+        f.setError(HM.bridge.error(e).message);
+        f.input.focus();
+      });
+    };
+    use.addEventListener('click', submit);
+    f.input.addEventListener('keydown', (e) => { if (e.key === 'Enter') submit(); });
+    f.hidden = true;
+    f.classList.add('typed-folder');
+    return f;
+  }
+
   function gameNotFound(b, st) {
     const searched = st.game.searched || [];
+    const typed = typedFolder();
+    const choose = () => HM.bridge.call('ChooseGameFolder').then(() => HM.app.refresh(), (e) => {
+      if (HM.bridge.error(e).kind !== 'no-picker') {
+        HM.app.showError(e);
+        return;
+      }
+      typed.hidden = false;
+      typed.input.focus();
+    });
     return {
       title: 'Skyrim not found',
-      body: para('The launcher looked in the Bethesda registry key and every Steam library on this PC and didn’t find SkyrimSE.exe.'),
+      body: [para('The launcher looked in the Bethesda registry key and every Steam library on this PC and didn’t find SkyrimSE.exe.'), typed],
       actions: [
-        primary('Choose the folder…', act('ChooseGameFolder')),
+        primary('Choose the folder…', choose),
         ghost('Where is it usually?', open(st.game.helpUrl || HM.site('/#how'))),
       ],
       detail: 'searched:\n' + (searched.length ? searched.join('\n') : '(nothing recorded)'),

@@ -123,17 +123,37 @@
     setTimeout(() => { live.textContent = message; }, 30);
   }
 
+  const SIGNED_OUT_NOTICE = 'signed-out';
+
+  // "Play offline" from the sign-in screen: the Play screen shows the run
+  // without a sign-in, with a way back to it.
+  function playOffline() {
+    const notice = {
+      id: SIGNED_OUT_NOTICE, tone: 'info', page: true, dismissible: false, action: 'SignIn', actionLabel: 'Log in',
+      text: "You're not signed in. The launcher plays the client you already have.",
+    };
+    const others = store.get().notices.filter((n) => n.id !== SIGNED_OUT_NOTICE);
+    store.patch({ offlinePlay: true, screen: 'home', notices: others.concat(notice) });
+    call('PlayOffline').catch(() => {});
+  }
+
+  function backToSignIn() {
+    store.patch({ offlinePlay: false, screen: 'login', notices: store.get().notices.filter((n) => n.id !== SIGNED_OUT_NOTICE) });
+  }
+
   function onSignedIn(account, fromRegistration) {
     const a = account || {};
     const next = {
       account: { loggedIn: true, email: a.email || '', displayName: a.displayName || '', accountId: a.accountId || 0 },
       screen: 'home',
+      offlinePlay: false,
+      notices: store.get().notices.filter((n) => n.id !== SIGNED_OUT_NOTICE),
     };
     if (fromRegistration) {
-      next.notices = [{
+      next.notices = next.notices.concat([{
         id: 'welcome', tone: 'success', dismissible: true, page: true,
         text: "You're in. There's no confirmation email — we don't send mail yet. If you forget your password, an admin resets it.",
-      }];
+      }]);
     }
     store.patch(next);
     refresh();
@@ -190,6 +210,10 @@
   function runAction(action) {
     if (action === 'ShowUnsupported') {
       showUnsupported();
+      return;
+    }
+    if (action === 'SignIn') {
+      backToSignIn();
       return;
     }
     call(action).then(() => {
@@ -350,7 +374,7 @@
   function routeOf(st) {
     const b = st.blocker;
     if (b && PINNED_BLOCKERS.has(b.kind)) return 'blocker:' + b.kind;
-    if (st.accounts.enabled && !st.account.loggedIn) return st.screen === 'register' ? 'register' : 'login';
+    if (st.accounts.enabled && !st.account.loggedIn && !st.offlinePlay) return st.screen === 'register' ? 'register' : 'login';
     if (b && (!st.screen || st.screen === 'home')) return 'blocker:' + b.kind;
     if (TABS.some((t) => t.id === st.screen)) return st.screen;
     return 'home';
@@ -546,7 +570,7 @@
   HM.app = {
     boot, go, refresh, refreshNews, refreshCharacters, refreshStatus, refreshRealms, selectRealm,
     showError, showUnsupported, closeBlocker, dismiss, dismissNotice, changeProfileId, onSignedIn,
-    announce, requestClose, runAction, logoutDialog, PINNED_BLOCKERS, RECHECK, routeOf,
+    announce, requestClose, runAction, logoutDialog, playOffline, PINNED_BLOCKERS, RECHECK, routeOf,
   };
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);

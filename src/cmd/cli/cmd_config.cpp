@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "clientsync/clientsync.h"
 #include "cmd/cli/command.h"
 #include "config/config.h"
 #include "manifest/channel.h"
@@ -51,6 +52,12 @@ Error Apply(config::Data& d, std::string_view key, const std::string& value) {
     if (!d.Settings.RememberEmail) d.Account.Email.clear();
   } else if (key == "game-path") {
     d.GamePath = value;
+  } else if (key == "download-jobs") {
+    std::optional<int64_t> jobs = Atoi(value);
+    if (!jobs || *jobs < 0 || *jobs > clientsync::kMaxJobs)
+      return Errorf("download-jobs takes 1 to %d (0: the default, %d), not %q",
+                    clientsync::kMaxJobs, clientsync::kDefaultJobs, value);
+    d.Settings.DownloadJobs = *jobs;
   }
   return Error();
 }
@@ -58,22 +65,15 @@ Error Apply(config::Data& d, std::string_view key, const std::string& value) {
 int Set(const std::vector<std::string>& args) {
   if (args.size() != 2) return UsageError(Self(), "config set takes a key and a value");
   const std::string& key = args[0];
-  const std::string_view keys[] = {"channel", "manifest-url", "ignore-version", "remember-email",
-                                   "game-path"};
+  const std::string_view keys[] = {"channel",        "manifest-url", "ignore-version",
+                                   "remember-email", "game-path",    "download-jobs"};
   if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys))
     return UsageError(Self(), Sprintf("unknown key %q (use channel, manifest-url, "
-                                      "ignore-version, remember-email or game-path)",
+                                      "ignore-version, remember-email, game-path or "
+                                      "download-jobs)",
                                       key));
-  auto cfg = config::Load();
-  if (!cfg) return Fail(cfg.error());
-  Error err = (*cfg)->Update([&](config::Data& d) {
-    config::Data changed = d;
-    TRY(Apply(changed, key, args[1]));
-    d = std::move(changed);
-    return Error();
-  });
-  if (err) return Fail(err);
-  if (Error save = (*cfg)->Save()) return Fail(save);
+  if (Error err = config::Modify([&](config::Data& d) { return Apply(d, key, args[1]); }))
+    return Fail(err);
   return kExitOK;
 }
 

@@ -1,7 +1,8 @@
-// hollowmarch-cli sync [--game DIR] [--url URL] [--repair]: brings the client
-// files up to date and remembers the client version.
+// hollowmarch-cli sync [--game DIR] [--url URL] [--repair] [--jobs N]: brings
+// the client files up to date and remembers the client version.
 #include <cstdio>
 
+#include "base/format.h"
 #include "clientsync/clientsync.h"
 #include "cmd/cli/client_common.h"
 #include "cmd/cli/command.h"
@@ -13,13 +14,17 @@ namespace {
 int run(const std::vector<std::string>& args) {
   std::string gameDir, url;
   bool repair = false;
+  int64_t jobs = 0;
   FlagSet flags;
   flags.String("--game", &gameDir);
   flags.String("--url", &url);
   flags.Bool("--repair", &repair);
+  flags.Int("--jobs", &jobs);
   std::vector<std::string> rest;
   if (Error err = flags.Parse(args, &rest)) return UsageError(*Find("sync"), err.message());
   if (!rest.empty()) return UsageError(*Find("sync"), "sync takes no arguments");
+  if (jobs < 0 || jobs > clientsync::kMaxJobs)
+    return UsageError(*Find("sync"), Sprintf("--jobs takes 1 to %d", clientsync::kMaxJobs));
   auto client = OpenClient(gameDir, url);
   if (!client) return Fail(client.error());
   auto rep = TerminalReporter();
@@ -31,7 +36,8 @@ int run(const std::vector<std::string>& args) {
     return Fail(plan.error());
   }
   clientsync::Applied applied =
-      clientsync::Apply(Background(), client->man, client->gameDir, cfg, *plan, rep.get());
+      clientsync::Apply(Background(), client->man, client->gameDir, cfg, *plan, rep.get(),
+                        {.jobs = static_cast<int>(jobs)});
   EndTerminalLine(rep.get());
   if (applied.err) {
     cfg.Save().ignore();
@@ -46,7 +52,7 @@ int run(const std::vector<std::string>& args) {
 
 const Registrar syncCmd({
     .name = "sync",
-    .usage = "sync [--game DIR] [--url URL] [--repair]",
+    .usage = "sync [--game DIR] [--url URL] [--repair] [--jobs N]",
     .summary = "bring the client files up to date",
     .run = run,
 });

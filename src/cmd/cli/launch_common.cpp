@@ -107,7 +107,10 @@ Interruptible::Interruptible(std::pair<Context, CancelFunc> c)
       }) {}
 
 int FailWithFault(const Error& err) {
-  app::Fault f = app::faultOf(err);
+  return FailWithFault(app::faultOf(err));
+}
+
+int FailWithFault(const app::Fault& f) {
   if (f.Kind == "cancelled") {
     std::fprintf(stderr, "cancelled\n");
     return platform::kInterruptedExit;

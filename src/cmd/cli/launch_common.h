@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/state.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "config/config.h"
@@ -62,5 +63,6 @@ class Interruptible {
 // Prints the failure's player sentence, then "detail: …" and "kind: …" on
 // standard error; returns 130 for a cancellation, else 1.
 int FailWithFault(const Error& err);
+int FailWithFault(const app::Fault& f);
 
 }  // namespace hm::cli

@@ -2,6 +2,7 @@
 // listings, the last error and local time. Built into hm_base.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,30 @@ Result<size_t> File::Read(char* buf, size_t n) {
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return PathErr("read", path_, LastSysError());
   }
+}
+
+Error File::Sync() {
+  if (!IsOpen()) return PathErr("sync", path_, NewError("file already closed"));
+  if (::fsync(static_cast<int>(handle_)) != 0) return PathErr("sync", path_, LastSysError());
+  return Error();
+}
+
+Result<bool> File::TryLock() {
+  if (!IsOpen()) return PathErr("lock", path_, NewError("file already closed"));
+  for (;;) {
+    // flock, not fcntl: its lock belongs to this open file, so two handles in
+    // one process exclude each other too.
+    if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return PathErr("lock", path_, LastSysError());
+  }
+}
+
+Error File::Unlock() {
+  if (!IsOpen()) return Error();
+  if (::flock(static_cast<int>(handle_), LOCK_UN) != 0)
+    return PathErr("unlock", path_, LastSysError());
+  return Error();
 }
 
 Error File::Close() {

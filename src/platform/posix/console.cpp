@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,22 @@ Result<std::optional<std::string>> ReadStdinLine(const Context& ctx) {
     }
     pending.append(buf, static_cast<size_t>(n));
   }
+}
+
+Result<std::optional<std::string>> ReadStdinSecret(const Context& ctx, std::string_view prompt) {
+  termios saved{};
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) return ReadStdinLine(ctx);
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;
+  // Now, not after a flush: what was typed ahead is kept.
+  tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  std::fwrite(prompt.data(), 1, prompt.size(), stderr);
+  std::fflush(stderr);
+  auto line = ReadStdinLine(ctx);
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  if (!line || !*line) std::fputc('\n', stderr);  // the line end the player never typed
+  return line;
 }
 
 }  // namespace hm::platform

@@ -107,6 +107,30 @@ Result<size_t> File::Read(char* buf, size_t n) {
   return static_cast<size_t>(got);
 }
 
+Error File::Sync() {
+  if (!IsOpen()) return PathErr("sync", path_, NewError("file already closed"));
+  if (!FlushFileBuffers(H(handle_))) return PathErr("sync", path_, LastSysError());
+  return Error();
+}
+
+Result<bool> File::TryLock() {
+  if (!IsOpen()) return PathErr("lock", path_, NewError("file already closed"));
+  OVERLAPPED at{};
+  if (LockFileEx(H(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                 MAXDWORD, &at))
+    return true;
+  if (GetLastError() == ERROR_LOCK_VIOLATION) return false;
+  return PathErr("lock", path_, LastSysError());
+}
+
+Error File::Unlock() {
+  if (!IsOpen()) return Error();
+  OVERLAPPED at{};
+  if (!UnlockFileEx(H(handle_), 0, MAXDWORD, MAXDWORD, &at))
+    return PathErr("unlock", path_, LastSysError());
+  return Error();
+}
+
 Error File::Close() {
   if (!IsOpen()) return Error();
   if (!CloseHandle(H(std::exchange(handle_, kClosed))))

@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -31,6 +33,19 @@ Result<std::optional<std::string>> ReadStdinLine(const Context& ctx) {
   if (!ok) return std::optional<std::string>();
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return std::optional<std::string>(std::move(line));
+}
+
+Result<std::optional<std::string>> ReadStdinSecret(const Context& ctx, std::string_view prompt) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD saved = 0;
+  if (!GetConsoleMode(in, &saved)) return ReadStdinLine(ctx);
+  SetConsoleMode(in, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  std::fwrite(prompt.data(), 1, prompt.size(), stderr);
+  std::fflush(stderr);
+  auto line = ReadStdinLine(ctx);
+  SetConsoleMode(in, saved);
+  std::fputc('\n', stderr);  // the console did not show the typed line end
+  return line;
 }
 
 }  // namespace hm::platform

@@ -1,0 +1,212 @@
+// The page against the real backend: `hollowmarch --serve` talks to the demo
+// server (manifest, client files, the stand-in SKSE64 archive, the fake
+// account service with demo@hollowmarch.test) and the page runs in Chromium
+// with the launcher's own runtime script. Every flow a player goes through,
+// from a wrong password to Skyrim starting.
+'use strict';
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startDemo, shot, seriousAxeViolations } = require('./support/launcher');
+
+const { EMAIL, PASSWORD, skseArchive, useDemo, signIn, reachTheGame, playToTheGame, newCharacter, screenOf, storeOf, configOf, errorSlot } = require('./support/backend');
+
+const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+// Every sign-in passes the proof-of-work captcha, as the real service asks.
+const { launcher } = useDemo(['--accounts', '--captcha', '--skse', skseArchive]);
+
+test('an account from a wrong password to Skyrim starting: realm, characters, slot limit, Play', async (t) => {
+  const l = await launcher(t);
+  const { page } = l;
+  assert.equal(await screenOf(page), 'login');
+
+  await signIn(page, 'not-the-password');
+  await page.waitForSelector(errorSlot + ' .strip');
+  assert.equal(await page.textContent(errorSlot + ' .strip-text'), "That email and password don't match.");
+  assert.equal(await page.inputValue('input[name="password"]'), '');
+  assert.equal(await page.evaluate(() => document.activeElement.name), 'password');
+
+  // The right password: the proof-of-work strip shows while the backend
+  // solves the service's captcha, then the Play screen.
+  await page.fill('input[name="password"]', PASSWORD);
+  await page.click('#main button[type="submit"]');
+  await page.waitForSelector('section[data-screen="home"]');
+  assert.ok((await page.evaluate(() => window.__phases)).includes("Verifying you're a person…"));
+  assert.equal(await page.textContent('.account-name'), 'Demo Player');
+  assert.equal(configOf(l).account.email, EMAIL);
+
+  // Two realms in the rail; the second is picked and keeps its own characters.
+  await page.waitForSelector('.realm:has-text("Hollowmarch Frontier")');
+  assert.deepEqual(await page.$$eval('.realm .realm-name', (r) => r.map((e) => e.textContent)), ['Hollowmarch Demo', 'Hollowmarch Frontier']);
+  await page.click('.realm:has-text("Hollowmarch Frontier")');
+  await page.waitForSelector('.realm.is-selected:has-text("Hollowmarch Frontier")');
+  await page.waitForSelector('#main .char-empty');
+  assert.equal(await page.textContent('#main .char-empty h3'), 'No characters');
+  assert.equal(await page.textContent('.play-footer .status-text'), 'Create a character on this realm first');
+
+  // Create two; a third made elsewhere (straight through the bridge, as
+  // another PC would) fills the last slot, so the page's next try is refused
+  // by the service with its sentence.
+  await newCharacter(page, 'Lydia');
+  await page.waitForSelector('#main .char-row:has-text("Lydia")');
+  await newCharacter(page, 'Serana');
+  await page.waitForSelector('#main .char-row:has-text("Serana")');
+  assert.equal(await page.textContent('#main .char-count'), '2 of 3 used');
+  const made = await page.evaluate(() => window.HMBackend.CreateCharacter('Aela'));
+  assert.ok(!made.error, JSON.stringify(made));
+  await newCharacter(page, 'Inigo');
+  await page.waitForSelector('.modal .field-err:not(:empty)');
+  assert.equal(await page.textContent('.modal .field-err'),
+    'You already have the most characters an account can hold. Delete one to make room.');
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => window.HM.app.refreshCharacters());
+  await page.waitForSelector('#main .char-new.is-disabled');
+  assert.equal(await page.textContent('#main .char-new'), 'All 3 slots usedDelete a character to free a slot.');
+  assert.equal(await page.$$eval('#main .char-row', (r) => r.length), 3);
+  await shot(page, 'real-characters-full');
+
+  // Select one by its row, delete another with the word.
+  await page.click('#main .char-row:has-text("Serana") .char-title');
+  await page.waitForSelector('#main .char-row.is-selected:has-text("Serana")');
+  await page.click('#main .char-row:has-text("Aela") button[aria-label="Delete Aela"]');
+  await page.fill('.modal input', 'delete');
+  await page.click('.modal .btn--danger');
+  await page.waitForFunction(() => !document.querySelector('.modal') && document.querySelectorAll('#main .char-row').length === 2);
+  assert.equal(await page.textContent('#main .char-count'), '2 of 3 used');
+  assert.equal(configOf(l).realm, 'frontier');
+
+  // Play: the client is installed, SKSE64 comes from the server, and the
+  // stand-in loader starts in the game folder.
+  await playToTheGame(page, l.game);
+  assert.ok(fs.existsSync(path.join(l.game, 'skse64_loader.exe')));
+  assert.ok(fs.existsSync(path.join(l.game, 'Data', 'Platform', 'Plugins', 'hollowmarch-client.js')));
+  assert.equal(await screenOf(page), 'home');
+  assert.deepEqual(l.problems, []);
+});
+
+test('a new account: registration signs in and welcomes the player', async (t) => {
+  const { page } = await launcher(t);
+  await page.waitForSelector('input[name="email"]');
+  await page.click('.auth-foot button:has-text("Create account")');
+  await page.waitForSelector('section[data-screen="register"]');
+  await page.waitForTimeout(1600);
+  await page.fill('input[name="email"]', 'aela@jorrvaskr.test');
+  await page.fill('input[name="password"]', 'huntress-of-the-companions');
+  await page.fill('input[name="password2"]', 'huntress-of-the-companions');
+  await page.fill('input[name="displayName"]', 'Aela');
+  await page.check('label.check:has-text("I\'m 13 or older") input');
+  await page.click('#main button[type="submit"]');
+  await page.waitForSelector('section[data-screen="home"]');
+  assert.equal(await page.textContent('.account-name'), 'Aela');
+  assert.match(await page.textContent('#main .notices'), /You're in\. There's no confirmation email/);
+  assert.equal((await storeOf(page)).account.email, 'aela@jorrvaskr.test');
+});
+
+test('Settings: the channel switch is saved and the state follows; reset empties the configuration', async (t) => {
+  const l = await launcher(t);
+  const { page } = l;
+  await signIn(page);
+  await page.waitForSelector('section[data-screen="home"]');
+  await page.click('.tab[data-id="settings"]');
+  await page.waitForSelector('section[data-screen="settings"]');
+  await page.click('input[name="channel"][value="dev"]');
+  await page.waitForSelector('section[data-screen="home"]');
+  await page.waitForFunction(() => window.HM.store.get().channel === 'dev');
+  assert.equal(configOf(l).channel, 'dev');
+  await page.click('.tab[data-id="settings"]');
+  assert.equal(await page.isChecked('input[name="channel"][value="dev"]'), true);
+  assert.match(await page.textContent('#main'), /Dev builds can break\. You can switch back any time\./);
+  await shot(page, 'real-settings-dev');
+
+  await page.click('#main .details-sum:has-text("Advanced")');
+  await page.click('#main .btn--danger:has-text("Reset launcher")');
+  await shot(page, 'real-settings-reset');
+  await page.click('.modal .btn--danger:has-text("Reset launcher")');
+  // The configuration is gone and the page follows: the default channel and
+  // the default manifest address, the game folder found again by its search.
+  await page.waitForFunction(() => window.HM.store.get().channel === 'stable');
+  assert.equal(fs.existsSync(path.join(l.data, 'Hollowmarch', 'config.json')), false);
+  assert.equal((await storeOf(page)).manifestUrl, 'https://hollowmarch.net/client/manifest.json');
+  await page.click('.tab[data-id="settings"]');
+  assert.equal(await page.isChecked('input[name="channel"][value="stable"]'), true);
+  assert.deepEqual(l.problems, []);
+});
+
+test('"Play offline" from the sign-in screen shows the Play screen with the run, and leads back to the sign-in', async (t) => {
+  // A demo of its own, stopped once the client is installed: the account
+  // service is then out of reach.
+  const own = await startDemo(['--accounts', '--skse', skseArchive]);
+  t.after(() => own.stop());
+  const l = await launcher(t, { manifestUrl: own.url });
+  const { page } = l;
+  await signIn(page);
+  await page.waitForSelector('section[data-screen="home"]');
+  await newCharacter(page, 'Lydia');
+  await page.waitForSelector('#main .char-row:has-text("Lydia")');
+  await playToTheGame(page, l.game);
+  await page.click('.account .link-btn:has-text("Log out")');
+  await page.click('.modal .btn--primary:has-text("Log out")');
+  await page.waitForSelector('section[data-screen="login"]');
+  own.stop();
+
+  await signIn(page);
+  await page.waitForSelector(errorSlot + ' button:has-text("Play offline")');
+  assert.equal(await page.textContent(errorSlot + ' .strip-text'), "Can't reach hollowmarch.net.");
+  await page.click(errorSlot + ' button:has-text("Play offline")');
+  await page.waitForSelector('section[data-screen="home"]');
+  // The run goes as far as it can without a sign-in, in sight: the account
+  // service it needs for the character is out of reach.
+  await page.waitForSelector('#main .notices .strip:has-text("Log in to play.")');
+  assert.equal(await page.isVisible('#main .char-row'), false, 'no characters of the signed-out account');
+  await shot(page, 'play-offline-signed-out');
+  await page.click('#main .notices .strip:has-text("You\'re not signed in") button:has-text("Log in")');
+  await page.waitForSelector('section[data-screen="login"]');
+  assert.equal(await page.inputValue('input[name="email"]'), EMAIL);
+});
+
+// Presses Tab until the focus is on a control whose text or label holds
+// `label`.
+async function tabTo(page, label) {
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    const here = await page.evaluate(() => {
+      const e = document.activeElement;
+      return (e.getAttribute('aria-label') || e.textContent || '').trim();
+    });
+    if (here.includes(label)) return;
+  }
+  assert.fail('Tab never reached ' + label);
+}
+
+test('by keyboard alone: sign in, make a character, press Play; every screen axe-clean', async (t) => {
+  const l = await launcher(t);
+  const { page } = l;
+  await page.waitForSelector('input[name="email"]:focus');
+  await page.waitForTimeout(1600);
+  await page.keyboard.type(EMAIL);
+  // Enter without a password asks for it and goes there.
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.name), 'password');
+  await page.keyboard.type(PASSWORD);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#main .char-empty');
+  assert.deepEqual(await seriousAxeViolations(page, axe), [], 'Play screen');
+
+  await tabTo(page, 'New character');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.modal input:focus');
+  await page.keyboard.type('Ysolda');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#main .char-row.is-selected:has-text("Ysolda")');
+  await page.waitForSelector('.play-side .btn--play:not([disabled])');
+  await page.evaluate(() => document.activeElement.blur());
+  await page.keyboard.press('Enter');
+  await reachTheGame(page, l.game);
+
+  await page.click('.tab[data-id="settings"]');
+  await page.click('#main .details-sum:has-text("Advanced")');
+  assert.deepEqual(await seriousAxeViolations(page, axe), [], 'Settings');
+  assert.deepEqual(l.problems, []);
+});

@@ -1,0 +1,203 @@
+// Every blocker screen reached by its real condition, with the real launcher
+// in serve mode on the demo server (no accounts): a game folder that is not
+// there, another game version, SKSE64 to be fetched by hand, a forbidden mod,
+// a read-only or full game folder, no network, a manifest too new, a file that
+// cannot be replaced. Each fix is then taken the way a player takes it.
+'use strict';
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { startDemo, buildDir, noManifest, root, shot, seriousAxeViolations } = require('./support/launcher');
+const { skseArchive, useDemo, reachTheGame, playToTheGame, storeOf } = require('./support/backend');
+
+const { launcher, shared } = useDemo(['--skse', skseArchive]);
+
+const play = (page) => page.click('.play-side .btn');
+const blockerTitle = (page) => page.textContent('#main .col-blocker h1');
+
+const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+async function blockerShown(page, kind, title) {
+  await page.waitForSelector(`section[data-screen="blocker:${kind}"]`, { timeout: 30000 });
+  assert.equal(await blockerTitle(page), title);
+  await shot(page, 'real-blocker-' + kind);
+  assert.deepEqual(await seriousAxeViolations(page, axe), [], kind);
+}
+
+// Runs the launcher in a mount namespace of its own, where `mount` (a shell
+// line, given the game folder as $1) has changed the game folder; the change
+// ends with the launcher. Null where this machine allows no such namespace.
+function inNamespace(mount) {
+  try {
+    execFileSync('unshare', ['-m', 'true'], { stdio: 'ignore' });
+  } catch (_) {
+    return null;
+  }
+  return (game) => ['unshare', '-m', '--propagation', 'private', 'sh', '-c', mount + ' && shift && exec "$@"', 'sh', game];
+}
+
+test('no game folder: the blocker takes a typed folder and the same Play goes on to the game', async (t) => {
+  const l = await launcher(t);
+  const { page } = l;
+  // Skyrim moved after the launcher found it: Play cannot find it and asks.
+  await page.waitForSelector('.play-side .btn:not([disabled])');
+  const moved = path.join(l.data, 'Skyrim Special Edition');
+  fs.renameSync(l.game, moved);
+  await play(page);
+  await blockerShown(page, 'game-not-found', 'Skyrim not found');
+  // The browser has no folder picker: the field to type it in appears.
+  await page.click('#main .blocker-actions .btn--primary:has-text("Choose the folder…")');
+  await page.waitForSelector('#main .typed-folder:not([hidden]) input:focus');
+  // A long path where no game is: refused under the field, which stays in
+  // the window.
+  const wrong = path.join(l.data, 'Program Files (x86)', 'Steam', 'steamapps', 'common', 'Skyrim Special Edition (the one from the old drive)');
+  await page.fill('#main input[name="gameDir"]', wrong);
+  await page.click('#main .typed-folder button:has-text("Use this folder")');
+  await page.waitForSelector('#main .typed-folder .field-err:has-text("SkyrimSE.exe isn\'t in that folder.")');
+  await shot(page, 'real-blocker-game-not-found-typed');
+  assert.ok(await page.$eval('#main .typed-folder', (e) => e.getBoundingClientRect().right <= window.innerWidth));
+  await page.fill('#main input[name="gameDir"]', moved);
+  await page.keyboard.press('Enter');
+  await reachTheGame(page, moved);
+  assert.equal((await storeOf(page)).game.dir, moved);
+});
+
+// Presses Play unless the state already shows the blocker, and waits for it.
+async function reachBlocker(page, kind, title) {
+  const sel = `section[data-screen="blocker:${kind}"]`;
+  await page.waitForSelector(sel + ', .play-side .btn:not([disabled])', { timeout: 30000 });
+  if (!(await page.$(sel))) await play(page);
+  await blockerShown(page, kind, title);
+}
+
+test('another game version: "Check again" keeps the answer no; ignoring the check in Settings plays', async (t) => {
+  // A SkyrimSE.exe without version details, whose version the environment
+  // names.
+  const plain = path.join(buildDir, 'tests', 'game', 'fixtures', 'plain', 'SkyrimSE.exe');
+  const l = await launcher(t, {
+    env: { HOLLOWMARCH_GAME_VERSION: '1.6.640.0' },
+    prepare: (data) => fs.copyFileSync(plain, path.join(data, 'game', 'SkyrimSE.exe')),
+  });
+  const { page } = l;
+  await page.waitForSelector('.play-side .btn:has-text("WHAT DO I DO?")');
+  await play(page);
+  await blockerShown(page, 'unsupported-version', "This Skyrim version isn't supported yet");
+  assert.equal(await page.textContent('#main .compare-have'), '1.6.640.0');
+  assert.equal(await page.textContent('#main .compare-need'), '1.6.1170.0');
+  // "Check again" answers no and checks again: the same version, so the
+  // Play screen explains again; "Back" leaves the explainer too.
+  await page.click('#main .blocker-actions button:has-text("Check again")');
+  await page.waitForSelector('.play-side .btn:has-text("WHAT DO I DO?")');
+  await play(page);
+  await page.click('#main .blocker-actions button:has-text("Back")');
+  await page.waitForSelector('.play-side .btn:has-text("WHAT DO I DO?")');
+  assert.equal(fs.existsSync(path.join(l.game, 'loader-ran.txt')), false);
+
+  await page.click('.tab[data-id="settings"]');
+  await page.click('#main .details-sum:has-text("Advanced")');
+  await page.click('#main label:has-text("Ignore the game version check")');
+  await page.click('.modal .btn--danger:has-text("Ignore the check")');
+  await page.click('.tab[data-id="home"]');
+  await page.waitForSelector('.play-side .btn--play:not([disabled])');
+  await playToTheGame(page, l.game);
+});
+
+test('SKSE64 fetched by hand: the pinned screen waits, the archive dropped into Downloads finishes the run', async (t) => {
+  const own = await startDemo([]);
+  t.after(() => own.stop());
+  const l = await launcher(t, { manifestUrl: own.url });
+  const { page } = l;
+  await reachBlocker(page, 'skse', 'One-time setup: SKSE');
+  assert.match(await page.textContent('#main'), /Download skse64_2_02_06\.7z/);
+  fs.copyFileSync(skseArchive, path.join(l.data, 'Downloads', 'skse64_2_02_06.7z'));
+  await reachTheGame(page, l.game);
+  await page.waitForSelector('section[data-screen="blocker:skse"]', { state: 'detached' });
+});
+
+test('a forbidden mod: "Disable it and play" renames it and Play then starts the game', async (t) => {
+  const mod = path.join('Data', 'SKSE', 'Plugins', 'HollowmarchSpeedhack.dll');
+  const l = await launcher(t, {
+    prepare: (data) => {
+      fs.mkdirSync(path.join(data, 'game', path.dirname(mod)), { recursive: true });
+      fs.writeFileSync(path.join(data, 'game', mod), 'not allowed');
+    },
+  });
+  const { page } = l;
+  await reachBlocker(page, 'blocked-mods', 'That mod is not allowed here');
+  assert.match(await page.textContent('#main .blocker-body'), /HollowmarchSpeedhack\.dll/);
+  await page.click('#main .blocker-actions button:has-text("Disable it and play")');
+  await page.waitForSelector('section[data-screen="home"]');
+  assert.equal(fs.existsSync(path.join(l.game, mod)), false);
+  assert.equal(fs.readFileSync(path.join(l.game, mod + '.disabled-by-hollowmarch'), 'utf8'), 'not allowed');
+  await playToTheGame(page, l.game);
+});
+
+test('no network and nothing installed; a manifest too new for this launcher', async (t) => {
+  const offline = await launcher(t, { manifestUrl: noManifest });
+  await reachBlocker(offline.page, 'no-network', "Can't reach Hollowmarch");
+  // Trying again checks again, in sight.
+  await offline.page.click('#main .blocker-actions .btn--primary:has-text("Try again")');
+  await offline.page.waitForFunction(() => window.__phases.includes('Checking for updates'));
+
+  // The demo's manifest under a schema this launcher does not know.
+  const doc = JSON.parse(await (await fetch(shared.demo.url)).text());
+  doc.schema = 99;
+  const host = http.createServer((req, res) => res.end(JSON.stringify(doc)));
+  await new Promise((resolve) => host.listen(0, '127.0.0.1', resolve));
+  t.after(() => host.close());
+  const newer = await launcher(t, { manifestUrl: `http://127.0.0.1:${host.address().port}/client/manifest.json` });
+  await reachBlocker(newer.page, 'launcher-outdated', 'This launcher is out of date');
+});
+
+test('a read-only game folder, and one with no room left', async (t) => {
+  const readOnly = inNamespace('mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" "$1"');
+  if (!readOnly) {
+    t.skip('no mount namespace on this machine');
+    return;
+  }
+  const ro = await launcher(t, { wrap: readOnly });
+  await reachBlocker(ro.page, 'permission', "Can't write to the Skyrim folder");
+
+  // A client of a megabyte from a demo of its own, and a small filesystem of
+  // its own over the game folder, with less room than that.
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'hm-big-client-'));
+  t.after(() => fs.rmSync(work, { recursive: true, force: true }));
+  fs.cpSync(path.join(root, 'tools', 'demo', 'client'), work, { recursive: true });
+  fs.writeFileSync(path.join(work, 'Data', 'Platform', 'Plugins', 'textures.bsa'), Buffer.alloc(1 << 20, 7));
+  const big = await startDemo(['--client', work, '--skse', skseArchive]);
+  t.after(() => big.stop());
+  const exe = path.join(buildDir, 'tests', 'game', 'fixtures', 'versioned', 'SkyrimSE.exe');
+  const small = await launcher(t, {
+    manifestUrl: big.url,
+    wrap: inNamespace(`mount -t tmpfs -o size=256k tmpfs "$1" && cp '${exe}' "$1"/`),
+  });
+  await reachBlocker(small.page, 'disk-space', 'Not enough space on the game drive');
+  assert.match(await small.page.textContent('#main .blocker-body'), /MB/);
+});
+
+test('a file the update must replace cannot be: "A file is in use"', async (t) => {
+  const client = path.join('Data', 'Platform', 'Plugins', 'hollowmarch-client.js');
+  let held = '';
+  const l = await launcher(t, {
+    prepare: (data) => {
+      held = path.join(data, 'game', client);
+      fs.mkdirSync(path.dirname(held), { recursive: true });
+      fs.writeFileSync(held, 'an older client, held by another program');
+    },
+  });
+  try {
+    execFileSync('chattr', ['+i', held], { stdio: 'ignore' });
+  } catch (_) {
+    t.skip('this filesystem cannot hold a file unchangeable');
+    return;
+  }
+  try {
+    await reachBlocker(l.page, 'file-locked', 'A file is in use');
+  } finally {
+    execFileSync('chattr', ['-i', held]);
+  }
+});

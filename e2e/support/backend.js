@@ -1,0 +1,92 @@
+// The page against the real backend: one demo server and one browser per test
+// file, a launcher in serve mode per test, and the steps a player takes.
+'use strict';
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { before, after } = require('node:test');
+const { startDemo, startServe, launchBrowser, openPage, buildDir } = require('./launcher');
+
+const EMAIL = 'demo@hollowmarch.test';
+const PASSWORD = 'demo-password';
+const skseArchive = path.join(buildDir, 'tests', 'launch', 'skse64_2_02_06.7z');
+
+// Starts the demo server with `args` and a browser for the test file; returns
+// `launcher(t, over)`: a launcher of its own on that demo (a stand-in game
+// unless `over` says otherwise, see startServe) with its page open. Both end
+// with the test.
+function useDemo(args) {
+  const shared = {};
+  before(async () => {
+    shared.demo = await startDemo(args);
+    shared.browser = await launchBrowser();
+  });
+  after(async () => {
+    await shared.browser.close();
+    shared.demo.stop();
+  });
+  async function launcher(t, over = {}, pageOptions = {}) {
+    const serve = await startServe({ manifestUrl: shared.demo.url, game: true, ...over });
+    t.after(() => serve.stop());
+    const o = await openPage(shared.browser, serve.url, pageOptions);
+    t.after(() => o.context.close());
+    await o.page.waitForFunction(() => window.HM.store.get().version !== '0.0.0');
+    // Every text the progress line and the proof-of-work strip showed, in
+    // order, kept for the test: both may come and go within a frame.
+    await o.page.evaluate(() => {
+      window.__phases = [];
+      new MutationObserver(() => {
+        for (const line of document.querySelectorAll('.progress-phase, .pow-text')) {
+          const text = line.textContent;
+          if (text && window.__phases[window.__phases.length - 1] !== text) window.__phases.push(text);
+        }
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    return { ...serve, ...o };
+  }
+  return { launcher, shared };
+}
+
+const screenOf = (page) => page.getAttribute('#main > section', 'data-screen');
+const storeOf = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.HM.store.get())));
+const configOf = (serve) => JSON.parse(fs.readFileSync(path.join(serve.data, 'Hollowmarch', 'config.json'), 'utf8'));
+const errorSlot = '#main .slot-error';
+
+async function signIn(page, password = PASSWORD) {
+  await page.waitForSelector('input[name="email"]');
+  // The form takes nothing in its first moment on screen.
+  await page.waitForTimeout(1600);
+  await page.fill('input[name="email"]', EMAIL);
+  await page.fill('input[name="password"]', password);
+  await page.click('#main button[type="submit"]');
+}
+
+async function waitForFile(file, ms = 10000) {
+  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
+    if (fs.existsSync(file)) return;
+  }
+  assert.fail('no ' + file);
+}
+
+// Waits for the run to start the game: the progress line said so and the
+// stand-in loader ran in the game folder.
+async function reachTheGame(page, game) {
+  await page.waitForFunction(() => window.__phases.includes('Skyrim is starting'), null, { timeout: 30000 });
+  await waitForFile(path.join(game, 'loader-ran.txt'));
+}
+
+async function playToTheGame(page, game) {
+  await page.click('.play-side .btn');
+  await reachTheGame(page, game);
+}
+
+async function newCharacter(page, name) {
+  await page.click('#main .char-new, #main .char-empty .btn');
+  await page.fill('.modal input', name);
+  await page.click('.modal .btn--primary');
+}
+
+module.exports = {
+  EMAIL, PASSWORD, skseArchive, useDemo, signIn, reachTheGame, playToTheGame, newCharacter,
+  screenOf, storeOf, configOf, errorSlot,
+};
