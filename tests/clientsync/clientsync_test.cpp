@@ -271,7 +271,8 @@ TEST_F(ClientSync, NeverWritesThroughALinkInTheGameFolder) {
   if (ec) GTEST_SKIP() << "no links here: " << ec.message();
   List("Data/Platform/client.js", "client");
   List("Data/SKSE/Plugins/mp.dll", "plugin");
-  Applied r = Apply(Background(), man_, Dir(), cfg_, MustCheck(false), nullptr);
+  // One at a time, in manifest order: client.js is written before the link stops the run.
+  Applied r = Apply(Background(), man_, Dir(), cfg_, MustCheck(false), nullptr, {.jobs = 1});
   ASSERT_TRUE(Is(r.err, ErrThroughLink)) << r.err.message();
   EXPECT_EQ(r.err.message(),
             "Data/SKSE/Plugins/mp.dll: Data/SKSE: a link or junction is in the way; the "
