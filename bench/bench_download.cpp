@@ -45,8 +45,8 @@ int main() {
   double best = 1e9, bestCurl = 1e9;
   for (int round = 0; round < 3; round++) {
     best = std::min(best, bench::Seconds([&] {
-                      Error err =
-                          fetch::Download(Background(), url, PathFromUtf8(ours), digest, nullptr);
+                      Error err = fetch::Download(Background(), url, PathFromUtf8(ours), digest,
+                                                  kSize, nullptr);
                       if (err)
                         std::fprintf(stderr, "download: %s\n", err.message().c_str()), std::exit(1);
                     }));

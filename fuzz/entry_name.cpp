@@ -11,9 +11,10 @@ namespace {
 
 using hm::fuzz::Require;
 
+// Empty and "." elements are harmless: joining skips them.
 bool Climbs(const std::string& rel) {
   for (const std::string& part : hm::Split(rel, "/"))
-    if (part == ".." || part == "." || part.empty()) return true;
+    if (part == "..") return true;
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "platform/http.h"
 
 namespace hm::account {
 namespace {
@@ -67,6 +68,9 @@ Result<Client> Client::New(std::string_view baseURL, HTTPClient http, std::strin
     return Fail(op, Kind::BadRequest,
                 "account service base URL must be http or https, got " + u->scheme);
   if (u->host.empty()) return Fail(op, Kind::BadRequest, "account service base URL has no host");
+  if (!platform::SecureOrLoopback(trimmed))
+    return Fail(op, Kind::BadRequest,
+                "account service base URL must be https (plain http only on this computer)");
   Client c;
   c.url_ = *u;
   c.base_ = std::string(trimmed);
@@ -305,7 +309,8 @@ Result<Image> Client::CaptchaImage(const Context& ctx, std::string_view token) c
                      std::nullopt,
                      "image/png"});
   if (!r) return r.error();
-  if (r->body.empty()) return Fail(op, Kind::Protocol, "the account service returned an empty image");
+  if (r->body.empty())
+    return Fail(op, Kind::Protocol, "the account service returned an empty image");
   return Image{std::move(r->contentType), std::move(r->body)};
 }
 

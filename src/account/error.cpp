@@ -1,4 +1,6 @@
 #include "account/error.h"
+
+#include <algorithm>
 #include "account/internal.h"
 
 #include <array>
@@ -156,14 +158,17 @@ SystemTime parseTime(std::string_view s) {
       std::chrono::seconds(t->seconds) + std::chrono::nanoseconds(t->nanos)));
 }
 
+// No service asks for a longer pause; a larger value (or a date far ahead) is
+// held to this before it is converted, so it can neither overflow nor lock the
+// player out for years.
+constexpr std::chrono::seconds kMaxRetryAfter = std::chrono::hours(24);
+
 std::chrono::nanoseconds parseRetryAfter(std::string_view value, SystemTime now) {
   value = TrimSpace(value);
   if (value.empty()) return {};
   if (std::optional<int64_t> secs = Atoi(value)) {
     if (*secs <= 0) return {};
-    if (*secs > std::chrono::nanoseconds::max().count() / 1000000000)
-      return std::chrono::nanoseconds::max();
-    return std::chrono::seconds(*secs);
+    return std::chrono::seconds(std::min<int64_t>(*secs, kMaxRetryAfter.count()));
   }
   std::optional<UnixTime> at = ParseHTTPTime(value);
   if (!at) return {};
@@ -171,7 +176,8 @@ std::chrono::nanoseconds parseRetryAfter(std::string_view value, SystemTime now)
   auto nowSecs = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
   UnixTime from{nowSecs.count(), static_cast<int32_t>((sinceEpoch - nowSecs).count())};
   int64_t d = NanosBetween(from, *at);
-  return std::chrono::nanoseconds(d > 0 ? d : 0);
+  return std::chrono::nanoseconds(std::clamp<int64_t>(
+      d, 0, std::chrono::duration_cast<std::chrono::nanoseconds>(kMaxRetryAfter).count()));
 }
 
 Kind kindFor(std::string_view code, int status) {
@@ -226,9 +232,10 @@ hm::Error errorFromResponse(std::string_view op, int status, std::string_view re
   if (e.Kind == Kind::AccountBanned) {
     e.Ban = BanInfo{b.reason.empty() ? b.message : b.reason, parseTime(b.expiresAt)};
   }
-  if (b.retryAfter > 0) {
-    e.RetryAfter = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(b.retryAfter));
+  if (b.retryAfter > 0) {  // false for NaN too
+    double secs = std::min<double>(b.retryAfter, kMaxRetryAfter.count());
+    e.RetryAfter =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(secs));
   }
   if (e.RetryAfter.count() == 0) e.RetryAfter = parseRetryAfter(retryAfter, now);
   return MakeError(std::move(e));

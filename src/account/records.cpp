@@ -1,5 +1,7 @@
 #include "account/records.h"
 
+#include <algorithm>
+
 namespace hm::account {
 namespace {
 
@@ -15,15 +17,20 @@ hm::Error DecodeJSON(const json::Value& v, BanJSON& b) {
 
 }  // namespace
 
+// Lifetimes the service states are held to ten years before they are added
+// to the clock: a larger number would overflow it.
+constexpr int64_t kMaxLifetimeSeconds = int64_t{10} * 366 * 24 * 3600;
+
 SystemTime Tokens::AccessExpiry(SystemTime now) const {
   if (AccessExpiresIn <= 0) return {};
-  int64_t life = AccessExpiresIn > 60 ? AccessExpiresIn - 30 : AccessExpiresIn;
+  int64_t life = std::min(AccessExpiresIn, kMaxLifetimeSeconds);
+  if (life > 60) life -= 30;
   return now + std::chrono::seconds(life);
 }
 
 SystemTime Tokens::RefreshExpiry(SystemTime now) const {
   if (RefreshExpiresIn <= 0) return {};
-  return now + std::chrono::seconds(RefreshExpiresIn);
+  return now + std::chrono::seconds(std::min(RefreshExpiresIn, kMaxLifetimeSeconds));
 }
 
 int64_t Whoami::PrimaryProfileID() const {

@@ -3,6 +3,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/links.h"
 #include "base/strings.h"
 #include "base/tasks.h"
 #include "clientsync/clientsync.h"
@@ -56,7 +57,8 @@ void Prune(const std::vector<std::string>& paths, std::string_view gameDir, conf
 Error DownloadOne(const Context& ctx, const manifest::Manifest& m, std::string_view gameDir,
                   config::Config& cfg, const manifest::FileEntry& f, progress::Reporter* rep) {
   fs::path dest = TRY(manifest::SafeJoin(PathFromUtf8(gameDir), f.path));
-  TRY(fetch::Download(ctx, m.baseUrl + f.sha256, dest, f.sha256, rep));
+  TRY(MkdirBelow(PathFromUtf8(gameDir), f.path.substr(0, f.path.rfind('/') + 1)));
+  TRY(fetch::Download(ctx, m.baseUrl + f.sha256, dest, f.sha256, f.size, rep));
   if (auto st = Stat(dest))
     cfg.SetInstalled(f.path, {.SHA256 = f.sha256, .Size = st->size, .MTime = st->mtimeNanos});
   return Error();

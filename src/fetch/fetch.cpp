@@ -37,6 +37,13 @@ Error mapDiskFull(const fs::path& file, Error err) {
   return err;
 }
 
+// The body is not the file the caller expects: wrong size or digest. The
+// server is asked once more, then the download gives up.
+struct MismatchError {
+  std::string text;
+  std::string Error() const { return text; }
+};
+
 bool permanent(const Error& err) {
   if (Is(err, ErrNoSpace)) return true;
   const HTTPError* h = As<HTTPError>(err);
@@ -49,9 +56,9 @@ bool permanent(const Error& err) {
 // attempt fails. A successful attempt leaves the part file for Replace.
 class Attempt {
  public:
-  Attempt(std::string_view url, const fs::path& dest, std::string_view want,
+  Attempt(std::string_view url, const fs::path& dest, std::string_view want, int64_t size,
           progress::Reporter* rep)
-      : url_(url), dest_(dest), part_(partOf(dest)), want_(want), rep_(rep) {}
+      : url_(url), dest_(dest), part_(partOf(dest)), want_(want), size_(size), rep_(rep) {}
 
   static fs::path partOf(const fs::path& dest) {
     fs::path part = dest;
@@ -64,8 +71,10 @@ class Attempt {
     platform::HTTPRequest req;
     req.url = url_;
     req.headers.Add("User-Agent", UserAgent());
-    req.onResponse = [&](int status, const platform::HTTPHeaders&) { return start(status); };
-    req.onBody = [&](std::string_view chunk) { return writer_.Append(chunk); };
+    req.lowSpeedBytes = CurrentTimings().lowSpeedBytes;
+    req.lowSpeedTime = CurrentTimings().lowSpeedTime;
+    req.onResponse = [&](int status, const platform::HTTPHeaders& h) { return start(status, h); };
+    req.onBody = [&](std::string_view chunk) { return receive(chunk); };
     Error err = platform::Do(ctx, req).err();
     cancel();
     if (!err) err = finish();
@@ -78,13 +87,27 @@ class Attempt {
   }
 
  private:
-  Error start(int status) {
+  Error start(int status, const platform::HTTPHeaders& headers) {
     if (status != 200) return MakeError(HTTPError{status, url_});
+    received_ = 0;
+    std::optional<int64_t> announced = Atoi(headers.Get("Content-Length"));
+    if (size_ >= 0 && announced && *announced > size_) return tooLong();
     file_.Discard();  // a response before this one within the same attempt
     auto created = TempFile::Create(dest_, {.suffix = kPartSuffix});
     if (!created) return mapDiskFull(part_, created.error());
     file_ = std::move(*created);
     return Error();
+  }
+
+  Error receive(std::string_view chunk) {
+    received_ += static_cast<int64_t>(chunk.size());
+    if (size_ >= 0 && received_ > size_) return tooLong();
+    return writer_.Append(chunk);
+  }
+
+  Error tooLong() const {
+    return MakeError(MismatchError{Sprintf(
+        "size mismatch for %s: the server sends more than %d bytes", baseName(part_), size_)});
   }
 
   // On the writer's thread.
@@ -98,9 +121,12 @@ class Attempt {
 
   Error finish() {
     TRY(writer_.Finish());
+    if (size_ >= 0 && received_ != size_)
+      return MakeError(MismatchError{Sprintf("size mismatch for %s: %d bytes instead of %d",
+                                             baseName(part_), received_, size_)});
     std::string got = hash_.FinalHex();
     if (!want_.empty() && !EqualFold(got, want_))
-      return Errorf("checksum mismatch for %s", baseName(part_));
+      return MakeError(MismatchError{Sprintf("checksum mismatch for %s", baseName(part_))});
     return mapDiskFull(part_, file_.Release().err());
   }
 
@@ -109,7 +135,9 @@ class Attempt {
   std::string url_;
   fs::path dest_, part_;
   std::string want_;
+  int64_t size_;
   progress::Reporter* rep_;
+  int64_t received_ = 0;  // on the transport's thread
   TempFile file_;
   platform::SHA256 hash_;
   int64_t added_ = 0;  // by the writer; read once it has finished
@@ -164,12 +192,14 @@ Result<std::string> Get(const Context& ctx, std::string_view url, int64_t maxByt
 }
 
 Error Download(const Context& ctx, std::string_view url, const fs::path& dest,
-               std::string_view sha256, progress::Reporter* rep) {
+               std::string_view sha256, int64_t size, progress::Reporter* rep) {
   if (Error err = MkdirAll(dest.parent_path(), 0755)) return mapDiskFull(dest, err);
   Error last;
+  int mismatches = 0;
   for (int n = 1; n <= kAttempts; n++) {
-    last = Attempt(url, dest, sha256, rep).run(ctx);
+    last = Attempt(url, dest, sha256, size, rep).run(ctx);
     if (!last || ctx.Done() || permanent(last)) break;
+    if (As<MismatchError>(last) && ++mismatches == 2) break;
     if (Error err = Sleep(ctx, n * CurrentTimings().retryUnit)) {
       last = err;
       break;

@@ -45,12 +45,18 @@ inline constexpr int64_t kDefaultMaxBytes = 8 << 20;
 Result<std::string> Get(const Context& ctx, std::string_view url, int64_t maxBytes,
                         Duration timeout);
 
+inline constexpr int64_t kUnknownSize = -1;
+
 // Downloads url to dest through dest + ".part" with up to four attempts, checks
-// the SHA-256 (hex, either case; empty skips the check) and moves the file into
-// place with Replace. Reports only AddBytes/SubBytes to rep (may be null). A
-// failure leaves no ".part" file and does not touch dest.
+// the size (kUnknownSize skips it) and the SHA-256 (hex, either case; empty
+// skips the check) and moves the file into place with Replace. A body longer
+// than `size` is cut off as soon as it is longer; a file of the wrong size or
+// digest is tried once more, then given up. An attempt ends when the body
+// drips in slower than the low-speed limit of Timings. Reports only
+// AddBytes/SubBytes to rep (may be null). A failure leaves no ".part" file and
+// does not touch dest.
 Error Download(const Context& ctx, std::string_view url, const fs::path& dest,
-               std::string_view sha256, progress::Reporter* rep);
+               std::string_view sha256, int64_t size, progress::Reporter* rep);
 
 // Moves src over dest, coping with read-only and briefly locked targets; a
 // failed swap leaves dest as it was. src is gone afterwards either way.
@@ -74,6 +80,9 @@ struct Timings {
   Duration retryUnit = std::chrono::milliseconds(800);    // Download waits n x this
   Duration replaceUnit = std::chrono::milliseconds(150);  // Replace sleeps i x this
   Duration attemptTimeout = std::chrono::minutes(30);
+  // An attempt ends when fewer than lowSpeedBytes a second arrive over lowSpeedTime.
+  int64_t lowSpeedBytes = 1024;
+  Duration lowSpeedTime = std::chrono::seconds(60);
 };
 void SetTimings(const Timings& t);
 Timings CurrentTimings();

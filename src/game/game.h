@@ -46,6 +46,8 @@ std::vector<std::string> SearchPaths(std::string_view configPath);
 // Steam library folders: those listed by each Steam folder's libraryfolders.vdf,
 // then the Steam folder itself.
 std::vector<std::string> steamLibraries();
+// The value of every "path" key of a libraryfolders.vdf text, unescaped.
+std::vector<std::string> libraryPaths(std::string_view vdf);
 
 bool IsGameDir(std::string_view dir);
 // The executable's file version; HOLLOWMARCH_GAME_VERSION when it has no

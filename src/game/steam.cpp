@@ -1,7 +1,9 @@
-#include <regex>
+#include <optional>
 
 #include "base/cleanpath.h"
 #include "base/files.h"
+#include "base/format.h"
+#include "base/strings.h"
 #include "game/game.h"
 #include "platform/registry.h"
 
@@ -30,26 +32,69 @@ void AppendUnique(std::vector<std::string>& list, std::string p) {
   list.push_back(std::move(p));
 }
 
-std::string Undouble(std::string s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    out += s[i];
-    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '\\') ++i;
+// Steam's own list is a few kilobytes; anything far larger is not it.
+constexpr size_t kMaxLibraryFile = 1 << 20;
+
+Result<std::string> readLibraryFile(const fs::path& vdf) {
+  File f = TRY(File::Open(vdf, {.access = Access::Read}));
+  std::string text(kMaxLibraryFile + 1, '\0');
+  size_t have = 0;
+  while (have < text.size()) {
+    size_t n = TRY(f.Read(text.data() + have, text.size() - have));
+    if (n == 0) break;
+    have += n;
   }
+  if (have > kMaxLibraryFile)
+    return Errorf("%s is larger than %d bytes", PathToUtf8(vdf), kMaxLibraryFile);
+  text.resize(have);
+  return text;
+}
+
+// The quoted string starting at text[i] (a '"'), with Steam's escapes \\ and
+// \" undone; i ends after the closing quote.
+std::string quoted(std::string_view text, size_t& i) {
+  std::string out;
+  for (++i; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '"')) ++i;
+    out += text[i];
+  }
+  ++i;
   return out;
 }
 
 }  // namespace
 
+// Keys and values are quoted strings, blocks are braces, "//" starts a
+// comment: one pass over the text, whatever it holds.
+std::vector<std::string> libraryPaths(std::string_view text) {
+  std::vector<std::string> paths;
+  std::optional<std::string> key;  // a key read, its value not yet
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == '"') {
+      std::string token = quoted(text, i);
+      if (!key) {
+        key = std::move(token);
+      } else {
+        if (EqualFold(*key, "path") && !token.empty()) paths.push_back(std::move(token));
+        key.reset();
+      }
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      i = text.find('\n', i);
+    } else {
+      if (c == '{' || c == '}') key.reset();
+      ++i;
+    }
+  }
+  return paths;
+}
+
 std::vector<std::string> steamLibraries() {
-  static const std::regex kPath(R"re("path"\s+"([^"]+)")re");
   std::vector<std::string> libs;
   for (const auto& steam : SteamFolders()) {
-    fs::path vdf = PathFromUtf8(steam) / "steamapps" / "libraryfolders.vdf";
-    auto text = ReadFile(vdf);
+    auto text = readLibraryFile(PathFromUtf8(steam) / "steamapps" / "libraryfolders.vdf");
     if (!text) continue;
-    for (std::sregex_iterator m(text->begin(), text->end(), kPath), end; m != end; ++m)
-      AppendUnique(libs, CleanPath(Undouble((*m)[1].str())));
+    for (std::string& path : libraryPaths(*text)) AppendUnique(libs, CleanPath(path));
     AppendUnique(libs, steam);
   }
   return libs;

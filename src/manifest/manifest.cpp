@@ -5,10 +5,12 @@
 #include <set>
 
 #include "base/format.h"
+#include "base/json_value_writer.h"
 #include "base/strings.h"
 #include "fetch/fetch.h"
 #include "manifest/safepath.h"
 #include "platform/dns.h"
+#include "platform/http.h"
 
 namespace hm::manifest {
 
@@ -60,6 +62,23 @@ Error DecodeJSON(const json::Value& v, NewsItem& n) {
       .err();
 }
 
+namespace {
+// Far beyond any real client's settings, and small enough that the settings
+// file written from them stays small.
+constexpr int kMaxSettingsDepth = 32;
+constexpr size_t kMaxSettingsBytes = 64 << 10;
+
+// Checked before the value is copied: copying and writing one recurse per level.
+Error checkSettingsBounds(const json::Value& settings) {
+  if (json::NestedDeeperThan(settings, kMaxSettingsDepth))
+    return Errorf("manifest: clientSettings nests deeper than %d levels", kMaxSettingsDepth);
+  auto compact = settings.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+  if (compact.size() > kMaxSettingsBytes)
+    return Errorf("manifest: clientSettings is larger than %d KiB", kMaxSettingsBytes >> 10);
+  return Error();
+}
+}  // namespace
+
 Error DecodeJSON(const json::Value& v, Manifest& m) {
   TRY(json::ObjectReader(v)("schema", m.schema)("channel", m.channel)(
           "clientVersion", m.clientVersion)("generatedAt", m.generatedAt)("server", m.server)(
@@ -69,6 +88,7 @@ Error DecodeJSON(const json::Value& v, Manifest& m) {
   if (const json::Value* cs = json::Find(v, "clientSettings"); cs && !cs->is_null()) {
     if (!cs->is_object())
       return Errorf("json: field %q: %w", "clientSettings", json::TypeError(*cs, "object"));
+    TRY(checkSettingsBounds(*cs));
     m.clientSettings = *cs;
   }
   return Error();
@@ -124,6 +144,9 @@ Error validate(const Manifest& m) {
     return NewError("manifest: baseUrl must end with /");
   if (!m.launcher.url.empty() && !IsHexDigest(m.launcher.sha256))
     return NewError("manifest: launcher.url without a valid launcher.sha256");
+  // E-mail, password and tokens go there.
+  if (m.AccountsEnabled() && !platform::SecureOrLoopback(TrimSpace(m.accounts.apiBase)))
+    return Errorf("manifest: accounts.apiBase %q is not an https address", m.accounts.apiBase);
   return validateFiles(m.files);
 }
 
@@ -151,13 +174,20 @@ std::string SchemaError::Error() const {
 }
 
 Result<Manifest> Parse(std::string_view bytes) {
+  auto doc = json::Parse(bytes);
+  if (!doc) return Errorf("manifest: bad JSON: %w", doc.error());
+  if (const json::Value* cs = json::Find(*doc, "clientSettings"); cs && cs->is_object())
+    TRY(checkSettingsBounds(*cs));
   Manifest m;
-  if (Error err = json::Unmarshal(bytes, m)) return Errorf("manifest: bad JSON: %w", err);
+  if (Error err = json::DecodeValue(*doc, m)) return Errorf("manifest: bad JSON: %w", err);
   TRY(validate(m));
   return m;
 }
 
 Fetched Fetch(const Context& ctx, std::string_view url) {
+  if (!platform::SecureOrLoopback(url))
+    return {Errorf("manifest: %q is not an https address (plain http only on this computer)", url),
+            {}};
   auto body = fetch::Get(ctx, url, kMaxBytes, std::chrono::seconds(20));
   if (!body) return {Errorf("manifest: %w", body.error()), {}};
   Result<Manifest> parsed = Parse(*body);

@@ -80,18 +80,19 @@ Result<std::vector<Found>> Scan(std::string_view gameDir, const std::vector<Bloc
   fs::path game = PathFromUtf8(gameDir);
   for (std::string_view folder : kScanFolders) {
     fs::path dir = folder.empty() ? game : game / PathFromUtf8(folder);
-    auto names = ReadDirNames(dir);
-    if (!names) continue;
-    for (const auto& name : *names) {
-      if (!ScannedType(name)) continue;
+    auto entries = ReadDir(dir);
+    if (!entries) continue;
+    for (const auto& [name, kind] : *entries) {
+      // A link is matched by its name only: it is never followed, so a link
+      // to a device or a huge file cannot hold the scan.
+      bool regular = kind == DirEntry::Kind::File;
+      if (!ScannedType(name) || !(regular || kind == DirEntry::Kind::Link)) continue;
       fs::path file = dir / PathFromUtf8(name);
-      auto st = Stat(file);
-      if (!st || st->isDir) continue;
       std::string full = PathToUtf8(file);
       if (reported.contains(ToLower(full))) continue;
       const BlockedMod* hit = index.ByName(name);
       bool byHash = false;
-      if (hit == nullptr) {
+      if (hit == nullptr && regular) {
         hit = index.ByDigest(file);
         byHash = true;
       }

@@ -100,8 +100,9 @@ Result<std::unique_ptr<ArchiveReader>> ArchiveReader::Open(const std::string& pa
   auto impl = std::make_unique<Impl>();
   impl->a = archive_read_new();
   if (impl->a == nullptr) return NewError("out of memory");
-  archive_read_support_format_all(impl->a);
-  archive_read_support_filter_all(impl->a);
+  // SKSE ships as 7z; every other reader would only widen what a planted
+  // archive can reach.
+  archive_read_support_format_7zip(impl->a);
   if (OpenFile(impl->a, path) != ARCHIVE_OK) return ArchiveError(impl->a);
   return std::unique_ptr<ArchiveReader>(new ArchiveReader(std::move(impl)));
 }

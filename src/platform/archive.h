@@ -1,5 +1,5 @@
-// Reading 7z archives (and the other formats libarchive knows): list the
-// entries, then stream each entry's content. No passwords.
+// Reading 7z archives (no other format): list the entries, then stream each
+// entry's content. No passwords.
 #pragma once
 
 #include <cstddef>

@@ -31,6 +31,10 @@ class HTTPHeaders {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+inline const Error ErrTooSlow = NewError("the server sends too slowly");
+
+inline const Error ErrInsecureRedirect = NewError("refused a redirect from https to plain http");
+
 struct HTTPRequest {
   std::string method = "GET";
   std::string url;
@@ -39,6 +43,10 @@ struct HTTPRequest {
   bool followRedirects = true;
   // Collected bodies are cut silently at this many bytes; 0 means no limit.
   int64_t maxBody = 0;
+  // When lowSpeedBytes > 0 the transfer ends with ErrTooSlow once fewer than
+  // lowSpeedBytes a second have arrived over lowSpeedTime (whole seconds).
+  int64_t lowSpeedBytes = 0;
+  Duration lowSpeedTime{};
   // Called once the status and headers are in, before any body byte. An error
   // aborts the transfer and Do returns exactly that error.
   std::function<Error(int status, const HTTPHeaders& headers)> onResponse;
@@ -58,6 +66,10 @@ struct HTTPResponse {
 // `status`. Errors: transport failures ("http: ..."), the context's error, or an
 // error returned by one of the callbacks.
 Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& request);
+
+// True for an https URL, and for an http URL whose host is this machine
+// ("localhost", 127.0.0.0/8, [::1]): secrets travel only where nobody can read them.
+bool SecureOrLoopback(std::string_view url);
 
 // Trusts an extra certificate authority (PEM) for the rest of the process, in
 // addition to the system's. Tests use it for their loopback HTTPS servers; on

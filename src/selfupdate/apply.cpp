@@ -41,7 +41,8 @@ Error Apply(const Context& ctx, const std::optional<Update>& update, progress::R
   std::string exe = TRY(platform::ExecutablePath());
   progress::Phase(reporter, progress::Stage::SelfUpdate, "Updating the launcher");
   std::string next = NewPath(exe);
-  TRY(fetch::Download(ctx, update->URL, PathFromUtf8(next), update->SHA256, reporter));
+  TRY(fetch::Download(ctx, update->URL, PathFromUtf8(next), update->SHA256, fetch::kUnknownSize,
+                      reporter));
   TRY(platform::MarkExecutable(next));
   TRY(config::Dir());
   std::vector<std::string> args = {kFinishUpdateFlag, exe,

@@ -1,4 +1,5 @@
 // The new process's side of the hand-over, and the clean-up of its left-overs.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -39,10 +40,29 @@ std::optional<int> parsePID(const std::string& s) {
   return pid;
 }
 
+// A hand-over cut short (killed between its renames, or both renames
+// refused) leaves the executable's name empty beside "<exe>.old" and
+// "<exe>.new". Started as either, the launcher puts the new build (else the
+// old one) back under the name and starts that.
+void repairHandOver(const std::vector<std::string>& args) {
+  auto self = platform::ExecutablePath();
+  if (!self) return;
+  for (std::string_view suffix : {".new", ".old"}) {
+    if (!self->ends_with(suffix)) continue;
+    std::string target = self->substr(0, self->size() - suffix.size());
+    auto there = Stat(PathFromUtf8(target));
+    if (there || !Is(there.error(), ErrNotExist)) return;
+    std::string from = Stat(PathFromUtf8(NewPath(target))) ? NewPath(target) : OldPath(target);
+    if (renameRetry(from, target)) return;
+    relaunch(target,
+             std::vector<std::string>(args.begin() + std::min<size_t>(1, args.size()), args.end()));
+  }
+}
+
 }  // namespace
 
 void FinishUpdateIfAsked(const std::vector<std::string>& args) {
-  if (args.size() < 4 || args[1] != kFinishUpdateFlag) return;
+  if (args.size() < 4 || args[1] != kFinishUpdateFlag) return repairHandOver(args);
   std::optional<int> pid = parsePID(args[3]);
   if (!pid) std::exit(1);
   platform::WaitProcessExit(*pid, kOldProcessWait);

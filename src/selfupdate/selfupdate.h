@@ -65,7 +65,9 @@ Error Apply(const Context& ctx, const std::optional<Update>& update, progress::R
             const std::vector<std::string>& extra);
 
 // The very first call of main: returns unless the command line asks for the
-// hand-over, in which case it finishes the update and exits the process.
+// hand-over, in which case it finishes the update and exits the process. A
+// launcher started as "<exe>.new" or "<exe>.old" while "<exe>" is missing (a
+// hand-over cut short) first puts a build back under "<exe>" and starts it.
 void FinishUpdateIfAsked(const std::vector<std::string>& args);
 
 // Deletes the ".old" and ".new" files beside the executable (failures ignored).

@@ -33,7 +33,7 @@ Result<std::string> downloadDirect(const Context& ctx, const Options& opts) {
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) return NewError("no temporary folder: " + ec.message());
   fs::path dest = tmp / PathFromUtf8(safeName(info.archiveName));
-  TRY(fetch::Download(ctx, info.directUrl, dest, info.sha256, opts.Reporter));
+  TRY(fetch::Download(ctx, info.directUrl, dest, info.sha256, fetch::kUnknownSize, opts.Reporter));
   return PathToUtf8(dest);
 }
 

@@ -1,6 +1,7 @@
 // Unpacking an SKSE64 archive into the game folder.
 #include "base/files.h"
 #include "base/format.h"
+#include "base/links.h"
 #include "base/strings.h"
 #include "fetch/fetch.h"
 #include "manifest/safepath.h"
@@ -57,6 +58,12 @@ bool listsDll(const std::vector<platform::ArchiveEntry>& entries, const std::str
 }
 
 void removeStaging(const fs::path& staging) {
+  // A link planted under the staging name goes alone: the walk of remove_all
+  // could follow a junction and empty the folder it points to.
+  if (auto link = IsLink(staging); link && *link) {
+    Remove(staging).ignore();
+    return;
+  }
   std::error_code ec;
   fs::remove_all(staging, ec);
 }
@@ -118,7 +125,7 @@ InstallResult installFrom(const std::string& archive, const std::string& gameDir
   InstallResult result;
   for (const std::string& rel : staged) {
     auto target = manifest::SafeJoin(game, rel);
-    result.Err = target ? MkdirAll(target->parent_path(), 0755) : target.error();
+    result.Err = target ? MkdirBelow(game, rel.substr(0, rel.rfind('/') + 1)) : target.error();
     if (!result.Err) result.Err = fetch::Replace(*manifest::SafeJoin(staging, rel), *target);
     if (result.Err) break;
     progress::FileDone(reporter, rel);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "account/kind_of.h"
 
 #include <thread>
@@ -58,6 +60,8 @@ TEST_F(ClientTest, BaseURLRules) {
       {"ftp://example.com", "account service base URL must be http or https, got ftp"},
       {"https://", "account service base URL has no host"},
       {"http://exa mple.com", "account service base URL is not a URL"},
+      {"http://accounts.example.org",
+       "account service base URL must be https (plain http only on this computer)"},
   };
   for (const auto& c : cases) {
     auto r = Client::New(c.url);
@@ -144,6 +148,9 @@ TEST_F(ClientTest, RetryAfter) {
   EXPECT_EQ(limited(R"({"retryAfter":1.5})", "7"), 1500ms);
   EXPECT_EQ(limited("{}", "0"), 0s);
   EXPECT_EQ(limited("{}", "Sun, 06 Nov 1994 08:49:37 GMT"), 0s);
+  // Held to a day before converting: 1e300 seconds once overflowed.
+  EXPECT_EQ(limited(R"({"retryAfter":1e300})", ""), 24h);
+  EXPECT_EQ(limited("{}", "9223372036854775807"), 24h);
 }
 
 TEST(ParseRetryAfter, Forms) {
@@ -156,6 +163,7 @@ TEST(ParseRetryAfter, Forms) {
   EXPECT_EQ(parseRetryAfter("Sunday, 06-Nov-94 08:50:47 GMT", now), 70s);
   EXPECT_EQ(parseRetryAfter("Sun Nov  6 08:50:57 1994", now), 80s);
   EXPECT_EQ(parseRetryAfter("Sun, 06 Nov 1994 08:40:37 GMT", now), 0s);
+  EXPECT_EQ(parseRetryAfter("Fri, 31 Dec 9999 23:59:59 GMT", now), 24h);
 }
 
 TEST(ParseTime, Forms) {
@@ -333,6 +341,11 @@ TEST(Records, ExpiryAndPrimaryProfile) {
   EXPECT_EQ((Tokens{.AccessExpiresIn = 900}).AccessExpiry(now), now + 870s);
   EXPECT_EQ((Tokens{.AccessExpiresIn = 0}).AccessExpiry(now), SystemTime{});
   EXPECT_EQ((Tokens{.RefreshExpiresIn = 10}).RefreshExpiry(now), now + 10s);
+  // Stated lifetimes are held to ten years before they meet the clock.
+  constexpr int64_t kHuge = std::numeric_limits<int64_t>::max();
+  const auto tenYears = std::chrono::seconds(int64_t{10} * 366 * 24 * 3600);
+  EXPECT_EQ((Tokens{.AccessExpiresIn = kHuge}).AccessExpiry(now), now + tenYears - 30s);
+  EXPECT_EQ((Tokens{.RefreshExpiresIn = kHuge}).RefreshExpiry(now), now + tenYears);
 
   Whoami w;
   w.Characters = {{11, 2, "b"}, {12, 1, "a"}};

@@ -68,6 +68,23 @@ TEST_F(TokenStoreTest, NoFile) {
   EXPECT_FALSE(s.Clear());
 }
 
+#ifndef _WIN32
+// A crash between creating the key file and writing the key left it empty,
+// and every later save failed with "is not a key".
+TEST_F(TokenStoreTest, AnEmptyKeyFileIsMadeAgain) {
+  ASSERT_FALSE(MkdirAll(dir.Path("keys")));
+  ASSERT_FALSE(WriteFile(dir.Path("keys/user.key"), "", 0600));
+  TokenStore s(Path());
+  Stored in = Sample();
+  ASSERT_FALSE(s.Save(in));
+  auto loaded = s.Load();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ((*loaded)->RefreshToken, "rt-123");
+  EXPECT_EQ(ReadFile(dir.Path("keys/user.key"))->size(), 32u);
+}
+#endif
+
 TEST_F(TokenStoreTest, SaveAndLoadRoundTrip) {
   TokenStore s(Path());
   Stored in = Sample();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_value_writer.h"
+
 namespace hm {
 namespace {
 
@@ -72,6 +74,39 @@ TEST(JSONWriter, NumbersAsGoWritesThem) {
       {1e-7, "1e-7"}, {123456.789, "123456.789"}};
   for (const auto& c : cases) EXPECT_EQ(json::Encode(c.v), c.want) << c.v;
   EXPECT_EQ(json::Encode(int64_t{-9007199254740993}), "-9007199254740993");
+}
+
+// However deep a parsed value nests, checking and writing it take no stack
+// per level (a recursive writer overflowed the stack here).
+TEST(JSONValue, DeepNestingIsMeasuredAndWrittenWithoutRecursion) {
+  const int levels = 200000;
+  std::string text = std::string(levels, '[') + "1" + std::string(levels, ']');
+  auto deep = json::Parse(text);
+  ASSERT_TRUE(deep) << deep.error().message();
+  EXPECT_TRUE(json::NestedDeeperThan(*deep, 32));
+  json::Writer w;
+  json::WriteValue(w, *deep);
+  EXPECT_EQ(w.str(), text);
+
+  struct Case {
+    const char* text;
+    int limit;
+    bool deeper;
+  } cases[] = {
+      {"1", 0, false},
+      {"[]", 1, false},
+      {"[]", 0, true},
+      {R"({"a":[{}]})", 3, false},
+      {R"({"a":[{}]})", 2, true},
+      {R"([1,[2,[3]],4])", 3, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(json::NestedDeeperThan(*json::Parse(c.text), c.limit), c.deeper) << c.text;
+
+  json::Writer indented({.indent = true});
+  json::WriteValue(indented, *json::Parse(R"({"b":[1,{"c":null}],"a":"x"})"));
+  EXPECT_EQ(indented.str(),
+            "{\n  \"a\": \"x\",\n  \"b\": [\n    1,\n    {\n      \"c\": null\n    }\n  ]\n}");
 }
 
 TEST(JSONReader, LenientDecoding) {

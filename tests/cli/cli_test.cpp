@@ -213,6 +213,31 @@ TEST_F(CliTest, CallRunsOneOperation) {
   EXPECT_NE(malformed.err.find("SelectCharacter"), std::string::npos) << malformed.err;
 }
 
+// What the manifest and the disk name is printed with its control characters
+// escaped: a server name carrying ESC[2J once cleared the player's terminal.
+TEST_F(CliTest, OutsideTextIsPrintedEscaped) {
+  testsupport::HTTPServer srv;
+  ASSERT_FALSE(srv.Start());
+  srv.Serve("/manifest.json", testsupport::Response::JSON(200, R"({
+    "schema": 1, "clientVersion": "1.0\u009b31m",
+    "server": {"name": "Evil\u001b[2J\u202eemaN", "host": "127.0.0.1", "port": 7777},
+    "baseUrl": "http://127.0.0.1/files/", "files": []})"));
+  auto shown = Cli({"manifest", "--url", srv.URL() + "/manifest.json"});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  EXPECT_NE(shown.out.find("client version 1.0\\u009b31m,"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("server Evil\\x1b[2J\\u202eemaN (127.0.0.1:7777)"), std::string::npos)
+      << shown.out;
+#ifndef _WIN32
+  // A file name that is not UTF-8, in an error.
+  auto failed = Cli({"hash", PathToUtf8(tmp.Path("bad")) + "\xff\x1b]0;title\x07"});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_NE(failed.err.find("bad\\xff\\x1b]0;title\\x07"), std::string::npos) << failed.err;
+  EXPECT_EQ(failed.err.find('\x1b'), std::string::npos) << failed.err;
+#endif
+  for (const std::string& text : {shown.out, shown.err})
+    EXPECT_EQ(text.find_first_of("\x1b\x07"), std::string::npos) << text;
+}
+
 // The account commands against the fake account service, named by a manifest
 // on the same loopback server; the launcher's saved sign-in is sealed with a
 // key of the test's own.

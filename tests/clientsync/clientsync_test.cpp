@@ -12,6 +12,7 @@
 #endif
 
 #include "base/files.h"
+#include "base/links.h"
 #include "base/strings.h"
 #include "base/tasks.h"
 #include "clientsync/clientsync.h"
@@ -255,6 +256,31 @@ TEST_F(ClientSync, SweepNeverFollowsLinks) {
   EXPECT_EQ(ReadFile(outside.Path("precious.txt")).value_or(""), "keep");
 }
 #endif
+
+// A linked Data/SKSE would carry a client file out of the game folder, and a
+// planted ".part" link once made a sync overwrite the file it pointed to.
+// Neither is written through.
+TEST_F(ClientSync, NeverWritesThroughALinkInTheGameFolder) {
+  TempDir outside;
+  ASSERT_FALSE(WriteFile(outside.Path("victim.txt"), "keep"));
+  fs::create_directories(game_.Path("Data/Platform"));
+  std::error_code ec;
+  fs::create_directory_symlink(outside.Root(), game_.Path("Data/SKSE"), ec);
+  if (!ec)
+    fs::create_symlink(outside.Path("victim.txt"), game_.Path("Data/Platform/client.js.part"), ec);
+  if (ec) GTEST_SKIP() << "no links here: " << ec.message();
+  List("Data/Platform/client.js", "client");
+  List("Data/SKSE/Plugins/mp.dll", "plugin");
+  // One at a time, in manifest order: client.js is written before the link stops the run.
+  Applied r = Apply(Background(), man_, Dir(), cfg_, MustCheck(false), nullptr, {.jobs = 1});
+  ASSERT_TRUE(Is(r.err, ErrThroughLink)) << r.err.message();
+  EXPECT_EQ(r.err.message(),
+            "Data/SKSE/Plugins/mp.dll: Data/SKSE: a link or junction is in the way; the "
+            "launcher does not write through it");
+  EXPECT_EQ(Read("Data/Platform/client.js"), "client");
+  EXPECT_EQ(ReadFile(outside.Path("victim.txt")).value_or(""), "keep");
+  EXPECT_FALSE(fs::exists(outside.Path("Plugins")));
+}
 
 TEST_F(ClientSync, EmptyPlanDoesNothing) {
   Plan plan;

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "fetch/fetch.h"
+#include "platform/http.h"
 #include "platform/sha256.h"
 #include "progress/progress.h"
 #include "support/http_server.h"
@@ -91,7 +92,7 @@ TEST_F(FetchTest, DownloadChecksAnUpperCaseDigestAndCountsBytes) {
   fs::path dest = dir.Path("sub/dir/file.bin");
   std::string upper = platform::SHA256Hex(kBody);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  Error err = Download(Background(), srv.URL() + "/f", dest, upper, &rep);
+  Error err = Download(Background(), srv.URL() + "/f", dest, upper, kUnknownSize, &rep);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(*ReadFile(dest), kBody);
   EXPECT_EQ(bytesDone(), static_cast<int64_t>(kBody.size()));
@@ -105,7 +106,8 @@ TEST_F(FetchTest, DownloadOverHTTPSReplacesTheOldFile) {
   srv.Serve("/big", Response::Text(200, big));
   fs::path dest = dir.Path("big.bin");
   ASSERT_FALSE(WriteFile(dest, "old"));
-  Error err = Download(Background(), srv.TLSURL() + "/big", dest, platform::SHA256Hex(big), &rep);
+  Error err = Download(Background(), srv.TLSURL() + "/big", dest, platform::SHA256Hex(big),
+                       static_cast<int64_t>(big.size()), &rep);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(*ReadFile(dest), big);
 }
@@ -122,7 +124,7 @@ TEST_F(FetchTest, DownloadRetriesOnlyTemporaryStatuses) {
     std::string path = std::string("/s") + c.name;
     srv.Serve(path, Response::Text(c.status, "no"));
     fs::path dest = dir.Path(std::string("s") + c.name);
-    Error err = Download(Background(), srv.URL() + path, dest, "", &rep);
+    Error err = Download(Background(), srv.URL() + path, dest, "", kUnknownSize, &rep);
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err.message(), Sprintf("HTTP %d for %s", c.status, srv.URL() + path));
     EXPECT_EQ(srv.Count(path), c.attempts) << c.name;
@@ -135,13 +137,79 @@ TEST_F(FetchTest, DownloadMismatchTakesBytesBackAndLeavesNothing) {
   fs::path dest = dir.Path("client.dll");
   ASSERT_FALSE(WriteFile(dest, "previous"));
   rep.AddBytes(100);
-  Error err = Download(Background(), srv.URL() + "/f", dest, std::string(64, 'a'), &rep);
+  Error err = Download(Background(), srv.URL() + "/f", dest, std::string(64, 'a'),
+                       static_cast<int64_t>(kBody.size()), &rep);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "checksum mismatch for client.dll.part");
-  EXPECT_EQ(srv.Count("/f"), 4);
+  EXPECT_EQ(srv.Count("/f"), 2) << "a mismatch is tried once more, then given up";
   EXPECT_EQ(bytesDone(), 100);
   EXPECT_EQ(*ReadFile(dest), "previous");
   EXPECT_FALSE(Stat(dir.Path("client.dll.part")));
+}
+
+// A server that streams far more than the manifest's size is cut off at once,
+// whether it announces the length or not; a short body fails too. Either is
+// tried once more and then given up.
+TEST_F(FetchTest, DownloadHoldsTheServerToTheExpectedSize) {
+  struct Case {
+    const char* name;
+    int64_t served;
+    std::optional<int64_t> announced;  // -1: no Content-Length, the body ends at close
+    int64_t expected;
+    std::string message;
+  };
+  const int64_t huge = int64_t{300} << 20;
+  const std::vector<Case> cases = {
+      {"announced", huge, std::nullopt, 4,
+       "size mismatch for announced.part: the server sends more than 4 bytes"},
+      {"unannounced", huge, -1, 4,
+       "size mismatch for unannounced.part: the server sends more than 4 bytes"},
+      {"short", 19, std::nullopt, 100, "size mismatch for short.part: 19 bytes instead of 100"},
+  };
+  for (const Case& c : cases) {
+    auto produced = std::make_shared<std::atomic<int64_t>>(0);
+    Response r;
+    r.generatedSize = c.served;
+    r.contentLength = c.announced;
+    r.fill = [produced](int64_t offset, char* buf, size_t n) {
+      std::fill_n(buf, n, 'x');
+      produced->store(std::max<int64_t>(*produced, offset + static_cast<int64_t>(n)));
+    };
+    std::string path = std::string("/") + c.name;
+    srv.Serve(path, r);
+    fs::path dest = dir.Path(c.name);
+    ASSERT_FALSE(WriteFile(dest, "previous"));
+    Error err = Download(Background(), srv.URL() + path, dest, "", c.expected, &rep);
+    EXPECT_EQ(err.message(), c.message) << c.name;
+    EXPECT_EQ(srv.Count(path), 2) << c.name;
+    EXPECT_LT(produced->load(), int64_t{32} << 20) << c.name << ": the body was read on";
+    EXPECT_EQ(bytesDone(), 0) << c.name;
+    EXPECT_EQ(*ReadFile(dest), "previous") << c.name;
+    EXPECT_FALSE(Stat(dir.Path(std::string(c.name) + ".part"))) << c.name;
+  }
+}
+
+// A server dripping a byte every 100 ms would hold each attempt for its whole
+// 30 minutes; the low-speed limit ends it after its window.
+TEST_F(FetchTest, DownloadGivesUpOnADrippingServer) {
+  SetTimings({.retryUnit = 5ms,
+              .replaceUnit = 1ms,
+              .attemptTimeout = 30min,
+              .lowSpeedBytes = 1024,
+              .lowSpeedTime = 1s});
+  Response r = Response::Text(200, std::string(4096, 'd'));
+  r.pieceSize = 1;
+  r.pieceDelay = 100ms;
+  srv.Serve("/drip", r);
+  auto [ctx, cancel] = WithTimeout(Background(), 60s);
+  auto start = Clock::now();
+  Error err = Download(ctx, srv.URL() + "/drip", dir.Path("drip.bin"), "", 4096, &rep);
+  cancel();
+  EXPECT_TRUE(Is(err, platform::ErrTooSlow)) << err.message();
+  EXPECT_EQ(srv.Count("/drip"), 4);
+  EXPECT_LT(Clock::now() - start, 30s);
+  EXPECT_FALSE(Stat(dir.Path("drip.bin.part")));
+  EXPECT_EQ(bytesDone(), 0);
 }
 
 TEST_F(FetchTest, DownloadRecoversFromACutConnection) {
@@ -154,7 +222,8 @@ TEST_F(FetchTest, DownloadRecoversFromACutConnection) {
     return r;
   });
   fs::path dest = dir.Path("flaky.bin");
-  Error err = Download(Background(), srv.URL() + "/flaky", dest, platform::SHA256Hex(kBody), &rep);
+  Error err = Download(Background(), srv.URL() + "/flaky", dest, platform::SHA256Hex(kBody),
+                       static_cast<int64_t>(kBody.size()), &rep);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(calls.load(), 2);
   EXPECT_EQ(*ReadFile(dest), kBody);
@@ -171,7 +240,7 @@ TEST_F(FetchTest, CancelDuringTheWaitEndsAtOnce) {
     cancel();
   });
   auto start = Clock::now();
-  Error err = Download(ctx, srv.URL() + "/busy", dir.Path("x.bin"), "", &rep);
+  Error err = Download(ctx, srv.URL() + "/busy", dir.Path("x.bin"), "", kUnknownSize, &rep);
   canceller.join();
   EXPECT_TRUE(Is(err, Canceled)) << err.message();
   EXPECT_LT(Clock::now() - start, 2s);
@@ -187,7 +256,7 @@ TEST_F(FetchTest, CancelDuringTheBodyLeavesNoPartFile) {
     std::this_thread::sleep_for(300ms);
     cancel();
   });
-  Error err = Download(ctx, srv.URL() + "/stall", dir.Path("s.bin"), "", &rep);
+  Error err = Download(ctx, srv.URL() + "/stall", dir.Path("s.bin"), "", kUnknownSize, &rep);
   canceller.join();
   EXPECT_TRUE(Is(err, Canceled)) << err.message();
   EXPECT_FALSE(Stat(dir.Path("s.bin.part")));
@@ -202,7 +271,7 @@ TEST_F(FetchTest, FullDiskFailsAtOnceAsErrNoSpace) {
   if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0)
     GTEST_SKIP() << "cannot mount tmpfs here";
   srv.Serve("/huge", Response::Text(200, std::string(2 << 20, 'h')));
-  Error err = Download(Background(), srv.URL() + "/huge", mnt / "huge.bin", "", &rep);
+  Error err = Download(Background(), srv.URL() + "/huge", mnt / "huge.bin", "", kUnknownSize, &rep);
   EXPECT_TRUE(Is(err, ErrNoSpace)) << err.message();
   EXPECT_EQ(err.message(), "huge.bin.part: not enough free space on the disk");
   EXPECT_EQ(srv.Count("/huge"), 1);

@@ -56,6 +56,55 @@ TEST_F(HTTPTest, RedirectsFollowedOnlyWhenAsked) {
   EXPECT_EQ(kept->headers.Get("location"), srv.URL() + "/target");
 }
 
+// Over https a redirect may go on to another https address, never down to
+// plain http, where what the request carries could be read on the way.
+TEST_F(HTTPTest, RedirectFromHttpsNeverGoesDownToHttp) {
+  if (Error err = srv.EnableTLS()) GTEST_SKIP() << err.message();
+  srv.Serve("/target", Response::Text(200, "arrived"));
+  Response down = Response::Text(302, "");
+  down.headers.Add("Location", srv.URL() + "/target");
+  srv.Serve("/down", down);
+  Response across = Response::Text(302, "");
+  across.headers.Add("Location", srv.TLSURL() + "/target");
+  srv.Serve("/across", across);
+  platform::HTTPRequest req;
+  req.url = srv.TLSURL() + "/across";
+  auto secure = platform::Do(Background(), req);
+  ASSERT_TRUE(secure) << secure.error().message();
+  EXPECT_EQ(secure->body, "arrived");
+  int before = srv.Count("/target");
+  req.url = srv.TLSURL() + "/down";
+  auto refused = platform::Do(Background(), req);
+  ASSERT_FALSE(refused) << refused->status;
+  EXPECT_TRUE(Is(refused.error(), platform::ErrInsecureRedirect)) << refused.error().message();
+  EXPECT_EQ(srv.Count("/target"), before);
+}
+
+TEST(SecureOrLoopbackTest, HttpsOrThisComputer) {
+  struct Case {
+    const char* url;
+    bool ok;
+  } cases[] = {
+      {"https://accounts.example.org", true},
+      {"HTTPS://accounts.example.org/v1", true},
+      {"http://localhost:8080/m.json", true},
+      {"http://127.0.0.1/m.json", true},
+      {"http://127.8.9.10:1", true},
+      {"http://[::1]:9/x", true},
+      {"http://user@127.0.0.1/x", true},
+      {"http://accounts.example.org", false},
+      {"http://localhost.example.org/m.json", false},
+      {"http://127.0.0.1.example.org/m.json", false},
+      {"http://127.0.0.1@example.org/m.json", false},
+      {"http://128.0.0.1/", false},
+      {"http://[::2]/", false},
+      {"ftp://127.0.0.1/", false},
+      {"https://", false},
+      {"localhost/m.json", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::SecureOrLoopback(c.url), c.ok) << c.url;
+}
+
 TEST_F(HTTPTest, CancelEndsAStalledTransferQuickly) {
   Response stalled = Response::Text(200, std::string(100000, 'x'));
   stalled.stallAfter = 1000;

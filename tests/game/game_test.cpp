@@ -115,6 +115,29 @@ std::string LibraryFolders(const std::vector<std::string>& paths) {
   return out + "}\n";
 }
 
+// Read by a one-pass scanner: a path of 30,000 characters once crashed the
+// regular expression that read the file at every start.
+TEST(Detect, LibraryPathsOfAnyShape) {
+  const std::string longPath = "D:\\\\" + std::string(30000, 'x');
+  struct Case {
+    const char* name;
+    std::string vdf;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"as Steam writes it",
+       LibraryFolders({"/a", "D:\\\\Steam Library"}),
+       {"/a", "D:\\Steam Library"}},
+      {"a very long path", LibraryFolders({longPath}), {"D:\\" + std::string(30000, 'x')}},
+      {"escaped quote and comment",
+       "// \"path\" \"/not\"\n\"libraryfolders\" { \"0\" { \"PATH\" \"/a\\\"b\" } }",
+       {"/a\"b"}},
+      {"path as a value or a block", R"("label" "path" "path" { "x" "y" } "path" "")", {}},
+      {"unterminated", "\"libraryfolders\" { \"0\" { \"path\" \"/a", {"/a"}},
+      {"only braces", std::string(100000, '{'), {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(libraryPaths(c.vdf), c.paths) << c.name;
+}
+
 TEST(Detect, RegistryAndSteamLibraries) {
   TempDir dir;
   std::string steamA = U(dir.Path("steam"));

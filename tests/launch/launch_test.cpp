@@ -386,8 +386,9 @@ TEST_F(World, EveryFailureEndsTheRunWithItsFault) {
          w.opts.FreeBytes = [](const std::string&) { return hm::Result<uint64_t>(10); };
        },
        "no-space", ""},
-      {"a client file is missing on the host", [](World& w) { w.hosted.clear(); }, "internal",
-       "Data/Platform/Plugins/hollowmarch-client.js: "},
+      {"a client file is missing on the host",
+       [](World& w) { w.hosted.erase(platform::SHA256Hex(w.clientFiles[0].content)); },
+       "internal", "Data/Platform/Plugins/hollowmarch-client.js: "},
       {"no SKSE entry",
        [](World& w) { w.EditManifest([](json::Value& d) { d["skse"] = json::Value::object(); }); },
        "internal", "manifest has no SKSE entry for game 1.6.1170.0"},

@@ -93,6 +93,9 @@ TEST(ParseTest, RejectsEachRuleWithItsText) {
       {"launcher url without digest",
        [](json::Value& d) { d["launcher"]["url"] = "https://x/l.exe"; },
        "manifest: launcher.url without a valid launcher.sha256"},
+      {"accounts over plain http",
+       [](json::Value& d) { d["accounts"]["apiBase"] = "http://acc.example"; },
+       R"(manifest: accounts.apiBase "http://acc.example" is not an https address)"},
       {"parent step", [](json::Value& d) { d["files"][0]["path"] = "Data/../x"; },
        R"(manifest: unsafe path "Data/../x")"},
       {"leading slash", [](json::Value& d) { d["files"][0]["path"] = "/etc/passwd"; },
@@ -152,6 +155,42 @@ TEST(ParseTest, RejectsEachRuleWithItsText) {
       EXPECT_EQ(m.error().message().rfind("manifest: bad JSON: ", 0), 0u)
           << c.name << ": " << m.error().message();
     } else {
+      EXPECT_EQ(m.error().message(), c.message) << c.name;
+    }
+  }
+}
+
+// clientSettings is bounded before it is copied or written: nested 100,000
+// deep it overflowed the stack, and 20,000 deep it became a settings file of
+// hundreds of megabytes.
+TEST(ParseTest, ClientSettingsAreBoundedInDepthAndSize) {
+  auto nested = [](int levels) {
+    std::string text;
+    for (int i = 0; i < levels; i++) text += R"({"a":)";
+    return text + "1" + std::string(levels, '}');
+  };
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::string message;  // empty: accepted
+  } cases[] = {
+      {"32 levels", nested(32), ""},
+      {"33 levels", nested(33), "manifest: clientSettings nests deeper than 32 levels"},
+      {"100,000 levels", nested(100000), "manifest: clientSettings nests deeper than 32 levels"},
+      {"64 KiB", R"({"k":")" + std::string((64 << 10) - 8, 'x') + R"("})", ""},
+      {"past 64 KiB", R"({"k":")" + std::string(64 << 10, 'x') + R"("})",
+       "manifest: clientSettings is larger than 64 KiB"},
+  };
+  for (const Case& c : cases) {
+    json::Value doc = withFiles(validDoc());
+    doc["clientSettings"] = "SETTINGS";
+    std::string text = doc.dump();
+    text.replace(text.find(R"("SETTINGS")"), 10, c.settings);
+    auto m = Parse(text);
+    if (c.message.empty()) {
+      EXPECT_TRUE(m) << c.name << ": " << m.error().message();
+    } else {
+      ASSERT_FALSE(m) << c.name;
       EXPECT_EQ(m.error().message(), c.message) << c.name;
     }
   }
@@ -388,6 +427,12 @@ TEST_F(FetchTest, ValidSchemaTooNewAndOversized) {
   ASSERT_FALSE(huge.manifest);
   EXPECT_EQ(huge.manifest.error().message().rfind("manifest: bad JSON: ", 0), 0u);
   EXPECT_EQ(huge.raw.size(), static_cast<size_t>(kMaxBytes));
+
+  auto plain = Fetch(Background(), "http://manifest.example/good.json");
+  ASSERT_FALSE(plain.manifest);
+  EXPECT_EQ(plain.manifest.error().message(),
+            R"(manifest: "http://manifest.example/good.json" is not an https address )"
+            "(plain http only on this computer)");
 
   auto missing = Fetch(Background(), srv.URL() + "/none.json");
   ASSERT_FALSE(missing.manifest);

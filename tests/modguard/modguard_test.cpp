@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "base/files.h"
 #include "base/strings.h"
 #include "modguard/modguard.h"
@@ -64,6 +70,27 @@ TEST(Scan, NamesDigestsAndDiscoveryOrder) {
   EXPECT_EQ((*found)[1].Path, PathToUtf8(g.dir.Path("Data/CHEAT.esp").make_preferred()));
   EXPECT_FALSE((*found)[1].Entry.Blocks());  // reported all the same
 }
+
+#ifndef _WIN32
+// Only regular files are hashed: a link to /dev/zero or a pipe named like a
+// mod once held the scan for ever. A link still counts by its name.
+TEST(Scan, LinksAndDevicesAreNeverOpened) {
+  Game g;
+  fs::create_directories(g.dir.Path("Data"));
+  fs::create_symlink("/dev/zero", g.dir.Path("Data/zero.esp"));
+  fs::create_symlink(g.Put("elsewhere/real.bin", "cheat bytes"), g.dir.Path("Data/linked.esl"));
+  fs::create_symlink("/nonexistent", g.dir.Path("Data/cheat.esm"));
+  ASSERT_EQ(mkfifo(PathToUtf8(g.dir.Path("Data/pipe.esp")).c_str(), 0600), 0);
+  g.Put("Data/plain.esp", "cheat bytes");
+  std::vector<BlockedMod> entries = {
+      {.file = "cheat.esm"}, {.file = "x.dll", .sha256 = platform::SHA256Hex("cheat bytes")}};
+  auto found = Scan(g.root, entries);
+  ASSERT_TRUE(found);
+  auto rels = Rels(*found);
+  std::sort(rels.begin(), rels.end());
+  EXPECT_EQ(rels, (std::vector<std::string>{"Data/cheat.esm", "Data/plain.esp #"}));
+}
+#endif
 
 TEST(Scan, NothingToLookFor) {
   Game g;

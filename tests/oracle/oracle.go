@@ -593,7 +593,17 @@ var retryNow = time.Date(2000, 1, 1, 0, 0, 0, 0, time.UTC)
 // parseRetryAfter: seconds, or an HTTP date as net/http reads it, as the time
 // from now until then. Go's time.Duration(n)*time.Second would wrap for huge
 // n; ours saturates, as t.Sub does.
+// The launcher holds a wait at 24 hours (a server's "wait a century" would
+// otherwise overflow a deadline); below that, net/http's reading.
+const maxRetryAfter = 24 * time.Hour
+
 func parseRetryAfterRef(v string) string {
+	hold := func(d time.Duration) string {
+		if d > maxRetryAfter {
+			d = maxRetryAfter
+		}
+		return strconv.FormatInt(int64(d), 10)
+	}
 	v = strings.TrimSpace(v)
 	if v == "" {
 		return "0"
@@ -603,16 +613,16 @@ func parseRetryAfterRef(v string) string {
 			return "0"
 		}
 		if n > math.MaxInt64/int(time.Second) {
-			return strconv.FormatInt(math.MaxInt64, 10)
+			return hold(math.MaxInt64)
 		}
-		return strconv.FormatInt(int64(n)*int64(time.Second), 10)
+		return hold(time.Duration(n) * time.Second)
 	}
 	t, err := http.ParseTime(v)
 	if err != nil {
 		return "0"
 	}
 	if d := t.Sub(retryNow); d > 0 {
-		return strconv.FormatInt(int64(d), 10)
+		return hold(d)
 	}
 	return "0"
 }

@@ -3,6 +3,7 @@
 // the files and restarts itself.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #ifdef _WIN32
@@ -82,6 +83,39 @@ TEST_F(HandOver, NewBuildReplacesTheOldAndRestartsUpdated) {
   EXPECT_FALSE(fs::exists(PathFromUtf8(exe + ".new")));
   // The restarted build's clean-up removed the previous one.
   EXPECT_FALSE(fs::exists(PathFromUtf8(exe + ".old")));
+}
+
+// A hand-over killed between its two renames leaves only ".old" and ".new";
+// either one, started, puts a build back under the launcher's name.
+TEST_F(HandOver, OnlyOldAndNewLeftAreRepairedAtTheNextStart) {
+  struct Case {
+    const char* name;
+    bool withNew;
+    const char* started;
+    const char* build;
+  } cases[] = {
+      {"started as .new", true, ".new", "2"},
+      {"started as .old, .new there", true, ".old", "2"},
+      {"started as .old, no .new", false, ".old", "1"},
+  };
+  for (const Case& c : cases) {
+    Remove(PathFromUtf8(exe + ".ran")).ignore();
+    ASSERT_FALSE(Rename(PathFromUtf8(exe), PathFromUtf8(exe + ".old"))) << c.name;
+    if (c.withNew) fs::copy_file(PathFromUtf8(Build(2)), PathFromUtf8(exe + ".new"));
+    auto r = testsupport::RunProcess({exe + c.started, "--updated", "again"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->exitCode, 0) << c.name << ": " << r->err;
+    std::string report = WaitForReport(exe, 40s);
+    EXPECT_EQ(report,
+              std::string("build=") + c.build + "\nnew=0\ntarget=cleared\nargs=--updated again\n")
+        << c.name;
+    EXPECT_TRUE(Read(exe) == Read(Build(std::atoi(c.build)))) << c.name;
+    EXPECT_FALSE(fs::exists(PathFromUtf8(exe + ".old"))) << c.name;
+    EXPECT_FALSE(fs::exists(PathFromUtf8(exe + ".new"))) << c.name;
+    // Back to build 1 for the next case, once the restarted build has let go.
+    for (int i = 0; i < 100 && Remove(PathFromUtf8(exe)); ++i) std::this_thread::sleep_for(50ms);
+    fs::copy_file(PathFromUtf8(Build(1)), PathFromUtf8(exe));
+  }
 }
 
 TEST_F(HandOver, ABadDigestNeverStartsTheDownload) {

@@ -93,6 +93,9 @@ TEST(Archive, OpenFailsOnMissingAndNonArchiveFiles) {
   EXPECT_FALSE(ArchiveReader::Open(Fixtures("no-such.7z")));
   auto garbage = ListArchive(Fixtures("tree/skse64_2_02_06/Data/Scripts/Actor.pex"));
   EXPECT_FALSE(garbage);
+  // Only the 7z reader is enabled: the others are attack surface SKSE never needs.
+  for (const char* other : {"zip-named.7z", "tar-named.7z"})
+    EXPECT_FALSE(ListArchive(Fixtures(other))) << other;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/links.h"
 #include "fixtures.h"
 #include "progress/progress.h"
 #include "skse/internal.h"
@@ -156,6 +157,28 @@ TEST(Install, HostileEntriesNeverLeaveTheGameFolder) {
   EXPECT_EQ(FilesUnder(PathToUtf8(root.Root())),
             (std::vector<std::string>{"game/Skyrim/ok.txt", "game/Skyrim/skse64_1_6_1170.dll"}));
   EXPECT_FALSE(fs::exists(PathFromUtf8(Fixtures("tree/escape/climb.txt.part"))));
+}
+
+// A linked Data/Scripts once carried the extraction out of the game folder;
+// now the install stops there, and a planted link under the staging name is
+// removed without emptying what it points to.
+TEST(Install, NeverWritesThroughALinkInTheGameFolder) {
+  TempDir root;
+  fs::path game = root.Path("game");
+  fs::path outside = root.Path("outside");
+  ASSERT_FALSE(MkdirAll(game / "Data"));
+  ASSERT_FALSE(MkdirAll(outside));
+  ASSERT_FALSE(WriteFile(outside / "keep.txt", "keep"));
+  std::error_code ec;
+  fs::create_directory_symlink(outside, game / "Data/Scripts", ec);
+  if (!ec) fs::create_directory_symlink(outside, game / ".hollowmarch-skse", ec);
+  if (ec) GTEST_SKIP() << "no links here: " << ec.message();
+  InstallResult r =
+      installFrom(Fixtures("lzma2-solid.7z"), PathToUtf8(game), "2.2.6", kDll, nullptr);
+  ASSERT_TRUE(Is(r.Err, ErrThroughLink)) << r.Err.message();
+  EXPECT_TRUE(r.Err.message().starts_with("Data/Scripts: ")) << r.Err.message();
+  EXPECT_EQ(FilesUnder(PathToUtf8(outside)), std::vector<std::string>{"keep.txt"});
+  EXPECT_FALSE(fs::exists(game / ".hollowmarch-skse"));
 }
 
 TEST(Install, UnreadableArchiveNamesItsBaseName) {

@@ -40,6 +40,9 @@ a -m0=lzma2 -ms=off -mhc=off "$out/lzma2-nonsolid-plainhdr.7z" "$good"
 a -mf=BCJ2 -m0=lzma -ms=on -mhc=on "$out/bcj2-solid.7z" "$good"
 a -mf=BCJ -m0=lzma -ms=off -mhc=off "$out/bcj-nonsolid-plainhdr.7z" "$good"
 a -m0=lzma2 "$out/other-build.7z" skse64_2_00_20
+# Other formats under the 7z name: only 7z is read.
+a -tzip "$out/zip-named.7z" "$good"
+a -ttar "$out/tar-named.7z" "$good"
 
 # Hostile names: a climb out of the top folder, an absolute path, a symbolic
 # link, a drive-qualified name; plus one ordinary file and the DLL.

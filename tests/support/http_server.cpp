@@ -269,10 +269,13 @@ bool HTTPServer::serveOne(net::Socket c) {
   int64_t size = src.size();
   std::string head = Sprintf("HTTP/1.1 %d %s\r\n", resp.status, reason(resp.status));
   for (const auto& [n, v] : resp.headers.All()) head += n + ": " + v + "\r\n";
-  head += Sprintf("Content-Length: %d\r\n", resp.contentLength.value_or(size));
-  head += keepAlive_ ? "\r\n" : "Connection: close\r\n\r\n";
+  int64_t announced = resp.contentLength.value_or(size);
+  if (announced >= 0) head += Sprintf("Content-Length: %d\r\n", announced);
+  // A body without a length ends where the connection does.
+  bool reuse = keepAlive_ && announced >= 0;
+  head += reuse ? "\r\n" : "Connection: close\r\n\r\n";
   if (!net::SendAll(c, head)) return false;
-  if (req->method == "HEAD") return true;
+  if (req->method == "HEAD") return reuse;
   std::string buf(resp.pieceSize, '\0');
   int64_t sent = 0;
   while (sent < size && !stopping_) {
@@ -293,7 +296,7 @@ bool HTTPServer::serveOne(net::Socket c) {
     sent += static_cast<int64_t>(n);
   }
   if (sent < size) return false;
-  if (keepAlive_) return true;
+  if (reuse) return true;
   // Let the client read everything before the socket closes.
   net::Shutdown(c);
   return false;

@@ -44,7 +44,7 @@ struct Response {
   std::function<void(int64_t offset, char* buf, size_t n)> fill;
 
   // Misbehaviour.
-  std::optional<int64_t> contentLength;     // announced instead of the real length
+  std::optional<int64_t> contentLength;     // announced instead of the real length; -1: none
   int64_t truncateAfter = -1;               // close after this many body bytes
   int64_t stallAfter = -1;                  // then send nothing until the client leaves
   std::chrono::milliseconds pieceDelay{0};  // pause before each piece

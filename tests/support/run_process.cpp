@@ -224,6 +224,15 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
+// posix_spawn of argv with the given file actions; its result code.
+int Spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions,
+          pid_t* pid) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  return posix_spawn(pid, argv[0].c_str(), actions, nullptr, args.data(), environ);
+}
+
 std::string Drain(int fd) {
   std::string out;
   char buf[4096];
@@ -248,11 +257,8 @@ Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv,
   in.attach(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  int rc = Spawn(argv, &actions, &pid);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
@@ -298,11 +304,8 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
   posix_spawn_file_actions_init(&actions);
   in.attach(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  int rc = Spawn(argv, &actions, &pid);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   in.started();

@@ -5,6 +5,7 @@
 #include "clientsync/clientsync.h"
 #include "cmd/cli/client_common.h"
 #include "cmd/cli/command.h"
+#include "cmd/cli/terminal.h"
 
 namespace hm::cli {
 namespace {
@@ -22,9 +23,11 @@ void PrintJSON(const clientsync::Plan& p) {
 void PrintText(const clientsync::Plan& p) {
   if (p.UpToDate) std::printf("client files are up to date\n");
   for (const auto& f : p.Download)
-    std::printf("download %s (%lld bytes)\n", f.path.c_str(), static_cast<long long>(f.size));
-  for (const auto& path : p.Prune) std::printf("prune %s\n", path.c_str());
-  for (const auto& name : p.Foreign) std::printf("foreign SKSE plugin %s\n", name.c_str());
+    std::printf("download %s (%lld bytes)\n", Printable(f.path).c_str(),
+                static_cast<long long>(f.size));
+  for (const auto& path : p.Prune) std::printf("prune %s\n", Printable(path).c_str());
+  for (const auto& name : p.Foreign)
+    std::printf("foreign SKSE plugin %s\n", Printable(name).c_str());
   if (!p.UpToDate)
     std::printf("%d file(s) to download, %lld bytes; %d to remove\n", p.Files,
                 static_cast<long long>(p.Bytes), p.Pruned);

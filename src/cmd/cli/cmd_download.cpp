@@ -1,4 +1,4 @@
-// hollowmarch-cli download URL DEST [--sha256 HEX]: a checksummed download with
+// hollowmarch-cli download URL DEST [--sha256 HEX] [--size BYTES]: a checksummed download with
 // the one-line progress display on a terminal.
 #include <cstdio>
 
@@ -14,15 +14,17 @@ namespace {
 
 int run(const std::vector<std::string>& args) {
   std::string sha;
+  int64_t size = fetch::kUnknownSize;
   FlagSet flags;
   flags.String("--sha256", &sha);
+  flags.Int("--size", &size);
   std::vector<std::string> rest;
   if (Error err = flags.Parse(args, &rest)) return UsageError(*Find("download"), err.message());
   if (rest.size() != 2) return UsageError(*Find("download"), "download needs URL and DEST");
   fetch::SetUserAgent(UserAgent());
   std::unique_ptr<progress::Reporter> rep = TerminalReporter();
   progress::Phase(rep.get(), progress::Stage::Download, "Downloading %s", rest[0]);
-  Error err = fetch::Download(Background(), rest[0], PathFromUtf8(rest[1]), sha, rep.get());
+  Error err = fetch::Download(Background(), rest[0], PathFromUtf8(rest[1]), sha, size, rep.get());
   EndTerminalLine(rep.get());
   if (err) return Fail(err);
   return kExitOK;
@@ -30,8 +32,8 @@ int run(const std::vector<std::string>& args) {
 
 const Registrar downloadCmd({
     .name = "download",
-    .usage = "download URL DEST [--sha256 HEX]",
-    .summary = "download a file, checking its SHA-256",
+    .usage = "download URL DEST [--sha256 HEX] [--size BYTES]",
+    .summary = "download a file, checking its SHA-256 and size",
     .run = run,
 });
 

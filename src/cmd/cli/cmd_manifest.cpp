@@ -5,6 +5,7 @@
 #include "base/json_writer.h"
 #include "cmd/cli/command.h"
 #include "cmd/cli/common.h"
+#include "cmd/cli/terminal.h"
 #include "config/config.h"
 #include "fetch/fetch.h"
 #include "manifest/manifest.h"
@@ -66,9 +67,9 @@ int run(const std::vector<std::string>& args) {
   }
   std::string server = m.server.host.empty() ? m.server.ip : m.server.host;
   std::printf("manifest %s\nclient version %s, %zu files, %lld bytes\nserver %s (%s:%d)\n",
-              url.c_str(), m.clientVersion.c_str(), m.files.size(),
-              static_cast<long long>(m.TotalBytes()), m.server.name.c_str(), server.c_str(),
-              m.server.port);
+              Printable(url).c_str(), Printable(m.clientVersion).c_str(), m.files.size(),
+              static_cast<long long>(m.TotalBytes()), Printable(m.server.name).c_str(),
+              Printable(server).c_str(), m.server.port);
   return kExitOK;
 }
 

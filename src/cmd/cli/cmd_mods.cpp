@@ -4,6 +4,7 @@
 
 #include "cmd/cli/client_common.h"
 #include "cmd/cli/command.h"
+#include "cmd/cli/terminal.h"
 #include "modguard/modguard.h"
 
 namespace hm::cli {
@@ -24,9 +25,9 @@ void PrintJSON(const std::vector<modguard::Found>& found) {
 void PrintText(const std::vector<modguard::Found>& found) {
   if (found.empty()) std::printf("no blocked mods found\n");
   for (const auto& f : found) {
-    std::printf("%s\t%s%s%s\n", f.Rel.c_str(), f.Entry.Blocks() ? "blocked" : "warning",
+    std::printf("%s\t%s%s%s\n", Printable(f.Rel).c_str(), f.Entry.Blocks() ? "blocked" : "warning",
                 f.ByHash ? " (by digest)" : "",
-                f.Entry.reason.empty() ? "" : (": " + f.Entry.reason).c_str());
+                f.Entry.reason.empty() ? "" : Printable(": " + f.Entry.reason).c_str());
   }
 }
 
@@ -51,7 +52,7 @@ int run(const std::vector<std::string>& args) {
     return kExitOK;
   }
   modguard::Disabled d = modguard::Disable(*found);
-  for (const auto& rel : d.Rels) std::printf("disabled %s\n", rel.c_str());
+  for (const auto& rel : d.Rels) std::printf("disabled %s\n", Printable(rel).c_str());
   if (d.err) return Fail(d.err);
   return kExitOK;
 }

@@ -88,14 +88,15 @@ void useAccounts(const Context& ctx, config::Config& cfg, launch::Options& o,
 }
 
 void printResult(const launch::Result& r, bool noLaunch) {
-  std::printf("game:    %s (v%s%s)\n", r.GameDir.c_str(), r.GameVersion.c_str(),
-              r.Supported ? "" : ", not supported");
+  std::printf("game:    %s (v%s%s)\n", Printable(r.GameDir).c_str(),
+              Printable(r.GameVersion).c_str(), r.Supported ? "" : ", not supported");
   if (r.Manifest) {
-    std::printf("client:  %s, %d file(s) downloaded%s\n", r.Manifest->clientVersion.c_str(),
-                r.Changed, r.Offline ? " (offline: the installed client)" : "");
+    std::printf("client:  %s, %d file(s) downloaded%s\n",
+                Printable(r.Manifest->clientVersion).c_str(), r.Changed,
+                r.Offline ? " (offline: the installed client)" : "");
   }
   if (r.Identity.Mode == launch::kModeAccount) {
-    std::printf("player:  %s (#%lld)\n", r.Identity.DisplayName.c_str(),
+    std::printf("player:  %s (#%lld)\n", Printable(r.Identity.DisplayName).c_str(),
                 static_cast<long long>(r.Identity.AccountID));
   } else {
     std::printf("player:  #%lld on this PC\n", static_cast<long long>(r.Identity.ProfileID));

@@ -31,8 +31,8 @@ void printText(const launch::Outcome& out) {
               r.Offline ? " (offline: cached copy)" : "");
   if (r.Restarting) std::printf("launcher:   an update was installed; start it again\n");
   if (r.GameDir.empty()) return;
-  std::printf("game:       %s\n", r.GameDir.c_str());
-  std::printf("version:    %s (%s)\n", r.GameVersion.c_str(),
+  std::printf("game:       %s\n", Printable(r.GameDir).c_str());
+  std::printf("version:    %s (%s)\n", Printable(r.GameVersion).c_str(),
               r.Supported ? "supported" : "not supported");
   if (out.Plan) {
     if (out.Plan->UpToDate) {
@@ -44,9 +44,9 @@ void printText(const launch::Outcome& out) {
   }
   if (r.Blocked.empty()) std::printf("blocked:    none\n");
   for (const auto& f : r.Blocked) {
-    std::printf("blocked:    %s%s%s\n", f.Rel.c_str(),
+    std::printf("blocked:    %s%s%s\n", Printable(f.Rel).c_str(),
                 f.Entry.Blocks() ? " (not allowed)" : " (warning)",
-                f.Entry.reason.empty() ? "" : (": " + f.Entry.reason).c_str());
+                f.Entry.reason.empty() ? "" : Printable(": " + f.Entry.reason).c_str());
   }
 }
 

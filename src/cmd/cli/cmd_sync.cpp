@@ -45,8 +45,8 @@ int run(const std::vector<std::string>& args) {
   }
   cfg.Update([&](config::Data& d) { d.LastClientVersion = client->man.clientVersion; });
   if (Error err = cfg.Save()) return Fail(err);
-  std::printf("client %s: %d file(s) downloaded, %d removed\n", client->man.clientVersion.c_str(),
-              applied.Count, plan->Pruned);
+  std::printf("client %s: %d file(s) downloaded, %d removed\n",
+              Printable(client->man.clientVersion).c_str(), applied.Count, plan->Pruned);
   return kExitOK;
 }
 

@@ -1,4 +1,5 @@
 #include "cmd/cli/command.h"
+#include "cmd/cli/terminal.h"
 
 #include <charconv>
 #include <cstdio>
@@ -79,7 +80,7 @@ Registrar::Registrar(Command command) {
 }
 
 int Fail(const Error& err) {
-  std::fprintf(stderr, "%s\n", err.message().c_str());
+  std::fprintf(stderr, "%s\n", Printable(err.message()).c_str());
   return kExitFailure;
 }
 

@@ -62,9 +62,10 @@ Result<std::string> TerminalPrompter::GameDir(const Context& ctx,
   std::fprintf(stderr, "\nSkyrim Special Edition was not found.");
   if (!searched.empty()) std::fprintf(stderr, " The launcher looked in:");
   std::fprintf(stderr, "\n");
-  for (const auto& place : searched) std::fprintf(stderr, "  %s\n", place.c_str());
+  for (const auto& place : searched) std::fprintf(stderr, "  %s\n", Printable(place).c_str());
   for (const auto& c : candidates)
-    std::fprintf(stderr, "  found: %s (v%s)\n", c.Dir.c_str(), c.Version.c_str());
+    std::fprintf(stderr, "  found: %s (v%s)\n", Printable(c.Dir).c_str(),
+                 Printable(c.Version).c_str());
   std::fprintf(stderr, "Type the folder that holds %s, or press Enter to cancel:\n> ",
                std::string(game::kGameExe).c_str());
   std::fflush(stderr);
@@ -78,16 +79,17 @@ Error TerminalPrompter::SKSEManualDownload(const Context&, const std::string& pa
   std::fprintf(stderr,
                "\nSKSE64 has to be installed once. Download %s from %s and save it in\n  %s\n"
                "The launcher installs it from there as soon as it arrives (Ctrl-C stops).\n",
-               archiveName.c_str(), page.c_str(), game::DownloadsDir().c_str());
+               Printable(archiveName).c_str(), Printable(page).c_str(),
+               Printable(game::DownloadsDir()).c_str());
   std::fflush(stderr);
   if (display_) display_->Waiting("waiting for " + archiveName);
   return Error();
 }
 
 Error TerminalPrompter::UnsupportedVersion(const Context& ctx, const launch::VersionError& v) {
-  std::fprintf(stderr, "\nYour Skyrim is %s. Hollowmarch needs %s.\n", v.Have.c_str(),
-               Join(v.Supported, ", ").c_str());
-  if (!v.HelpURL.empty()) std::fprintf(stderr, "Help: %s\n", v.HelpURL.c_str());
+  std::fprintf(stderr, "\nYour Skyrim is %s. Hollowmarch needs %s.\n", Printable(v.Have).c_str(),
+               Printable(Join(v.Supported, ", ")).c_str());
+  if (!v.HelpURL.empty()) std::fprintf(stderr, "Help: %s\n", Printable(v.HelpURL).c_str());
   std::fprintf(stderr, "Play anyway? [y/N] ");
   std::fflush(stderr);
   auto answer = readLine(ctx);
@@ -113,8 +115,8 @@ int FailWithFault(const app::Fault& f) {
     std::fprintf(stderr, "cancelled\n");
     return platform::kInterruptedExit;
   }
-  std::fprintf(stderr, "%s\ndetail: %s\nkind: %s\n", f.Error.c_str(), f.Detail.c_str(),
-               f.Kind.c_str());
+  std::fprintf(stderr, "%s\ndetail: %s\nkind: %s\n", Printable(f.Error).c_str(),
+               Printable(f.Detail).c_str(), f.Kind.c_str());
   return kExitFailure;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/utf8.h"
 #include "platform/console.h"
 
 namespace hm::cli {
@@ -46,11 +47,36 @@ std::string LiveLine(const progress::Event& e) {
 }
 
 void Show(const progress::Event& e) {
-  std::fprintf(stderr, "\r%-72.72s", Line(e).c_str());
+  std::fprintf(stderr, "\r%-72.72s", Printable(Line(e)).c_str());
   std::fflush(stderr);
 }
 
+bool escaped(char32_t r) {
+  return r < 0x20 || (r >= 0x7f && r <= 0x9f) || (r >= 0x202a && r <= 0x202e) ||
+         (r >= 0x2066 && r <= 0x2069);
+}
+
 }  // namespace
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char esc[8];
+  while (!text.empty()) {
+    auto [r, width] = DecodeRune(text);
+    if (r == kRuneError && width == 1) {
+      std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned char>(text[0]));
+      out += esc;
+    } else if (escaped(r)) {
+      std::snprintf(esc, sizeof esc, r < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(r));
+      out += esc;
+    } else {
+      out.append(text.substr(0, width));
+    }
+    text.remove_prefix(width);
+  }
+  return out;
+}
 
 std::unique_ptr<progress::Reporter> TerminalReporter() {
   if (!platform::StderrIsTerminal()) return nullptr;
@@ -77,16 +103,16 @@ class PhaseDisplay::Lines final : public progress::Sink {
       message_ = e.Message;
       detail_ = e.Detail;  // a detail carried over from the stage before is not news
       std::string stage(progress::WireName(e.Phase));
-      std::fprintf(stderr, "[%s] %s\n", stage.c_str(), e.Message.c_str());
+      std::fprintf(stderr, "[%s] %s\n", stage.c_str(), Printable(e.Message).c_str());
     }
     if (live_ && !e.Terminal) {
-      std::string line = LiveLine(e);
+      std::string line = Printable(LiveLine(e));
       if (!line.empty()) {
         std::fprintf(stderr, "\r  %-70.70s", line.c_str());
         open_ = true;
       }
     } else if (!live_ && !e.Detail.empty() && e.Detail != detail_ && e.FilesDone == 0) {
-      std::fprintf(stderr, "  %s\n", e.Detail.c_str());
+      std::fprintf(stderr, "  %s\n", Printable(e.Detail).c_str());
     }
     detail_ = e.Detail;
     std::fflush(stderr);
@@ -113,7 +139,7 @@ class PhaseDisplay::Lines final : public progress::Sink {
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, " — %lld:%02lld", static_cast<long long>(s / 60),
                   static_cast<long long>(s % 60));
-    std::fprintf(stderr, "\r  %-70.70s", (waiting_ + elapsed).c_str());
+    std::fprintf(stderr, "\r  %-70.70s", Printable(waiting_ + elapsed).c_str());
     std::fflush(stderr);
     open_ = true;
   }

@@ -5,11 +5,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "progress/progress.h"
 
 namespace hm::cli {
+
+// Text from outside (manifest paths and names, file and entry names, error
+// texts that quote them) made safe to print: control characters (C0, DEL,
+// C1), bidirectional overrides and bytes that are not UTF-8 are written as
+// escapes, so they cannot move the cursor, recolour or rewrite the terminal.
+std::string Printable(std::string_view text);
 
 // A reporter that rewrites one line on standard error with the counts, rate and
 // time left, or null when standard error is not a terminal. EndTerminalLine

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/files.h"
+#include "base/links.h"
 #include "base/timeutil.h"
 
 namespace hm {
@@ -141,6 +142,12 @@ Error Remove(const fs::path& path) {
 Error Mkdir(const fs::path& path, unsigned mode) {
   if (::mkdir(path.c_str(), mode) == 0) return Error();
   return PathErr("mkdir", path, LastSysError());
+}
+
+Result<bool> IsLink(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return PathErr("lstat", path, LastSysError());
+  return S_ISLNK(st.st_mode);
 }
 
 Result<FileInfo> Stat(const fs::path& path) {

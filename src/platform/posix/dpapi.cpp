@@ -35,6 +35,12 @@ Result<std::string> UserKey() {
   if (!path) return path.error();
   fs::path p = PathFromUtf8(*path);
   auto existing = ReadFile(p);
+  // Empty: a crash came between creating the file and writing the key. No
+  // blob was ever sealed with it, so it is made again.
+  if (existing && existing->empty()) {
+    if (Error err = Remove(p); err && !Is(err, ErrNotExist)) return err;
+    existing = ReadFile(p);
+  }
   if (!existing && !Is(existing.error(), ErrNotExist)) return existing.error();
   if (!existing) {
     if (Error err = MkdirAll(p.parent_path(), 0700)) return err;

@@ -3,6 +3,8 @@
 // connection cache, DNS cache and TLS sessions are shared process-wide.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <stop_token>
 
@@ -130,6 +132,15 @@ struct Handles {
   }
 };
 
+bool startsSecure(const HTTPRequest& req) {
+  return EqualFold(req.url.substr(0, 8), "https://");
+}
+
+long lowSpeedSeconds(const HTTPRequest& req) {
+  auto s = std::chrono::ceil<std::chrono::seconds>(req.lowSpeedTime).count();
+  return static_cast<long>(std::max<decltype(s)>(s, 1));
+}
+
 void setOptions(Handles& h, Transfer& t, const HTTPRequest& req, char* errbuf) {
   CURL* e = h.easy;
   curl_easy_setopt(e, CURLOPT_SHARE, Shared::Get().handle());
@@ -140,11 +151,16 @@ void setOptions(Handles& h, Transfer& t, const HTTPRequest& req, char* errbuf) {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Never from https down to plain http.
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, startsSecure(req) ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  if (req.lowSpeedBytes > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(req.lowSpeedBytes));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds(req));
+  }
   for (const auto& [name, value] : req.headers.All())
     h.headers = curl_slist_append(h.headers, (name + ": " + value).c_str());
   // curl adds "Expect: 100-continue" to larger bodies; servers need not support it.
@@ -203,6 +219,13 @@ Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& request) {
   CURLcode rc = run(ctx, h);
   if (Error err = ctx.Err()) return err;
   if (t.callbackErr) return t.callbackErr;
+  if (rc == CURLE_OPERATION_TIMEDOUT &&
+      std::string_view(errbuf).find("too slow") != std::string_view::npos)
+    return Errorf("http: %s %q: fewer than %d bytes a second for %d s: %w", request.method,
+                  request.url, request.lowSpeedBytes, int64_t{lowSpeedSeconds(request)},
+                  ErrTooSlow);
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && startsSecure(request))
+    return Errorf("http: %s %q: %w", request.method, request.url, ErrInsecureRedirect);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.capReached))
     return Errorf("http: %s %q: %s", request.method, request.url,
                   errbuf[0] ? errbuf : curl_easy_strerror(rc));

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base/files.h"
+#include "base/links.h"
 #include "base/timeutil.h"
 #include "platform/windows/wide.h"
 
@@ -154,6 +155,17 @@ Error Remove(const fs::path& path) {
 Error Mkdir(const fs::path& path, unsigned /*mode*/) {
   if (CreateDirectoryW(path.c_str(), nullptr)) return Error();
   return PathErr("mkdir", path, LastSysError());
+}
+
+// Symbolic links and junctions (mount points); other reparse points, such as
+// cloud placeholders, hold their content in place and are not links.
+Result<bool> IsLink(const fs::path& path) {
+  WIN32_FIND_DATAW fd{};
+  HANDLE h = FindFirstFileW(path.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return PathErr("stat", path, LastSysError());
+  FindClose(h);
+  if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  return fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK || fd.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
 Result<FileInfo> Stat(const fs::path& path) {

@@ -7,6 +7,8 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -89,6 +91,10 @@ class Worker {
     TRY(send());
     HTTPResponse resp;
     TRY(readHead(resp));
+    // WinHTTP hands back the redirect it would not follow down to http.
+    if (req_.followRedirects && resp.status >= 300 && resp.status < 400 && startsSecure() &&
+        EqualFold(resp.headers.Get("Location").substr(0, 7), "http://"))
+      return Errorf("http: %s %q: %w", req_.method, req_.url, ErrInsecureRedirect);
     if (req_.onResponse)
       TRY(s_->callback([&] { return req_.onResponse(resp.status, resp.headers); }));
     if (req_.method != "HEAD") TRY(readBody(resp));
@@ -96,8 +102,27 @@ class Worker {
   }
 
  private:
+  bool startsSecure() const { return EqualFold(req_.url.substr(0, 8), "https://"); }
+
+  std::chrono::milliseconds lowSpeedWindow() const {
+    if (req_.lowSpeedBytes <= 0) return std::chrono::milliseconds(0);
+    auto s = std::chrono::ceil<std::chrono::seconds>(req_.lowSpeedTime);
+    return std::max<std::chrono::milliseconds>(s, std::chrono::seconds(1));
+  }
+
+  Error tooSlow() const {
+    return Errorf(
+        "http: %s %q: fewer than %d bytes a second for %d s: %w", req_.method, req_.url,
+        req_.lowSpeedBytes,
+        int64_t{std::chrono::duration_cast<std::chrono::seconds>(lowSpeedWindow()).count()},
+        ErrTooSlow);
+  }
+
   Error fail(std::string_view what) {
     DWORD code = GetLastError();
+    if (code == ERROR_WINHTTP_TIMEOUT && req_.lowSpeedBytes > 0) return tooSlow();
+    if (code == ERROR_WINHTTP_REDIRECT_FAILED && startsSecure())
+      return Errorf("http: %s %q: %w", req_.method, req_.url, ErrInsecureRedirect);
     {
       std::lock_guard lk(s_->mu);
       if (s_->abandoned) return Canceled;
@@ -129,12 +154,15 @@ class Worker {
     s_->req = WinHttpOpenRequest(s_->conn, wide(req_.method).c_str(), object.c_str(), nullptr,
                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (!s_->req) return fail("open request");
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    WinHttpSetOption(s_->req, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     if (!req_.followRedirects) {
       DWORD off = WINHTTP_DISABLE_REDIRECTS;
       WinHttpSetOption(s_->req, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
     }
     // Time-outs come from the context; WinHTTP's own would cut long downloads.
-    WinHttpSetTimeouts(s_->req, 0, 60000, 0, 0);
+    // With a low-speed limit, a wait for data longer than its window ends too.
+    WinHttpSetTimeouts(s_->req, 0, 60000, 0, static_cast<int>(lowSpeedWindow().count()));
     return Error();
   }
 
@@ -177,6 +205,9 @@ class Worker {
   Error readBody(HTTPResponse& resp) {
     std::string buf(kChunk, '\0');
     int64_t total = 0;
+    const auto window = lowSpeedWindow();
+    auto windowStart = std::chrono::steady_clock::now();
+    int64_t windowBytes = 0;
     for (;;) {
       DWORD avail = 0, got = 0;
       if (!WinHttpQueryDataAvailable(s_->req, &avail)) return fail("read body");
@@ -185,6 +216,14 @@ class Worker {
       if (!WinHttpReadData(s_->req, buf.data(), want, &got)) return fail("read body");
       if (got == 0) break;
       total += got;
+      windowBytes += got;
+      if (auto now = std::chrono::steady_clock::now();
+          window.count() > 0 && now - windowStart >= window) {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(window).count();
+        if (windowBytes < req_.lowSpeedBytes * seconds) return tooSlow();
+        windowStart = now;
+        windowBytes = 0;
+      }
       std::string_view chunk(buf.data(), got);
       if (req_.onBody) {
         TRY(s_->callback([&] { return req_.onBody(chunk); }));
