@@ -82,6 +82,8 @@ TEST_F(TokenStoreTest, AnEmptyKeyFileIsMadeAgain) {
   ASSERT_TRUE(loaded->has_value());
   EXPECT_EQ((*loaded)->RefreshToken, "rt-123");
   EXPECT_EQ(ReadFile(dir.Path("keys/user.key"))->size(), 32u);
+  EXPECT_EQ(fs::status(dir.Path("keys/user.key")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 #endif
 

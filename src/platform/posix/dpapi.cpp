@@ -1,13 +1,9 @@
 // The Linux stand-in for DPAPI: AES-256-GCM under a random per-user key kept in
 // a file only the user can read. Blob: "HMDP1", 12-byte nonce, ciphertext,
 // 16-byte tag.
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 
 #include "base/files.h"
@@ -47,14 +43,16 @@ Result<std::string> UserKey() {
     std::string key(kKeySize, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeySize) != 1)
       return NewError("no random bytes for the key");
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-      ok = ::close(fd) == 0 && ok;
-      if (!ok) return Errorf("could not write %s", *path);
-      return key;
+    auto file = File::Open(
+        p, {.access = Access::Write, .disposition = Disposition::CreateNew, .mode = 0600});
+    if (file) {
+      Error err = file->Write(key);
+      if (Error closed = file->Close(); !err) err = closed;
+      if (!err) return key;
+      (void)Remove(p);  // a part of a key would refuse every later save
+      return err;
     }
-    if (errno != EEXIST) return Errorf("could not create %s", *path);
+    if (!Is(file.error(), ErrExist)) return file.error();
     existing = ReadFile(p);  // made meanwhile by another process
     if (!existing) return existing.error();
   }
