@@ -66,7 +66,8 @@ Result<Client> Client::New(std::string_view baseURL, HTTPClient http, std::strin
   if (!u) return Fail(op, Kind::BadRequest, "account service base URL is not a URL", u.error());
   if (u->scheme != "https" && u->scheme != "http")
     return Fail(op, Kind::BadRequest,
-                "account service base URL must be http or https, got " + u->scheme);
+                "account service base URL must be http or https, got " +
+                    (u->scheme.empty() ? "no scheme" : u->scheme));
   if (u->host.empty()) return Fail(op, Kind::BadRequest, "account service base URL has no host");
   if (!platform::SecureOrLoopback(trimmed))
     return Fail(op, Kind::BadRequest,

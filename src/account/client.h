@@ -11,9 +11,9 @@
 #include "account/captcha.h"
 #include "account/error.h"
 #include "account/records.h"
-#include "account/url.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "base/url.h"
 #include "platform/http.h"
 
 namespace hm::account {

@@ -67,6 +67,10 @@ struct HTTPResponse {
 // error returned by one of the callbacks.
 Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& request);
 
+// The reason phrase of a status line ("Not Found"); "Status" for a code
+// without one here.
+const char* StatusText(int status);
+
 // True for an https URL, and for an http URL whose host is this machine
 // ("localhost", 127.0.0.0/8, [::1]): secrets travel only where nobody can read them.
 bool SecureOrLoopback(std::string_view url);

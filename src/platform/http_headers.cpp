@@ -1,4 +1,5 @@
 #include "base/strings.h"
+#include "base/url.h"
 #include "platform/http.h"
 
 namespace hm::platform {
@@ -24,21 +25,42 @@ bool HTTPHeaders::Has(std::string_view name) const {
   return false;
 }
 
-namespace {
-
-// The host of scheme://[user@]host[:port]/..., lower case, without brackets.
-std::string urlHost(std::string_view url) {
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos) return "";
-  std::string_view rest = url.substr(sep + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#\\"));
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  if (HasPrefix(rest, "[")) {
-    auto close = rest.find(']');
-    return close == std::string_view::npos ? "" : ToLower(rest.substr(1, close - 1));
+const char* StatusText(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
-  return ToLower(rest.substr(0, rest.find(':')));
 }
+
+namespace {
 
 bool loopbackIPv4(std::string_view host) {
   auto parts = Split(host, ".");
@@ -53,11 +75,11 @@ bool loopbackIPv4(std::string_view host) {
 }  // namespace
 
 bool SecureOrLoopback(std::string_view url) {
-  std::string scheme = ToLower(url.substr(0, url.find("://")));
-  if (scheme == "https") return !urlHost(url).empty();
-  if (scheme != "http") return false;
-  std::string host = urlHost(url);
-  return host == "localhost" || host == "::1" || loopbackIPv4(host);
+  auto u = ParseURL(url);
+  if (!u) return false;
+  std::string host = ToLower(u->Hostname());
+  if (u->scheme == "https") return !host.empty();
+  return u->scheme == "http" && (host == "localhost" || host == "::1" || loopbackIPv4(host));
 }
 
 }  // namespace hm::platform

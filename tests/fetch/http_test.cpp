@@ -96,6 +96,7 @@ TEST(SecureOrLoopbackTest, HttpsOrThisComputer) {
       {"http://localhost.example.org/m.json", false},
       {"http://127.0.0.1.example.org/m.json", false},
       {"http://127.0.0.1@example.org/m.json", false},
+      {"http://127.0.0.1\\@example.org/m.json", false},  // the host is example.org
       {"http://128.0.0.1/", false},
       {"http://[::2]/", false},
       {"ftp://127.0.0.1/", false},
