@@ -26,8 +26,13 @@ class TcpConn {
   Result<size_t> Read(char* buf, size_t n);
   Error WriteAll(std::string_view data);
   void SetTimeout(std::chrono::milliseconds t);
+  // Waits up to t until Read would not block (data, the end of the stream or
+  // an error); true if so.
+  bool WaitReadable(std::chrono::milliseconds t);
   // Ends both directions, waking a thread blocked in Read.
   void Shutdown();
+  // The system's socket, for a library that reads and writes it itself (TLS).
+  intptr_t Handle() const { return fd_; }
 
  private:
   intptr_t fd_;
@@ -47,6 +52,8 @@ class TcpListener {
 
   uint16_t Port() const { return port_; }
   // Waits up to timeout for a connection; a null connection on time-out.
+  // Accepted connections send small writes at once (no Nagle delay): a
+  // response head and its body go out without waiting for an acknowledgement.
   Result<std::unique_ptr<TcpConn>> Accept(std::chrono::milliseconds timeout);
 
  private:

@@ -180,4 +180,61 @@ Result<size_t> UDPConn::Recv(const Context& ctx, char* buf, size_t cap,
   }
 }
 
+UDPListener::~UDPListener() {
+  if (fd_ != -1) CloseNative(N(fd_));
+}
+
+UDPListener::UDPListener(UDPListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
+
+UDPListener& UDPListener::operator=(UDPListener&& other) noexcept {
+  if (this != &other) {
+    if (fd_ != -1) CloseNative(N(fd_));
+    fd_ = std::exchange(other.fd_, -1);
+    port_ = other.port_;
+  }
+  return *this;
+}
+
+Result<UDPListener> UDPListener::Listen(std::string_view ip, uint16_t port) {
+  Startup();
+  sockaddr_storage ss;
+  socklen_t len = 0;
+  if (!ToSockaddr(std::string(ip), port, ss, len)) return Errorf("listen udp: bad address %q", ip);
+  Native s = ::socket(ss.ss_family, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == kInvalid) return Errorf("listen udp: %w", SocketError());
+  UDPListener l;
+  l.fd_ = static_cast<intptr_t>(s);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+    return Errorf("listen udp %s:%d: %w", ip, port, SocketError());
+  l.port_ = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                                           : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  return l;
+}
+
+Result<std::optional<size_t>> UDPListener::RecvFrom(char* buf, size_t cap,
+                                                    std::chrono::milliseconds wait, Peer& from) {
+  int rc = PollOne(N(fd_), static_cast<int>(wait.count()));
+  if (rc < 0) return Errorf("read udp: %w", SocketError());
+  if (rc == 0) return std::optional<size_t>();
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  auto n =
+      ::recvfrom(N(fd_), buf, static_cast<int>(cap), 0, reinterpret_cast<sockaddr*>(&ss), &len);
+  if (n < 0) return Errorf("read udp: %w", SocketError());
+  from.address.assign(reinterpret_cast<const char*>(&ss), static_cast<size_t>(len));
+  return std::optional<size_t>(static_cast<size_t>(n));
+}
+
+Error UDPListener::SendTo(const Peer& to, std::string_view datagram) {
+  sockaddr_storage ss{};
+  std::memcpy(&ss, to.address.data(), std::min(to.address.size(), sizeof ss));
+  auto n =
+      ::sendto(N(fd_), datagram.data(), static_cast<int>(datagram.size()), 0,
+               reinterpret_cast<const sockaddr*>(&ss), static_cast<socklen_t>(to.address.size()));
+  if (n < 0) return Errorf("write udp: %w", SocketError());
+  return {};
+}
+
 }  // namespace hm::platform

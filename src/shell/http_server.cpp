@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "platform/http.h"
 
 namespace hm::shell {
 namespace {
@@ -13,27 +14,6 @@ using namespace std::chrono_literals;
 
 constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kMaxBody = 4 * 1024 * 1024;
-
-const char* reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 413:
-      return "Payload Too Large";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Error";
-  }
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -121,7 +101,7 @@ Error Response::Send(int status, std::string_view contentType, std::string_view 
   std::string head = Sprintf(
       "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\nCache-Control: no-store\r\n"
       "X-Content-Type-Options: nosniff\r\nConnection: close\r\n%s\r\n",
-      status, reason(status), contentType, body.size(), extraHeaders);
+      status, platform::StatusText(status), contentType, body.size(), extraHeaders);
   if (Error err = conn_.WriteAll(head)) return err;
   return headOnly_ ? Error() : conn_.WriteAll(body);
 }

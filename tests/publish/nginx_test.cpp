@@ -18,8 +18,8 @@
 #include "platform/env.h"
 #include "platform/http.h"
 #include "platform/sha256.h"
+#include "platform/socket.h"
 #include "publish/sample.h"
-#include "support/net.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
@@ -35,7 +35,6 @@ using testing::SampleRelease;
 using testing::WriteClient;
 using testsupport::RunCli;
 using testsupport::ScopedEnv;
-namespace net = testsupport::net;
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
 
@@ -47,11 +46,8 @@ struct Host {
 };
 
 int freePort() {
-  auto s = net::Listen(0);
-  if (!s) return 0;
-  int port = net::LocalPort(*s);
-  net::Close(*s);
-  return port;
+  auto s = platform::TcpListener::Listen("127.0.0.1", 0);
+  return s ? (*s)->Port() : 0;
 }
 
 // nginx in the foreground as one process, with its configuration, pid file,
@@ -167,9 +163,7 @@ class Nginx {
       }
       bool all = true;
       for (int port : ports) {
-        auto c = net::Connect(port);
-        all = all && c.has_value();
-        if (c) net::Close(*c);
+        all = all && platform::TcpConn::Connect("127.0.0.1", static_cast<uint16_t>(port));
       }
       if (all) return Error();
       std::this_thread::sleep_for(std::chrono::milliseconds(25));

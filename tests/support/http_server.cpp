@@ -11,46 +11,15 @@
 namespace hm::testsupport {
 namespace {
 
-const char* reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 408:
-      return "Request Timeout";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
-}
-
 // Reads one request (head and Content-Length body) from c.
-std::optional<Request> readRequest(net::Socket c) {
+std::optional<Request> readRequest(platform::TcpConn& c) {
   std::string data;
   char buf[16384];
   size_t headEnd;
   while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-    long n = net::Recv(c, buf, sizeof buf);
-    if (n <= 0 || data.size() > (1 << 20)) return std::nullopt;
-    data.append(buf, static_cast<size_t>(n));
+    auto n = c.Read(buf, sizeof buf);
+    if (!n || *n == 0 || data.size() > (1 << 20)) return std::nullopt;
+    data.append(buf, *n);
   }
   Request req;
   auto lines = Split(std::string_view(data).substr(0, headEnd), "\r\n");
@@ -70,9 +39,9 @@ std::optional<Request> readRequest(net::Socket c) {
   req.body = data.substr(headEnd + 4);
   size_t want = std::strtoull(req.headers.Get("Content-Length").c_str(), nullptr, 10);
   while (req.body.size() < want) {
-    long n = net::Recv(c, buf, sizeof buf);
-    if (n <= 0) return std::nullopt;
-    req.body.append(buf, static_cast<size_t>(n));
+    auto n = c.Read(buf, sizeof buf);
+    if (!n || *n == 0) return std::nullopt;
+    req.body.append(buf, *n);
   }
   return req;
 }
@@ -136,8 +105,8 @@ HTTPServer::~HTTPServer() {
 }
 
 Error HTTPServer::Start(int port) {
-  listener_ = TRY(net::Listen(port));
-  port_ = net::LocalPort(listener_);
+  listener_ = TRY(platform::TcpListener::Listen("127.0.0.1", static_cast<uint16_t>(port)));
+  port_ = listener_->Port();
   acceptor_ = std::thread([this] { acceptLoop(); });
   return Error();
 }
@@ -180,10 +149,10 @@ void HTTPServer::Stop() {
   if (stopping_.exchange(true)) return;
   tls_.reset();
   if (acceptor_.joinable()) acceptor_.join();
-  net::Close(listener_);
+  listener_.reset();
   {
     std::lock_guard lk(mu_);
-    for (net::Socket c : open_) net::Shutdown(c);
+    for (platform::TcpConn* c : open_) c->Shutdown();
   }
   reap(true);
 }
@@ -191,17 +160,18 @@ void HTTPServer::Stop() {
 void HTTPServer::acceptLoop() {
   while (!stopping_) {
     reap(false);
-    net::Socket c = net::Accept(listener_, 20);
-    if (c == net::kNoSocket) continue;
+    auto accepted = listener_->Accept(std::chrono::milliseconds(20));
+    if (!accepted || !*accepted) continue;
+    std::shared_ptr<platform::TcpConn> c = std::move(*accepted);
     {
       std::lock_guard lk(mu_);
-      open_.insert(c);
+      open_.insert(c.get());
     }
     ++connections_;
     auto done = std::make_shared<std::atomic<bool>>(false);
     conns_.push_back({std::thread([this, c, done] {
-                        serve(c);
-                        untrack(c);
+                        serve(*c);
+                        untrack(*c);
                         *done = true;
                       }),
                       done});
@@ -216,12 +186,11 @@ void HTTPServer::reap(bool all) {
   });
 }
 
-void HTTPServer::untrack(net::Socket c) {
-  {
-    std::lock_guard lk(mu_);
-    open_.erase(c);
-  }
-  net::Close(c);  // after leaving open_, so Stop never shuts down a reused handle
+// The connection closes when its thread lets go of it, after it has left
+// open_: Stop never shuts down a closed one.
+void HTTPServer::untrack(platform::TcpConn& c) {
+  std::lock_guard lk(mu_);
+  open_.erase(&c);
 }
 
 Response HTTPServer::route(const Request& req) {
@@ -255,26 +224,26 @@ Response HTTPServer::route(const Request& req) {
 
 // One request per connection (each response says "Connection: close"), or
 // with keep-alive one request after another until the client closes it.
-void HTTPServer::serve(net::Socket c) {
+void HTTPServer::serve(platform::TcpConn& c) {
   while (serveOne(c) && keepAlive_ && !stopping_) {
   }
 }
 
 // False when the connection cannot carry another request.
-bool HTTPServer::serveOne(net::Socket c) {
+bool HTTPServer::serveOne(platform::TcpConn& c) {
   auto req = readRequest(c);
   if (!req) return false;
   Response resp = route(*req);
   BodySource src(resp);
   int64_t size = src.size();
-  std::string head = Sprintf("HTTP/1.1 %d %s\r\n", resp.status, reason(resp.status));
+  std::string head = Sprintf("HTTP/1.1 %d %s\r\n", resp.status, platform::StatusText(resp.status));
   for (const auto& [n, v] : resp.headers.All()) head += n + ": " + v + "\r\n";
   int64_t announced = resp.contentLength.value_or(size);
   if (announced >= 0) head += Sprintf("Content-Length: %d\r\n", announced);
   // A body without a length ends where the connection does.
   bool reuse = keepAlive_ && announced >= 0;
   head += reuse ? "\r\n" : "Connection: close\r\n\r\n";
-  if (!net::SendAll(c, head)) return false;
+  if (c.WriteAll(head)) return false;
   if (req->method == "HEAD") return reuse;
   std::string buf(resp.pieceSize, '\0');
   int64_t sent = 0;
@@ -282,7 +251,7 @@ bool HTTPServer::serveOne(net::Socket c) {
     if (resp.truncateAfter >= 0 && sent >= resp.truncateAfter) return false;
     if (resp.stallAfter >= 0 && sent >= resp.stallAfter) {
       // Hold the connection until the client gives up or the server stops.
-      while (!stopping_ && !net::WaitReadable(c, 50)) {
+      while (!stopping_ && !c.WaitReadable(std::chrono::milliseconds(50))) {
       }
       return false;
     }
@@ -292,13 +261,13 @@ bool HTTPServer::serveOne(net::Socket c) {
     if (resp.stallAfter >= 0) limit = std::min(limit, resp.stallAfter);
     size_t want = static_cast<size_t>(std::min<int64_t>(buf.size(), limit - sent));
     size_t n = src.read(sent, buf.data(), want);
-    if (n == 0 || !net::SendAll(c, std::string_view(buf.data(), n))) return false;
+    if (n == 0 || c.WriteAll(std::string_view(buf.data(), n))) return false;
     sent += static_cast<int64_t>(n);
   }
   if (sent < size) return false;
   if (reuse) return true;
   // Let the client read everything before the socket closes.
-  net::Shutdown(c);
+  c.Shutdown();
   return false;
 }
 

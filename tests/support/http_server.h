@@ -20,7 +20,7 @@
 
 #include "base/result.h"
 #include "platform/http.h"
-#include "support/net.h"
+#include "platform/socket.h"
 
 namespace hm::testsupport {
 
@@ -98,13 +98,13 @@ class HTTPServer {
 
  private:
   void acceptLoop();
-  void serve(net::Socket c);
-  bool serveOne(net::Socket c);
+  void serve(platform::TcpConn& c);
+  bool serveOne(platform::TcpConn& c);
   Response route(const Request& req);
-  void untrack(net::Socket c);
+  void untrack(platform::TcpConn& c);
   void reap(bool all);
 
-  net::Socket listener_ = net::kNoSocket;
+  std::unique_ptr<platform::TcpListener> listener_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> keepAlive_{false};
@@ -113,7 +113,7 @@ class HTTPServer {
   mutable std::mutex mu_;
   std::map<std::pair<std::string, std::string>, Handler> handlers_;
   std::vector<Request> log_;
-  std::set<net::Socket> open_;  // under mu_
+  std::set<platform::TcpConn*> open_;  // under mu_
   struct Connection {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;

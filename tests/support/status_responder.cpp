@@ -1,46 +1,8 @@
 #include "support/status_responder.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
-#include "platform/windows/winsock.h"
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
-#include <cstring>
-
 #include "base/format.h"
 
 namespace hm::testsupport {
-namespace {
-
-#ifdef _WIN32
-using Native = SOCKET;
-void CloseNative(Native s) {
-  closesocket(s);
-}
-bool Readable(Native s, int ms) {
-  WSAPOLLFD p{s, POLLRDNORM, 0};
-  return WSAPoll(&p, 1, ms) > 0;
-}
-#else
-using Native = int;
-void CloseNative(Native s) {
-  ::close(s);
-}
-bool Readable(Native s, int ms) {
-  pollfd p{s, POLLIN, 0};
-  return ::poll(&p, 1, ms) > 0;
-}
-#endif
-
-}  // namespace
 
 StatusResponder::~StatusResponder() {
   Stop();
@@ -66,45 +28,22 @@ std::string StatusResponder::Reply(std::string_view nonce, int players, int maxP
 }
 
 Error StatusResponder::Start(bool ipv6, int port) {
-#ifdef _WIN32
-  platform::StartWinsock();
-#endif
-  sockaddr_storage ss{};
-  socklen_t len;
-  if (ipv6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_loopback;
-    a->sin6_port = htons(static_cast<uint16_t>(port));
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a->sin_port = htons(static_cast<uint16_t>(port));
-    len = sizeof *a;
-  }
-  Native s = ::socket(ss.ss_family, SOCK_DGRAM, IPPROTO_UDP);
-  if (s == static_cast<Native>(-1)) return NewError("status responder: socket failed");
-  if (::bind(s, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    CloseNative(s);
-    return NewError("status responder: bind failed");
-  }
-  socklen_t got = sizeof ss;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &got);
-  port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
-                     : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  fd_ = static_cast<intptr_t>(s);
+  auto socket =
+      platform::UDPListener::Listen(ipv6 ? "::1" : "127.0.0.1", static_cast<uint16_t>(port));
+  if (!socket) return Errorf("status responder: %w", socket.error());
+  socket_ = std::move(*socket);
+  port_ = socket_.Port();
+  running_ = true;
   thread_ = std::thread([this] { loop(); });
   return {};
 }
 
 void StatusResponder::Stop() {
-  if (fd_ == -1) return;
+  if (!running_) return;
   stopping_ = true;
   thread_.join();
-  CloseNative(static_cast<Native>(fd_));
-  fd_ = -1;
+  socket_ = platform::UDPListener();
+  running_ = false;
 }
 
 void StatusResponder::SetStatus(Status s) {
@@ -123,16 +62,13 @@ void StatusResponder::SetDelay(std::chrono::milliseconds d) {
 }
 
 void StatusResponder::loop() {
-  Native s = static_cast<Native>(fd_);
   char buf[1024];
   while (!stopping_) {
-    if (!Readable(s, 20)) continue;
-    sockaddr_storage from{};
-    socklen_t fromLen = sizeof from;
-    auto n = ::recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-    if (n <= 0) continue;
+    platform::UDPListener::Peer from;
+    auto n = socket_.RecvFrom(buf, sizeof buf, std::chrono::milliseconds(20), from);
+    if (!n || !*n || **n == 0) continue;
     ++requests_;
-    std::string_view req(buf, static_cast<size_t>(n));
+    std::string_view req(buf, **n);
     std::vector<std::string> out;
     std::chrono::milliseconds delay;
     {
@@ -145,10 +81,7 @@ void StatusResponder::loop() {
       }
     }
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
-    for (const auto& d : out) {
-      ::sendto(s, d.data(), static_cast<int>(d.size()), 0, reinterpret_cast<sockaddr*>(&from),
-               fromLen);
-    }
+    for (const auto& d : out) (void)socket_.SendTo(from, d);
   }
 }
 

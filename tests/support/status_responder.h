@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/udp.h"
 
 namespace hm::testsupport {
 
@@ -51,7 +52,8 @@ class StatusResponder {
  private:
   void loop();
 
-  intptr_t fd_ = -1;
+  platform::UDPListener socket_;
+  bool running_ = false;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> requests_{0};

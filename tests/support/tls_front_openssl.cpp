@@ -1,5 +1,6 @@
-// The HTTPS front on OpenSSL (Linux): a thread per connection pumps bytes
-// between the TLS client and the plain backend.
+// The HTTPS front on OpenSSL (Linux): a task per connection pumps bytes
+// between the TLS client and the plain backend. OpenSSL and poll work on the
+// connections' own sockets.
 #ifndef _WIN32
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -14,6 +15,8 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/tasks.h"
+#include "platform/socket.h"
 #include "support/tls_front.h"
 
 namespace hm::testsupport {
@@ -104,17 +107,18 @@ class OpenSSLFront final : public HTTPServer::TLSFront {
   ~OpenSSLFront() override {
     stopping_ = true;
     if (acceptor_.joinable()) acceptor_.join();
-    net::Close(listener_);
-    std::unique_lock lk(mu_);
-    for (auto s : open_) net::Shutdown(s);
-    idle_.wait(lk, [&] { return active_ == 0; });
+    {
+      std::lock_guard lk(mu_);
+      for (platform::TcpConn* c : open_) c->Shutdown();
+    }
+    relays_.Wait();
     SSL_CTX_free(ctx_);
   }
-  int Port() const override { return port_; }
+  int Port() const override { return listener_->Port(); }
   const std::string& CertPEM() const override { return creds_.certPEM; }
 
   Error start(int backendPort, Credentials creds) {
-    backend_ = backendPort;
+    backend_ = static_cast<uint16_t>(backendPort);
     creds_ = std::move(creds);
     ctx_ = SSL_CTX_new(TLS_server_method());
     BIO* cb = BIO_new_mem_buf(creds_.certPEM.data(), static_cast<int>(creds_.certPEM.size()));
@@ -128,8 +132,7 @@ class OpenSSLFront final : public HTTPServer::TLSFront {
     X509_free(cert);
     EVP_PKEY_free(key);
     if (!ok) return NewError("tls: cannot load the test certificate");
-    listener_ = TRY(net::Listen(0));
-    port_ = net::LocalPort(listener_);
+    listener_ = TRY(platform::TcpListener::Listen("127.0.0.1", 0));
     acceptor_ = std::thread([this] { acceptLoop(); });
     return Error();
   }
@@ -137,66 +140,67 @@ class OpenSSLFront final : public HTTPServer::TLSFront {
  private:
   void acceptLoop() {
     while (!stopping_) {
-      net::Socket c = net::Accept(listener_, 20);
-      if (c == net::kNoSocket) continue;
-      std::lock_guard lk(mu_);
-      open_.insert(c);
-      active_++;
-      std::thread([this, c] {
-        pump(c);
-        net::Close(c);
-        std::lock_guard lk(mu_);
-        open_.erase(c);
-        if (--active_ == 0) idle_.notify_all();
-      }).detach();
+      auto accepted = listener_->Accept(std::chrono::milliseconds(20));
+      if (!accepted || !*accepted) continue;
+      std::shared_ptr<platform::TcpConn> c = std::move(*accepted);
+      track(*c);
+      Error err = relays_.Go([this, c] {
+        pump(*c);
+        untrack(*c);
+      });
+      if (err) untrack(*c);
     }
   }
 
-  void pump(net::Socket c) {
+  // Tracked connections are shut down when the front goes.
+  void track(platform::TcpConn& c) {
+    std::lock_guard lk(mu_);
+    open_.insert(&c);
+  }
+  void untrack(platform::TcpConn& c) {
+    std::lock_guard lk(mu_);
+    open_.erase(&c);
+  }
+
+  void pump(platform::TcpConn& c) {
     SSL* ssl = SSL_new(ctx_);
-    SSL_set_fd(ssl, c);
-    auto backend = net::Connect(backend_);
+    SSL_set_fd(ssl, static_cast<int>(c.Handle()));
+    auto backend = platform::TcpConn::Connect("127.0.0.1", backend_);
     if (SSL_accept(ssl) == 1 && backend) {
-      {
-        std::lock_guard lk(mu_);
-        open_.insert(*backend);
-      }
-      relay(ssl, c, *backend);
+      track(**backend);
+      relay(ssl, c, **backend);
       SSL_shutdown(ssl);
-      std::lock_guard lk(mu_);
-      open_.erase(*backend);
+      untrack(**backend);
     }
-    if (backend) net::Close(*backend);
     SSL_free(ssl);
   }
 
-  void relay(SSL* ssl, net::Socket c, net::Socket b) {
+  void relay(SSL* ssl, platform::TcpConn& c, platform::TcpConn& b) {
     char buf[65536];
     while (!stopping_) {
-      pollfd fds[2] = {{c, POLLIN, 0}, {b, POLLIN, 0}};
+      pollfd fds[2] = {{static_cast<int>(c.Handle()), POLLIN, 0},
+                       {static_cast<int>(b.Handle()), POLLIN, 0}};
       if (SSL_pending(ssl) == 0 && ::poll(fds, 2, 100) <= 0) continue;
       if (SSL_pending(ssl) > 0 || fds[0].revents) {
         int n = SSL_read(ssl, buf, sizeof buf);
-        if (n <= 0 || !net::SendAll(b, std::string_view(buf, n))) return;
+        if (n <= 0 || b.WriteAll(std::string_view(buf, n))) return;
       }
       if (fds[1].revents) {
-        long n = net::Recv(b, buf, sizeof buf);
-        if (n <= 0 || SSL_write(ssl, buf, static_cast<int>(n)) <= 0) return;
+        auto n = b.Read(buf, sizeof buf);
+        if (!n || *n == 0 || SSL_write(ssl, buf, static_cast<int>(*n)) <= 0) return;
       }
     }
   }
 
-  int backend_ = 0;
+  uint16_t backend_ = 0;
   Credentials creds_;
   SSL_CTX* ctx_ = nullptr;
-  net::Socket listener_ = net::kNoSocket;
-  int port_ = 0;
+  std::unique_ptr<platform::TcpListener> listener_;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
   std::mutex mu_;
-  std::condition_variable idle_;
-  std::set<net::Socket> open_;
-  int active_ = 0;
+  std::set<platform::TcpConn*> open_;  // under mu_
+  TaskGroup relays_;
 };
 
 }  // namespace

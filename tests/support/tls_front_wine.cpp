@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "platform/env.h"
+#include "platform/socket.h"
 #include "support/tls_front.h"
 
 namespace hm::testsupport {
@@ -17,7 +18,6 @@ namespace {
 
 class HelperFront final : public HTTPServer::TLSFront {
  public:
-  ~HelperFront() override { net::Close(control_); }
   int Port() const override { return port_; }
   const std::string& CertPEM() const override { return pem_; }
 
@@ -28,27 +28,26 @@ class HelperFront final : public HTTPServer::TLSFront {
     std::string helper = src + "/build/linux/tests/support/hm-tls-front";
     if (!Stat(PathFromUtf8("Z:" + helper)))
       return Errorf("tls: %s missing (build the linux preset first)", helper);
-    net::Socket listener = TRY(net::Listen(0));
+    auto listener = TRY(platform::TcpListener::Listen("127.0.0.1", 0));
     std::string program = "Z:" + helper;
     for (char& ch : program)
       if (ch == '/') ch = '\\';
     // Only the program takes Windows separators; the arguments stay Unix paths.
     std::string cmd = Sprintf("%s --backend %d --control %d --cert-dir %s", program, backendPort,
-                              net::LocalPort(listener), bin);
+                              listener->Port(), bin);
     std::u16string wcmd = Utf8ToUtf16(cmd);
     std::wstring line(wcmd.begin(), wcmd.end());
     STARTUPINFOW si{sizeof si};
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
                         &pi)) {
-      net::Close(listener);
       return Errorf("tls: start %s: error %d", helper, static_cast<int>(GetLastError()));
     }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    control_ = net::Accept(listener, 20000);
-    net::Close(listener);
-    if (control_ == net::kNoSocket) return NewError("tls: the helper did not call back");
+    auto control = listener->Accept(std::chrono::seconds(20));
+    if (!control || !*control) return NewError("tls: the helper did not call back");
+    control_ = std::move(*control);
     return readHello();
   }
 
@@ -57,17 +56,18 @@ class HelperFront final : public HTTPServer::TLSFront {
     std::string data;
     char buf[4096];
     while (data.find("-----END CERTIFICATE-----") == std::string::npos) {
-      if (!net::WaitReadable(control_, 20000)) return NewError("tls: no answer from the helper");
-      long n = net::Recv(control_, buf, sizeof buf);
-      if (n <= 0) return NewError("tls: the helper quit");
-      data.append(buf, static_cast<size_t>(n));
+      if (!control_->WaitReadable(std::chrono::seconds(20)))
+        return NewError("tls: no answer from the helper");
+      auto n = control_->Read(buf, sizeof buf);
+      if (!n || *n == 0) return NewError("tls: the helper quit");
+      data.append(buf, *n);
     }
     port_ = std::atoi(data.c_str() + 5);
     pem_ = data.substr(data.find('\n') + 1);
     return Error();
   }
 
-  net::Socket control_ = net::kNoSocket;
+  std::unique_ptr<platform::TcpConn> control_;  // the helper exits when it closes
   int port_ = 0;
   std::string pem_;
 };

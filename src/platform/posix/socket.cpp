@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -74,6 +75,11 @@ void TcpConn::SetTimeout(std::chrono::milliseconds t) {
   setsockopt(static_cast<int>(fd_), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+bool TcpConn::WaitReadable(std::chrono::milliseconds t) {
+  pollfd p{static_cast<int>(fd_), POLLIN, 0};
+  return poll(&p, 1, static_cast<int>(t.count())) > 0;
+}
+
 void TcpConn::Shutdown() {
   shutdown(static_cast<int>(fd_), SHUT_RDWR);
 }
@@ -115,6 +121,8 @@ Result<std::unique_ptr<TcpConn>> TcpListener::Accept(std::chrono::milliseconds t
       return std::unique_ptr<TcpConn>();
     return sysError("accept");
   }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return std::make_unique<TcpConn>(fd);
 }
 

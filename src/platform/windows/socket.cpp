@@ -85,6 +85,11 @@ void TcpConn::SetTimeout(std::chrono::milliseconds t) {
   setsockopt(sock(fd_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
 }
 
+bool TcpConn::WaitReadable(std::chrono::milliseconds t) {
+  WSAPOLLFD p{sock(fd_), POLLRDNORM, 0};
+  return WSAPoll(&p, 1, static_cast<INT>(t.count())) > 0;
+}
+
 void TcpConn::Shutdown() {
   shut_ = true;
   shutdown(sock(fd_), SD_BOTH);
@@ -126,6 +131,8 @@ Result<std::unique_ptr<TcpConn>> TcpListener::Accept(std::chrono::milliseconds t
   if (r == 0) return std::unique_ptr<TcpConn>();
   SOCKET fd = accept(sock(fd_), nullptr, nullptr);
   if (fd == INVALID_SOCKET) return std::unique_ptr<TcpConn>();
+  BOOL one = TRUE;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   return std::make_unique<TcpConn>(static_cast<intptr_t>(fd));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "platform/socket.h"
 #include "support/tls_front.h"
 
 using namespace hm;
@@ -31,11 +32,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hm-tls-front: %s\n", front.error().message().c_str());
     return 1;
   }
-  auto ctl = net::Connect(control);
+  auto ctl = platform::TcpConn::Connect("127.0.0.1", static_cast<uint16_t>(control));
   if (!ctl) return 1;
-  net::SendAll(*ctl, Sprintf("PORT %d\n", (*front)->Port()) + (*front)->CertPEM());
+  if ((*ctl)->WriteAll(Sprintf("PORT %d\n", (*front)->Port()) + (*front)->CertPEM())) return 1;
   char buf[256];
-  while (net::Recv(*ctl, buf, sizeof buf) > 0) {
+  for (;;) {
+    auto n = (*ctl)->Read(buf, sizeof buf);
+    if (!n || *n == 0) break;
   }
   std::_Exit(0);  // no orderly shutdown needed: the test is gone
 }
