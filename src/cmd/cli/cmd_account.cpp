@@ -104,11 +104,12 @@ void showSignIn(const app::AccountResult& r) {
 int runLogin(const std::vector<std::string>& args) {
   const Command& self = *Find("login");
   bool fromStdin = false, asJSON = false;
-  FlagSet flags;
-  flags.Bool("--password-stdin", &fromStdin);
-  flags.Bool("--json", &asJSON);
   std::vector<std::string> pos;
-  if (Error err = flags.Parse(args, &pos)) return UsageError(self, err.message());
+  if (!FlagSet()
+           .Bool("--password-stdin", &fromStdin)
+           .Bool("--json", &asJSON)
+           .Parse(self, args, pos))
+    return kExitUsage;
   if (pos.size() != 1) return UsageError(self, "name the account's e-mail address");
   Interruptible interrupt;
   auto password = askPassword(interrupt.ctx(), fromStdin);
@@ -120,10 +121,8 @@ int runLogin(const std::vector<std::string>& args) {
 int runLogout(const std::vector<std::string>& args) {
   const Command& self = *Find("logout");
   bool asJSON = false;
-  FlagSet flags;
-  flags.Bool("--json", &asJSON);
   std::vector<std::string> pos;
-  if (Error err = flags.Parse(args, &pos)) return UsageError(self, err.message());
+  if (!FlagSet().Bool("--json", &asJSON).Parse(self, args, pos)) return kExitUsage;
   if (!pos.empty()) return UsageError(self, "no arguments");
   HostedApp host;
   return finish(
@@ -134,10 +133,8 @@ int runLogout(const std::vector<std::string>& args) {
 int runWhoami(const std::vector<std::string>& args) {
   const Command& self = *Find("whoami");
   bool asJSON = false;
-  FlagSet flags;
-  flags.Bool("--json", &asJSON);
   std::vector<std::string> pos;
-  if (Error err = flags.Parse(args, &pos)) return UsageError(self, err.message());
+  if (!FlagSet().Bool("--json", &asJSON).Parse(self, args, pos)) return kExitUsage;
   if (!pos.empty()) return UsageError(self, "no arguments");
   HostedApp host;
   app::AccountState s = host.app().accountState();
@@ -158,10 +155,8 @@ void showRealms(const app::RealmsResult& r) {
 int runRealms(const std::vector<std::string>& args) {
   const Command& self = *Find("realms");
   bool asJSON = false;
-  FlagSet flags;
-  flags.Bool("--json", &asJSON);
   std::vector<std::string> pos;
-  if (Error err = flags.Parse(args, &pos)) return UsageError(self, err.message());
+  if (!FlagSet().Bool("--json", &asJSON).Parse(self, args, pos)) return kExitUsage;
   bool select = pos.size() == 2 && pos[0] == "select";
   if (!pos.empty() && !select) return UsageError(self, "realms, or realms select KEY");
   HostedApp host;
@@ -187,10 +182,8 @@ std::optional<int64_t> idOf(const std::string& text) {
 int runCharacters(const std::vector<std::string>& args) {
   const Command& self = *Find("characters");
   bool asJSON = false;
-  FlagSet flags;
-  flags.Bool("--json", &asJSON);
   std::vector<std::string> pos;
-  if (Error err = flags.Parse(args, &pos)) return UsageError(self, err.message());
+  if (!FlagSet().Bool("--json", &asJSON).Parse(self, args, pos)) return kExitUsage;
   std::string verb = pos.empty() ? "" : pos[0];
   if (pos.size() != (verb.empty() ? 0u : 2u) ||
       !(verb.empty() || verb == "create" || verb == "delete" || verb == "select"))

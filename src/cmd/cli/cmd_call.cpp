@@ -24,10 +24,8 @@ std::string indented(const std::string& compact) {
 int runCall(const std::vector<std::string>& args) {
   const Command& self = *Find("call");
   bool events = false;
-  FlagSet flags;
-  flags.Bool("--events", &events);
   std::vector<std::string> pos;
-  if (Error err = flags.Parse(args, &pos)) return UsageError(self, err.message());
+  if (!FlagSet().Bool("--events", &events).Parse(self, args, pos)) return kExitUsage;
   if (pos.empty()) return UsageError(self, "name an operation");
   json::Value callArgs = json::Value::array();
   for (size_t i = 1; i < pos.size(); ++i) callArgs.push_back(argumentOf(pos[i]));

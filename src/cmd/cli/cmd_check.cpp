@@ -36,13 +36,14 @@ void PrintText(const clientsync::Plan& p) {
 int run(const std::vector<std::string>& args) {
   std::string gameDir, url;
   bool repair = false, asJSON = false;
-  FlagSet flags;
-  flags.String("--game", &gameDir);
-  flags.String("--url", &url);
-  flags.Bool("--repair", &repair);
-  flags.Bool("--json", &asJSON);
   std::vector<std::string> rest;
-  if (Error err = flags.Parse(args, &rest)) return UsageError(*Find("check"), err.message());
+  if (!FlagSet()
+           .String("--game", &gameDir)
+           .String("--url", &url)
+           .Bool("--repair", &repair)
+           .Bool("--json", &asJSON)
+           .Parse(*Find("check"), args, rest))
+    return kExitUsage;
   if (!rest.empty()) return UsageError(*Find("check"), "check takes no arguments");
   auto client = OpenClient(gameDir, url);
   if (!client) return Fail(client.error());

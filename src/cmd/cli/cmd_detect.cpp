@@ -10,10 +10,8 @@ namespace {
 
 int run(const std::vector<std::string>& args) {
   bool asJSON = false;
-  FlagSet flags;
-  flags.Bool("--json", &asJSON);
   std::vector<std::string> rest;
-  if (Error err = flags.Parse(args, &rest)) return UsageError(*Find("detect"), err.message());
+  if (!FlagSet().Bool("--json", &asJSON).Parse(*Find("detect"), args, rest)) return kExitUsage;
   if (!rest.empty()) return UsageError(*Find("detect"), "detect takes no arguments");
   std::string remembered;
   if (auto cfg = config::Load())

@@ -15,11 +15,9 @@ namespace {
 int run(const std::vector<std::string>& args) {
   std::string sha;
   int64_t size = fetch::kUnknownSize;
-  FlagSet flags;
-  flags.String("--sha256", &sha);
-  flags.Int("--size", &size);
   std::vector<std::string> rest;
-  if (Error err = flags.Parse(args, &rest)) return UsageError(*Find("download"), err.message());
+  if (!FlagSet().String("--sha256", &sha).Int("--size", &size).Parse(*Find("download"), args, rest))
+    return kExitUsage;
   if (rest.size() != 2) return UsageError(*Find("download"), "download needs URL and DEST");
   fetch::SetUserAgent(UserAgent());
   std::unique_ptr<progress::Reporter> rep = TerminalReporter();

@@ -9,8 +9,7 @@ namespace {
 
 int run(const std::vector<std::string>& args) {
   std::vector<std::string> rest;
-  FlagSet flags;
-  if (Error err = flags.Parse(args, &rest)) return UsageError(*Find("exe-version"), err.message());
+  if (!FlagSet().Parse(*Find("exe-version"), args, rest)) return kExitUsage;
   if (rest.size() != 1) return UsageError(*Find("exe-version"), "exe-version needs one FILE");
   auto v = game::ExeVersion(rest[0]);
   if (!v) return Fail(v.error());

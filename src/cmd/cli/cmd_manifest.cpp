@@ -50,11 +50,9 @@ void printJSON(const manifest::Manifest& m) {
 int run(const std::vector<std::string>& args) {
   std::string url;
   bool asJSON = false;
-  FlagSet flags;
-  flags.String("--url", &url);
-  flags.Bool("--json", &asJSON);
   std::vector<std::string> rest;
-  if (Error err = flags.Parse(args, &rest)) return UsageError(*Find("manifest"), err.message());
+  if (!FlagSet().String("--url", &url).Bool("--json", &asJSON).Parse(*Find("manifest"), args, rest))
+    return kExitUsage;
   if (!rest.empty()) return UsageError(*Find("manifest"), "manifest takes no arguments");
   if (url.empty()) url = effectiveURL();
   fetch::SetUserAgent(UserAgent());

@@ -35,12 +35,13 @@ int run(const std::vector<std::string>& args) {
   const Command& self = *Find("mods");
   std::string gameDir, url;
   bool asJSON = false;
-  FlagSet flags;
-  flags.String("--game", &gameDir);
-  flags.String("--url", &url);
-  flags.Bool("--json", &asJSON);
   std::vector<std::string> rest;
-  if (Error err = flags.Parse(args, &rest)) return UsageError(self, err.message());
+  if (!FlagSet()
+           .String("--game", &gameDir)
+           .String("--url", &url)
+           .Bool("--json", &asJSON)
+           .Parse(self, args, rest))
+    return kExitUsage;
   if (rest.size() != 1 || (rest[0] != "scan" && rest[0] != "disable"))
     return UsageError(self, "mods needs scan or disable");
   auto client = OpenClient(gameDir, url);

@@ -13,11 +13,12 @@ int RunPing(const std::vector<std::string>& args) {
   const Command& self = *Find("ping");
   int64_t timeoutMs = 3000;
   bool asJSON = false;
-  FlagSet flags;
-  flags.Int("--timeout-ms", &timeoutMs);
-  flags.Bool("--json", &asJSON);
   std::vector<std::string> positional;
-  if (Error err = flags.Parse(args, &positional)) return UsageError(self, err.message());
+  if (!FlagSet()
+           .Int("--timeout-ms", &timeoutMs)
+           .Bool("--json", &asJSON)
+           .Parse(self, args, positional))
+    return kExitUsage;
   if (positional.size() != 2) return UsageError(self, "ping needs HOST and PORT");
   int port = 0;
   const std::string& p = positional[1];

@@ -108,18 +108,19 @@ int run(const std::vector<std::string>& args) {
   std::string gameFlag, urlFlag, realmFlag;
   bool repair = false, noLaunch = false, ignoreVersion = false, asJSON = false;
   int64_t character = 0, skseWait = 0;
-  FlagSet flags;
-  flags.String("--game", &gameFlag);
-  flags.String("--url", &urlFlag);
-  flags.Bool("--repair", &repair);
-  flags.Bool("--no-launch", &noLaunch);
-  flags.Bool("--ignore-version", &ignoreVersion);
-  flags.Int("--character", &character);
-  flags.String("--realm", &realmFlag);
-  flags.Int("--skse-wait", &skseWait);
-  flags.Bool("--json", &asJSON);
   std::vector<std::string> rest;
-  if (Error err = flags.Parse(args, &rest)) return UsageError(Self(), err.message());
+  if (!FlagSet()
+           .String("--game", &gameFlag)
+           .String("--url", &urlFlag)
+           .Bool("--repair", &repair)
+           .Bool("--no-launch", &noLaunch)
+           .Bool("--ignore-version", &ignoreVersion)
+           .Int("--character", &character)
+           .String("--realm", &realmFlag)
+           .Int("--skse-wait", &skseWait)
+           .Bool("--json", &asJSON)
+           .Parse(Self(), args, rest))
+    return kExitUsage;
   if (!rest.empty()) return UsageError(Self(), "play takes no arguments");
   if (character < 0 || skseWait < 0) return UsageError(Self(), "numbers must not be negative");
 

@@ -14,15 +14,16 @@ int RunPoW(const std::vector<std::string>& args) {
   std::string salt, alg, maxIters;
   int64_t difficulty = -1, workers = 0;
   bool asJSON = false;
-  FlagSet flags;
-  flags.String("--salt", &salt);
-  flags.Int("--difficulty", &difficulty);
-  flags.Int("--workers", &workers);
-  flags.String("--max-iters", &maxIters);
-  flags.String("--alg", &alg);
-  flags.Bool("--json", &asJSON);
   std::vector<std::string> positional;
-  if (Error err = flags.Parse(args, &positional)) return UsageError(self, err.message());
+  if (!FlagSet()
+           .String("--salt", &salt)
+           .Int("--difficulty", &difficulty)
+           .Int("--workers", &workers)
+           .String("--max-iters", &maxIters)
+           .String("--alg", &alg)
+           .Bool("--json", &asJSON)
+           .Parse(self, args, positional))
+    return kExitUsage;
   if (!positional.empty()) return UsageError(self, "pow takes no positional arguments");
   if (difficulty < 0) return UsageError(self, "--difficulty is required");
 

@@ -53,13 +53,14 @@ void printText(const launch::Outcome& out) {
 int run(const std::vector<std::string>& args) {
   std::string gameFlag, urlFlag;
   bool repair = false, asJSON = false;
-  FlagSet flags;
-  flags.String("--game", &gameFlag);
-  flags.String("--url", &urlFlag);
-  flags.Bool("--repair", &repair);
-  flags.Bool("--json", &asJSON);
   std::vector<std::string> rest;
-  if (Error err = flags.Parse(args, &rest)) return UsageError(Self(), err.message());
+  if (!FlagSet()
+           .String("--game", &gameFlag)
+           .String("--url", &urlFlag)
+           .Bool("--repair", &repair)
+           .Bool("--json", &asJSON)
+           .Parse(Self(), args, rest))
+    return kExitUsage;
   if (!rest.empty()) return UsageError(Self(), "preflight takes no arguments");
 
   auto setup = PrepareLaunch(gameFlag, urlFlag);

@@ -72,13 +72,14 @@ int run(const std::vector<std::string>& args) {
   std::string config, checkURL;
   int64_t parallel = publish::kDefaultParallel;
   bool asJSON = false;
-  FlagSet flags;
-  flags.String("--config", &config);
-  flags.String("--check", &checkURL);
-  flags.Int("--parallel", &parallel);
-  flags.Bool("--json", &asJSON);
   std::vector<std::string> rest;
-  if (Error err = flags.Parse(args, &rest)) return UsageError(self, err.message());
+  if (!FlagSet()
+           .String("--config", &config)
+           .String("--check", &checkURL)
+           .Int("--parallel", &parallel)
+           .Bool("--json", &asJSON)
+           .Parse(self, args, rest))
+    return kExitUsage;
   if (parallel < 1 || parallel > publish::kMaxParallel)
     return UsageError(self, Sprintf("--parallel must be 1 to %d", publish::kMaxParallel));
   if (!checkURL.empty()) {

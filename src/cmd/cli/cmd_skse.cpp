@@ -22,11 +22,12 @@ void printJSON(json::Writer& w) {
 int findCmd(const std::vector<std::string>& args) {
   manifest::SKSEInfo info;
   bool asJSON = false;
-  FlagSet flags;
-  flags.String("--archive", &info.archiveName);
-  flags.Bool("--json", &asJSON);
   std::vector<std::string> rest;
-  if (Error err = flags.Parse(args, &rest)) return UsageError(Self(), err.message());
+  if (!FlagSet()
+           .String("--archive", &info.archiveName)
+           .Bool("--json", &asJSON)
+           .Parse(Self(), args, rest))
+    return kExitUsage;
   if (rest.size() != 1 || info.archiveName.empty())
     return UsageError(Self(), "skse find needs DIR and --archive NAME");
   std::string found = skse::FindArchive(rest[0], info);
@@ -44,13 +45,14 @@ int installCmd(const std::vector<std::string>& args) {
   manifest::SKSEInfo info;
   std::string game;
   bool asJSON = false;
-  FlagSet flags;
-  flags.String("--game", &game);
-  flags.String("--dll", &info.dll);
-  flags.String("--version", &info.version);
-  flags.Bool("--json", &asJSON);
   std::vector<std::string> rest;
-  if (Error err = flags.Parse(args, &rest)) return UsageError(Self(), err.message());
+  if (!FlagSet()
+           .String("--game", &game)
+           .String("--dll", &info.dll)
+           .String("--version", &info.version)
+           .Bool("--json", &asJSON)
+           .Parse(Self(), args, rest))
+    return kExitUsage;
   if (rest.size() != 1 || game.empty() || info.dll.empty())
     return UsageError(Self(), "skse install needs ARCHIVE, --game DIR and --dll NAME");
 

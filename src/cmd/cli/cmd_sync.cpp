@@ -15,13 +15,14 @@ int run(const std::vector<std::string>& args) {
   std::string gameDir, url;
   bool repair = false;
   int64_t jobs = 0;
-  FlagSet flags;
-  flags.String("--game", &gameDir);
-  flags.String("--url", &url);
-  flags.Bool("--repair", &repair);
-  flags.Int("--jobs", &jobs);
   std::vector<std::string> rest;
-  if (Error err = flags.Parse(args, &rest)) return UsageError(*Find("sync"), err.message());
+  if (!FlagSet()
+           .String("--game", &gameDir)
+           .String("--url", &url)
+           .Bool("--repair", &repair)
+           .Int("--jobs", &jobs)
+           .Parse(*Find("sync"), args, rest))
+    return kExitUsage;
   if (!rest.empty()) return UsageError(*Find("sync"), "sync takes no arguments");
   if (jobs < 0 || jobs > clientsync::kMaxJobs)
     return UsageError(*Find("sync"), Sprintf("--jobs takes 1 to %d", clientsync::kMaxJobs));

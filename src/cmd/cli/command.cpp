@@ -16,17 +16,29 @@ std::vector<Command>& Registry() {
 
 }  // namespace
 
-void FlagSet::String(std::string_view name, std::string* out) {
+FlagSet& FlagSet::String(std::string_view name, std::string* out) {
   flags_.push_back({std::string(name), out, nullptr, nullptr});
+  return *this;
 }
-void FlagSet::Bool(std::string_view name, bool* out) {
+FlagSet& FlagSet::Bool(std::string_view name, bool* out) {
   flags_.push_back({std::string(name), nullptr, out, nullptr});
+  return *this;
 }
-void FlagSet::Int(std::string_view name, int64_t* out) {
+FlagSet& FlagSet::Int(std::string_view name, int64_t* out) {
   flags_.push_back({std::string(name), nullptr, nullptr, out});
+  return *this;
 }
 
-Error FlagSet::Parse(const std::vector<std::string>& args, std::vector<std::string>* positional) {
+bool FlagSet::Parse(const Command& command, const std::vector<std::string>& args,
+                    std::vector<std::string>& positional) {
+  if (Error err = parse(args, &positional)) {
+    UsageError(command, err.message());
+    return false;
+  }
+  return true;
+}
+
+Error FlagSet::parse(const std::vector<std::string>& args, std::vector<std::string>* positional) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") {

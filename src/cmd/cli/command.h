@@ -18,17 +18,25 @@ inline constexpr int kExitOK = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
+struct Command;
+
 // Flags of one subcommand: "--name VALUE", "--name=VALUE" and bare booleans.
-// Everything else is positional.
+// Everything else is positional. A subcommand starts with
+//   std::vector<std::string> rest;
+//   if (!FlagSet().Bool("--json", &asJSON).Parse(self, args, rest)) return kExitUsage;
 class FlagSet {
  public:
-  void String(std::string_view name, std::string* out);
-  void Bool(std::string_view name, bool* out);
-  void Int(std::string_view name, int64_t* out);
-  // Parses args; positional arguments are collected in order.
-  Error Parse(const std::vector<std::string>& args, std::vector<std::string>* positional);
+  FlagSet& String(std::string_view name, std::string* out);
+  FlagSet& Bool(std::string_view name, bool* out);
+  FlagSet& Int(std::string_view name, int64_t* out);
+  // Parses args for command; positional arguments are collected in order. A
+  // bad flag is reported with the command's usage (UsageError) and gives false.
+  bool Parse(const Command& command, const std::vector<std::string>& args,
+             std::vector<std::string>& positional);
 
  private:
+  Error parse(const std::vector<std::string>& args, std::vector<std::string>* positional);
+
   struct Flag {
     std::string name;
     std::string* str = nullptr;
