@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "config/config.h"
 #include "platform/sha256.h"
 #include "support/fake_account_service.h"
@@ -68,6 +69,28 @@ TEST_F(CliTest, VersionAndUsage) {
     auto r = Cli(args);
     EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(args);
     EXPECT_NE(r.err.find("usage: hollowmarch-cli"), std::string::npos) << r.err;
+  }
+}
+
+// A bad flag names itself and the command's own usage, whatever its kind.
+TEST_F(CliTest, BadFlagsAreUsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    std::string why, usage;
+  } cases[] = {
+      {{"sync", "--no-such-flag"}, "unknown flag --no-such-flag", "usage: hollowmarch-cli sync "},
+      {{"download", "--size", "big", "u", "d"},
+       "flag --size takes a whole number, not \"big\"",
+       "usage: hollowmarch-cli download "},
+      {{"detect", "--json=maybe"},
+       "flag --json takes true or false",
+       "usage: hollowmarch-cli detect"},
+      {{"ping", "--timeout-ms"}, "flag --timeout-ms needs a value", "usage: hollowmarch-cli ping "},
+  };
+  for (const auto& c : cases) {
+    auto r = Cli(c.args);
+    EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(c.args);
+    EXPECT_TRUE(HasPrefix(r.err, c.why + "\n" + c.usage)) << r.err;
   }
 }
 
