@@ -74,8 +74,11 @@
         if (!ok()) return;
         dlg.confirm.disabled = true;
         call('DeleteCharacter', c.profileId).then(() => { close(); HM.app.refreshCharacters(); }, (e) => {
+          const err = HM.bridge.error(e);
           dlg.confirm.disabled = false;
-          word.setError(HM.bridge.error(e).message || 'Could not delete that character.');
+          word.setError(err.message || 'Could not delete that character.');
+          // Already gone (deleted on another PC): the list behind follows.
+          if (err.kind === 'character-not-found') HM.app.refreshCharacters();
         });
       },
     });

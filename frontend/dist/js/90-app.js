@@ -126,7 +126,8 @@
   const SIGNED_OUT_NOTICE = 'signed-out';
 
   // "Play offline" from the sign-in screen: the Play screen shows the run
-  // without a sign-in, with a way back to it.
+  // without a sign-in, with a way back to it. Like the Play control, it starts
+  // nothing while that could not be pressed (the game is already running).
   function playOffline() {
     const notice = {
       id: SIGNED_OUT_NOTICE, tone: 'info', page: true, dismissible: false, action: 'SignIn', actionLabel: 'Log in',
@@ -134,7 +135,7 @@
     };
     const others = store.get().notices.filter((n) => n.id !== SIGNED_OUT_NOTICE);
     store.patch({ offlinePlay: true, screen: 'home', notices: others.concat(notice) });
-    call('PlayOffline').catch(() => {});
+    if (HM.derive.playButton(store.get()).enabled) call('PlayOffline').catch(() => {});
   }
 
   function backToSignIn() {
@@ -270,7 +271,15 @@
     els.realms.hidden = list.length === 0;
     els.railEmpty.hidden = list.length > 0 && !rail.failed;
     if (rail.failed) els.railEmpty.textContent = 'Could not reach the realm list.';
-    else if (!list.length) els.railEmpty.textContent = rail.seenReal ? 'No realms are available right now.' : 'Looking for realms…';
+    else if (!list.length) els.railEmpty.textContent = emptyRailLine();
+  }
+
+  // Without accounts there are no realms to choose: the PC plays on the one
+  // server under its player ID, and the rail says so.
+  function emptyRailLine() {
+    if (!rail.seenReal) return 'Looking for realms…';
+    if (!store.get().accounts.enabled) return "Accounts aren't enabled yet — you're playing with a player ID on this PC.";
+    return 'No realms are available right now.';
   }
 
   function refreshRealms() {
