@@ -130,8 +130,13 @@ test('every blocker: title, body, actions in order, Details, its fix, keyboard r
 
 test('blocker links, the Back of an explainer, and a failed fix as an error notice', async () => {
   const { page, context } = await open({ answers: { RestartElevated: { error: 'Windows refused to restart the launcher.', kind: 'internal', detail: 'ShellExecute: 1223' } } });
-  await emit(page, 'launcher:state', state({ game: { found: true, version: '1.6.1179.0', supported: false, supportedVersions: ['1.6.1170.0'] } }));
+  const unsupported = state({ game: { found: true, version: '1.6.1179.0', supported: false, supportedVersions: ['1.6.1170.0'] } });
+  await emit(page, 'launcher:state', unsupported);
   await page.click('.strip--warning button:has-text("What do I do?")');
+  assert.equal(await screen(page), 'blocker:unsupported-version');
+  // A state read already on its way when the player opened the explainer
+  // leaves it open while the game is still unsupported.
+  await emit(page, 'launcher:state', unsupported);
   assert.equal(await screen(page), 'blocker:unsupported-version');
   assert.match(await page.textContent('.compare'), /Your Skyrim:1\.6\.1179\.0Hollowmarch needs:1\.6\.1170\.0/);
   await page.click('#main button:has-text("Back")');

@@ -90,7 +90,7 @@
       ],
       actions: [
         primary('What to do', open(b.helpUrl || st.game.helpUrl || HM.site('/#versions'))),
-        ghost('Check again', act('RecheckGame')),
+        ghost('Check again', () => { HM.app.closeBlocker(); HM.app.runAction('RecheckGame'); }),
         ghost('Back', () => HM.app.closeBlocker()),
       ],
     };

@@ -46,6 +46,11 @@
     if (!mapped.news.items.length) mapped.news = st.news;
     const own = st.notices.filter((n) => n.page && !mapped.notices.some((b) => b.text === n.text));
     mapped.notices = mapped.notices.concat(own);
+    // The version explainer the player opened stays open while the game is
+    // still unsupported: a state read that was already on its way must not
+    // close it under the player's pointer.
+    const b = st.blocker;
+    if (b && b.opened && !mapped.blocker && (mapped.play || {}).state === 'unsupported') mapped.blocker = b;
     return mapped;
   }
 
@@ -99,7 +104,7 @@
 
   function showUnsupported() {
     const g = store.get().game;
-    store.patch({ blocker: { kind: 'unsupported-version', have: g.version, supported: g.supportedVersions, helpUrl: g.helpUrl } });
+    store.patch({ blocker: { kind: 'unsupported-version', have: g.version, supported: g.supportedVersions, helpUrl: g.helpUrl, opened: true } });
   }
 
   function closeBlocker() {
