@@ -208,6 +208,7 @@ test("the rail's line where no realm row shows: the player-ID mode, no realms, n
   const signedIn = state({ account: { enabled: true, mode: 'accounts', loggedIn: true, email: 'lydia@whiterun.example' } });
   const cases = [
     ['player-ID mode', { Realms: none }, "Accounts aren't enabled yet — you're playing with a player ID on this PC."],
+    ['no manifest yet, so no mode known', { Status: state({ client: { version: '' } }), Realms: none }, 'No realms are available right now.'],
     ['accounts, no realm', { Status: signedIn, Realms: none }, 'No realms are available right now.'],
     ['accounts, no answer', { Status: signedIn, Realms: { error: "Can't reach Hollowmarch.", kind: 'offline' } }, 'Could not reach the realm list.'],
   ];

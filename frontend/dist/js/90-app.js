@@ -280,10 +280,12 @@
   }
 
   // Without accounts there are no realms to choose: the PC plays on the one
-  // server under its player ID, and the rail says so.
+  // server under its player ID, and the rail says so. Only a manifest (which
+  // names the client version) tells; without one nothing is known.
   function emptyRailLine() {
+    const st = store.get();
     if (!rail.seenReal) return 'Looking for realms…';
-    if (!store.get().accounts.enabled) return "Accounts aren't enabled yet — you're playing with a player ID on this PC.";
+    if (!st.accounts.enabled && st.client.version) return "Accounts aren't enabled yet — you're playing with a player ID on this PC.";
     return 'No realms are available right now.';
   }
 
