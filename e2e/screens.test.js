@@ -183,6 +183,7 @@ test('Try again on the no-network screen rests for three seconds, also across a 
   await page.click('.tab[data-id="home"]');
   assert.equal(await screen(page), 'blocker:no-network');
   assert.equal(await page.isDisabled(again), true, 'a redraw keeps the rest');
+  await shot(page, 'blocker-no-network-resting-1000x640');
   await page.clock.runFor(1900);
   assert.equal(await page.isDisabled(again), true);
   await page.clock.runFor(200);
@@ -514,5 +515,6 @@ test('Characters: select by row, play as, create with the name rule, delete with
   await page.waitForSelector(`.modal .field-err:has-text("${gone}")`);
   await page.waitForFunction(() => window.__hmCalls.some((c) => c[0] === 'Characters'));
   assert.deepEqual(await names(page), ['DeleteCharacter', 'Characters']);
+  await shot(page, 'character-delete-gone-1000x640');
   await context.close();
 });
