@@ -506,8 +506,8 @@ test('Characters: select by row, play as, create with the name rule, delete with
   await shot(page, 'characters-1000x640');
 
   // One deleted on another PC meanwhile: said under the field, and the list is asked again.
-  const gone = 'That character no longer exists on this account.';
-  await page.evaluate((error) => { window.__hmScript.answers.DeleteCharacter = { error, kind: 'character-not-found', detail: '404 not_found' }; }, gone);
+  const gone = 'no such character';
+  await page.evaluate((error) => { window.__hmScript.answers.DeleteCharacter = { error, kind: 'internal', detail: 'account: not found' }; }, gone);
   await page.click('.char-row button[aria-label="Delete Hadvar"]');
   await page.fill('.modal input', 'DELETE');
   await clearCalls(page);

@@ -3,7 +3,6 @@
 // each under its own time-out; every failure reaches the page as a Fault.
 #include <chrono>
 
-#include "account/error.h"
 #include "app/app.h"
 #include "app/faults.h"
 #include "base/strings.h"
@@ -17,13 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const Fault kLoginToManage{"Sign in to manage characters.", "", "login-required"};
-
-// A character the service does not know (deleted meanwhile, perhaps on another
-// PC) is a missing thing, not a fault of the launcher.
-Fault deleteFault(const Error& err) {
-  if (!Is(err, account::ErrNotFound)) return faultOf(err);
-  return {"That character no longer exists on this account.", err.message(), "character-not-found"};
-}
 
 // What an account operation works with, copied out under App's lock.
 struct Hand {
@@ -264,7 +256,7 @@ CharactersResult App::DeleteCharacter(int64_t profileID) {
   auto [ctx, cancel] = WithTimeout(Background(), 20s);
   auto list = h.acct->DeleteCharacter(ctx, h.session, profileID);
   cancel();
-  if (!list) return {.Fault = deleteFault(list.error())};
+  if (!list) return {.Fault = faultOf(list.error())};
   bool moved = h.cfg->Update([&](config::Data& d) {
     if (d.ProfileID != profileID) return false;
     d.ProfileID = selectedFrom(nullptr, *list);

@@ -77,8 +77,8 @@
           const err = HM.bridge.error(e);
           dlg.confirm.disabled = false;
           word.setError(err.message || 'Could not delete that character.');
-          // Already gone (deleted on another PC): the list behind follows.
-          if (err.kind === 'character-not-found') HM.app.refreshCharacters();
+          // It may be gone already (deleted on another PC): the list behind follows.
+          HM.app.refreshCharacters();
         });
       },
     });
