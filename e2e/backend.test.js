@@ -145,7 +145,13 @@ test('"Play offline" from the sign-in screen shows the Play screen with the run,
   await page.waitForSelector('section[data-screen="home"]');
   await newCharacter(page, 'Lydia');
   await page.waitForSelector('#main .char-row:has-text("Lydia")');
+  // The game of this first run ends after a few seconds, so that the offline
+  // run below starts from a launcher with no game running.
+  fs.writeFileSync(path.join(l.game, 'stand-in-game.txt'), '5\n');
   await playToTheGame(page, l.game);
+  const running = '.play-side .btn:has-text("GAME RUNNING")';
+  await page.waitForSelector(running);
+  await page.waitForSelector(running, { state: 'detached', timeout: 30000 });
   await page.click('.account .link-btn:has-text("Log out")');
   await page.click('.modal .btn--primary:has-text("Log out")');
   await page.waitForSelector('section[data-screen="login"]');
@@ -160,6 +166,7 @@ test('"Play offline" from the sign-in screen shows the Play screen with the run,
   // service it needs for the character is out of reach.
   await page.waitForSelector('#main .notices .strip:has-text("Log in to play.")');
   assert.equal(await page.isVisible('#main .char-row'), false, 'no characters of the signed-out account');
+  assert.notEqual(await page.textContent('.play-side > button:first-child'), 'GAME RUNNING');
   await shot(page, 'play-offline-signed-out');
   await page.click('#main .notices .strip:has-text("You\'re not signed in") button:has-text("Log in")');
   await page.waitForSelector('section[data-screen="login"]');

@@ -176,7 +176,8 @@ test('a read-only game folder, and one with no room left', async (t) => {
     wrap: inNamespace(`mount -t tmpfs -o size=256k tmpfs "$1" && cp '${exe}' "$1"/`),
   });
   await reachBlocker(small.page, 'disk-space', 'Not enough space on the game drive');
-  assert.match(await small.page.textContent('#main .blocker-body'), /MB/);
+  // Less than a megabyte free is said in kilobytes, never as "0 MB".
+  assert.match(await small.page.textContent('#main .blocker-body'), /about 1 MB is needed and \d+ KB is free\./);
 });
 
 test('a file the update must replace cannot be: "A file is in use"', async (t) => {

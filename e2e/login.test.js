@@ -305,7 +305,13 @@ const REFUSALS = [
   {
     name: 'offline with a client', answer: fault("Can't reach the account service.", 'offline', 'dial tcp 10.0.0.1:443: i/o timeout'),
     tone: 'info', text: /^Can't reach hollowmarch\.net\.Details/, detail: 'dial tcp 10.0.0.1:443: i/o timeout',
-    actions: ['Retry', 'Play offline'], press: ['Play offline', [['Play']]],
+    actions: ['Retry', 'Play offline'], press: ['Play offline', [['Play']]], then: ['home', 'UPDATE & PLAY'],
+  },
+  {
+    name: 'offline with the game running', answer: fault("Can't reach the account service.", 'offline', 'i/o timeout'),
+    state: { running: true },
+    tone: 'info', text: /^Can't reach hollowmarch\.net\.Details/, detail: 'i/o timeout',
+    actions: ['Retry', 'Play offline'], press: ['Play offline', []], then: ['home', 'GAME RUNNING'],
   },
   {
     name: 'service down, nothing installed', answer: fault('The account service is down for maintenance.', 'unavailable'),
@@ -336,6 +342,7 @@ test('each refusal gets its own treatment in the error slot', async () => {
       await page.waitForFunction((n) => window.__hmCalls.filter((x) => x[0] !== 'ServerStatus').length >= n, c.press[1].length);
       assert.deepEqual((await calls(page)).filter((x) => x[0] !== 'ServerStatus'), c.press[1], c.name);
     }
+    if (c.then) assert.deepEqual([await screen(page), await page.textContent('.play-side > button:first-child')], c.then, c.name);
     assert.deepEqual(problems, [], c.name);
     await context.close();
   }

@@ -130,8 +130,13 @@ test('every blocker: title, body, actions in order, Details, its fix, keyboard r
 
 test('blocker links, the Back of an explainer, and a failed fix as an error notice', async () => {
   const { page, context } = await open({ answers: { RestartElevated: { error: 'Windows refused to restart the launcher.', kind: 'internal', detail: 'ShellExecute: 1223' } } });
-  await emit(page, 'launcher:state', state({ game: { found: true, version: '1.6.1179.0', supported: false, supportedVersions: ['1.6.1170.0'] } }));
+  const unsupported = state({ game: { found: true, version: '1.6.1179.0', supported: false, supportedVersions: ['1.6.1170.0'] } });
+  await emit(page, 'launcher:state', unsupported);
   await page.click('.strip--warning button:has-text("What do I do?")');
+  assert.equal(await screen(page), 'blocker:unsupported-version');
+  // A state read already on its way when the player opened the explainer
+  // leaves it open while the game is still unsupported.
+  await emit(page, 'launcher:state', unsupported);
   assert.equal(await screen(page), 'blocker:unsupported-version');
   assert.match(await page.textContent('.compare'), /Your Skyrim:1\.6\.1179\.0Hollowmarch needs:1\.6\.1170\.0/);
   await page.click('#main button:has-text("Back")');
@@ -164,7 +169,7 @@ test('blocker links, the Back of an explainer, and a failed fix as an error noti
   await context.close();
 });
 
-test('Try again on the no-network screen rests for three seconds', async () => {
+test('Try again on the no-network screen rests for three seconds, also across a redraw', async () => {
   const offline = state({ error: "Can't reach hollowmarch.net.", kind: 'no-network', client: { installedVersion: '' } });
   const { page, context } = await open({ answers: { Status: offline, Preflight: { state: offline } } }, { clock: true });
   assert.equal(await screen(page), 'blocker:no-network');
@@ -172,7 +177,14 @@ test('Try again on the no-network screen rests for three seconds', async () => {
   await page.clock.pauseAt(Date.now() + 60000);
   await page.click(again);
   assert.equal(await page.isDisabled(again), true);
-  await page.clock.runFor(2900);
+  await page.clock.runFor(1000);
+  // The screen is drawn anew on the way back from Settings.
+  await page.click('.tab[data-id="settings"]');
+  await page.click('.tab[data-id="home"]');
+  assert.equal(await screen(page), 'blocker:no-network');
+  assert.equal(await page.isDisabled(again), true, 'a redraw keeps the rest');
+  await shot(page, 'blocker-no-network-resting-1000x640');
+  await page.clock.runFor(1900);
   assert.equal(await page.isDisabled(again), true);
   await page.clock.runFor(200);
   assert.equal(await page.isDisabled(again), false);
@@ -492,5 +504,17 @@ test('Characters: select by row, play as, create with the name rule, delete with
   assert.equal(await page.$('.modal'), null);
   assert.deepEqual(await seriousAxeViolations(page, axe), []);
   await shot(page, 'characters-1000x640');
+
+  // One deleted on another PC meanwhile: said under the field, and the list is asked again.
+  const gone = 'no such character';
+  await page.evaluate((error) => { window.__hmScript.answers.DeleteCharacter = { error, kind: 'internal', detail: 'account: not found' }; }, gone);
+  await page.click('.char-row button[aria-label="Delete Hadvar"]');
+  await page.fill('.modal input', 'DELETE');
+  await clearCalls(page);
+  await page.click(confirm);
+  await page.waitForSelector(`.modal .field-err:has-text("${gone}")`);
+  await page.waitForFunction(() => window.__hmCalls.some((c) => c[0] === 'Characters'));
+  assert.deepEqual(await names(page), ['DeleteCharacter', 'Characters']);
+  await shot(page, 'character-delete-gone-1000x640');
   await context.close();
 });

@@ -203,6 +203,26 @@ test('a provisional realm list is asked again five times, then only by the poll'
   await context.close();
 });
 
+test("the rail's line where no realm row shows: the player-ID mode, no realms, no answer", async () => {
+  const none = { realms: [], selected: '' };
+  const signedIn = state({ account: { enabled: true, mode: 'accounts', loggedIn: true, email: 'lydia@whiterun.example' } });
+  const cases = [
+    ['player-ID mode', { Realms: none }, "Accounts aren't enabled yet — you're playing with a player ID on this PC."],
+    ['no manifest yet, so no mode known', { Status: state({ client: { version: '' } }), Realms: none }, 'No realms are available right now.'],
+    ['accounts, no realm', { Status: signedIn, Realms: none }, 'No realms are available right now.'],
+    ['accounts, no answer', { Status: signedIn, Realms: { error: "Can't reach Hollowmarch.", kind: 'offline' } }, 'Could not reach the realm list.'],
+  ];
+  for (const [name, answers, line] of cases) {
+    const { page, context, problems } = await open({ answers });
+    await page.waitForFunction((l) => document.querySelector('.rail-empty').textContent === l, line);
+    assert.equal(await page.isVisible('.rail-empty'), true, name);
+    assert.equal(await page.isVisible('.realms'), false, name);
+    if (name === 'player-ID mode') await shot(page, 'rail-player-id-1000x640');
+    assert.deepEqual(problems, [], name);
+    await context.close();
+  }
+});
+
 test('a backend that never answers leaves a usable page with a clear error', async () => {
   const { page, context, problems } = await open({ hang: ['Status', 'GetSettings'] }, { clock: true });
   await page.waitForSelector('.titlebar');

@@ -16,8 +16,6 @@
 namespace hm::app {
 namespace {
 
-constexpr int64_t kMiB = 1024 * 1024;
-
 // One row of the table: the first row whose test matches gives the fault.
 struct Row {
   std::function<bool(const Error&)> matches;
@@ -42,8 +40,8 @@ std::string versionMessage(const launch::VersionError& v) {
 }
 
 std::string spaceMessage(const launch::SpaceError& s) {
-  return Sprintf("Not enough space in %s — about %d MB is needed and %d MB is free.", s.Dir,
-                 s.Need / kMiB, s.Free / kMiB);
+  return Sprintf("Not enough space in %s — about %s is needed and %s is free.", s.Dir,
+                 launch::SpaceAmount(s.Need), launch::SpaceAmount(s.Free));
 }
 
 std::string blockedMessage(const launch::BlockedModsError& b) {

@@ -7,9 +7,16 @@
 namespace hm::launch {
 namespace {
 
-constexpr int64_t kMiB = 1024 * 1024;
+constexpr int64_t kKiB = 1024;
+constexpr int64_t kMiB = 1024 * kKiB;
 
 }  // namespace
+
+std::string SpaceAmount(int64_t bytes) {
+  if (bytes >= kMiB) return Sprintf("%d MB", bytes / kMiB);
+  if (bytes >= kKiB) return Sprintf("%d KB", bytes / kKiB);
+  return Sprintf("%d B", bytes);
+}
 
 std::string VersionError::Error() const {
   return Sprintf("your Skyrim is version %s; Hollowmarch supports %s", Have, Join(Supported, ", "));
@@ -20,8 +27,8 @@ std::string OfflineError::Error() const {
 }
 
 std::string SpaceError::Error() const {
-  return Sprintf("not enough free space in %s: need about %d MB, %d MB free", Dir, Need / kMiB,
-                 Free / kMiB);
+  return Sprintf("not enough free space in %s: need about %s, %s free", Dir, SpaceAmount(Need),
+                 SpaceAmount(Free));
 }
 
 std::string BlockedModsError::Error() const {

@@ -56,6 +56,11 @@ struct SpaceError {
   std::string Error() const;
 };
 
+// A size as the space messages state it: whole megabytes from 1 MB up, whole
+// kilobytes below that, bytes below 1 KB (always rounded down), so that an
+// amount under a megabyte never reads "0 MB".
+std::string SpaceAmount(int64_t bytes);
+
 // Mods the server forbids (only the blocking finds).
 struct BlockedModsError {
   std::vector<modguard::Found> Found;

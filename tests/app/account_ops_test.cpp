@@ -213,6 +213,14 @@ TEST_F(AccountOps, CharactersCreateSelectDelete) {
   r = l.call("DeleteCharacter", "[" + std::to_string(bryn) + "]");
   EXPECT_EQ(r["selectedId"], aela);
   EXPECT_EQ(profile(), aela);
+  // A character the service does not know, never or no longer: the service's
+  // own wording, and the selection stays.
+  for (int64_t gone : {int64_t{123456789}, bryn}) {
+    r = l.call("DeleteCharacter", "[" + std::to_string(gone) + "]");
+    EXPECT_EQ(r["kind"], "internal") << gone;
+    EXPECT_EQ(r["error"], "no such character") << gone;
+    EXPECT_EQ(profile(), aela) << gone;
+  }
   r = l.call("DeleteCharacter", "[" + std::to_string(aela) + "]");
   EXPECT_EQ(r["characters"].size(), 0u);
   EXPECT_EQ(profile(), 0);

@@ -64,6 +64,10 @@ TEST(FaultOf, EveryRowInOrder) {
       {"space", MakeError(launch::SpaceError{"D:\\Games\\Skyrim", 5'000'000'000, 1'000'000'000}),
        "Not enough space in D:\\Games\\Skyrim — about 4768 MB is needed and 953 MB is free.",
        "no-space"},
+      {"space under a megabyte", MakeError(launch::SpaceError{"/g", 1'048'575, 1023}),
+       "Not enough space in /g — about 1023 KB is needed and 1023 B is free.", "no-space"},
+      {"a megabyte, nothing free", MakeError(launch::SpaceError{"/g", 1'048'576, 0}),
+       "Not enough space in /g — about 1 MB is needed and 0 B is free.", "no-space"},
       {"disk full part-way", Errorf("a.dll: %w", fetch::ErrNoSpace),
        "Your drive ran out of space part-way through the update. Free some space and press Play "
        "again.",

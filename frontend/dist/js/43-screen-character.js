@@ -74,8 +74,11 @@
         if (!ok()) return;
         dlg.confirm.disabled = true;
         call('DeleteCharacter', c.profileId).then(() => { close(); HM.app.refreshCharacters(); }, (e) => {
+          const err = HM.bridge.error(e);
           dlg.confirm.disabled = false;
-          word.setError(HM.bridge.error(e).message || 'Could not delete that character.');
+          word.setError(err.message || 'Could not delete that character.');
+          // It may be gone already (deleted on another PC): the list behind follows.
+          HM.app.refreshCharacters();
         });
       },
     });

@@ -90,18 +90,30 @@
       ],
       actions: [
         primary('What to do', open(b.helpUrl || st.game.helpUrl || HM.site('/#versions'))),
-        ghost('Check again', act('RecheckGame')),
+        ghost('Check again', () => { HM.app.closeBlocker(); HM.app.runAction('RecheckGame'); }),
         ghost('Back', () => HM.app.closeBlocker()),
       ],
     };
   }
 
+  // When the last "Try again" rest ends. Kept outside the screen, so that a
+  // redraw during the rest (a state read, a trip to Settings) keeps it.
+  let tryAgainRestUntil = 0;
+
+  function restTryAgain(button) {
+    const left = tryAgainRestUntil - Date.now();
+    if (left <= 0) return;
+    button.disabled = true;
+    setTimeout(() => { button.disabled = false; }, left);
+  }
+
   function noNetwork(b) {
     const retry = primary('Try again', () => {
-      retry.disabled = true;
-      setTimeout(() => { retry.disabled = false; }, TRY_AGAIN_LOCK_MS);
+      tryAgainRestUntil = Date.now() + TRY_AGAIN_LOCK_MS;
+      restTryAgain(retry);
       HM.app.runAction('Retry');
     });
+    restTryAgain(retry);
     return {
       kind: 'no-network',
       title: "Can't reach Hollowmarch",

@@ -46,6 +46,11 @@
     if (!mapped.news.items.length) mapped.news = st.news;
     const own = st.notices.filter((n) => n.page && !mapped.notices.some((b) => b.text === n.text));
     mapped.notices = mapped.notices.concat(own);
+    // The version explainer the player opened stays open while the game is
+    // still unsupported: a state read that was already on its way must not
+    // close it under the player's pointer.
+    const b = st.blocker;
+    if (b && b.opened && !mapped.blocker && (mapped.play || {}).state === 'unsupported') mapped.blocker = b;
     return mapped;
   }
 
@@ -99,7 +104,7 @@
 
   function showUnsupported() {
     const g = store.get().game;
-    store.patch({ blocker: { kind: 'unsupported-version', have: g.version, supported: g.supportedVersions, helpUrl: g.helpUrl } });
+    store.patch({ blocker: { kind: 'unsupported-version', have: g.version, supported: g.supportedVersions, helpUrl: g.helpUrl, opened: true } });
   }
 
   function closeBlocker() {
@@ -126,7 +131,8 @@
   const SIGNED_OUT_NOTICE = 'signed-out';
 
   // "Play offline" from the sign-in screen: the Play screen shows the run
-  // without a sign-in, with a way back to it.
+  // without a sign-in, with a way back to it. Like the Play control, it starts
+  // nothing while that could not be pressed (the game is already running).
   function playOffline() {
     const notice = {
       id: SIGNED_OUT_NOTICE, tone: 'info', page: true, dismissible: false, action: 'SignIn', actionLabel: 'Log in',
@@ -134,7 +140,7 @@
     };
     const others = store.get().notices.filter((n) => n.id !== SIGNED_OUT_NOTICE);
     store.patch({ offlinePlay: true, screen: 'home', notices: others.concat(notice) });
-    call('PlayOffline').catch(() => {});
+    if (HM.derive.playButton(store.get()).enabled) call('PlayOffline').catch(() => {});
   }
 
   function backToSignIn() {
@@ -270,7 +276,17 @@
     els.realms.hidden = list.length === 0;
     els.railEmpty.hidden = list.length > 0 && !rail.failed;
     if (rail.failed) els.railEmpty.textContent = 'Could not reach the realm list.';
-    else if (!list.length) els.railEmpty.textContent = rail.seenReal ? 'No realms are available right now.' : 'Looking for realms…';
+    else if (!list.length) els.railEmpty.textContent = emptyRailLine();
+  }
+
+  // Without accounts there are no realms to choose: the PC plays on the one
+  // server under its player ID, and the rail says so. Only a manifest (which
+  // names the client version) tells; without one nothing is known.
+  function emptyRailLine() {
+    const st = store.get();
+    if (!rail.seenReal) return 'Looking for realms…';
+    if (!st.accounts.enabled && st.client.version) return "Accounts aren't enabled yet — you're playing with a player ID on this PC.";
+    return 'No realms are available right now.';
   }
 
   function refreshRealms() {
