@@ -69,6 +69,10 @@ int HexDigitValue(char c) {
   return -1;
 }
 
+char HexDigit(unsigned v, bool upper) {
+  return (upper ? "0123456789ABCDEF" : kHexDigits)[v & 15];
+}
+
 std::string HexEncode(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);

@@ -9,6 +9,8 @@
 namespace hm {
 
 std::string HexEncode(std::string_view bytes);  // lower case
+// The digit of a value from 0 to 15, in lower case unless `upper`.
+char HexDigit(unsigned v, bool upper = false);
 // The value of one hexadecimal digit of either case, or -1.
 int HexDigitValue(char c);
 // Either letter case; an odd length or a non-hex character is an error.

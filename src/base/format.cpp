@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/encoding.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -34,8 +35,6 @@ const char* FmtArg::typeName() const {
 }
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 void AppendHex(std::string& out, uint64_t v, int width) {
   char buf[17];
@@ -213,11 +212,7 @@ void AppendString(std::string& out, const Directive& dir, std::string_view s, co
       AppendQuoted(text, s);
       return AppendPadded(out, dir, text);
     case 'x':
-      for (unsigned char c : s) {
-        text += kHexDigits[c >> 4];
-        text += kHexDigits[c & 0xf];
-      }
-      return AppendPadded(out, dir, text);
+      return AppendPadded(out, dir, HexEncode(s));
     default:
       return AppendBadVerb(out, dir, a);
   }

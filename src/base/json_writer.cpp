@@ -3,19 +3,15 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/encoding.h"
 #include "base/utf8.h"
 
 namespace hm::json {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void AppendUnicodeEscape(std::string& out, unsigned v) {
   out += "\\u";
-  out += kHex[(v >> 12) & 0xf];
-  out += kHex[(v >> 8) & 0xf];
-  out += kHex[(v >> 4) & 0xf];
-  out += kHex[v & 0xf];
+  for (int shift = 12; shift >= 0; shift -= 4) out += HexDigit(v >> shift);
 }
 
 bool NeedsEscape(unsigned char c, bool escapeHTML) {

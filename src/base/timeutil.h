@@ -56,4 +56,8 @@ std::optional<UnixTime> ParseHTTPTime(std::string_view value);
 // Time.Sub does.
 int64_t NanosBetween(UnixTime from, UnixTime to);
 
+// t in UTC as Go's time.RFC3339Nano writes it: "2006-01-02T15:04:05.5Z", the
+// fraction without trailing zeros and left out when it is zero.
+std::string FormatRFC3339NanoUTC(UnixTime t);
+
 }  // namespace hm

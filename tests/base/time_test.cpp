@@ -66,6 +66,29 @@ TEST(Time, DatesReadAsGoReadsThem) {
   }
 }
 
+TEST(Time, UTCWrittenAsGoWritesRFC3339Nano) {
+  struct Case {
+    UnixTime t;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{0, 0}, "1970-01-01T00:00:00Z"},
+      {{-1, 0}, "1969-12-31T23:59:59Z"},
+      {{951782400, 0}, "2000-02-29T00:00:00Z"},
+      {{1704070923, 500000000}, "2024-01-01T01:02:03.5Z"},
+      {{1704070923, 1}, "2024-01-01T01:02:03.000000001Z"},
+      {{-62135596800, 0}, "0001-01-01T00:00:00Z"},
+      {{253402300799, 999999999}, "9999-12-31T23:59:59.999999999Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatRFC3339NanoUTC(c.t), c.text);
+    std::optional<UnixTime> back = ParseRFC3339(c.text);
+    ASSERT_TRUE(back) << c.text;
+    EXPECT_EQ(back->seconds, c.t.seconds) << c.text;
+    EXPECT_EQ(back->nanos, c.t.nanos) << c.text;
+  }
+}
+
 TEST(Time, NanosBetweenHoldsAtTheLimitsAsGoSubDoes) {
   EXPECT_EQ(NanosBetween({10, 0}, {12, 500}), 2000000500);
   EXPECT_EQ(NanosBetween({12, 0}, {10, 999999999}), -1000000001);
