@@ -29,39 +29,67 @@ Result<FileLock> LockDir(const std::string& dir, Duration wait = kLockWait) {
   return FileLock::Acquire(Join(dir, kLockName), wait);
 }
 
+// config.json's bytes as data; an error for a damaged file.
+Result<Data> Decode(std::string_view text) {
+  if (text.size() > 2 && HasPrefix(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  text = TrimSpace(text);
+  if (text.empty()) return Errorf("unexpected end of JSON input");
+  Data data;
+  TRY(json::Unmarshal(text, data));
+  return data;
+}
+
 // Load's work, for a caller that holds the lock (or could not take it: then
 // temporary files are left alone, since another process may be writing one).
 Result<std::shared_ptr<Config>> LoadLocked(const std::string& dir, bool locked) {
   fs::path file = Join(dir, kFileName);
   auto raw = ReadFile(file);
   if (!raw) {
-    if (Is(raw.error(), ErrNotExist)) return std::make_shared<Config>();
+    if (Is(raw.error(), ErrNotExist)) return Config::FromFile(Data{});
     return raw.error();
   }
-  std::string_view text = *raw;
-  if (text.size() > 2 && HasPrefix(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
-  text = TrimSpace(text);
-
-  Data data;
-  Error decodeErr =
-      text.empty() ? Errorf("unexpected end of JSON input") : json::Unmarshal(text, data);
-  if (decodeErr) {
+  Result<Data> data = Decode(*raw);
+  if (!data) {
     Rename(file, Join(dir, "config.json.corrupt")).ignore();
-    auto fresh = std::make_shared<Config>();
+    auto fresh = Config::FromFile(Data{});
     fresh->Recovered = true;
     return fresh;
   }
   // Every writer holds the lock while its temporary file exists, so under the
   // lock each one found is a leftover of a process that died.
   if (locked) SweepTempFiles(file);
-  return std::make_shared<Config>(std::move(data));
+  return Config::FromFile(std::move(*data));
 }
 
-Error SaveLocked(const Config& cfg, const std::string& dir) {
-  std::string bytes = cfg.Read([](const Data& d) { return Encode(d); });
+Error WriteLocked(const Data& d, const std::string& dir) {
   TempFile tmp = TRY(TempFile::Create(Join(dir, kFileName), {.mode = 0644, .sync = true}));
-  TRY(tmp.Write(bytes));
+  TRY(tmp.Write(Encode(d)));
   return tmp.Keep();
+}
+
+// What config.json holds now: a missing file holds nothing, and one that
+// cannot be read counts as `otherwise`.
+Data OnDisk(const std::string& dir, const Data& otherwise) {
+  auto raw = ReadFile(Join(dir, kFileName));
+  if (!raw) return Is(raw.error(), ErrNotExist) ? Data{} : otherwise;
+  Result<Data> data = Decode(*raw);
+  return data ? std::move(*data) : otherwise;
+}
+
+template <class T>
+void applyField(T& into, const T& before, const T& after) {
+  if (!(before == after)) into = after;
+}
+
+void applyInstalled(std::map<std::string, InstalledFile>& into,
+                    const std::map<std::string, InstalledFile>& before,
+                    const std::map<std::string, InstalledFile>& after) {
+  for (const auto& [path, file] : after) {
+    auto was = before.find(path);
+    if (was == before.end() || was->second != file) into.insert_or_assign(path, file);
+  }
+  for (const auto& [path, file] : before)
+    if (!after.contains(path)) into.erase(path);
 }
 
 }  // namespace
@@ -178,10 +206,44 @@ Result<std::shared_ptr<Config>> Load() {
   return LoadLocked(dir, lock.has_value());
 }
 
+void ApplyChanges(Data& into, const Data& before, const Data& after) {
+  applyField(into.GamePath, before.GamePath, after.GamePath);
+  applyField(into.ProfileID, before.ProfileID, after.ProfileID);
+  applyField(into.Channel, before.Channel, after.Channel);
+  applyField(into.Realm, before.Realm, after.Realm);
+  applyInstalled(into.Installed, before.Installed, after.Installed);
+  applyField(into.LastClientVersion, before.LastClientVersion, after.LastClientVersion);
+  applyField(into.LastManifest, before.LastManifest, after.LastManifest);
+  applyField(into.SelfUpdate, before.SelfUpdate, after.SelfUpdate);
+  applyField(into.Account.Email, before.Account.Email, after.Account.Email);
+  applyField(into.Account.AccountID, before.Account.AccountID, after.Account.AccountID);
+  applyField(into.Account.DisplayName, before.Account.DisplayName, after.Account.DisplayName);
+  applyField(into.Window, before.Window, after.Window);
+  const Settings &was = before.Settings, &now = after.Settings;
+  applyField(into.Settings.ManifestURL, was.ManifestURL, now.ManifestURL);
+  applyField(into.Settings.IgnoreVersion, was.IgnoreVersion, now.IgnoreVersion);
+  applyField(into.Settings.RememberEmail, was.RememberEmail, now.RememberEmail);
+  applyField(into.Settings.SeenPlayerIDIntro, was.SeenPlayerIDIntro, now.SeenPlayerIDIntro);
+  applyField(into.Settings.SeenFirstRunNote, was.SeenFirstRunNote, now.SeenFirstRunNote);
+  applyField(into.Settings.DownloadJobs, was.DownloadJobs, now.DownloadJobs);
+}
+
+std::shared_ptr<Config> Config::FromFile(Data d) {
+  auto cfg = std::make_shared<Config>(d);
+  cfg->saved_ = std::move(d);
+  return cfg;
+}
+
 Error SaveTo(const Config& cfg, const std::string& dir) {
   std::lock_guard lk(saveMu);
   FileLock lock = TRY(LockDir(dir));
-  return SaveLocked(cfg, dir);
+  Data mine = cfg.Read([](const Data& d) { return d; });
+  if (!cfg.saved_) return WriteLocked(mine, dir);
+  Data merged = OnDisk(dir, *cfg.saved_);
+  ApplyChanges(merged, *cfg.saved_, mine);
+  TRY(WriteLocked(merged, dir));
+  cfg.saved_ = std::move(mine);
+  return Error();
 }
 
 Error Modify(const std::function<Error(Data&)>& change) {
@@ -190,7 +252,7 @@ Error Modify(const std::function<Error(Data&)>& change) {
   FileLock lock = TRY(LockDir(dir));
   std::shared_ptr<Config> cfg = TRY(LoadLocked(dir, true));
   TRY(cfg->Update(change));
-  return SaveLocked(*cfg, dir);
+  return WriteLocked(cfg->Read([](const Data& d) { return d; }), dir);
 }
 
 Error Config::Save() const {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -21,18 +22,21 @@ struct InstalledFile {
   std::string SHA256;
   int64_t Size = 0;
   int64_t MTime = 0;  // modification time in nanoseconds since the Unix epoch
+  bool operator==(const InstalledFile&) const = default;
 };
 
 struct SelfUpdate {
   std::string Target;
   int64_t Attempts = 0;
   int64_t At = 0;  // Unix milliseconds of the last attempt
+  bool operator==(const SelfUpdate&) const = default;
 };
 
 struct Account {
   std::string Email;
   int64_t AccountID = 0;
   std::string DisplayName;
+  bool operator==(const Account&) const = default;
 };
 
 // Only Maximised is ever stored; the geometry is carried in memory only.
@@ -42,6 +46,7 @@ struct Window {
   int X = 0;
   int Y = 0;
   bool Maximised = false;
+  bool operator==(const Window&) const = default;
 };
 
 struct Settings {
@@ -52,6 +57,7 @@ struct Settings {
   bool SeenFirstRunNote = false;
   // Client files downloaded at once; 0 means the launcher's default.
   int64_t DownloadJobs = 0;
+  bool operator==(const Settings&) const = default;
 };
 
 // The persisted fields, in file order.
@@ -67,6 +73,7 @@ struct Data {
   config::Account Account;
   config::Window Window;
   config::Settings Settings;
+  bool operator==(const Data&) const = default;
 };
 
 void EncodeJSON(json::Writer& w, const InstalledFile& f);
@@ -82,6 +89,11 @@ Error DecodeJSON(const json::Value& v, Window& win);
 Error DecodeJSON(const json::Value& v, Settings& s);
 Error DecodeJSON(const json::Value& v, Data& d);
 
+// Applies to `into` each change from `before` to `after`: the settings and
+// account fields one by one, the installed table entry by entry, every other
+// field whole.
+void ApplyChanges(Data& into, const Data& before, const Data& after);
+
 // config.json's exact bytes for d: two-space indentation, installed paths
 // sorted, no line break after the final brace.
 std::string Encode(const Data& d);
@@ -90,6 +102,11 @@ class Config {
  public:
   Config() = default;
   explicit Config(Data d) : data_(std::move(d)) {}
+
+  // A configuration as read from config.json. Its saves write over the file
+  // only what changed here since, so another process's save in between (a
+  // `config set` while the window is open) is kept.
+  static std::shared_ptr<Config> FromFile(Data d);
 
   // Runs fn under the shared lock.
   template <class F>
@@ -104,7 +121,9 @@ class Config {
     return fn(data_);
   }
 
-  // Saves atomically to config.json in the data folder.
+  // Saves atomically to config.json in the data folder: the whole
+  // configuration, or for one read from the file, what changed since it was
+  // read or last saved, over what the file holds now.
   Error Save() const;
 
   std::optional<InstalledFile> InstalledEntry(const std::string& rel) const;
@@ -116,8 +135,13 @@ class Config {
   bool Recovered = false;
 
  private:
+  friend Error SaveTo(const Config& cfg, const std::string& dir);
+
   mutable std::shared_mutex mu_;
   Data data_;
+  // What the file held when read, then what this configuration held at its
+  // last save; absent for one made in memory. Guarded by the save lock.
+  mutable std::optional<Data> saved_;
 };
 
 // The data folder: LOCALAPPDATA, else the per-user configuration folder,

@@ -242,6 +242,46 @@ TEST_F(ConfigTest, ModifyWaitsForAnotherWriterAndKeepsItsSave) {
   });
 }
 
+// The window holds the configuration it read at start while `config set`
+// changes the file (Modify stands in for that process): the window's saves
+// write only what it changed itself.
+TEST_F(ConfigTest, SaveKeepsWhatAnotherProcessChangedMeanwhile) {
+  Put("config.json", R"({"gamePath": "C:\\Games", "settings": {"rememberEmail": true},
+      "installed": {"Data/a.dll": {"sha256": "aa", "size": 1},
+                    "Data/b.dll": {"sha256": "bb", "size": 2}}})");
+  auto window = Load();
+  ASSERT_TRUE(window);
+  auto other = [](std::string channel) {
+    return Modify([channel](Data& d) {
+      d.Channel = channel;
+      d.Settings.DownloadJobs = 3;
+      d.Installed["Data/c.dll"] = {"cc", 3, 0};
+      return Error();
+    });
+  };
+  ASSERT_FALSE(other("beta"));
+  (*window)->Update([](Data& d) {
+    d.Settings.RememberEmail = false;
+    d.Installed.erase("Data/a.dll");
+    d.Installed["Data/b.dll"].SHA256 = "b2";
+  });
+  ASSERT_FALSE((*window)->Save());
+  ASSERT_FALSE(other("stable"));
+  ASSERT_FALSE((*window)->Save());  // nothing new of its own
+
+  auto loaded = Load();
+  ASSERT_TRUE(loaded);
+  (*loaded)->Read([](const Data& d) {
+    EXPECT_EQ(d.GamePath, "C:\\Games");
+    EXPECT_EQ(d.Channel, "stable");
+    EXPECT_EQ(d.Settings.DownloadJobs, 3);
+    EXPECT_FALSE(d.Settings.RememberEmail);
+    std::vector<std::string> installed;
+    for (const auto& [path, f] : d.Installed) installed.push_back(path + "=" + f.SHA256);
+    EXPECT_EQ(installed, (std::vector<std::string>{"Data/b.dll=b2", "Data/c.dll=cc"}));
+  });
+}
+
 TEST_F(ConfigTest, ModifySavesNothingWhenTheChangeFails) {
   Put("config.json", R"({"channel": "beta"})");
   Error err = Modify([](Data& d) {
