@@ -80,13 +80,15 @@ struct Launcher : BridgeClient {
   Bridge bridge;
   std::thread thread;
 
-  explicit Launcher(const PC& pc) {
+  // Nothing listens at the default manifest URL.
+  explicit Launcher(const PC& pc,
+                    const std::string& manifestURL = "http://127.0.0.1:1/manifest.json") {
     fs::path logPath = pc.dataDir() / "launcher.log";
     EXPECT_FALSE(MkdirAll(pc.dataDir(), 0700));
     auto f =
         File::Open(logPath, {.access = Access::Write, .disposition = Disposition::CreateAlways});
     log = f ? std::make_shared<logfile::Log>(std::move(*f)) : std::make_shared<logfile::Log>();
-    app = std::make_unique<App>(sh, log.get(), kVersion, "http://127.0.0.1:1/manifest.json");
+    app = std::make_unique<App>(sh, log.get(), kVersion, manifestURL);
     BindApp(bridge, *app);
     std::promise<std::string> line;
     thread = std::thread([&] {

@@ -1,8 +1,14 @@
 // App's settings and housekeeping operations through the real bridge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "app/served_launcher.h"
 #include "config/config.h"
+#include "support/http_server.h"
+#include "support/status_responder.h"
 
 namespace hm::app {
 namespace {
@@ -34,11 +40,48 @@ TEST(SettingsOps, SetSettingsSavesAllButTheGamePath) {
   EXPECT_EQ(bad["settings"]["channel"], "beta");
 }
 
-// SetChannel answers at once and checks the new channel's manifest in the
-// background; two status requests close together start one ping.
+// Two status requests close together start one ping; SetChannel answers at
+// once and reads the new channel's manifest in the background.
 TEST(SettingsOps, SetChannelAndServerStatus) {
+  testsupport::HTTPServer host;
+  std::mutex mu;
+  std::vector<std::string> asked;
+  host.Handle("GET", "/*", [&](const testsupport::Request& r) {
+    std::lock_guard lk(mu);
+    asked.push_back(r.path);
+    return testsupport::Response::Text(404, "no manifest here");
+  });
+  ASSERT_FALSE(host.Start());
+  auto askedFor = [&](const std::string& path) {
+    std::lock_guard lk(mu);
+    return std::count(asked.begin(), asked.end(), path);
+  };
   PC pc;
-  Launcher l(pc);
+  Launcher l(pc, host.URL() + "/manifest.json");
+  EXPECT_EQ(askedFor("/manifest-beta.json"), 0);
+
+  testsupport::StatusResponder responder;
+  ASSERT_FALSE(responder.Start());
+  responder.SetDelay(std::chrono::milliseconds(300));
+  manifest::Manifest m;
+  m.server = {.name = "Hollowmarch", .host = "127.0.0.1", .port = responder.Port()};
+  l.useManifest(m);
+  // The start-up refresh's own ping may still be on its way and find this
+  // manifest; it is over well within a second.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int before = responder.Requests();
+  json::Value first = l.call("ServerStatus");
+  json::Value second = l.call("ServerStatus");
+  EXPECT_TRUE(first.contains("server")) << first.dump();
+  EXPECT_EQ(first["server"], second["server"]);
+  for (int i = 0; i < 300 && responder.Requests() == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // room for a second ping
+  EXPECT_EQ(responder.Requests(), before + 1);
+  for (int i = 0; i < 300 && l.call("GetState")["server"]["state"] != "online"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(l.call("GetState")["server"]["players"], 7);
+
   json::Value bad = l.call("SetChannel", R"(["no such channel!"])");
   EXPECT_TRUE(bad.contains("error")) << bad.dump();
   json::Value r = l.call("SetChannel", R"([" Beta "])");
@@ -47,11 +90,9 @@ TEST(SettingsOps, SetChannelAndServerStatus) {
   auto saved = json::Parse(pc.read("config.json"));
   ASSERT_TRUE(saved);
   EXPECT_EQ((*saved)["channel"], "beta");
-
-  json::Value first = l.call("ServerStatus");
-  json::Value second = l.call("ServerStatus");
-  EXPECT_TRUE(first.contains("server")) << first.dump();
-  EXPECT_EQ(first["server"], second["server"]);
+  for (int i = 0; i < 500 && askedFor("/manifest-beta.json") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(askedFor("/manifest-beta.json"), 1);
 }
 
 TEST(SettingsOps, OpenExternalOpensOnlyWebLinks) {

@@ -532,9 +532,12 @@ TEST_F(CliTest, SyncKilledMidInstallResumesWithoutRefetching) {
 
   for (int i = 0; i < 8; i++)
     EXPECT_EQ(ReadFile(game.Path(host.Paths()[i])).value_or(""), host.Body(i)) << i;
-  auto killed = config::Load();
-  ASSERT_TRUE(killed) << killed.error().message();
-  std::printf("the killed run saved %zu of 8 entries\n", (*killed)->InstalledPaths().size());
+  // However many entries the killed run had saved, a crash between two saves
+  // of the table loses some: drop the first four as such a crash would.
+  ASSERT_FALSE(config::Modify([&](config::Data& d) {
+    for (int i = 0; i < 4; i++) d.Installed.erase(host.Paths()[i]);
+    return Error();
+  }));
 
   auto rerun =
       Cli({"sync", "--game", PathToUtf8(game.Root()), "--url", host.ManifestURL(), "--jobs", "3"});
