@@ -10,7 +10,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { startDemo, shot, seriousAxeViolations } = require('./support/launcher');
 
-const { EMAIL, PASSWORD, skseArchive, useDemo, signIn, reachTheGame, playToTheGame, newCharacter, screenOf, storeOf, configOf, errorSlot } = require('./support/backend');
+const {
+  EMAIL, PASSWORD, skseArchive, useDemo, signIn, signInByKeyboard, tabTo, focusedLabel, reachTheGame, playToTheGame, newCharacter,
+  screenOf, storeOf, configOf, errorSlot,
+} = require('./support/backend');
 
 const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -86,51 +89,77 @@ test('an account from a wrong password to Skyrim starting: realm, characters, sl
   assert.deepEqual(l.problems, []);
 });
 
-test('a new account: registration signs in and welcomes the player', async (t) => {
+test('a new account by keyboard alone: registration signs in and welcomes the player', async (t) => {
   const { page } = await launcher(t);
-  await page.waitForSelector('input[name="email"]');
-  await page.click('.auth-foot button:has-text("Create account")');
-  await page.waitForSelector('section[data-screen="register"]');
+  await page.waitForSelector('input[name="email"]:focus');
+  await tabTo(page, 'Create account');
+  await page.keyboard.press('Space');
+  await page.waitForSelector('section[data-screen="register"] input[name="email"]:focus');
   await page.waitForTimeout(1600);
-  await page.fill('input[name="email"]', 'aela@jorrvaskr.test');
-  await page.fill('input[name="password"]', 'huntress-of-the-companions');
-  await page.fill('input[name="password2"]', 'huntress-of-the-companions');
-  await page.fill('input[name="displayName"]', 'Aela');
-  await page.check('label.check:has-text("I\'m 13 or older") input');
-  await page.click('#main button[type="submit"]');
+  await page.keyboard.type('aela@jorrvaskr.test');
+  for (const [label, text] of [['Password', 'huntress-of-the-companions'], ['Confirm password', 'huntress-of-the-companions'], ['Display name', 'Aela']]) {
+    await tabTo(page, label);
+    await page.keyboard.type(text);
+  }
+  // Enter in a field sends the form; the unticked age box refuses it and
+  // keeps what was typed.
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(errorSlot + ':has-text("You have to confirm you are 13 or older.")');
+  await tabTo(page, "I'm 13 or older");
+  await page.keyboard.press('Space');
+  assert.equal(await page.isChecked('label.check input'), true);
+  await page.waitForTimeout(200);
+  await shot(page, 'real-register-keyboard');
+  await tabTo(page, 'CREATE ACCOUNT');
+  await page.keyboard.press('Enter');
   await page.waitForSelector('section[data-screen="home"]');
   assert.equal(await page.textContent('.account-name'), 'Aela');
   assert.match(await page.textContent('#main .notices'), /You're in\. There's no confirmation email/);
   assert.equal((await storeOf(page)).account.email, 'aela@jorrvaskr.test');
 });
 
-test('Settings: the channel switch is saved and the state follows; reset empties the configuration', async (t) => {
+// Goes back to the titlebar from where the focus is and opens Settings.
+async function openSettingsByKeyboard(page) {
+  await tabTo(page, 'Settings', 'Shift+Tab');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('section[data-screen="settings"]');
+}
+
+test('Settings by keyboard alone: the channel switch is saved and the state follows; reset empties the configuration', async (t) => {
   const l = await launcher(t);
   const { page } = l;
-  await signIn(page);
-  await page.waitForSelector('section[data-screen="home"]');
-  await page.click('.tab[data-id="settings"]');
-  await page.waitForSelector('section[data-screen="settings"]');
-  await page.click('input[name="channel"][value="dev"]');
+  await signInByKeyboard(page);
+  await openSettingsByKeyboard(page);
+  // Tab stops at the chosen channel; an arrow chooses the other one.
+  await tabTo(page, 'Stable');
+  await page.keyboard.press('ArrowRight');
   await page.waitForSelector('section[data-screen="home"]');
   await page.waitForFunction(() => window.HM.store.get().channel === 'dev');
   assert.equal(configOf(l).channel, 'dev');
-  await page.click('.tab[data-id="settings"]');
+  await openSettingsByKeyboard(page);
   assert.equal(await page.isChecked('input[name="channel"][value="dev"]'), true);
   assert.match(await page.textContent('#main'), /Dev builds can break\. You can switch back any time\./);
   await shot(page, 'real-settings-dev');
 
-  await page.click('#main .details-sum:has-text("Advanced")');
-  await page.click('#main .btn--danger:has-text("Reset launcher")');
+  await tabTo(page, 'Advanced');
+  await page.keyboard.press('Space');
+  await tabTo(page, 'Reset launcher');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.modal');
+  assert.equal(await focusedLabel(page), 'Cancel');
   await shot(page, 'real-settings-reset');
-  await page.click('.modal .btn--danger:has-text("Reset launcher")');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('.modal .btn--danger') !== null), true);
+  await page.keyboard.press('Enter');
   // The configuration is gone and the page follows: the default channel and
   // the default manifest address, the game folder found again by its search.
   await page.waitForFunction(() => window.HM.store.get().channel === 'stable');
   assert.equal(fs.existsSync(path.join(l.data, 'Hollowmarch', 'config.json')), false);
   assert.equal((await storeOf(page)).manifestUrl, 'https://hollowmarch.net/client/manifest.json');
-  await page.click('.tab[data-id="settings"]');
   assert.equal(await page.isChecked('input[name="channel"][value="stable"]'), true);
+  // The column drawn anew keeps the focus where it was, Advanced still open.
+  assert.equal(await page.evaluate(() => document.activeElement.closest('#main .advanced[open] .btn--danger') !== null), true);
+  await shot(page, 'real-settings-after-reset');
   assert.deepEqual(l.problems, []);
 });
 
@@ -173,31 +202,10 @@ test('"Play offline" from the sign-in screen shows the Play screen with the run,
   assert.equal(await page.inputValue('input[name="email"]'), EMAIL);
 });
 
-// Presses Tab until the focus is on a control whose text or label holds
-// `label`.
-async function tabTo(page, label) {
-  for (let i = 0; i < 40; i++) {
-    await page.keyboard.press('Tab');
-    const here = await page.evaluate(() => {
-      const e = document.activeElement;
-      return (e.getAttribute('aria-label') || e.textContent || '').trim();
-    });
-    if (here.includes(label)) return;
-  }
-  assert.fail('Tab never reached ' + label);
-}
-
 test('by keyboard alone: sign in, make a character, press Play; every screen axe-clean', async (t) => {
   const l = await launcher(t);
   const { page } = l;
-  await page.waitForSelector('input[name="email"]:focus');
-  await page.waitForTimeout(1600);
-  await page.keyboard.type(EMAIL);
-  // Enter without a password asks for it and goes there.
-  await page.keyboard.press('Enter');
-  assert.equal(await page.evaluate(() => document.activeElement.name), 'password');
-  await page.keyboard.type(PASSWORD);
-  await page.keyboard.press('Enter');
+  await signInByKeyboard(page);
   await page.waitForSelector('#main .char-empty');
   assert.deepEqual(await seriousAxeViolations(page, axe), [], 'Play screen');
 

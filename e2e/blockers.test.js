@@ -12,7 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { startDemo, buildDir, noManifest, root, shot, seriousAxeViolations } = require('./support/launcher');
-const { skseArchive, useDemo, reachTheGame, playToTheGame, storeOf } = require('./support/backend');
+const { skseArchive, useDemo, tabTo, focusedLabel, reachTheGame, playToTheGame, storeOf } = require('./support/backend');
 
 const { launcher, shared } = useDemo(['--skse', skseArchive]);
 
@@ -66,12 +66,18 @@ test('no game folder: the blocker takes a typed folder and the same Play goes on
   assert.equal((await storeOf(page)).game.dir, moved);
 });
 
-// Presses Play unless the state already shows the blocker, and waits for it.
-async function reachBlocker(page, kind, title) {
+// Presses Play (with `press`) unless the state already shows the blocker, and
+// waits for it.
+async function reachBlocker(page, kind, title, press = play) {
   const sel = `section[data-screen="blocker:${kind}"]`;
   await page.waitForSelector(sel + ', .play-side .btn:not([disabled])', { timeout: 30000 });
-  if (!(await page.$(sel))) await play(page);
+  if (!(await page.$(sel))) await press(page);
   await blockerShown(page, kind, title);
+}
+
+async function playByKeyboard(page) {
+  await tabTo(page, /PLAY$/);
+  await page.keyboard.press('Enter');
 }
 
 test('another game version: "Check again" keeps the answer no; ignoring the check in Settings plays', async (t) => {
@@ -118,7 +124,7 @@ test('SKSE64 fetched by hand: the pinned screen waits, the archive dropped into 
   await page.waitForSelector('section[data-screen="blocker:skse"]', { state: 'detached' });
 });
 
-test('a forbidden mod: "Disable it and play" renames it and Play then starts the game', async (t) => {
+test('a forbidden mod, by keyboard alone: "Disable it and play" renames it and Play then starts the game', async (t) => {
   const mod = path.join('Data', 'SKSE', 'Plugins', 'HollowmarchSpeedhack.dll');
   const l = await launcher(t, {
     prepare: (data) => {
@@ -127,13 +133,20 @@ test('a forbidden mod: "Disable it and play" renames it and Play then starts the
     },
   });
   const { page } = l;
-  await reachBlocker(page, 'blocked-mods', 'That mod is not allowed here');
+  await reachBlocker(page, 'blocked-mods', 'That mod is not allowed here', playByKeyboard);
   assert.match(await page.textContent('#main .blocker-body'), /HollowmarchSpeedhack\.dll/);
-  await page.click('#main .blocker-actions button:has-text("Disable it and play")');
+  // The screen that took Play's place has the focus: its fix is the next stop.
+  await page.keyboard.press('Tab');
+  assert.equal(await focusedLabel(page), 'Disable it and play');
+  await shot(page, 'real-blocker-blocked-mods-focus');
+  await page.keyboard.press('Enter');
   await page.waitForSelector('section[data-screen="home"]');
   assert.equal(fs.existsSync(path.join(l.game, mod)), false);
   assert.equal(fs.readFileSync(path.join(l.game, mod + '.disabled-by-hollowmarch'), 'utf8'), 'not allowed');
-  await playToTheGame(page, l.game);
+  // Back on the Play screen, Enter plays.
+  await page.waitForSelector('.play-side .btn--play:not([disabled])');
+  await page.keyboard.press('Enter');
+  await reachTheGame(page, l.game);
 });
 
 test('no network and nothing installed; a manifest too new for this launcher', async (t) => {

@@ -121,6 +121,31 @@ test('a state push updates in place and keeps the focused control', async () => 
   await context.close();
 });
 
+test('Settings drawn anew by a state push keeps Advanced open and the focus on the same control, under a dialog too', async () => {
+  const { page, context } = await open();
+  await page.click('.tab[data-id="settings"]');
+  await page.click('#main .advanced > summary');
+  const push = (files) => emit(page, 'launcher:state', state({ client: { files } }));
+  const controls = ['#main .advanced .btn--danger', '#main input[name="channel"][value="stable"]', '#main .advanced > summary', '#main button:has-text("Browse…")'];
+  for (const [i, selector] of controls.entries()) {
+    await page.focus(selector);
+    await page.evaluate(() => { document.activeElement.__mark = true; });
+    await push(500 + i);
+    assert.equal(await page.evaluate(() => document.activeElement.__mark), undefined, selector + ' was drawn anew');
+    assert.equal(await page.$eval(selector, (e) => e === document.activeElement), true, selector);
+    assert.equal(await page.$eval('#main .advanced', (e) => e.open), true, selector);
+  }
+  // The dialog's opener is drawn anew while it is open: its twin takes the
+  // focus back.
+  await page.focus('#main .advanced .btn--danger');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.modal');
+  await push(600);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$eval('#main .advanced .btn--danger', (e) => e === document.activeElement), true);
+  await context.close();
+});
+
 test('keyboard: F5 and Ctrl+R check for updates instead of reloading; Enter presses Play', async () => {
   const { page, context } = await open();
   await page.evaluate(() => { window.__notReloaded = true; });

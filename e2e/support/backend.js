@@ -61,6 +61,41 @@ async function signIn(page, password = PASSWORD) {
   await page.click('#main button[type="submit"]');
 }
 
+// The label a player hears for the focused control: its aria-label, its
+// label element's text, or its own text.
+function focusedLabel(page) {
+  return page.evaluate(() => {
+    const e = document.activeElement;
+    const label = e.labels && e.labels.length ? e.labels[0].textContent : '';
+    return (e.getAttribute('aria-label') || label || e.textContent || '').trim();
+  });
+}
+
+// Presses `key` (Tab, or Shift+Tab to go back) until the focused control's
+// label starts with `label` (a string) or matches it (a RegExp).
+async function tabTo(page, label, key = 'Tab') {
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press(key);
+    const here = await focusedLabel(page);
+    if (typeof label === 'string' ? here.startsWith(label) : label.test(here)) return;
+  }
+  assert.fail(key + ' never reached ' + label);
+}
+
+// Signs in from the sign-in screen as it opens, typing only: Enter without a
+// password asks for it and goes there.
+async function signInByKeyboard(page) {
+  await page.waitForSelector('input[name="email"]:focus');
+  // The form takes nothing in its first moment on screen.
+  await page.waitForTimeout(1600);
+  await page.keyboard.type(EMAIL);
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.name), 'password');
+  await page.keyboard.type(PASSWORD);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('section[data-screen="home"]');
+}
+
 async function waitForFile(file, ms = 10000) {
   for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
     if (fs.existsSync(file)) return;
@@ -87,6 +122,6 @@ async function newCharacter(page, name) {
 }
 
 module.exports = {
-  EMAIL, PASSWORD, skseArchive, useDemo, signIn, reachTheGame, playToTheGame, newCharacter,
-  screenOf, storeOf, configOf, errorSlot,
+  EMAIL, PASSWORD, skseArchive, useDemo, signIn, signInByKeyboard, tabTo, focusedLabel, reachTheGame, playToTheGame,
+  newCharacter, screenOf, storeOf, configOf, errorSlot,
 };

@@ -334,13 +334,32 @@
     return h('div', { class: 'card card--flush news' }, inner);
   }
 
-  // ---- modal ----
+  // ---- focus ----
 
   const FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+  const CONTROLS = FOCUSABLE + ', summary';
+
+  // A control told by what it is rather than by which element it is (while
+  // it is in the document: a removed field has lost its label); null for
+  // anything else.
+  function controlKey(e) {
+    if (!e || !e.matches || !e.matches(CONTROLS)) return null;
+    const label = e.labels && e.labels.length ? e.labels[0].textContent : '';
+    return [e.tagName, e.type, e.type === 'radio' ? e.value : '', e.getAttribute('aria-label') || label || e.textContent].join('|');
+  }
+
+  // The control in `root` whose key is `key`: the twin of a control in a part
+  // drawn anew; null when there is none.
+  function twin(key, root) {
+    return key === null ? null : HM.qsa(CONTROLS, root).find((e) => controlKey(e) === key) || null;
+  }
+
+  // ---- modal ----
 
   function modal(o) {
     const root = HM.qs('#modal-root') || document.body;
     const before = document.activeElement;
+    const beforeKey = controlKey(before);
     const titleId = 'm' + Date.now() + Math.floor(Math.random() * 1000);
     let closed = false;
 
@@ -349,7 +368,10 @@
       closed = true;
       document.removeEventListener('keydown', onKey, true);
       scrim.remove();
-      if (before && typeof before.focus === 'function' && document.contains(before)) before.focus();
+      // The control that opened the dialog takes the focus back; if what
+      // holds it was drawn anew meanwhile, its twin does.
+      const back = before && (document.contains(before) ? before : twin(beforeKey, HM.qs('#main') || document.body));
+      if (back && typeof back.focus === 'function') back.focus();
     }
 
     const cancel = button({
@@ -452,6 +474,6 @@
 
   HM.ui = {
     button, copyButton, field, checkbox, radio, strip, details, sectionHead, subHead,
-    statusChip, progressBar, newsList, modal, runes, runicAvailable, spinner,
+    statusChip, progressBar, newsList, modal, controlKey, twin, runes, runicAvailable, spinner,
   };
 })(typeof window !== 'undefined' ? window : globalThis);

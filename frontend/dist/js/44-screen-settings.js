@@ -174,7 +174,14 @@
         st.launcherUpdate, st.force, st.manifestUrl, st.play.state]);
       if (key === memo) return;
       memo = key;
+      // Drawn anew, the column keeps Advanced as the player left it and gives
+      // the focus to the twin of the control that had it.
+      const open = !!HM.qs('.advanced[open]', column);
+      const focused = column.contains(document.activeElement) ? HM.ui.controlKey(document.activeElement) : null;
       HM.fill(column, gameGroup(st), clientGroup(st), accountGroup(st), launcherGroup(st));
+      HM.qs('.advanced', column).open = open;
+      const twin = HM.ui.twin(focused, column);
+      if (twin) twin.focus();
     };
     return el;
   }
