@@ -9,6 +9,14 @@
 namespace hm::json {
 namespace {
 
+template <class Integer>
+void AppendInteger(std::string& out, Integer v) {
+  char buf[24];  // 20 digits and a sign at the most
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;
+  out.append(buf, end);
+}
+
 void AppendUnicodeEscape(std::string& out, unsigned v) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += HexDigit(v >> shift);
@@ -123,19 +131,13 @@ Writer& Writer::String(std::string_view s) {
 
 Writer& Writer::Int(int64_t v) {
   BeforeValue();
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;
-  out_.append(buf, end);
+  AppendInteger(out_, v);
   return *this;
 }
 
 Writer& Writer::Uint(uint64_t v) {
   BeforeValue();
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;
-  out_.append(buf, end);
+  AppendInteger(out_, v);
   return *this;
 }
 
