@@ -22,11 +22,15 @@ int main() {
     data.Installed[path] = {digest, 1000 + i, 1700000000123456789 + i};
     installed[path] = {{"sha256", digest}, {"size", 1000 + i}, {"mtime", 1700000000123456789 + i}};
   }
-  nlohmann::ordered_json reference = {
-      {"gamePath", data.GamePath}, {"profileId", 0}, {"installed", installed},
-      {"lastClientVersion", ""}, {"lastManifest", data.LastManifest},
-      {"selfUpdate", nlohmann::ordered_json::object()}, {"account", nlohmann::ordered_json::object()},
-      {"window", nlohmann::ordered_json::object()}, {"settings", nlohmann::ordered_json::object()}};
+  nlohmann::ordered_json reference = {{"gamePath", data.GamePath},
+                                      {"profileId", 0},
+                                      {"installed", installed},
+                                      {"lastClientVersion", ""},
+                                      {"lastManifest", data.LastManifest},
+                                      {"selfUpdate", nlohmann::ordered_json::object()},
+                                      {"account", nlohmann::ordered_json::object()},
+                                      {"window", nlohmann::ordered_json::object()},
+                                      {"settings", nlohmann::ordered_json::object()}};
 
   config::Config cfg(data);
   fs::path refFile = PathFromUtf8(*dir) / "reference.json";
@@ -38,6 +42,24 @@ int main() {
         Rename(refTmp, refFile).ignore();
       });
   bench::Report("config Save, 10,000 installed entries", ours, ref, "<= 1.0x");
+
+  // A configuration read from the file saves only its own changes over what
+  // the file holds by then, so each save also reads the file back (and decodes
+  // it only when another process has written it since).
+  if (config::SaveTo(cfg, *dir)) return 1;
+  std::shared_ptr<config::Config> read = config::Config::FromFile(data);
+  int round = 0;
+  auto [merged, ref2] = bench::Compare(
+      30,
+      [&] {
+        read->SetInstalled("Data/Platform/changed.bin", {"ab", ++round, 0});
+        config::SaveTo(*read, *dir).ignore();
+      },
+      [&] {
+        WriteFile(refTmp, reference.dump(2)).ignore();
+        Rename(refTmp, refFile).ignore();
+      });
+  bench::Report("config Save of a configuration read from the file", merged, ref2, "<= 1.3x");
 
   std::error_code ec;
   fs::remove_all(PathFromUtf8(*dir), ec);

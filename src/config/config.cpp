@@ -58,19 +58,18 @@ Result<std::shared_ptr<Config>> LoadLocked(const std::string& dir, bool locked) 
   // Every writer holds the lock while its temporary file exists, so under the
   // lock each one found is a leftover of a process that died.
   if (locked) SweepTempFiles(file);
-  return Config::FromFile(std::move(*data));
+  return Config::FromFile(std::move(*data), std::move(*raw));
 }
 
-Error WriteLocked(const Data& d, const std::string& dir) {
+Error WriteLocked(std::string_view bytes, const std::string& dir) {
   TempFile tmp = TRY(TempFile::Create(Join(dir, kFileName), {.mode = 0644, .sync = true}));
-  TRY(tmp.Write(Encode(d)));
+  TRY(tmp.Write(bytes));
   return tmp.Keep();
 }
 
-// What config.json holds now: a missing file holds nothing, and one that
-// cannot be read counts as `otherwise`.
-Data OnDisk(const std::string& dir, const Data& otherwise) {
-  auto raw = ReadFile(Join(dir, kFileName));
+// What config.json holds now, read as `raw`: a missing file holds nothing,
+// and one that cannot be read counts as `otherwise`.
+Data Theirs(const Result<std::string>& raw, const Data& otherwise) {
   if (!raw) return Is(raw.error(), ErrNotExist) ? Data{} : otherwise;
   Result<Data> data = Decode(*raw);
   return data ? std::move(*data) : otherwise;
@@ -228,9 +227,9 @@ void ApplyChanges(Data& into, const Data& before, const Data& after) {
   applyField(into.Settings.DownloadJobs, was.DownloadJobs, now.DownloadJobs);
 }
 
-std::shared_ptr<Config> Config::FromFile(Data d) {
+std::shared_ptr<Config> Config::FromFile(Data d, std::string bytes) {
   auto cfg = std::make_shared<Config>(d);
-  cfg->saved_ = std::move(d);
+  cfg->saved_ = Saved{.data = std::move(d), .bytes = std::move(bytes)};
   return cfg;
 }
 
@@ -238,11 +237,23 @@ Error SaveTo(const Config& cfg, const std::string& dir) {
   std::lock_guard lk(saveMu);
   FileLock lock = TRY(LockDir(dir));
   Data mine = cfg.Read([](const Data& d) { return d; });
-  if (!cfg.saved_) return WriteLocked(mine, dir);
-  Data merged = OnDisk(dir, *cfg.saved_);
-  ApplyChanges(merged, *cfg.saved_, mine);
-  TRY(WriteLocked(merged, dir));
-  cfg.saved_ = std::move(mine);
+  if (!cfg.saved_) return WriteLocked(Encode(mine), dir);
+  Config::Saved& saved = *cfg.saved_;
+  auto raw = ReadFile(Join(dir, kFileName));
+  std::string bytes;
+  bool own = true;
+  if (saved.own && raw && *raw == saved.bytes) {
+    // Nobody else saved since (the common case): the file holds our last
+    // save, so mine is the merge and nothing needs decoding.
+    bytes = Encode(mine);
+  } else {
+    Data merged = Theirs(raw, saved.data);
+    ApplyChanges(merged, saved.data, mine);
+    bytes = Encode(merged);
+    own = merged == mine;
+  }
+  TRY(WriteLocked(bytes, dir));
+  saved = {.data = std::move(mine), .bytes = std::move(bytes), .own = own};
   return Error();
 }
 
@@ -252,7 +263,7 @@ Error Modify(const std::function<Error(Data&)>& change) {
   FileLock lock = TRY(LockDir(dir));
   std::shared_ptr<Config> cfg = TRY(LoadLocked(dir, true));
   TRY(cfg->Update(change));
-  return WriteLocked(cfg->Read([](const Data& d) { return d; }), dir);
+  return WriteLocked(cfg->Read([](const Data& d) { return Encode(d); }), dir);
 }
 
 Error Config::Save() const {

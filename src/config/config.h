@@ -106,7 +106,8 @@ class Config {
   // A configuration as read from config.json. Its saves write over the file
   // only what changed here since, so another process's save in between (a
   // `config set` while the window is open) is kept.
-  static std::shared_ptr<Config> FromFile(Data d);
+  // `bytes` is what the file held ("" when there was none).
+  static std::shared_ptr<Config> FromFile(Data d, std::string bytes = "");
 
   // Runs fn under the shared lock.
   template <class F>
@@ -139,9 +140,16 @@ class Config {
 
   mutable std::shared_mutex mu_;
   Data data_;
-  // What the file held when read, then what this configuration held at its
-  // last save; absent for one made in memory. Guarded by the save lock.
-  mutable std::optional<Data> saved_;
+  // What this configuration held when it was read or last saved, and the
+  // bytes the file was left with then; `own` when those bytes are exactly
+  // `data` (nothing of another process's was merged in). Absent for a
+  // configuration made in memory. Guarded by the save lock.
+  struct Saved {
+    Data data;
+    std::string bytes;
+    bool own = true;
+  };
+  mutable std::optional<Saved> saved_;
 };
 
 // The data folder: LOCALAPPDATA, else the per-user configuration folder,
