@@ -17,10 +17,20 @@ passed=0
 failed=0
 status=0
 
-# run_ctest PRESET: runs CTest and adds its counts to the totals.
+# run_ctest PRESET [LIMIT]: runs CTest (within LIMIT seconds when given) and
+# adds its counts to the totals; a run cut off by its limit counts as a failure.
 run_ctest() {
-  local preset=$1 log="$root/build/ctest-$1.log"
-  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
+  local preset=$1 limit=${2:-0} log="$root/build/ctest-$1.log"
+  local extra=()
+  # Now and then a Wine process hangs after its test has finished (all its
+  # cases passed, and it never exits); a suite that times out there gets two
+  # more tries. A real hang still fails all three.
+  [ "$preset" = windows ] && extra+=(--repeat after-timeout:3)
+  if [ "$limit" -gt 0 ]; then
+    timeout --kill-after=30 "$limit" ctest --preset "$preset" -j "$jobs" "${extra[@]}" 2>&1 | tee "$log"
+  else
+    ctest --preset "$preset" -j "$jobs" "${extra[@]}" 2>&1 | tee "$log"
+  fi
   local rc=${PIPESTATUS[0]}
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
@@ -30,6 +40,9 @@ run_ctest() {
     t=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
     passed=$((passed + t - f))
     failed=$((failed + f))
+  else
+    echo "test $preset ended without a summary (exit $rc)"
+    failed=$((failed + 1))
   fi
   [ "$rc" -eq 0 ] || status=1
 }
@@ -58,9 +71,25 @@ for preset in linux windows; do
     export WINEPREFIX="$root/build/windows/wineprefix"
     "$root/scripts/wine-run" cmd /c exit 0 >/dev/null 2>&1
     /usr/lib/wine/wineserver -w
+    # One server for the whole run: a test's process never meets a server that
+    # is just shutting down because the previous process left it idle.
+    /usr/lib/wine/wineserver -p >/dev/null 2>&1
   fi
   run_ctest "$preset"
+  [ "$preset" = windows ] && /usr/lib/wine/wineserver -k >/dev/null 2>&1
 done
+
+# The unit suites once more, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer; their own limit keeps a slow machine in time.
+echo "== build linux-asan"
+if cmake --preset linux-asan >/dev/null && cmake --build --preset linux-asan -j "$jobs"; then
+  echo "== test linux-asan"
+  run_ctest linux-asan 1800
+else
+  echo "build linux-asan failed"
+  failed=$((failed + 1))
+  status=1
+fi
 
 echo "$passed passed, $failed failed"
 exit $status
