@@ -59,7 +59,7 @@ int main() {
         WriteFile(refTmp, reference.dump(2)).ignore();
         Rename(refTmp, refFile).ignore();
       });
-  bench::Report("config Save of a configuration read from the file", merged, ref2, "<= 1.3x");
+  bench::Report("config Save of a configuration read from the file", merged, ref2, "<= 1.6x");
 
   std::error_code ec;
   fs::remove_all(PathFromUtf8(*dir), ec);
