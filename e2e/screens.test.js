@@ -135,9 +135,14 @@ test('blocker links, the Back of an explainer, and a failed fix as an error noti
   await page.click('.strip--warning button:has-text("What do I do?")');
   assert.equal(await screen(page), 'blocker:unsupported-version');
   // A state read already on its way when the player opened the explainer
-  // leaves it open while the game is still unsupported.
+  // leaves it open while the game is still unsupported, and so does a push
+  // from the Play job still winding down.
   await emit(page, 'launcher:state', unsupported);
   assert.equal(await screen(page), 'blocker:unsupported-version');
+  const windingDown = state({ busy: true, phase: { phase: 'game' }, game: { found: true, version: '1.6.1179.0', supported: false, supportedVersions: ['1.6.1170.0'] } });
+  await emit(page, 'launcher:state', windingDown);
+  assert.equal(await screen(page), 'blocker:unsupported-version');
+  await emit(page, 'launcher:state', unsupported);
   assert.match(await page.textContent('.compare'), /Your Skyrim:1\.6\.1179\.0Hollowmarch needs:1\.6\.1170\.0/);
   await page.click('#main button:has-text("Back")');
   assert.equal(await screen(page), 'home');

@@ -11,6 +11,8 @@
   const PINNED_BLOCKERS = new Set(['skse']);
   // Actions that may have fixed what a blocker shows: a fresh state follows.
   const RECHECK = new Set(['Retry', 'RecheckGame', 'ChooseGameFolder', 'CheckForUpdates']);
+  // Play states under which the version explainer the player opened stays.
+  const EXPLAINER_HOLDS = new Set(['unsupported', 'launching', 'checking']);
   const REALM_RETRIES = 5;
   const REALM_RETRY_MS = 2500;
   const POLL_MS = 60000;
@@ -47,10 +49,12 @@
     const own = st.notices.filter((n) => n.page && !mapped.notices.some((b) => b.text === n.text));
     mapped.notices = mapped.notices.concat(own);
     // The version explainer the player opened stays open while the game is
-    // still unsupported: a state read that was already on its way must not
-    // close it under the player's pointer.
+    // still unsupported, or while a job winding down or a check may still
+    // say so: a state on its way must not close it under the player's
+    // pointer.
     const b = st.blocker;
-    if (b && b.opened && !mapped.blocker && (mapped.play || {}).state === 'unsupported') mapped.blocker = b;
+    const play = (mapped.play || {}).state;
+    if (b && b.opened && !mapped.blocker && EXPLAINER_HOLDS.has(play)) mapped.blocker = b;
     return mapped;
   }
 
