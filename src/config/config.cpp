@@ -77,7 +77,7 @@ Data Theirs(const Result<std::string>& raw, const Data& otherwise) {
 
 template <class T>
 void applyField(T& into, const T& before, const T& after) {
-  if (!(before == after)) into = after;
+  if (before != after) into = after;
 }
 
 void applyInstalled(std::map<std::string, InstalledFile>& into,
@@ -89,6 +89,31 @@ void applyInstalled(std::map<std::string, InstalledFile>& into,
   }
   for (const auto& [path, file] : before)
     if (!after.contains(path)) into.erase(path);
+}
+
+// Applies to `into` each change from `before` to `after`: the settings and
+// account fields one by one, the installed table entry by entry, every other
+// field whole.
+void ApplyChanges(Data& into, const Data& before, const Data& after) {
+  applyField(into.GamePath, before.GamePath, after.GamePath);
+  applyField(into.ProfileID, before.ProfileID, after.ProfileID);
+  applyField(into.Channel, before.Channel, after.Channel);
+  applyField(into.Realm, before.Realm, after.Realm);
+  applyInstalled(into.Installed, before.Installed, after.Installed);
+  applyField(into.LastClientVersion, before.LastClientVersion, after.LastClientVersion);
+  applyField(into.LastManifest, before.LastManifest, after.LastManifest);
+  applyField(into.SelfUpdate, before.SelfUpdate, after.SelfUpdate);
+  applyField(into.Account.Email, before.Account.Email, after.Account.Email);
+  applyField(into.Account.AccountID, before.Account.AccountID, after.Account.AccountID);
+  applyField(into.Account.DisplayName, before.Account.DisplayName, after.Account.DisplayName);
+  applyField(into.Window, before.Window, after.Window);
+  const Settings &was = before.Settings, &now = after.Settings;
+  applyField(into.Settings.ManifestURL, was.ManifestURL, now.ManifestURL);
+  applyField(into.Settings.IgnoreVersion, was.IgnoreVersion, now.IgnoreVersion);
+  applyField(into.Settings.RememberEmail, was.RememberEmail, now.RememberEmail);
+  applyField(into.Settings.SeenPlayerIDIntro, was.SeenPlayerIDIntro, now.SeenPlayerIDIntro);
+  applyField(into.Settings.SeenFirstRunNote, was.SeenFirstRunNote, now.SeenFirstRunNote);
+  applyField(into.Settings.DownloadJobs, was.DownloadJobs, now.DownloadJobs);
 }
 
 }  // namespace
@@ -203,28 +228,6 @@ Result<std::shared_ptr<Config>> Load() {
   // sweep does, and is skipped rather than waited for.
   auto lock = LockDir(dir, Duration::zero());
   return LoadLocked(dir, lock.has_value());
-}
-
-void ApplyChanges(Data& into, const Data& before, const Data& after) {
-  applyField(into.GamePath, before.GamePath, after.GamePath);
-  applyField(into.ProfileID, before.ProfileID, after.ProfileID);
-  applyField(into.Channel, before.Channel, after.Channel);
-  applyField(into.Realm, before.Realm, after.Realm);
-  applyInstalled(into.Installed, before.Installed, after.Installed);
-  applyField(into.LastClientVersion, before.LastClientVersion, after.LastClientVersion);
-  applyField(into.LastManifest, before.LastManifest, after.LastManifest);
-  applyField(into.SelfUpdate, before.SelfUpdate, after.SelfUpdate);
-  applyField(into.Account.Email, before.Account.Email, after.Account.Email);
-  applyField(into.Account.AccountID, before.Account.AccountID, after.Account.AccountID);
-  applyField(into.Account.DisplayName, before.Account.DisplayName, after.Account.DisplayName);
-  applyField(into.Window, before.Window, after.Window);
-  const Settings &was = before.Settings, &now = after.Settings;
-  applyField(into.Settings.ManifestURL, was.ManifestURL, now.ManifestURL);
-  applyField(into.Settings.IgnoreVersion, was.IgnoreVersion, now.IgnoreVersion);
-  applyField(into.Settings.RememberEmail, was.RememberEmail, now.RememberEmail);
-  applyField(into.Settings.SeenPlayerIDIntro, was.SeenPlayerIDIntro, now.SeenPlayerIDIntro);
-  applyField(into.Settings.SeenFirstRunNote, was.SeenFirstRunNote, now.SeenFirstRunNote);
-  applyField(into.Settings.DownloadJobs, was.DownloadJobs, now.DownloadJobs);
 }
 
 std::shared_ptr<Config> Config::FromFile(Data d, std::string bytes) {

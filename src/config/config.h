@@ -89,11 +89,6 @@ Error DecodeJSON(const json::Value& v, Window& win);
 Error DecodeJSON(const json::Value& v, Settings& s);
 Error DecodeJSON(const json::Value& v, Data& d);
 
-// Applies to `into` each change from `before` to `after`: the settings and
-// account fields one by one, the installed table entry by entry, every other
-// field whole.
-void ApplyChanges(Data& into, const Data& before, const Data& after);
-
 // config.json's exact bytes for d: two-space indentation, installed paths
 // sorted, no line break after the final brace.
 std::string Encode(const Data& d);
