@@ -147,6 +147,9 @@ test('Settings by keyboard alone: the channel switch is saved and the state foll
   await page.keyboard.press('Enter');
   await page.waitForSelector('.modal');
   assert.equal(await focusedLabel(page), 'Cancel');
+  // The dialog fades in; the picture is of the dialog once it is there.
+  await page.waitForFunction(() => document.querySelector('.modal').parentElement
+    .getAnimations({ subtree: true }).every((a) => a.playState !== 'running'));
   await shot(page, 'real-settings-reset');
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.closest('.modal .btn--danger') !== null), true);
