@@ -260,7 +260,7 @@ TEST_F(PublishCliTest, SummaryAndRefusals) {
   EXPECT_EQ((*sum)["manifest"], PathToUtf8(out / "manifest.json"));
   auto again = cli(SampleRelease(kBase));
   ASSERT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_NE(again.out.find("0 new file(s), 0 new bytes"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("0 new file(s), 0 B new"), std::string::npos) << again.out;
 
   // Each refusal comes before the first write.
   fs::remove_all(out);

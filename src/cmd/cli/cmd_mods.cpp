@@ -62,6 +62,20 @@ const Registrar modsCmd({
     .name = "mods",
     .usage = "mods scan|disable [--game DIR] [--url URL] [--json]",
     .summary = "find blocked mods, or move them aside",
+    .help = "\"mods scan\" lists the mods in the game folder that the server "
+            "forbids or warns about; \"mods disable\" moves the forbidden ones "
+            "aside (the suffix .disabled-by-hollowmarch), as the launcher's "
+            "blocker screen does.",
+    .flags =
+        {
+            {"--game DIR",
+             "the game folder (default: the one the launcher would find: "
+             "HOLLOWMARCH_GAME_DIR, the remembered folder, the registry, Steam)"},
+            {"--url URL",
+             "the manifest's address (default: the configured channel's, or the "
+             "manifest-url setting)"},
+            {"--json", "print machine-readable JSON instead of text"},
+        },
     .run = run,
 });
 
