@@ -233,7 +233,7 @@ const Registrar login({
         {
             {"--password-stdin",
              "read the password from the first line of standard input, unasked"},
-            {"--json", "print machine-readable JSON instead of text"},
+            JSONFlag(),
         },
     .run = runLogin,
 });
@@ -244,7 +244,7 @@ const Registrar logout({
     .help = "Signs out and forgets the saved sign-in.",
     .flags =
         {
-            {"--json", "print machine-readable JSON instead of text"},
+            JSONFlag(),
         },
     .run = runLogout,
 });
@@ -257,7 +257,7 @@ const Registrar whoami({
             "read.",
     .flags =
         {
-            {"--json", "print machine-readable JSON instead of text"},
+            JSONFlag(),
         },
     .run = runWhoami,
 });
@@ -269,7 +269,7 @@ const Registrar realms({
             "\"realms select KEY\" chooses the realm the launcher joins.",
     .flags =
         {
-            {"--json", "print machine-readable JSON instead of text"},
+            JSONFlag(),
         },
     .run = runRealms,
 });
@@ -284,7 +284,7 @@ const Registrar characters({
             "chooses the one to play.",
     .flags =
         {
-            {"--json", "print machine-readable JSON instead of text"},
+            JSONFlag(),
         },
     .run = runCharacters,
 });

@@ -64,16 +64,10 @@ const Registrar checkCmd({
             "brings the installed-file table up to date.",
     .flags =
         {
-            {"--game DIR",
-             "the game folder (default: the one the launcher would find: "
-             "HOLLOWMARCH_GAME_DIR, the remembered folder, the registry, Steam)"},
-            {"--url URL",
-             "the manifest's address (default: the configured channel's, or the "
-             "manifest-url setting)"},
-            {"--repair",
-             "hash every client file instead of trusting the installed-file "
-             "table"},
-            {"--json", "print machine-readable JSON instead of text"},
+            GameFlag(),
+            URLFlag(),
+            RepairFlag(),
+            JSONFlag(),
         },
     .run = run,
 });

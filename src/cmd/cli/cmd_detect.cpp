@@ -44,7 +44,7 @@ const Registrar detectCmd({
             "folder, the registry, every Steam library).",
     .flags =
         {
-            {"--json", "print machine-readable JSON instead of text"},
+            JSONFlag(),
         },
     .run = run,
 });

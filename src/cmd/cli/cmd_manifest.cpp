@@ -80,10 +80,8 @@ const Registrar manifestCmd({
             "summarises it.",
     .flags =
         {
-            {"--url URL",
-             "the manifest's address (default: the configured channel's, or the "
-             "manifest-url setting)"},
-            {"--json", "print machine-readable JSON instead of text"},
+            URLFlag(),
+            JSONFlag(),
         },
     .run = run,
 });

@@ -68,13 +68,9 @@ const Registrar modsCmd({
             "blocker screen does.",
     .flags =
         {
-            {"--game DIR",
-             "the game folder (default: the one the launcher would find: "
-             "HOLLOWMARCH_GAME_DIR, the remembered folder, the registry, Steam)"},
-            {"--url URL",
-             "the manifest's address (default: the configured channel's, or the "
-             "manifest-url setting)"},
-            {"--json", "print machine-readable JSON instead of text"},
+            GameFlag(),
+            URLFlag(),
+            JSONFlag(),
         },
     .run = run,
 });

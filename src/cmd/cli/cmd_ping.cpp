@@ -59,7 +59,7 @@ const Registrar ping({
     .flags =
         {
             {"--timeout-ms N", "how long to wait for the answer, in milliseconds (default 3000)"},
-            {"--json", "print machine-readable JSON instead of text"},
+            JSONFlag(),
         },
     .run = RunPing,
 });

@@ -177,15 +177,9 @@ const Registrar playCmd({
             "run (exit status 130).",
     .flags =
         {
-            {"--game DIR",
-             "the game folder (default: the one the launcher would find: "
-             "HOLLOWMARCH_GAME_DIR, the remembered folder, the registry, Steam)"},
-            {"--url URL",
-             "the manifest's address (default: the configured channel's, or the "
-             "manifest-url setting)"},
-            {"--repair",
-             "hash every client file instead of trusting the installed-file "
-             "table"},
+            GameFlag(),
+            URLFlag(),
+            RepairFlag(),
             {"--no-launch", "do everything but start the game"},
             {"--ignore-version",
              "play on a game version the server does not support, without asking"},
@@ -194,7 +188,7 @@ const Registrar playCmd({
             {"--skse-wait SECONDS",
              "how long to wait for an SKSE64 archive to appear in Downloads "
              "(default: 15 minutes)"},
-            {"--json", "print machine-readable JSON instead of text"},
+            JSONFlag(),
         },
     .run = run,
 });

@@ -79,7 +79,7 @@ const Registrar pow({
             {"--workers N", "threads that search (default: one per core, at most 4)"},
             {"--max-iters N", "give up after this many hashes"},
             {"--alg NAME", "the proof's hash; only SHA-256 is known (the default)"},
-            {"--json", "print machine-readable JSON instead of text"},
+            JSONFlag(),
         },
     .run = RunPoW,
 });

@@ -113,7 +113,7 @@ const Registrar publishCmd({
              "and generatedAt"},
             {"--check URL", "check the release published at URL instead"},
             {"--parallel N", "requests at a time for --check (default 8)"},
-            {"--json", "print machine-readable JSON instead of text"},
+            JSONFlag(),
         },
     .run = run,
 });

@@ -85,7 +85,7 @@ const Registrar skseCmd({
             {"--game DIR", "the game folder to install into (install)"},
             {"--dll NAME", "the SKSE64 DLL for the game's version (install)"},
             {"--version V", "the SKSE64 version the archive must hold (install)"},
-            {"--json", "print machine-readable JSON instead of text"},
+            JSONFlag(),
         },
     .run =
         [](const std::vector<std::string>& args) {

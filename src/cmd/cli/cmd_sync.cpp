@@ -59,12 +59,8 @@ const Registrar syncCmd({
             "manifest, and remembers the client version.",
     .flags =
         {
-            {"--game DIR",
-             "the game folder (default: the one the launcher would find: "
-             "HOLLOWMARCH_GAME_DIR, the remembered folder, the registry, Steam)"},
-            {"--url URL",
-             "the manifest's address (default: the configured channel's, or the "
-             "manifest-url setting)"},
+            GameFlag(),
+            URLFlag(),
             {"--repair",
              "hash every client file on every core instead of trusting the "
              "installed-file table"},

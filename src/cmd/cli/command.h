@@ -55,6 +55,12 @@ struct FlagHelp {
   std::string text;
 };
 
+// The flags several commands share.
+FlagHelp GameFlag();    // --game DIR
+FlagHelp URLFlag();     // --url URL
+FlagHelp RepairFlag();  // --repair
+FlagHelp JSONFlag();    // --json
+
 struct Command {
   std::string name;
   std::string usage;  // e.g. "hash FILE..."; shown on a usage error

@@ -43,6 +43,23 @@ std::string usageLines(const Command& command, size_t width) {
 
 }  // namespace
 
+FlagHelp GameFlag() {
+  return {"--game DIR",
+          "the game folder (default: the one the launcher would find: HOLLOWMARCH_GAME_DIR, "
+          "the remembered folder, the registry, Steam)"};
+}
+FlagHelp URLFlag() {
+  return {"--url URL",
+          "the manifest's address (default: the configured channel's, or the manifest-url "
+          "setting)"};
+}
+FlagHelp RepairFlag() {
+  return {"--repair", "hash every client file instead of trusting the installed-file table"};
+}
+FlagHelp JSONFlag() {
+  return {"--json", "print machine-readable JSON instead of text"};
+}
+
 bool AsksForHelp(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg == "--") return false;
