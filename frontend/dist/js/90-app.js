@@ -35,7 +35,7 @@
 
   function startFailed(e) {
     const err = HM.bridge.error(e);
-    store.patch({ blocker: { kind: 'error', title: START_FAILED, message: err.message, detail: err.detail } });
+    store.replace({ blocker: { kind: 'error', title: START_FAILED, message: err.message, detail: err.detail } });
   }
 
   // What a state read or push maps to, keeping what the page holds that the
@@ -63,10 +63,10 @@
   }
 
   function refreshNews() {
-    store.patch({ news: { state: 'loading', items: [] } });
+    store.replace({ news: { state: 'loading', items: [] } });
     return call('News').then(
-      (r) => store.patch({ news: { state: 'ok', items: r.items } }),
-      () => store.patch({ news: { state: 'error', items: [] } }));
+      (r) => store.replace({ news: { state: 'ok', items: r.items } }),
+      () => store.replace({ news: { state: 'error', items: [] } }));
   }
 
   function refreshCharacters() {
@@ -77,7 +77,7 @@
       charactersInFlight = false;
       const selected = store.get().realms.selected;
       if (selected && r.realm && selected !== r.realm) return;
-      store.patch({ characters: { state: 'ok', items: r.items, slots: r.slots, selectedId: r.selectedId, manage: r.manage, realm: r.realm } });
+      store.replace({ characters: { state: 'ok', items: r.items, slots: r.slots, selectedId: r.selectedId, manage: r.manage, realm: r.realm } });
     }, () => {
       charactersInFlight = false;
       store.patch({ characters: { state: 'error' } });
@@ -94,7 +94,7 @@
   function refreshStatus() {
     store.patch({ status: { state: 'checking' } });
     return call('ServerStatus').then(
-      (s) => store.patch({ status: s }),
+      (s) => store.replace({ status: s }),
       () => store.patch({ status: { state: 'unknown' } }));
   }
 
@@ -108,7 +108,7 @@
 
   function showUnsupported() {
     const g = store.get().game;
-    store.patch({ blocker: { kind: 'unsupported-version', have: g.version, supported: g.supportedVersions, helpUrl: g.helpUrl, opened: true } });
+    store.replace({ blocker: { kind: 'unsupported-version', have: g.version, supported: g.supportedVersions, helpUrl: g.helpUrl, opened: true } });
   }
 
   function closeBlocker() {
@@ -307,7 +307,7 @@
         rail.retries = 0;
         rail.seenReal = true;
       }
-      store.patch({ realms: { items: r.items, selected: r.selected, provisional: !!r.provisional } });
+      store.replace({ realms: { items: r.items, selected: r.selected, provisional: !!r.provisional } });
     }, () => {
       rail.failed = true;
       drawRealms();
@@ -318,7 +318,7 @@
     if (store.get().realms.selected === key) return Promise.resolve();
     store.patch({ characters: { items: [], state: 'loading', selectedId: 0 } });
     return call('SelectRealm', key).then((r) => {
-      store.patch({ realms: { items: r.items, selected: r.selected, provisional: !!r.provisional } });
+      store.replace({ realms: { items: r.items, selected: r.selected, provisional: !!r.provisional } });
       refreshCharacters();
       refreshStatus();
       announce('Realm changed to ' + key);
@@ -448,65 +448,42 @@
   // ---- backend events ----
 
   let progressToken = '';
-  const EVENT_FIELDS = {
-    phase: '', message: '', detail: '', filesDone: 0, filesTotal: 0, bytesDone: 0, bytesTotal: 0,
-    bytesPerSec: 0, etaSeconds: -1, indeterminate: false, error: '', terminal: false, at: 0,
-  };
 
   function tokenOf(ev) {
     return [ev.phase, ev.at, ev.message, ev.bytesDone].join('|');
   }
 
+  // Applies the store change the adapter makes of an event; returns it.
+  function applyEvent(name, payload) {
+    const change = HM.adapter.mapEvent(name, payload, store.get());
+    if (change) store.replace(change);
+    return change;
+  }
+
   const EVENTS = {
     'launcher:state': (state) => {
-      const mapped = HM.adapter ? keepPageHeld(HM.adapter.mapState(state)) : null;
+      const mapped = keepPageHeld(HM.adapter.mapState(state));
       if (mapped) store.patch(mapped);
       askCharactersIfWaiting();
     },
-    'launcher:progress': (ev) => {
-      if (!ev) return;
-      // Every field spelled out: the store merges records, and an event must
-      // not inherit a field of the one before it.
-      store.patch({ progress: Object.assign({}, EVENT_FIELDS, ev) });
-      if (ev.terminal) {
-        const token = tokenOf(ev);
-        progressToken = token;
-        setTimeout(() => {
-          const p = store.get().progress;
-          if (p && tokenOf(p) === token && progressToken === token) store.patch({ progress: null });
-        }, PROGRESS_CLEAR_MS);
-      }
+    'launcher:progress': (payload) => {
+      const change = applyEvent('launcher:progress', payload);
+      if (!change || !change.progress.terminal) return;
+      const token = tokenOf(change.progress);
+      progressToken = token;
+      setTimeout(() => {
+        const p = store.get().progress;
+        if (p && tokenOf(p) === token && progressToken === token) store.patch({ progress: null });
+      }, PROGRESS_CLEAR_MS);
     },
     'launcher:error': (fault) => {
       if (!fault || !fault.error) return;
       showError(fault);
     },
-    'launcher:needs-game-folder': (p) => {
-      const searched = p && Array.isArray(p.searched) ? p.searched : store.get().game.searched;
-      store.patch({ blocker: { kind: 'game-not-found' }, game: { searched } });
-    },
-    'launcher:unsupported-version': (p) => {
-      const q = p || {};
-      store.patch({ blocker: { kind: 'unsupported-version', have: q.have || '', supported: q.supported || [], helpUrl: q.helpUrl || '' } });
-    },
-    'launcher:needs-skse': (p) => {
-      const q = p || {};
-      store.patch({
-        blocker: {
-          kind: 'skse', version: '', archiveName: q.archiveName || '', downloadsDir: q.downloadsDir || '',
-          page: q.page || '', stage: 'watching',
-        },
-      });
-    },
-    'launcher:server-status': (s) => {
-      const q = s || {};
-      store.patch({
-        status: {
-          state: q.state || 'unknown', name: q.name || '', ping: q.pingMs || 0,
-          players: typeof q.players === 'number' ? q.players : -1, maxPlayers: q.maxPlayers || 0,
-        },
-      });
-    },
+    'launcher:needs-game-folder': (p) => applyEvent('launcher:needs-game-folder', p),
+    'launcher:unsupported-version': (p) => applyEvent('launcher:unsupported-version', p),
+    'launcher:needs-skse': (p) => applyEvent('launcher:needs-skse', p),
+    'launcher:server-status': (s) => applyEvent('launcher:server-status', s),
     'launcher:launched': () => announce('Skyrim is starting.'),
     'launcher:close-requested': () => requestClose(),
   };
