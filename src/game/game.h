@@ -43,11 +43,62 @@ void EncodeJSON(json::Writer& w, const Install& i);
 std::vector<Install> Detect(std::string_view configPath);
 // The places Detect looks, for the "game not found" screen.
 std::vector<std::string> SearchPaths(std::string_view configPath);
-// Steam library folders: those listed by each Steam folder's libraryfolders.vdf,
-// then the Steam folder itself.
-std::vector<std::string> steamLibraries();
-// The value of every "path" key of a libraryfolders.vdf text, unescaped.
-std::vector<std::string> libraryPaths(std::string_view vdf);
+inline constexpr std::string_view kSteamAppID = "489830";
+inline constexpr std::string_view kDefaultInstallDir = "Skyrim Special Edition";
+
+struct KeyValue;
+
+// One library of a libraryfolders.vdf: its path, and whether its "apps" block
+// names the game (the old shape has no such block).
+struct LibraryEntry {
+  std::string path;
+  bool listsGame = false;
+  bool operator==(const LibraryEntry&) const = default;
+};
+std::vector<LibraryEntry> libraryEntries(const KeyValue& libraryFolders);
+
+// A Steam library folder that exists, and the Steam root that lists it.
+struct SteamLibrary {
+  std::string path;        // cleaned, links resolved when the root's were
+  std::string root;        // the Steam root whose list names it
+  std::string rootSource;  // how that root was found (platform::SteamRoot)
+  bool listsGame = false;
+  bool operator==(const SteamLibrary&) const = default;
+};
+
+// What steamapps/appmanifest_489830.acf of a library says about the game.
+struct SteamApp {
+  bool manifest = false;  // the file was there and read
+  std::string installdir = std::string(kDefaultInstallDir);
+  int64_t stateFlags = 0;
+  int autoUpdate = -1;  // AutoUpdateBehavior: 0 always, 1 on launch, 2 first; -1 unknown
+
+  // StateFlags bit 4 is "fully installed"; no manifest says nothing either way.
+  bool FullyInstalled() const { return !manifest || (stateFlags & 4) != 0; }
+  // Steam may update the game whenever it likes (not only when it is started
+  // from Steam).
+  bool UpdatesAnyTime() const { return manifest && (autoUpdate == 0 || autoUpdate == 2); }
+};
+SteamApp ReadSteamApp(const std::string& library);
+
+struct SteamGame {
+  std::string dir;  // <library>/steamapps/common/<installdir>
+  SteamLibrary library;
+  SteamApp app;
+};
+
+// Every Steam library of every Steam root, those whose list names the game
+// first; the game folder each would hold; and the places looked at, with the
+// reason a listed library or a Steam root was passed over.
+struct SteamSearch {
+  std::vector<SteamLibrary> libraries;
+  std::vector<SteamGame> games;
+  std::vector<std::string> searched;
+};
+SteamSearch SearchSteam();
+
+// The library holding gameDir when gameDir is <library>/steamapps/common/<name>.
+std::optional<std::string> SteamLibraryOf(std::string_view gameDir);
 
 bool IsGameDir(std::string_view dir);
 // The executable's file version; HOLLOWMARCH_GAME_VERSION when it has no
