@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json_writer.h"
@@ -100,6 +101,32 @@ SteamSearch SearchSteam();
 // The library holding gameDir when gameDir is <library>/steamapps/common/<name>.
 std::optional<std::string> SteamLibraryOf(std::string_view gameDir);
 
+// Starting the game through Steam's Proton, the way Steam does:
+// <proton> waitforexitandrun <loader> in the game's prefix.
+struct ProtonRun {
+  std::string proton;      // the tool's proton script
+  std::string compatData;  // STEAM_COMPAT_DATA_PATH: <library>/steamapps/compatdata/489830
+  std::string steamRoot;   // STEAM_COMPAT_CLIENT_INSTALL_PATH
+  std::vector<std::pair<std::string, std::string>> Environment() const;
+};
+
+inline const Error ErrNoProtonPrefix = NewError("Skyrim Special Edition has no Proton prefix yet");
+
+// Nothing where the game starts without Proton (Windows, or a game folder
+// outside every Steam library). ErrNoProtonPrefix (wrapped, naming the places
+// looked at) until Steam has started the game once; an error naming the tool
+// when its Proton cannot be found.
+Result<std::optional<ProtonRun>> ProtonFor(std::string_view gameDir);
+// The game's compat data folder on any library (it need not be the game's):
+// one holding a Wine prefix, the newest pfx.lock when several do.
+std::optional<std::string> FindPrefix(const std::vector<SteamLibrary>& libraries);
+// The name of the tool Steam runs the game with (config.vdf's
+// CompatToolMapping: the game's entry, else the default); "" when none.
+std::string ProtonToolName(const std::string& steamRoot);
+// The proton script of tool `name` (the default Proton when empty).
+Result<std::string> FindProton(std::string_view name, const std::string& steamRoot,
+                               const std::vector<SteamLibrary>& libraries);
+
 bool IsGameDir(std::string_view dir);
 // The executable's file version; HOLLOWMARCH_GAME_VERSION when it has no
 // version resource, else "no version info".
@@ -115,7 +142,8 @@ int64_t ProfileIDFromBytes(const std::array<uint8_t, 4>& b);
 std::string DownloadsDir();
 void OpenFolder(std::string_view dir);
 Result<uint64_t> FreeBytes(std::string_view dir);
-// Starts the loader (a game-folder-relative path) detached, in the game folder.
+// Starts the loader (a game-folder-relative path) detached, in the game
+// folder: through Proton where ProtonFor says so, else directly.
 Error Launch(std::string_view gameDir, std::string_view loader);
 Error RestartElevated(const std::vector<std::string>& args);
 bool Running();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "base/cleanpath.h"
@@ -101,6 +102,36 @@ class SteamTree {
               "\"\n\t\"AutoUpdateBehavior\"\t\t\"" + std::to_string(autoUpdate) + "\"\n}\n");
     Write(l + "/steamapps/common/" + std::string(installdir) + "/SkyrimSE.exe", "MZ");
   }
+  // The game's Proton prefix in library lib, its pfx.lock of the given age.
+  void Prefix(std::string_view lib, int64_t lockSeconds) const {
+    std::string data = std::string(lib) + "/steamapps/compatdata/489830";
+    fs::create_directories(home_ / PathFromUtf8(data + "/pfx/drive_c"));
+    Write(data + "/version", "9.0-200");
+    Write(data + "/pfx.lock", "");
+    fs::last_write_time(home_ / PathFromUtf8(data + "/pfx.lock"),
+                        fs::file_time_type::clock::now() - std::chrono::hours(1) +
+                            std::chrono::seconds(lockSeconds));
+  }
+  // A Proton build at rel (its proton script).
+  void Tool(std::string_view rel, std::string_view declares = "") const {
+    Write(std::string(rel) + "/proton", "#!/bin/sh\n");
+    if (!declares.empty())
+      Write(std::string(rel) + "/compatibilitytool.vdf",
+            "\"compatibilitytools\" { \"compat_tools\" { \"" + std::string(declares) +
+                "\" { \"install_path\" \".\" \"display_name\" \"" + std::string(declares) +
+                "\" } } }");
+  }
+  // config.vdf mapping the game (and all games, "0") to tools.
+  void Mapping(std::string_view root, std::string_view game, std::string_view all) const {
+    std::string m;
+    if (!game.empty())
+      m += "\"489830\" { \"name\" \"" + std::string(game) + "\" \"Priority\" \"250\" }";
+    if (!all.empty()) m += "\"0\" { \"name\" \"" + std::string(all) + "\" \"Priority\" \"75\" }";
+    Write(std::string(root) + "/config/config.vdf",
+          "\"InstallConfigStore\" { \"Software\" { \"Valve\" { \"Steam\" { "
+          "\"CompatToolMapping\" { " +
+              m + " } } } } }");
+  }
   // A game folder without an app manifest (copied in by hand).
   void BareGame(std::string_view lib) const {
     Write(std::string(lib) + "/steamapps/common/Skyrim Special Edition/SkyrimSE.exe", "MZ");
@@ -133,9 +164,10 @@ TEST(SearchSteam, FakeSteamTrees) {
   struct Case {
     const char* name;
     std::function<void(const SteamTree&)> build;
-    std::string game;        // below home; empty: none found
-    std::string rootSource;  // of the library the game is in
-    std::string searched;    // a line the searched places hold
+    std::string game;         // below home; empty: none found
+    std::string rootSource;   // of the library the game is in
+    std::string searched;     // a line the searched places hold
+    std::string prefix = "";  // below home: the compat data folder found
   } cases[] = {
       {"native",
        [&](const SteamTree& t) {
@@ -201,6 +233,16 @@ TEST(SearchSteam, FakeSteamTrees) {
          t.Game(native, "Skyrim Special Edition", 1026);
        },
        "", "", "/steamapps/common/Skyrim Special Edition (Steam has not finished installing it)"},
+      {"a prefix on another library than the game",
+       [&](const SteamTree& t) {
+         t.Root(native, {{native, true}, {"SD/SteamLibrary", false}, {"Old/Library", false}});
+         t.Game(native);
+         t.Prefix("Old/Library", 1000);
+         t.Prefix("SD/SteamLibrary", 2000);  // started from Steam more recently
+         t.Write("Games/Unused/steamapps/compatdata/489830/version", "");  // never created
+       },
+       native + "/steamapps/common/Skyrim Special Edition", "native", "",
+       "SD/SteamLibrary/steamapps/compatdata/489830"},
       {"a Steam folder without a library list",
        [&](const SteamTree& t) { t.Write(native + "/steamapps/appmanifest_0.acf", ""); }, "", "",
        native + " (Steam folder without a libraryfolders.vdf)"},
@@ -213,7 +255,7 @@ TEST(SearchSteam, FakeSteamTrees) {
     fs::create_directories(dir.Path("empty prefix"));
     ScopedEnv home("HOME", PathToUtf8(tree.Home()));
     ScopedEnv data("XDG_DATA_HOME", std::nullopt);
-    ScopedEnv prefix("WINEPREFIX", PathToUtf8(dir.Path("empty prefix")));
+    ScopedEnv winePrefix("WINEPREFIX", PathToUtf8(dir.Path("empty prefix")));
     ScopedEnv env(std::string(kEnvGameDir), std::nullopt);
 
     std::vector<Install> found = Detect("");
@@ -229,6 +271,11 @@ TEST(SearchSteam, FakeSteamTrees) {
       ASSERT_NE(game, search.games.end());
       EXPECT_EQ(game->library.rootSource, c.rootSource);
     }
+    std::optional<std::string> prefix = FindPrefix(search.libraries);
+    if (c.prefix.empty())
+      EXPECT_EQ(prefix, std::nullopt);
+    else
+      EXPECT_EQ(prefix, tree.At(c.prefix));
     if (!c.searched.empty()) {
       std::vector<std::string> searched = SearchPaths("");
       bool named = std::any_of(searched.begin(), searched.end(), [&](const std::string& s) {
@@ -237,6 +284,86 @@ TEST(SearchSteam, FakeSteamTrees) {
       EXPECT_TRUE(named) << "searched places lack " << c.searched;
     }
   }
+}
+
+class SteamHome : public ::testing::Test {
+ protected:
+  SteamHome()
+      : tree_(dir_),
+        home_("HOME", PathToUtf8(tree_.Home())),
+        data_("XDG_DATA_HOME", std::nullopt),
+        prefix_("WINEPREFIX", PathToUtf8(dir_.Path("empty prefix"))),
+        extra_("STEAM_EXTRA_COMPAT_TOOLS_PATHS", std::nullopt) {}
+
+  TempDir dir_;
+  SteamTree tree_;
+  ScopedEnv home_, data_, prefix_, extra_;
+};
+
+// The tool Steam maps the game to, found where Steam keeps each kind.
+TEST_F(SteamHome, ProtonTheWaySteamPicksIt) {
+  const std::string root = ".local/share/Steam";
+  struct Case {
+    const char* name;
+    std::string game, all;  // the mapping
+    std::string want;       // below home; empty: an error naming the tool
+  } cases[] = {
+      {"the game's own mapping, a custom build", "GE-Proton10-28", "proton_9",
+       root + "/compatibilitytools.d/GE-Proton10-28/proton"},
+      {"a custom build declared under another folder name", "GE-Proton9-20", "",
+       root + "/compatibilitytools.d/ge9/proton"},
+      {"the default for all games", "", "proton_9", "SD/steamapps/common/Proton 9.0/proton"},
+      {"an old numbered Proton", "proton_513", "", "SD/steamapps/common/Proton 5.13/proton"},
+      {"no mapping: Steam's current Proton", "", "",
+       root + "/steamapps/common/Proton - Experimental/proton"},
+      {"a mapped tool that is not installed", "GE-Proton7-1", "", ""},
+  };
+  tree_.Root(root, {{root, true}, {"SD", false}});
+  tree_.Tool(root + "/compatibilitytools.d/GE-Proton10-28");
+  tree_.Tool(root + "/compatibilitytools.d/ge9", "GE-Proton9-20");
+  tree_.Tool(root + "/steamapps/common/Proton - Experimental");
+  tree_.Tool("SD/steamapps/common/Proton 9.0");
+  tree_.Tool("SD/steamapps/common/Proton 5.13");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree_.Mapping(root, c.game, c.all);
+    std::string steamRoot = tree_.At(root);
+    std::string name = ProtonToolName(steamRoot);
+    EXPECT_EQ(name, c.game.empty() ? c.all : c.game);
+    auto proton = FindProton(name, steamRoot, SearchSteam().libraries);
+    if (c.want.empty()) {
+      ASSERT_FALSE(proton);
+      EXPECT_NE(proton.error().message().find("\"" + c.game + "\""), std::string::npos)
+          << proton.error().message();
+    } else {
+      ASSERT_TRUE(proton) << proton.error().message();
+      EXPECT_EQ(*proton, tree_.At(c.want));
+    }
+  }
+}
+
+TEST_F(SteamHome, ProtonForTheGameFolder) {
+  const std::string root = ".local/share/Steam";
+  const std::string game = root + "/steamapps/common/Skyrim Special Edition";
+  tree_.Root(root, {{root, true}});
+  tree_.Game(root);
+  tree_.Tool(root + "/steamapps/common/Proton - Experimental");
+  // A game folder outside every library starts without Proton.
+  EXPECT_EQ(ProtonFor(PathToUtf8(dir_.Path("elsewhere/Skyrim"))), std::nullopt);
+
+  auto missing = ProtonFor(tree_.At(game));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), ErrNoProtonPrefix));
+  EXPECT_NE(missing.error().message().find(tree_.At(root + "/steamapps/compatdata/489830")),
+            std::string::npos);
+
+  tree_.Prefix(root, 1000);
+  auto run = ProtonFor(tree_.At(game));
+  ASSERT_TRUE(run) << run.error().message();
+  ASSERT_TRUE(run->has_value());
+  EXPECT_EQ((*run)->proton, tree_.At(root + "/steamapps/common/Proton - Experimental/proton"));
+  EXPECT_EQ((*run)->compatData, tree_.At(root + "/steamapps/compatdata/489830"));
+  EXPECT_EQ((*run)->steamRoot, tree_.At(root));
 }
 #endif
 
