@@ -98,6 +98,9 @@ const std::vector<Row>& rows() {
     t.push_back(isRow(game::ErrGameNotFound,
                       "The launcher couldn't find Skyrim Special Edition on this PC.",
                       "game-not-found"));
+    t.push_back(isRow(game::ErrNoProtonPrefix,
+                      "Start Skyrim Special Edition once from Steam, then come back.",
+                      "no-proton-prefix"));
     t.push_back(isRow(skse::ErrWrongBuild,
                       "That archive is the SKSE build for a different Skyrim version.",
                       "skse-wrong-build"));
