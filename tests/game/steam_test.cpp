@@ -54,8 +54,9 @@ TEST(KeyValues, LibraryListsOfAnyShape) {
 }
 
 TEST(SteamLibraryOf, OnlyAGameFolderInALibrary) {
-  EXPECT_EQ(SteamLibraryOf("/lib/steamapps/common/Skyrim Special Edition"), "/lib");
-  EXPECT_EQ(SteamLibraryOf("/lib/SteamApps/common/SkyrimSE/"), "/lib");
+  const std::string lib = CleanPath("/lib");  // in the system's own separators
+  EXPECT_EQ(SteamLibraryOf("/lib/steamapps/common/Skyrim Special Edition"), lib);
+  EXPECT_EQ(SteamLibraryOf("/lib/SteamApps/common/SkyrimSE/"), lib);
   EXPECT_EQ(SteamLibraryOf("/games/Skyrim Special Edition"), std::nullopt);
   EXPECT_EQ(SteamLibraryOf("/lib/steamapps/common"), std::nullopt);
 }
