@@ -90,13 +90,13 @@ app::AccountResult signIn(app::App& a, const Context& ctx, const std::string& em
 // With no manifest at all (none read, none kept from before) nobody can tell
 // whether the server has accounts: that is a failure, never "no accounts".
 std::optional<app::Fault> noManifest(app::App& a) {
-  if (a.News().Fault.Kind != "offline") return std::nullopt;
+  if (a.News().Fault.Kind != app::FaultKind::NoManifestYet) return std::nullopt;
   app::Fault why = a.Status().Fault;
   return app::Fault{.Error =
                         "Can't read the server's manifest, so the launcher can't tell whether this "
                         "server has accounts. Check your internet connection, then try again.",
                     .Detail = why.Detail.empty() ? why.Error : why.Detail,
-                    .Kind = why.Kind.empty() ? "no-network" : why.Kind};
+                    .Kind = why.Kind == app::FaultKind::None ? app::FaultKind::NoNetwork : why.Kind};
 }
 
 void showAccount(const app::AccountState& s) {
