@@ -65,7 +65,7 @@ std::string FindArchive(const std::string& folder, const manifest::SKSEInfo& inf
 
 InstallResult InstallArchive(const std::string& archive, const std::string& gameDir,
                              progress::Reporter* reporter, const manifest::SKSEInfo& info) {
-  return installFrom(archive, gameDir, info.version, info.dll, reporter);
+  return installFrom(archive, gameDir, info, reporter);
 }
 
 Error Ensure(const Context& ctx, const std::string& gameDir, const Options& opts) {
