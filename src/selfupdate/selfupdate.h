@@ -2,8 +2,9 @@
 // running Windows executable cannot overwrite itself, so an update is a
 // hand-over: the old process downloads the new build beside itself (".new"),
 // starts it with "--hollowmarch-finish-update TARGET PID ARGS..." and quits; the
-// new process waits for the old one, moves the old executable to ".old", moves
-// itself into place and starts that with ARGS. A record in the configuration
+// new process waits for the old one, keeps the old executable as ".old" (a
+// link or a copy), moves itself over the executable in one rename and starts
+// that with ARGS. A record in the configuration
 // counts attempts per target digest, so that a build that cannot be installed
 // here is tried at most twice.
 #pragma once

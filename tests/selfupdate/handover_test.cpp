@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "fetch/fetch.h"
 #include "selfupdate/selfupdate.h"
+#include "selfupdate/swap.h"
 #include "support/http_server.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
@@ -116,6 +117,29 @@ TEST_F(HandOver, OnlyOldAndNewLeftAreRepairedAtTheNextStart) {
     for (int i = 0; i < 100 && Remove(PathFromUtf8(exe)); ++i) std::this_thread::sleep_for(50ms);
     fs::copy_file(PathFromUtf8(Build(1)), PathFromUtf8(exe));
   }
+}
+
+// A hand-over killed (kill -9, a power cut) after any of its steps: the
+// launcher's own name still holds a whole build, so the player's shortcut
+// starts one. Once the two renames of the old way left no file there.
+TEST(SwapSteps, KilledAfterAnyStepTheTargetIsAWholeLauncher) {
+  testsupport::TempDir dir;
+  std::string target = PathToUtf8(dir.Path("hollowmarch.exe"));
+  std::string self = target + ".new";
+  size_t steps = swapSteps(self, target).size();
+  for (size_t done = 0; done <= steps; ++done) {
+    ASSERT_FALSE(WriteFile(PathFromUtf8(target), "old build"));
+    ASSERT_FALSE(WriteFile(PathFromUtf8(self), "new build"));
+    Remove(PathFromUtf8(target + ".old")).ignore();
+    std::vector<SwapStep> all = swapSteps(self, target);
+    for (size_t i = 0; i < done; ++i) ASSERT_FALSE(all[i].run()) << all[i].name;
+    std::string there = Read(target);
+    EXPECT_TRUE(there == "old build" || there == "new build")
+        << "killed after " << done << " step(s): " << there;
+  }
+  EXPECT_EQ(Read(target), "new build");
+  EXPECT_EQ(Read(target + ".old"), "old build");
+  EXPECT_FALSE(fs::exists(PathFromUtf8(self)));
 }
 
 TEST_F(HandOver, ABadDigestNeverStartsTheDownload) {
