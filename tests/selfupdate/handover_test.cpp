@@ -11,6 +11,7 @@
 #endif
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "config/config.h"
 #include "fetch/fetch.h"
@@ -171,9 +172,9 @@ TEST_F(HandOver, EndlessBuildStopsAtItsBound) {
     out = Run({"update", server.URL() + "/endless.exe", newSHA});
   });
   EXPECT_EQ(out.exitCode, 1);
-  EXPECT_EQ(out.err,
-            "launcher.exe.new: the server sends more than 67108864 bytes, far larger "
-            "than the file can be\n");
+  EXPECT_EQ(TrimSpace(out.err),
+            "launcher.exe.new: the server sends more than 67108864 bytes, far larger than the "
+            "file can be");
   EXPECT_EQ(server.Count("/endless.exe"), 1);
   EXPECT_FALSE(fs::exists(PathFromUtf8(exe + ".new")));
   EXPECT_FALSE(fs::exists(PathFromUtf8(exe + ".new.part")));
@@ -193,19 +194,20 @@ TEST_F(HandOver, TheCheckRefusesABuildNotOverHTTPS) {
     std::string url;
     std::string out;  // "" when refused
   } cases[] = {
-      {"https://example.org/hollowmarch.exe", "update\n"},
-      {"http://127.0.0.1:8080/hollowmarch.exe", "update\n"},
-      {"http://localhost/hollowmarch.exe", "update\n"},
+      {"https://example.org/hollowmarch.exe", "update"},
+      {"http://127.0.0.1:8080/hollowmarch.exe", "update"},
+      {"http://localhost/hollowmarch.exe", "update"},
       {"http://example.org/hollowmarch.exe", ""},
       {"ftp://example.org/hollowmarch.exe", ""},
       {"file:///C:/hollowmarch.exe", ""},
   };
   for (const auto& c : cases) {
     auto out = Run({"check", c.url, newSHA});
-    EXPECT_EQ(out.out, c.out) << c.url;
+    EXPECT_EQ(TrimSpace(out.out), c.out) << c.url;
     if (c.out.empty()) {
-      EXPECT_EQ(out.err, "launcher update 2.0.0 comes from \"" + c.url +
-                             "\", not an https address; refusing to replace the executable\n");
+      EXPECT_EQ(TrimSpace(out.err),
+                "launcher update 2.0.0 comes from \"" + c.url +
+                    "\", not an https address; refusing to replace the executable");
     }
   }
 }
