@@ -87,6 +87,9 @@ const Registrar skseCmd({
             {"--game DIR", "the game folder to install into (install)"},
             {"--dll NAME", "the SKSE64 DLL for the game's version (install)"},
             {"--version V", "the SKSE64 version the archive must hold (install)"},
+            {"--loader NAME",
+             "the loader the archive must hold (install; default "
+             "skse64_loader.exe)"},
             JSONFlag(),
         },
     .run =
