@@ -118,7 +118,8 @@ test('every backend fault kind becomes its page kind on a rejected call', async 
     ['no-network', 'no-network'], ['file-locked', 'file-locked'], ['launcher-outdated', 'launcher-outdated'],
     ['banned', 'account_banned'], ['unavailable', 'service_unavailable'], ['email-taken', 'email_taken'],
     ['name-taken', 'display_name_taken'], ['weak-password', 'weak_password'], ['internal', 'internal'],
-    ['blocked-mods', 'blocked-mods'], ['character-limit', 'character-limit'], ['', 'unknown'],
+    ['blocked-mods', 'blocked-mods'], ['character-limit', 'character-limit'], ['no-proton-prefix', 'no-proton-prefix'],
+    ['', 'unknown'],
   ];
   const { HM } = await adapterWith({ Login: (e) => ({ error: 'No.', kind: e }) });
   for (const [backendKind, pageKind] of rows) {
@@ -264,6 +265,7 @@ test('a faulted state selects its blocker or a notice', async () => {
   const blocked = [{ file: 'Data/a.esp', blocks: true, matchedBy: 'name' }, { file: 'Data/b.esp', blocks: false, matchedBy: 'content' }];
   const cases = [
     ['game-not-found', { kind: 'game-not-found', detail: 'd' }],
+    ['no-proton-prefix', { kind: 'no-proton-prefix', detail: 'd' }],
     ['unsupported-version', { kind: 'unsupported-version', have: '1.6.1170.0', supported: ['1.6.1170.0'], helpUrl: '' }],
     ['not-writable', { kind: 'permission', dir: '/g', detail: 'd' }],
     ['no-space', { kind: 'disk-space', detail: 'd', message: 'Sentence.' }],

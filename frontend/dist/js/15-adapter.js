@@ -12,6 +12,7 @@
     busy: 'busy',
     offline: 'transport',
     'game-not-found': 'game-not-found',
+    'no-proton-prefix': 'no-proton-prefix',
     'unsupported-version': 'unsupported-version',
     'not-writable': 'permission',
     'no-space': 'disk-space',
@@ -229,7 +230,7 @@
 
   // ---- State to store ----
 
-  const PLAY_BLOCKED = new Set(['game-not-found', 'not-writable', 'no-space', 'no-network', 'blocked-mods']);
+  const PLAY_BLOCKED = new Set(['game-not-found', 'no-proton-prefix', 'not-writable', 'no-space', 'no-network', 'blocked-mods']);
 
   function versionGate(game, settings) {
     return game.found === true && game.supported !== true && list(game.supportedVersions).length > 0 &&
@@ -260,6 +261,7 @@
     const detail = str(s.detail);
     switch (s.kind) {
       case 'game-not-found': return { kind: 'game-not-found', detail };
+      case 'no-proton-prefix': return { kind: 'no-proton-prefix', detail };
       case 'unsupported-version':
         return { kind: 'unsupported-version', have: str(game.version), supported: list(game.supportedVersions), helpUrl: str(game.helpUrl) };
       case 'not-writable': return { kind: 'permission', dir: str(game.dir), detail };

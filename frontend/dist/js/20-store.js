@@ -98,6 +98,7 @@
 
   const BLOCKED_SUB = {
     'game-not-found': 'Skyrim Special Edition has not been found on this PC',
+    'no-proton-prefix': 'Start Skyrim Special Edition once from Steam first',
     permission: "Windows won't let the launcher write to your Skyrim folder",
     'disk-space': 'Not enough free space to install',
     'no-network': "Can't reach " + HM.DOMAIN,

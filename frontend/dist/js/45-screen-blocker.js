@@ -193,6 +193,19 @@
     };
   }
 
+  // Through Proton the game runs in the prefix Steam makes at its first start.
+  function protonPrefix(b) {
+    return {
+      title: 'Start Skyrim Special Edition once from Steam, then come back',
+      body: [
+        para('Steam sets up Proton for Skyrim the first time you play it from Steam, and the launcher starts Skyrim in that same setup.'),
+        muted('In Steam, press Play on Skyrim Special Edition, wait for the main menu and quit. Then choose Check again.'),
+      ],
+      actions: [primary('Check again', act('Retry')), ghost('Open logs folder', act('OpenLogFolder'), 'folder')],
+      detail: b.detail,
+    };
+  }
+
   function outdated(b) {
     return {
       title: 'This launcher is out of date',
@@ -235,6 +248,7 @@
 
   const SCREENS = {
     'game-not-found': gameNotFound,
+    'no-proton-prefix': protonPrefix,
     'unsupported-version': unsupported,
     'no-network': noNetwork,
     'disk-space': diskSpace,
