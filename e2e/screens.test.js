@@ -98,7 +98,7 @@ const BLOCKERS = [
 ];
 
 test('every blocker: title, body, actions in order, Details, its fix, keyboard reach, axe and a screenshot', async () => {
-  const { page, context, problems } = await open();
+  const { page, context, problems } = await open({}, { clock: true });
   for (const c of BLOCKERS) {
     if (c.state) await emit(page, 'launcher:state', state(c.state));
     await raise(page, c.record);
@@ -123,6 +123,8 @@ test('every blocker: title, body, actions in order, Details, its fix, keyboard r
     assert.deepEqual(await names(page), c.primary, c.name);
     if (c.url) assert.deepEqual((await calls(page)).find((x) => x[0] === 'runtime:openURL'), ['runtime:openURL', c.url]);
     if (c.state) await emit(page, 'launcher:state', state());
+    // Past the rest a "Try again" takes, however fast the machine went.
+    await page.clock.fastForward(5000);
   }
   assert.deepEqual(problems, []);
   await context.close();
@@ -427,7 +429,10 @@ test('Settings: the version check box asks first, reset asks first, manifest URL
 
 const signedIn = state({ account: { enabled: true, mode: 'accounts', loggedIn: true, email: 'lydia@whiterun.example' } });
 const listOf = (characters, over = {}) => ({ characters, manage: true, selectedId: characters.length ? characters[0].profileId : 0, maxSlots: 3, realm: 'eu', ...over });
-const ysolda = { profileId: 7001, slot: 0, name: 'Ysolda', createdAt: '2026-03-02T10:00:00Z', lastPlayedAt: new Date(Date.now() - 3 * 86400000).toISOString() };
+// Dates relative to the page's clock: a creation date this year shows no year.
+const year = new Date().getFullYear();
+const march2 = (y) => new Date(Date.UTC(y, 2, 2, 10)).toISOString();
+const ysolda = { profileId: 7001, slot: 0, name: 'Ysolda', createdAt: march2(year), lastPlayedAt: new Date(Date.now() - 3 * 86400000).toISOString() };
 const unnamed = { profileId: 7002, slot: 0, name: '' };
 
 test('Characters: heading, rows, the new-character row and every list state', async () => {
@@ -451,6 +456,11 @@ test('Characters: heading, rows, the new-character row and every list state', as
     assert.deepEqual(await texts(page, '.char-row .avatar'), avatars);
   }
   assert.match(await page.textContent('.char-row .char-meta'), /^id 7001 {2}· {2}Created (2 Mar|Mar 2) · Last played 3 days ago$/);
+  await page.evaluate((a) => { window.__hmScript.answers.Characters = a; }, listOf([{ ...ysolda, createdAt: march2(year - 1) }]));
+  await page.evaluate(() => window.HM.app.refreshCharacters());
+  await page.waitForFunction((y) => document.querySelector('.char-row .char-meta').textContent.includes(String(y)), year - 1);
+  const anotherYear = new RegExp('^id 7001 {2}· {2}Created (2 Mar ' + (year - 1) + '|Mar 2, ' + (year - 1) + ') · Last played 3 days ago$');
+  assert.match(await page.textContent('.char-row .char-meta'), anotherYear);
 
   await page.evaluate(() => window.HM.store.patch({ characters: { state: 'loading' } }));
   assert.equal(await page.$$eval('.char-skeleton', (s) => s.length), 3);
