@@ -70,6 +70,13 @@ const BLOCKERS = [
     actions: ['Try again', 'Open logs folder'], primary: ['Preflight', 'Status'], detail: 'rename: sharing violation',
   },
   {
+    name: 'no-proton-prefix', record: { kind: 'no-proton-prefix', detail: 'no Proton prefix in /home/deck/.local/share/Steam/steamapps/compatdata/489830: Skyrim Special Edition has no Proton prefix yet' },
+    title: 'Start Skyrim Special Edition once from Steam, then come back',
+    body: /^Steam sets up Proton for Skyrim the first time you play it from Steam, and the launcher starts Skyrim in that same setup\.In Steam, press Play on Skyrim Special Edition, wait for the main menu and quit\. Then choose Check again\.$/,
+    actions: ['Check again', 'Open logs folder'], primary: ['Preflight', 'Status'],
+    detail: 'no Proton prefix in /home/deck/.local/share/Steam/steamapps/compatdata/489830: Skyrim Special Edition has no Proton prefix yet',
+  },
+  {
     name: 'launcher-outdated', record: { kind: 'launcher-outdated', version: '1.5.0', detail: 'manifest format 3, this launcher reads 2' },
     title: 'This launcher is out of date', body: /^A newer launcher is required \(you have 1\.5\.0\)\. This one can no longer read what the server publishes\.Updating takes a few seconds\. If the update will not install, download the launcher again from hollowmarch\.net\.$/,
     actions: ['Update & restart', 'Open hollowmarch.net'], primary: ['ApplyLauncherUpdate'], detail: 'manifest format 3, this launcher reads 2',
@@ -98,6 +105,8 @@ const BLOCKERS = [
 ];
 
 test('every blocker: title, body, actions in order, Details, its fix, keyboard reach, axe and a screenshot', async () => {
+  // On a clock the test can move: each case starts past the rest that an
+  // earlier case's "Try again" began, however fast the machine runs them.
   const { page, context, problems } = await open({}, { clock: true });
   for (const c of BLOCKERS) {
     if (c.state) await emit(page, 'launcher:state', state(c.state));
@@ -123,8 +132,7 @@ test('every blocker: title, body, actions in order, Details, its fix, keyboard r
     assert.deepEqual(await names(page), c.primary, c.name);
     if (c.url) assert.deepEqual((await calls(page)).find((x) => x[0] === 'runtime:openURL'), ['runtime:openURL', c.url]);
     if (c.state) await emit(page, 'launcher:state', state());
-    // Past the rest a "Try again" takes, however fast the machine went.
-    await page.clock.fastForward(5000);
+    await page.clock.fastForward(3000);
   }
   assert.deepEqual(problems, []);
   await context.close();
