@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/bridge.h"
 #include "app/faults.h"
+#include "app/internal.h"
 #include "app/paths.h"
 #include "base/strings.h"
 #include "config/config.h"
@@ -68,7 +69,7 @@ SettingsResult App::SetChannel(std::string channel) {
   cfg->Update([&](config::Data& d) { d.Channel = name; });
   if (Error err = cfg->Save()) return {.Fault = faultOf(err), .Settings = settingsState()};
   Go("SetChannel/refresh", [this] {
-    auto [ctx, cancel] = WithTimeout(lifetime(), 90s);
+    auto [ctx, cancel] = WithTimeout(life_, 90s);
     preflight(ctx, false);
     cancel();
     emitState();
@@ -86,7 +87,7 @@ ServerStatusResult App::ServerStatus() {
         std::atomic<bool>& flag;
         ~Done() { flag = false; }
       } done{pinging_};
-      auto [ctx, cancel] = WithTimeout(lifetime(), 5s);
+      auto [ctx, cancel] = WithTimeout(life_, 5s);
       pingServer(ctx);
       cancel();
     });

@@ -137,7 +137,7 @@ int runWhoami(const std::vector<std::string>& args) {
   if (!FlagSet().Bool("--json", &asJSON).Parse(self, args, pos)) return kExitUsage;
   if (!pos.empty()) return UsageError(self, "no arguments");
   HostedApp host;
-  app::AccountState s = host.app().accountState();
+  app::AccountState s = host.app().Status().Account;
   if (asJSON)
     std::printf("%s\n", json::Encode(s).c_str());
   else

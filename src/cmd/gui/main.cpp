@@ -72,19 +72,20 @@ int run(const std::vector<std::string>& args) {
   app::BindApp(bridge, a);
 
   Sizes sizes = windowSizes(desktop->Monitor());
-  a.logf("window: %dx%d (min %dx%d) logical", sizes.size.width, sizes.size.height, sizes.min.width,
-         sizes.min.height);
+  log->Printf("window: %dx%d (min %dx%d) logical", sizes.size.width, sizes.size.height,
+              sizes.min.width, sizes.min.height);
 
-  Error err = desktop->Run(a, bridge,
-                           {.title = "Hollowmarch",
-                            .width = sizes.size.width,
-                            .height = sizes.size.height,
-                            .minWidth = sizes.min.width,
-                            .minHeight = sizes.min.height,
-                            .userDataFolder = webviewData,
-                            .diagnostics = [&a](const std::string& line) { a.logf("%s", line); }});
+  Error err =
+      desktop->Run(a, bridge,
+                   {.title = "Hollowmarch",
+                    .width = sizes.size.width,
+                    .height = sizes.size.height,
+                    .minWidth = sizes.min.width,
+                    .minHeight = sizes.min.height,
+                    .userDataFolder = webviewData,
+                    .diagnostics = [&log](const std::string& line) { log->Printf("%s", line); }});
   if (err) {
-    a.logf("shell.Run: %v", err);
+    log->Printf("shell.Run: %v", err);
     std::fprintf(stderr, "hollowmarch: %s\n", err.message().c_str());
   }
   closeLog();
