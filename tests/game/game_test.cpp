@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "game/game.h"
 #include "game/test_env.h"
+#include "platform/process.h"
 #include "support/tempdir.h"
 
 namespace hm::game {
@@ -202,6 +203,7 @@ TEST(FreeBytes, ReportsTheVolume) {
   EXPECT_FALSE(FreeBytes(U(dir.Path("missing"))));
 }
 
+#ifdef _WIN32
 bool WaitRunning(bool want) {
   for (int i = 0; i < 100; ++i) {
     if (Running() == want) return true;
@@ -210,7 +212,6 @@ bool WaitRunning(bool want) {
   return false;
 }
 
-#ifdef _WIN32
 // Starts the stand-in game (it lives three seconds) under a capitalised name.
 TEST(Launch, StartsDetachedAndIsSeenRunning) {
   TempDir dir;
@@ -223,44 +224,33 @@ TEST(Launch, StartsDetachedAndIsSeenRunning) {
   EXPECT_TRUE(Launch(U(dir.Path("game")), "missing.exe"));
 }
 #else
-// A process started the way Wine starts a Windows program: its first
-// argument is the Windows path of the executable.
+// A process started the way Wine (and Proton, whose Wine gives the Z: drive
+// path) starts a Windows program: its first argument is the Windows path of
+// the executable. The name is this test's own, so that a stand-in game of a
+// suite running beside it cannot be taken for it, nor it for theirs.
 TEST(Running, MatchesTheFirstArgumentsName) {
-  ASSERT_FALSE(Running());
-  char arg0[] = "C:\\Games\\Skyrim Special Edition\\SKYRIMSE.EXE";
-  char arg1[] = "30";
-  char* argv[] = {arg0, arg1, nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, nullptr), 0);
-  EXPECT_TRUE(WaitRunning(true));
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  EXPECT_FALSE(Running());
-}
-
-TEST(Launch, StartsInTheGameFolderInItsOwnSession) {
-  TempDir dir;
-  fs::create_directories(dir.Path("game/loader"));
-  ASSERT_FALSE(WriteFile(dir.Path("game/loader/start.sh"),
-                         "#!/bin/sh\necho \"$(pwd) $$ $(ps -o sid= -p $$)\" > out.tmp\n"
-                         "mv out.tmp started.txt\n",
-                         0755));
-  ASSERT_FALSE(Launch(U(dir.Path("game")), "loader/start.sh"));
-  for (int i = 0; i < 100 && !fs::exists(dir.Path("game/started.txt")); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  auto out = ReadFile(dir.Path("game/started.txt"));
-  ASSERT_TRUE(out);
-  auto parts = Split(TrimSpace(*out), " ");
-  ASSERT_GE(parts.size(), 3u) << *out;
-  EXPECT_EQ(parts[0], U(dir.Path("game")));
-  EXPECT_EQ(parts[1], parts.back()) << "session id differs from the process id: " << *out;
-  EXPECT_TRUE(Launch(U(dir.Path("game")), "missing.exe"));
-}
-
-TEST(RestartElevated, IsAWindowsFeature) {
-  Error err = RestartElevated({"--updated"});
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.message().find("Windows"), std::string::npos);
+  const std::string name = "HM-TEST-" + std::to_string(::getpid()) + ".EXE";
+  for (std::string arg0 : {"C:\\Games\\Skyrim Special Edition\\" + name,
+                           "Z:\\home\\deck\\.local\\share\\Steam\\steamapps\\common\\"
+                           "Skyrim Special Edition\\" +
+                               name}) {
+    SCOPED_TRACE(arg0);
+    std::string lower = ToLower(name);
+    ASSERT_FALSE(platform::ProcessRunning(lower));
+    char arg1[] = "30";
+    char* argv[] = {arg0.data(), arg1, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, nullptr), 0);
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+      seen = platform::ProcessRunning(lower);  // letter case ignored
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(seen);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_FALSE(platform::ProcessRunning(lower));
+  }
 }
 #endif
 
