@@ -185,9 +185,11 @@ Error pipeline::ensureSKSE() {
     progress::Phase(rep_, progress::Stage::Skse, "SKSE64 %s present", info.version);
     return Error();
   }
+  auto dataDir = config::Dir();
   skse::Options opts{
       .SKSE = info,
       .DownloadsDir = game::DownloadsDir(),
+      .FetchDir = dataDir ? PathToUtf8(PathFromUtf8(*dataDir) / "downloads") : "",
       .WaitTimeout = o_.SKSEWait,
       .Reporter = rep_,
       .Ask =

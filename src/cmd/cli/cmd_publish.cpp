@@ -21,6 +21,8 @@ int publishRelease(const std::string& clientDir, const std::string& outDir,
   if (!bytes) return Fail(bytes.error());
   auto release = publish::ReadRelease(*bytes);
   if (!release) return Fail(Errorf("%s: %w", configPath, release.error()));
+  std::vector<std::string> warnings = publish::Warnings(*release);
+  for (const auto& w : warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
   auto rep = TerminalReporter();
   auto sum = publish::Publish(Background(), PathFromUtf8(clientDir), PathFromUtf8(outDir), *release,
                               rep.get());
@@ -31,7 +33,8 @@ int publishRelease(const std::string& clientDir, const std::string& outDir,
     json::Writer w({.indent = true});
     w.BeginObject().Field("manifest", manifest).Field("clientVersion", release->clientVersion);
     w.Field("files", sum->files).Field("bytes", sum->bytes);
-    w.Field("newFiles", sum->newFiles).Field("newBytes", sum->newBytes).EndObject();
+    w.Field("newFiles", sum->newFiles).Field("newBytes", sum->newBytes);
+    w.FieldOmitEmpty("warnings", warnings).EndObject();
     std::printf("%s\n", w.str().c_str());
   } else {
     std::printf("published client %s: %d file(s), %lld bytes; %d new file(s), %lld new bytes\n%s\n",
