@@ -367,6 +367,13 @@ test('Settings: game line by condition, channel, repair, foreign plugins, accoun
     assert.equal(await page.$eval('.game-status', (e) => e.className), 'game-status ' + tone);
     assert.equal(await page.textContent('.game-status'), text);
   }
+  // Steam free to update the game whenever it likes: one more line, and a
+  // screenshot of it.
+  assert.equal(await page.$$eval('.game-status', (e) => e.length), 1);
+  await emit(page, 'launcher:state', state({ game: { steamUpdatesAnyTime: true } }));
+  assert.deepEqual(await texts(page, '.game-status'), ['SkyrimSE.exe 1.6.1170.0 — supported',
+    'Steam may update Skyrim at any time, which breaks SKSE for everyone until Hollowmarch catches up. In Steam, set its updates to “Only update this game when I launch it”.']);
+  await shot(page, 'settings-steam-updates-any-time');
   await emit(page, 'launcher:state', state({ game: { found: false, dir: '' } }));
   assert.equal(await page.inputValue('.input--path >> nth=0'), 'Not found');
   assert.equal(await page.textContent('.field-err'), 'SkyrimSE.exe was not found in that folder.');

@@ -41,6 +41,9 @@ Error Spawn(std::string_view exe, const std::vector<std::string>& args,
 
 // Shows dir in the desktop's file manager (explorer.exe, xdg-open); does not wait.
 Error OpenFolder(std::string_view dir);
+// Opens a web link in the desktop's browser (ShellExecute "open", xdg-open);
+// does not wait.
+Error OpenURL(std::string_view url);
 
 // Starts the launcher's own executable again with administrator rights
 // (ShellExecute "runas"). Not available on Linux.

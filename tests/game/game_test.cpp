@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "game/game.h"
 #include "game/test_env.h"
+#include "platform/process.h"
 #include "support/tempdir.h"
 
 namespace hm::game {
@@ -213,7 +214,6 @@ bool WaitRunning(std::string_view dir, bool want) {
   return false;
 }
 
-#ifdef _WIN32
 // Starts the stand-in game (it lives three seconds) under a capitalised name.
 TEST(Launch, StartsDetachedAndIsSeenRunning) {
   TempDir dir;

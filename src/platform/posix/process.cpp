@@ -153,8 +153,14 @@ Error Spawn(std::string_view exe, const std::vector<std::string>& args,
   return Error();
 }
 
+// xdg-open hands the target to the desktop's own choice, also inside Steam's
+// Game Mode and a Flatpak sandbox (through the desktop portal).
 Error OpenFolder(std::string_view dir) {
   return Spawn("xdg-open", {std::string(dir)}, {.searchPath = true});
+}
+
+Error OpenURL(std::string_view url) {
+  return Spawn("xdg-open", {std::string(url)}, {.quiet = true, .searchPath = true});
 }
 
 Error RestartElevated(const std::vector<std::string>&) {

@@ -74,6 +74,15 @@ Error OpenFolder(std::string_view dir) {
                {.detach = SpawnOptions::Detach::None, .searchPath = true});
 }
 
+Error OpenURL(std::string_view url) {
+  std::wstring target = Wide(url);
+  HINSTANCE h = ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  if (reinterpret_cast<INT_PTR>(h) <= 32)
+    return MakeError(PathError{"open", std::string(url),
+                               WinError(static_cast<unsigned long>(reinterpret_cast<INT_PTR>(h)))});
+  return Error();
+}
+
 Error RestartElevated(const std::vector<std::string>& args) {
   std::string self = TRY(ExecutablePath());
   std::wstring params;
