@@ -214,6 +214,7 @@ bool WaitRunning(std::string_view dir, bool want) {
   return false;
 }
 
+#ifdef _WIN32
 // Starts the stand-in game (it lives three seconds) under a capitalised name.
 TEST(Launch, StartsDetachedAndIsSeenRunning) {
   TempDir dir;
