@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/tasks.h"
+#include "base/url.h"
 #include "shell/assets.h"
 #include "shell/runtime_script.h"
 
@@ -82,10 +83,7 @@ class GtkWindowImpl final : public app::Window {
   void Minimise() override {
     post([this] { gtk_window_iconify(window_); });
   }
-  void OpenURL(const std::string& url) override {
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) g_clear_error(&err);
-  }
+  void OpenURL(const std::string& url) override { OpenInBrowser(url); }
   void Quit() override {
     post([this] { gtk_window_close(window_); });
   }
@@ -326,6 +324,14 @@ GLogWriterOutput writeDiagnostics(GLogLevelFlags level, const GLogField* fields,
 }
 
 }  // namespace
+
+bool OpenInBrowser(const std::string& url) {
+  if (!IsWebLink(url)) return false;
+  GError* err = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return true;
+  g_clear_error(&err);
+  return false;
+}
 
 Result<std::unique_ptr<GtkShell>> GtkShell::Create(const std::string& appID) {
   if (!gtk_init_check(nullptr, nullptr)) return NewError("gtk: no display");

@@ -18,6 +18,11 @@ typedef struct _GtkApplication GtkApplication;
 
 namespace hm::shell {
 
+// Hands a web link (base/url.h's IsWebLink) to the desktop's default browser;
+// refuses any other URL, whose handler could open a local file or start a
+// program. False when refused or when the desktop could not open it.
+bool OpenInBrowser(const std::string& url);
+
 class GtkShell {
  public:
   // Fails when there is no display.
