@@ -14,6 +14,7 @@
 #include "cmd/cli/app_host.h"
 #include "cmd/cli/command.h"
 #include "cmd/cli/launch_common.h"
+#include "cmd/cli/terminal.h"
 #include "platform/console.h"
 
 namespace hm::cli {
@@ -94,7 +95,8 @@ void showAccount(const app::AccountState& s) {
   else if (!s.LoggedIn)
     std::printf("Not signed in.\n");
   else
-    std::printf("Signed in as %s (%s).\n", s.DisplayName.c_str(), s.Email.c_str());
+    std::printf("Signed in as %s (%s).\n", Printable(s.DisplayName).c_str(),
+                Printable(s.Email).c_str());
 }
 
 void showSignIn(const app::AccountResult& r) {
@@ -147,8 +149,9 @@ int runWhoami(const std::vector<std::string>& args) {
 
 void showRealms(const app::RealmsResult& r) {
   for (const auto& realm : r.Realms)
-    std::printf("%s %-12s %s  %s:%d\n", realm.Key == r.Selected ? "*" : " ", realm.Key.c_str(),
-                realm.Name.c_str(), realm.Host.c_str(), realm.Port);
+    std::printf("%s %-12s %s  %s:%d\n", realm.Key == r.Selected ? "*" : " ",
+                Printable(realm.Key).c_str(), Printable(realm.Name).c_str(),
+                Printable(realm.Host).c_str(), realm.Port);
   if (r.Provisional) std::printf("(the server's own address; the account service lists none)\n");
 }
 
@@ -167,7 +170,7 @@ void showCharacters(const app::CharactersResult& r) {
   for (const auto& c : r.Characters)
     std::printf("%s %lld  %s  (slot %d)\n", c.ProfileID == r.SelectedID ? "*" : " ",
                 static_cast<long long>(c.ProfileID),
-                c.Local ? "this PC's player ID" : c.Name.c_str(), c.Slot);
+                c.Local ? "this PC's player ID" : Printable(c.Name).c_str(), c.Slot);
   if (r.Characters.empty()) std::printf("No characters yet.\n");
   if (r.Manage) std::printf("%zu of %d slots used\n", r.Characters.size(), r.MaxSlots);
 }

@@ -35,8 +35,9 @@ int publishRelease(const std::string& clientDir, const std::string& outDir,
     std::printf("%s\n", w.str().c_str());
   } else {
     std::printf("published client %s: %d file(s), %lld bytes; %d new file(s), %lld new bytes\n%s\n",
-                release->clientVersion.c_str(), sum->files, static_cast<long long>(sum->bytes),
-                sum->newFiles, static_cast<long long>(sum->newBytes), manifest.c_str());
+                Printable(release->clientVersion).c_str(), sum->files,
+                static_cast<long long>(sum->bytes), sum->newFiles,
+                static_cast<long long>(sum->newBytes), Printable(manifest).c_str());
   }
   return kExitOK;
 }
@@ -56,13 +57,14 @@ int checkRelease(const std::string& url, int parallel, bool asJSON) {
     w.EndArray().EndObject();
     std::printf("%s\n", w.str().c_str());
   }
-  for (const auto& b : report->bad) std::fprintf(stderr, "%s\n", b.err.message().c_str());
+  for (const auto& b : report->bad)
+    std::fprintf(stderr, "%s\n", Printable(b.err.message()).c_str());
   if (!report->bad.empty())
     return Fail(
         Errorf("%d of %d file(s) are not served as published", report->bad.size(), report->files));
   if (!asJSON)
     std::printf("client %s: all %d file(s), %lld bytes, served as published\n",
-                report->clientVersion.c_str(), report->files,
+                Printable(report->clientVersion).c_str(), report->files,
                 static_cast<long long>(report->bytes));
   return kExitOK;
 }
