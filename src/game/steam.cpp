@@ -32,23 +32,9 @@ void AppendUnique(std::vector<std::string>& list, std::string p) {
   list.push_back(std::move(p));
 }
 
-// Steam's own list is a few kilobytes; anything far larger is not it.
+// Steam's own list is a few kilobytes; anything far larger is not it. Read
+// as a regular file only: a FIFO at its name once stopped detection.
 constexpr size_t kMaxLibraryFile = 1 << 20;
-
-Result<std::string> readLibraryFile(const fs::path& vdf) {
-  File f = TRY(File::Open(vdf, {.access = Access::Read}));
-  std::string text(kMaxLibraryFile + 1, '\0');
-  size_t have = 0;
-  while (have < text.size()) {
-    size_t n = TRY(f.Read(text.data() + have, text.size() - have));
-    if (n == 0) break;
-    have += n;
-  }
-  if (have > kMaxLibraryFile)
-    return Errorf("%s is larger than %d bytes", PathToUtf8(vdf), kMaxLibraryFile);
-  text.resize(have);
-  return text;
-}
 
 // The quoted string starting at text[i] (a '"'), with Steam's escapes \\ and
 // \" undone; i ends after the closing quote.
@@ -92,7 +78,7 @@ std::vector<std::string> libraryPaths(std::string_view text) {
 std::vector<std::string> steamLibraries() {
   std::vector<std::string> libs;
   for (const auto& steam : SteamFolders()) {
-    auto text = readLibraryFile(PathFromUtf8(steam) / "steamapps" / "libraryfolders.vdf");
+    auto text = ReadFile(PathFromUtf8(steam) / "steamapps" / "libraryfolders.vdf", kMaxLibraryFile);
     if (!text) continue;
     for (std::string& path : libraryPaths(*text)) AppendUnique(libs, CleanPath(path));
     AppendUnique(libs, steam);
