@@ -387,6 +387,32 @@ TEST_F(CliAccounts, ServiceTextIsPrintedEscaped) {
       << runs[4].out;
 }
 
+// A key file of ten bytes once made every sign-in silently unsaved: login said
+// "Signed in" and whoami then "Not signed in". Such a key is made again; a
+// sign-in that still cannot be saved says so and exits 1.
+TEST_F(CliAccounts, ASignInThatCannotBeSavedSaysSo) {
+  ASSERT_FALSE(WriteFile(tmp.Path("dpapi.key"), "0123456789", 0600));
+  auto login = Cli({"login", "--password-stdin", kEmail}, std::string(kPassword) + "\n");
+  EXPECT_EQ(login.exitCode, 0) << login.err;
+  EXPECT_EQ(login.out, "Signed in as Lydia (lydia@example.com).\n");
+  EXPECT_EQ(Cli({"whoami"}).out, "Signed in as Lydia (lydia@example.com).\n");
+  EXPECT_EQ(ReadFile(tmp.Path("dpapi.key.damaged")).value_or(""), "0123456789");
+
+  // No key can be made where a file stands in for its folder.
+  ASSERT_FALSE(WriteFile(tmp.Path("blocker"), "x"));
+  ScopedEnv blocked{"HM_DPAPI_KEY_FILE", PathToUtf8(tmp.Path("blocker/dpapi.key"))};
+  ASSERT_EQ(Cli({"logout"}).exitCode, 0);
+  auto unsaved = Cli({"login", "--password-stdin", kEmail}, std::string(kPassword) + "\n");
+  EXPECT_EQ(unsaved.exitCode, 1);
+  EXPECT_EQ(unsaved.out,
+            "Signed in as Lydia (lydia@example.com) for this session only: the sign-in could not "
+            "be saved.\n");
+  auto json = Cli({"login", "--json", "--password-stdin", kEmail}, std::string(kPassword) + "\n");
+  EXPECT_EQ(json.exitCode, 1);
+  EXPECT_NE(json.out.find(R"("sessionOnly":true)"), std::string::npos) << json.out;
+  EXPECT_EQ(Cli({"whoami"}).out, "Not signed in.\n");
+}
+
 TEST_F(CliAccounts, RealmsAndCharacters) {
   ASSERT_EQ(Cli({"login", "--password-stdin", kEmail}, std::string(kPassword) + "\n").exitCode, 0);
   struct Step {

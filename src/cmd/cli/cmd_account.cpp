@@ -95,8 +95,9 @@ void showAccount(const app::AccountState& s) {
   else if (!s.LoggedIn)
     std::printf("Not signed in.\n");
   else
-    std::printf("Signed in as %s (%s).\n", Printable(s.DisplayName).c_str(),
-                Printable(s.Email).c_str());
+    std::printf("Signed in as %s (%s)%s.\n", Printable(s.DisplayName).c_str(),
+                Printable(s.Email).c_str(),
+                s.SessionOnly ? " for this session only: the sign-in could not be saved" : "");
 }
 
 void showSignIn(const app::AccountResult& r) {
@@ -117,7 +118,10 @@ int runLogin(const std::vector<std::string>& args) {
   auto password = askPassword(interrupt.ctx(), fromStdin);
   if (!password) return FailWithFault(app::faultOf(password.error()));
   HostedApp host;
-  return finish(signIn(host.app(), interrupt.ctx(), pos[0], *password), asJSON, showSignIn);
+  app::AccountResult r = signIn(host.app(), interrupt.ctx(), pos[0], *password);
+  int status = finish(r, asJSON, showSignIn);
+  // The next command would find nobody signed in.
+  return status == kExitOK && r.Account.SessionOnly ? kExitFailure : status;
 }
 
 int runLogout(const std::vector<std::string>& args) {
