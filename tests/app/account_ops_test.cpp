@@ -116,10 +116,10 @@ TEST_F(AccountOps, ARestartRestoresTheSignInAndLogoutForgetsIt) {
                (*cfg)["account"]["accountId"].get<int64_t>() != 0);
 }
 
-// A sign-in that cannot be saved still signs in, and says it ends with this run.
+// A sign-in that cannot be saved (a folder stands at account.json's name)
+// still signs in, and says it ends with this run.
 TEST_F(AccountOps, AnUnsavedSignInIsForThisSessionOnly) {
-  ASSERT_FALSE(WriteFile(pc.dir.Path("blocker"), "x"));
-  testsupport::ScopedEnv key{"HM_DPAPI_KEY_FILE", PathToUtf8(pc.dir.Path("blocker/dpapi.key"))};
+  ASSERT_FALSE(MkdirAll(pc.dataDir() / "account.json"));
   Launcher l(pc);
   l.useManifest(man());
   json::Value ok = l.call("Login", R"(["lydia@example.com","sworn to carry"])");
@@ -127,7 +127,7 @@ TEST_F(AccountOps, AnUnsavedSignInIsForThisSessionOnly) {
   EXPECT_EQ(ok["account"]["loggedIn"], true);
   EXPECT_EQ(ok["account"]["sessionOnly"], true);
   EXPECT_EQ(l.call("GetState")["account"]["sessionOnly"], true);
-  EXPECT_FALSE(Stat(pc.dataDir() / "account.json"));
+  EXPECT_TRUE(Stat(pc.dataDir() / "account.json")->isDir);
   EXPECT_NE(pc.read("launcher.log").find("sign-in not saved, so it ends with this run: "),
             std::string::npos)
       << pc.read("launcher.log");

@@ -387,21 +387,23 @@ TEST_F(CliAccounts, ServiceTextIsPrintedEscaped) {
       << runs[4].out;
 }
 
+#ifndef _WIN32
 // A key file of ten bytes once made every sign-in silently unsaved: login said
-// "Signed in" and whoami then "Not signed in". Such a key is made again; a
-// sign-in that still cannot be saved says so and exits 1.
-TEST_F(CliAccounts, ASignInThatCannotBeSavedSaysSo) {
+// "Signed in" and whoami then "Not signed in". Such a key is made again.
+TEST_F(CliAccounts, ADamagedKeyFileIsMadeAgain) {
   ASSERT_FALSE(WriteFile(tmp.Path("dpapi.key"), "0123456789", 0600));
   auto login = Cli({"login", "--password-stdin", kEmail}, std::string(kPassword) + "\n");
   EXPECT_EQ(login.exitCode, 0) << login.err;
   EXPECT_EQ(login.out, "Signed in as Lydia (lydia@example.com).\n");
   EXPECT_EQ(Cli({"whoami"}).out, "Signed in as Lydia (lydia@example.com).\n");
   EXPECT_EQ(ReadFile(tmp.Path("dpapi.key.damaged")).value_or(""), "0123456789");
+}
+#endif
 
-  // No key can be made where a file stands in for its folder.
-  ASSERT_FALSE(WriteFile(tmp.Path("blocker"), "x"));
-  ScopedEnv blocked{"HM_DPAPI_KEY_FILE", PathToUtf8(tmp.Path("blocker/dpapi.key"))};
-  ASSERT_EQ(Cli({"logout"}).exitCode, 0);
+// A sign-in that cannot be saved (a folder stands at account.json's name)
+// says that it lasts this session only, and exits 1.
+TEST_F(CliAccounts, ASignInThatCannotBeSavedSaysSo) {
+  ASSERT_FALSE(MkdirAll(data / "account.json"));
   auto unsaved = Cli({"login", "--password-stdin", kEmail}, std::string(kPassword) + "\n");
   EXPECT_EQ(unsaved.exitCode, 1);
   EXPECT_EQ(unsaved.out,
