@@ -45,6 +45,7 @@ enum class FaultKind {
   NoFolderChosen,
   NotAGameFolder,
   GameFolderUnknown,
+  NoProtonPrefix,
   SKSEWrongBuild,
   LoginRequired,
   LoginToManage,
@@ -94,6 +95,8 @@ struct GameState {
   std::string Source;
   std::vector<std::string> Searched;
   bool Writable = false;
+  // Steam may update the game whenever it likes (its app manifest says so).
+  bool SteamUpdatesAnyTime = false;
 };
 
 struct ClientState {

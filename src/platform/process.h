@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -28,6 +29,8 @@ struct SpawnOptions {
   bool quiet = false;
   // Look exe up the way a shell would (PATH on POSIX).
   bool searchPath = false;
+  // Variables set in the child's environment, over the launcher's own.
+  std::vector<std::pair<std::string, std::string>> env;
 };
 
 // Starts exe with args (an argument vector, the program name added in front;
@@ -38,6 +41,10 @@ Error Spawn(std::string_view exe, const std::vector<std::string>& args,
 
 // Shows dir in the desktop's file manager (explorer.exe, xdg-open); does not wait.
 Error OpenFolder(std::string_view dir);
+// Opens a web link (base/url.h's IsWebLink) in the desktop's browser
+// (ShellExecute "open", xdg-open); does not wait. Any other URL is refused: its
+// handler could open a local file or start a program.
+Error OpenURL(std::string_view url);
 
 // Starts the launcher's own executable again with administrator rights
 // (ShellExecute "runas"). Not available on Linux.

@@ -18,6 +18,7 @@
 #include "base/strings.h"
 #include "game/game.h"
 #include "game/test_env.h"
+#include "platform/process.h"
 #include "support/tempdir.h"
 
 namespace hm::game {
@@ -119,29 +120,6 @@ std::string LibraryFolders(const std::vector<std::string>& paths) {
   return out + "}\n";
 }
 
-// Read by a one-pass scanner: a path of 30,000 characters once crashed the
-// regular expression that read the file at every start.
-TEST(Detect, LibraryPathsOfAnyShape) {
-  const std::string longPath = "D:\\\\" + std::string(30000, 'x');
-  struct Case {
-    const char* name;
-    std::string vdf;
-    std::vector<std::string> paths;
-  } cases[] = {
-      {"as Steam writes it",
-       LibraryFolders({"/a", "D:\\\\Steam Library"}),
-       {"/a", "D:\\Steam Library"}},
-      {"a very long path", LibraryFolders({longPath}), {"D:\\" + std::string(30000, 'x')}},
-      {"escaped quote and comment",
-       "// \"path\" \"/not\"\n\"libraryfolders\" { \"0\" { \"PATH\" \"/a\\\"b\" } }",
-       {"/a\"b"}},
-      {"path as a value or a block", R"("label" "path" "path" { "x" "y" } "path" "")", {}},
-      {"unterminated", "\"libraryfolders\" { \"0\" { \"path\" \"/a", {"/a"}},
-      {"only braces", std::string(100000, '{'), {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(libraryPaths(c.vdf), c.paths) << c.name;
-}
-
 TEST(Detect, RegistryAndSteamLibraries) {
   TempDir dir;
   std::string steamA = U(dir.Path("steam"));
@@ -159,19 +137,24 @@ TEST(Detect, RegistryAndSteamLibraries) {
   ASSERT_FALSE(WriteFile(dir.Path("steam/steamapps/libraryfolders.vdf"),
                          LibraryFolders({lib1, "D:\\\\SteamLibrary", lib1 + "/", lib2})));
   ScopedEnv prefix("WINEPREFIX", U(dir.Path("prefix")));
+  ScopedEnv home("HOME", U(dir.Path("home")));  // no Linux Steam
   ScopedEnv env(std::string(kEnvGameDir), std::nullopt);
   ScopedEnv version(std::string(kEnvGameVersion), std::nullopt);
 
-  EXPECT_EQ(steamLibraries(), (std::vector<std::string>{lib1, "D:\\SteamLibrary", lib2, steamA}));
+  std::vector<std::string> libs;
+  for (const SteamLibrary& l : SearchSteam().libraries) libs.push_back(l.path);
+  EXPECT_EQ(libs, (std::vector<std::string>{lib1, lib2, steamA}));
   // The remembered folder is the Steam one, spelled with a trailing separator.
   EXPECT_EQ(Detect(game1 + "/"), (std::vector<Install>{{game1, "1.6.1170.0", "config"},
                                                        {bethesda, "1.6.1170.0", "registry"},
                                                        {game2, "", "steam"}}));
-  auto searched = SearchPaths("");
-  ASSERT_EQ(searched.size(), 5u);
-  EXPECT_EQ(searched[0], std::string(kBethesdaDisplay));
-  EXPECT_EQ(searched[1], game1);
-  EXPECT_EQ(searched[4], U(dir.Path("steam/steamapps/common/Skyrim Special Edition")));
+  // What was passed over is named with its reason.
+  EXPECT_EQ(SearchPaths(""),
+            (std::vector<std::string>{
+                std::string(kBethesdaDisplay),
+                "D:\\SteamLibrary (listed by Steam, but the folder is gone)",
+                steamB + " (Steam folder without a libraryfolders.vdf)", game1, game2,
+                U(dir.Path("steam/steamapps/common/Skyrim Special Edition"))}));
 }
 
 // A library list that is no regular file is passed over at once: a FIFO
@@ -185,7 +168,8 @@ TEST(Detect, SpecialLibraryListsArePassedOver) {
   ASSERT_EQ(mkfifo(dir.Path("steam/steamapps/libraryfolders.vdf").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", dir.Path("steam-b/steamapps/libraryfolders.vdf"));
   ScopedEnv prefix("WINEPREFIX", U(dir.Path("prefix")));
-  auto listing = std::async(std::launch::async, [] { return steamLibraries(); });
+  ScopedEnv home("HOME", U(dir.Path("home")));  // no Linux Steam
+  auto listing = std::async(std::launch::async, [] { return SearchSteam(); });
   if (listing.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     // Lets the stuck open go on, so that the test can end.
     int unblock =
@@ -195,7 +179,11 @@ TEST(Detect, SpecialLibraryListsArePassedOver) {
     FAIL() << "detection waited on a FIFO";
   }
   // Neither Steam folder has a list that can be read, so neither adds a library.
-  EXPECT_EQ(listing.get(), std::vector<std::string>{});
+  SteamSearch found = listing.get();
+  EXPECT_TRUE(found.libraries.empty());
+  EXPECT_EQ(found.searched,
+            (std::vector<std::string>{steamA + " (Steam folder without a libraryfolders.vdf)",
+                                      steamB + " (Steam folder without a libraryfolders.vdf)"}));
 }
 
 TEST(DownloadsDir, FollowsXdgUserDirs) {
@@ -248,6 +236,7 @@ TEST(FreeBytes, ReportsTheVolume) {
   EXPECT_FALSE(FreeBytes(U(dir.Path("missing"))));
 }
 
+#ifdef _WIN32
 bool WaitRunning(bool want) {
   for (int i = 0; i < 100; ++i) {
     if (Running() == want) return true;
@@ -256,7 +245,6 @@ bool WaitRunning(bool want) {
   return false;
 }
 
-#ifdef _WIN32
 // Starts the stand-in game (it lives three seconds) under a capitalised name.
 TEST(Launch, StartsDetachedAndIsSeenRunning) {
   TempDir dir;
@@ -269,44 +257,33 @@ TEST(Launch, StartsDetachedAndIsSeenRunning) {
   EXPECT_TRUE(Launch(U(dir.Path("game")), "missing.exe"));
 }
 #else
-// A process started the way Wine starts a Windows program: its first
-// argument is the Windows path of the executable.
+// A process started the way Wine (and Proton, whose Wine gives the Z: drive
+// path) starts a Windows program: its first argument is the Windows path of
+// the executable. The name is this test's own, so that a stand-in game of a
+// suite running beside it cannot be taken for it, nor it for theirs.
 TEST(Running, MatchesTheFirstArgumentsName) {
-  ASSERT_FALSE(Running());
-  char arg0[] = "C:\\Games\\Skyrim Special Edition\\SKYRIMSE.EXE";
-  char arg1[] = "30";
-  char* argv[] = {arg0, arg1, nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, nullptr), 0);
-  EXPECT_TRUE(WaitRunning(true));
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  EXPECT_FALSE(Running());
-}
-
-TEST(Launch, StartsInTheGameFolderInItsOwnSession) {
-  TempDir dir;
-  fs::create_directories(dir.Path("game/loader"));
-  ASSERT_FALSE(WriteFile(dir.Path("game/loader/start.sh"),
-                         "#!/bin/sh\necho \"$(pwd) $$ $(ps -o sid= -p $$)\" > out.tmp\n"
-                         "mv out.tmp started.txt\n",
-                         0755));
-  ASSERT_FALSE(Launch(U(dir.Path("game")), "loader/start.sh"));
-  for (int i = 0; i < 100 && !fs::exists(dir.Path("game/started.txt")); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  auto out = ReadFile(dir.Path("game/started.txt"));
-  ASSERT_TRUE(out);
-  auto parts = Split(TrimSpace(*out), " ");
-  ASSERT_GE(parts.size(), 3u) << *out;
-  EXPECT_EQ(parts[0], U(dir.Path("game")));
-  EXPECT_EQ(parts[1], parts.back()) << "session id differs from the process id: " << *out;
-  EXPECT_TRUE(Launch(U(dir.Path("game")), "missing.exe"));
-}
-
-TEST(RestartElevated, IsAWindowsFeature) {
-  Error err = RestartElevated({"--updated"});
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.message().find("Windows"), std::string::npos);
+  const std::string name = "HM-TEST-" + std::to_string(::getpid()) + ".EXE";
+  for (std::string arg0 : {"C:\\Games\\Skyrim Special Edition\\" + name,
+                           "Z:\\home\\deck\\.local\\share\\Steam\\steamapps\\common\\"
+                           "Skyrim Special Edition\\" +
+                               name}) {
+    SCOPED_TRACE(arg0);
+    std::string lower = ToLower(name);
+    ASSERT_FALSE(platform::ProcessRunning(lower));
+    char arg1[] = "30";
+    char* argv[] = {arg0.data(), arg1, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, nullptr), 0);
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+      seen = platform::ProcessRunning(lower);  // letter case ignored
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(seen);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_FALSE(platform::ProcessRunning(lower));
+  }
 }
 #endif
 

@@ -4,13 +4,36 @@
 #include <tlhelp32.h>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "base/oserror.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "platform/process.h"
 #include "platform/windows/cmdline.h"
 #include "platform/windows/wide.h"
 
 namespace hm::platform {
+namespace {
+
+// The launcher's environment block with the given variables set over it
+// (names compared without regard to case, as Windows does).
+std::wstring ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& set) {
+  std::wstring block;
+  wchar_t* own = GetEnvironmentStringsW();
+  for (const wchar_t* e = own; e && *e; e += wcslen(e) + 1) {
+    std::wstring_view entry(e);
+    std::string name = Narrow(entry.substr(0, entry.find(L'=', 1)));
+    bool replaced = false;
+    for (const auto& kv : set) replaced = replaced || EqualFold(kv.first, name);
+    if (!replaced) block.append(entry).push_back(L'\0');
+  }
+  if (own) FreeEnvironmentStringsW(own);
+  for (const auto& [name, value] : set) block.append(Wide(name + "=" + value)).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+}  // namespace
 
 Error Spawn(std::string_view exe, const std::vector<std::string>& args,
             const SpawnOptions& options) {
@@ -30,11 +53,17 @@ Error Spawn(std::string_view exe, const std::vector<std::string>& args,
     flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
   else if (options.detach == SpawnOptions::Detach::Group)
     flags = CREATE_NEW_PROCESS_GROUP;
+  std::wstring env;
+  if (!options.env.empty()) {
+    env = ChildEnvironment(options.env);
+    flags |= CREATE_UNICODE_ENVIRONMENT;
+  }
   PROCESS_INFORMATION pi{};
   // Without searchPath the application name is exact; with it the system looks
   // the first word of the command line up.
   if (!CreateProcessW(options.searchPath ? nullptr : app.c_str(), line.data(), nullptr, nullptr,
-                      FALSE, flags, nullptr, dir.empty() ? nullptr : dir.c_str(), &si, &pi))
+                      FALSE, flags, env.empty() ? nullptr : env.data(),
+                      dir.empty() ? nullptr : dir.c_str(), &si, &pi))
     return MakeError(PathError{"start", std::string(exe), LastSysError()});
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
@@ -44,6 +73,16 @@ Error Spawn(std::string_view exe, const std::vector<std::string>& args,
 Error OpenFolder(std::string_view dir) {
   return Spawn("explorer.exe", {std::string(dir)},
                {.detach = SpawnOptions::Detach::None, .searchPath = true});
+}
+
+Error OpenURL(std::string_view url) {
+  if (!IsWebLink(url)) return Errorf("not opening %q: only http and https links open", url);
+  std::wstring target = Wide(url);
+  HINSTANCE h = ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  if (reinterpret_cast<INT_PTR>(h) <= 32)
+    return MakeError(PathError{"open", std::string(url),
+                               WinError(static_cast<unsigned long>(reinterpret_cast<INT_PTR>(h)))});
+  return Error();
 }
 
 Error RestartElevated(const std::vector<std::string>& args) {

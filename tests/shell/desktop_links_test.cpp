@@ -1,7 +1,7 @@
 // The Linux window's links: a desktop with a handler of its own for a made-up
-// scheme and for text files (each records what it was asked to open), and the
-// window's browser hand-off, which must reach neither.
-#include <gio/gio.h>
+// scheme and for text files (it records what it was asked to open), reached
+// through the real xdg-open, and the launcher's browser hand-off, which must
+// reach neither.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,11 +9,11 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/gtk.h"
+#include "platform/process.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
-namespace hm::shell {
+namespace hm {
 namespace {
 
 using testsupport::ScopedEnv;
@@ -62,21 +62,24 @@ class DesktopHandlers : public ::testing::Test {
   ScopedEnv dataDirs_{"XDG_DATA_DIRS", dir_.Path("none").string()};
   ScopedEnv config_{"XDG_CONFIG_HOME", dir_.Path("config").string()};
   ScopedEnv configDirs_{"XDG_CONFIG_DIRS", dir_.Path("none").string()};
+  // xdg-open's own generic road, whatever desktop runs the suite.
+  ScopedEnv desktop_{"XDG_CURRENT_DESKTOP", std::nullopt};
+  ScopedEnv session_{"DESKTOP_SESSION", std::nullopt};
 };
 
 TEST_F(DesktopHandlers, OnlyWebLinksLeaveTheWindow) {
   // The desktop itself starts the handler for its scheme: the road a link
-  // took before the window checked it.
-  ASSERT_TRUE(g_app_info_launch_default_for_uri("hmtest://control", nullptr, nullptr));
+  // took before the launcher checked it.
+  ASSERT_FALSE(platform::Spawn("xdg-open", {"hmtest://control"}, {.searchPath = true}));
   ASSERT_TRUE(handlerSaw("hmtest://control"));
 
   std::string local = "file://" + dir_.Path("note.txt").string();
   for (const std::string& url :
        {std::string("hmtest://open/evil"), local, std::string("HMTEST://upper"),
         std::string("javascript:alert(1)"), std::string("https://example.org/\r\nx")})
-    EXPECT_FALSE(OpenInBrowser(url)) << url;
+    EXPECT_TRUE(platform::OpenURL(url)) << url;
 
-  ASSERT_TRUE(g_app_info_launch_default_for_uri("hmtest://after", nullptr, nullptr));
+  ASSERT_FALSE(platform::Spawn("xdg-open", {"hmtest://after"}, {.searchPath = true}));
   ASSERT_TRUE(handlerSaw("hmtest://after"));
   std::string seen = readFile(opened());
   EXPECT_EQ(seen.find("evil"), std::string::npos) << seen;
@@ -85,4 +88,4 @@ TEST_F(DesktopHandlers, OnlyWebLinksLeaveTheWindow) {
 }
 
 }  // namespace
-}  // namespace hm::shell
+}  // namespace hm
