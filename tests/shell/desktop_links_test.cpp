@@ -62,9 +62,11 @@ class DesktopHandlers : public ::testing::Test {
   ScopedEnv dataDirs_{"XDG_DATA_DIRS", dir_.Path("none").string()};
   ScopedEnv config_{"XDG_CONFIG_HOME", dir_.Path("config").string()};
   ScopedEnv configDirs_{"XDG_CONFIG_DIRS", dir_.Path("none").string()};
-  // xdg-open's own generic road, whatever desktop runs the suite.
+  // xdg-open's own generic road, whatever desktop runs the suite; it asks
+  // the desktop's handlers only when it sees a display (never opened here).
   ScopedEnv desktop_{"XDG_CURRENT_DESKTOP", std::nullopt};
   ScopedEnv session_{"DESKTOP_SESSION", std::nullopt};
+  ScopedEnv display_{"DISPLAY", ":hm-none"};
 };
 
 TEST_F(DesktopHandlers, OnlyWebLinksLeaveTheWindow) {
