@@ -151,11 +151,11 @@ void App::watchGame() {
   bool seen = false;
   for (;;) {
     if (Sleep(life_, kWatchEvery)) return;
-    auto [running, closing, at] = Read([](const Guarded& g) {
-      return std::tuple{g.running, g.closing, g.launchAt};
+    auto [running, closing, at, dir] = Read([](const Guarded& g) {
+      return std::tuple{g.running, g.closing, g.launchAt, g.game.Dir};
     });
     if (!running || closing) return;
-    if (game::Running()) {
+    if (game::Running(dir)) {
       seen = true;
       continue;
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -203,54 +204,111 @@ TEST(FreeBytes, ReportsTheVolume) {
   EXPECT_FALSE(FreeBytes(U(dir.Path("missing"))));
 }
 
-#ifdef _WIN32
-bool WaitRunning(bool want) {
+// The process checks below look only for games started from the test's own
+// folders, so a stand-in game of another suite running beside them is not seen.
+bool WaitRunning(std::string_view dir, bool want) {
   for (int i = 0; i < 100; ++i) {
-    if (Running() == want) return true;
+    if (Running(dir) == want) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
 }
 
+#ifdef _WIN32
 // Starts the stand-in game (it lives three seconds) under a capitalised name.
 TEST(Launch, StartsDetachedAndIsSeenRunning) {
   TempDir dir;
   MakeGame(dir.Path("game"));
+  fs::create_directories(dir.Path("other"));
   fs::rename(dir.Path("game/SkyrimSE.exe"), dir.Path("game/SKYRIMSE.EXE"));
-  ASSERT_FALSE(Running());
-  ASSERT_FALSE(Launch(U(dir.Path("game")), "SKYRIMSE.EXE"));
-  EXPECT_TRUE(WaitRunning(true));
-  EXPECT_TRUE(WaitRunning(false));
-  EXPECT_TRUE(Launch(U(dir.Path("game")), "missing.exe"));
+  std::string game = U(dir.Path("game")), other = U(dir.Path("other"));
+  ASSERT_FALSE(Running(game));
+  ASSERT_FALSE(Launch(game, "SKYRIMSE.EXE"));
+  EXPECT_TRUE(WaitRunning(game, true));
+  EXPECT_FALSE(Running(other)) << "a game started from another folder";
+  EXPECT_TRUE(WaitRunning(game, false));
+  EXPECT_TRUE(Launch(game, "missing.exe"));
 }
 #else
-// A process started the way Wine (and Proton, whose Wine gives the Z: drive
-// path) starts a Windows program: its first argument is the Windows path of
-// the executable. The name is this test's own, so that a stand-in game of a
-// suite running beside it cannot be taken for it, nor it for theirs.
-TEST(Running, MatchesTheFirstArgumentsName) {
-  const std::string name = "HM-TEST-" + std::to_string(::getpid()) + ".EXE";
-  for (std::string arg0 : {"C:\\Games\\Skyrim Special Edition\\" + name,
-                           "Z:\\home\\deck\\.local\\share\\Steam\\steamapps\\common\\"
-                           "Skyrim Special Edition\\" +
-                               name}) {
-    SCOPED_TRACE(arg0);
-    std::string lower = ToLower(name);
-    ASSERT_FALSE(platform::ProcessRunning(lower));
-    char arg1[] = "30";
-    char* argv[] = {arg0.data(), arg1, nullptr};
+// True once process pid runs with arg0 as its first argument.
+bool WaitStarted(pid_t pid, const std::string& arg0) {
+  for (int i = 0; i < 100; ++i) {
+    auto cmdline = ReadFile(PathFromUtf8("/proc/" + std::to_string(pid) + "/cmdline"));
+    if (cmdline && std::string_view(cmdline->c_str()) == arg0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Processes started the way Wine and Proton start a Windows program: the first
+// argument is the Windows path of the executable. Where it names a folder the
+// launcher can read (drive Z:, a Linux path, a path relative to the working
+// folder), only a game in the folder asked about counts.
+TEST(Running, TakesTheFolderFromTheFirstArgument) {
+  TempDir dir;
+  fs::create_directories(dir.Path("game/stand-in"));
+  fs::create_directories(dir.Path("elsewhere"));
+  std::string game = U(dir.Path("game"));
+  std::string zGame = "Z:" + U(dir.Path("game"));
+  std::replace(zGame.begin(), zGame.end(), '/', '\\');
+  struct Case {
+    std::string arg0;
+    std::string workDir;
+    bool inGame;    // counts for the game folder
+    bool anywhere;  // counts for any folder: where it runs cannot be told
+  };
+  const Case cases[] = {
+      {zGame + "\\SKYRIMSE.EXE", "", true, false},
+      {zGame + "\\stand-in\\SkyrimSE.exe", "", true, false},
+      {zGame + "2\\SkyrimSE.exe", "", false, false},
+      {U(dir.Path("game/SkyrimSE.exe")), "", true, false},
+      {U(dir.Path("elsewhere/SkyrimSE.exe")), "", false, false},
+      {"stand-in/SkyrimSE.exe", U(dir.Path("game")), true, false},
+      {"stand-in/SkyrimSE.exe", U(dir.Path("elsewhere")), false, false},
+      {"C:\\Games\\Skyrim Special Edition\\SkyrimSE.exe", "", true, true},
+  };
+  ASSERT_FALSE(Running(game));
+  for (const Case& c : cases) {
+    std::string arg0 = c.arg0, arg1 = "30";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!c.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, c.workDir.c_str());
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, nullptr), 0);
-    bool seen = false;
-    for (int i = 0; i < 100 && !seen; ++i) {
-      seen = platform::ProcessRunning(lower);  // letter case ignored
-      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(seen);
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", &actions, nullptr, argv, nullptr), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_TRUE(WaitStarted(pid, arg0)) << arg0;
+    EXPECT_EQ(Running(game), c.inGame) << arg0;
+    EXPECT_EQ(Running(U(dir.Path("nowhere"))), c.anywhere) << arg0;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    EXPECT_FALSE(platform::ProcessRunning(lower));
+    EXPECT_FALSE(Running(game)) << arg0;
   }
+}
+
+TEST(Launch, StartsInTheGameFolderInItsOwnSession) {
+  TempDir dir;
+  fs::create_directories(dir.Path("game/loader"));
+  ASSERT_FALSE(WriteFile(dir.Path("game/loader/start.sh"),
+                         "#!/bin/sh\necho \"$(pwd) $$ $(ps -o sid= -p $$)\" > out.tmp\n"
+                         "mv out.tmp started.txt\n",
+                         0755));
+  ASSERT_FALSE(Launch(U(dir.Path("game")), "loader/start.sh"));
+  for (int i = 0; i < 100 && !fs::exists(dir.Path("game/started.txt")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto out = ReadFile(dir.Path("game/started.txt"));
+  ASSERT_TRUE(out);
+  auto parts = Split(TrimSpace(*out), " ");
+  ASSERT_GE(parts.size(), 3u) << *out;
+  EXPECT_EQ(parts[0], U(dir.Path("game")));
+  EXPECT_EQ(parts[1], parts.back()) << "session id differs from the process id: " << *out;
+  EXPECT_TRUE(Launch(U(dir.Path("game")), "missing.exe"));
+}
+
+TEST(RestartElevated, IsAWindowsFeature) {
+  Error err = RestartElevated({"--updated"});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("Windows"), std::string::npos);
 }
 #endif
 
