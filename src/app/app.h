@@ -89,6 +89,9 @@ struct Guarded {
   std::shared_ptr<OneSlotQueue<std::string>> gameAns;
   std::shared_ptr<OneSlotQueue<bool>> verAns;
   std::shared_ptr<OneSlotQueue<std::string>> skseAns;
+  // The archive found in Downloads that the player was asked to vouch for
+  // (no digest in the manifest); "" when none is offered.
+  std::string skseOffered;
   // The last manifest read and the account client made from it.
   std::shared_ptr<const manifest::Manifest> man;
   std::shared_ptr<auth::Client> acct;
@@ -134,6 +137,8 @@ class App {
   GamePathResult SetGamePath(std::string path);
   GamePathResult BrowseForGame();
   SimpleResult ChooseSKSEArchive();
+  // The player vouches for the archive the SKSE prompt showed them.
+  SimpleResult InstallFoundSKSE();
   SimpleResult ResolveUnsupportedVersion(bool proceed);
 
   // Account operations (account_ops.cpp).
