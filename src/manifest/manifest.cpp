@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "fetch/fetch.h"
 #include "manifest/safepath.h"
+#include "manifest/url.h"
 #include "platform/dns.h"
 #include "platform/http.h"
 
@@ -187,9 +188,7 @@ Result<Manifest> Parse(std::string_view bytes) {
 }
 
 Fetched Fetch(const Context& ctx, std::string_view url) {
-  if (!platform::SecureOrLoopback(url))
-    return {Errorf("manifest: %q is not an https address (plain http only on this computer)", url),
-            {}};
+  if (Error err = CheckURL(url)) return {err, {}};
   auto body = fetch::Get(ctx, url, kMaxBytes, std::chrono::seconds(20));
   if (!body) return {Errorf("manifest: %w", body.error()), {}};
   Result<Manifest> parsed = Parse(*body);

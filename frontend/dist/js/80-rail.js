@@ -24,10 +24,10 @@
     return 'No realms are available right now.';
   }
 
-  // `actions`: refreshCharacters, refreshStatus, announce, showError and
-  // logoutDialog of the shell. The element offers update(st), refresh() (ask
-  // for the realms), poll() (ask again even if asked already) and
-  // select(key).
+  // `actions` are the shell's (it uses refreshCharacters, refreshStatus,
+  // announce, showError and logoutDialog). The element offers update(st),
+  // refresh() (ask for the realms), poll() (ask again even if asked already)
+  // and select(key).
   function rail(actions) {
     const seen = { real: false, asked: false, failed: false, retries: 0, retryTimer: 0 };
     const realms = h('div', { class: 'realms' });

@@ -271,26 +271,44 @@
     return 'home';
   }
 
+  // What the screens and the rail may ask of the shell: every factory is
+  // handed this instead of reaching up into HM.app.
+  const actions = Object.freeze({
+    go, refresh, refreshNews, refreshCharacters, refreshStatus, showError, showUnsupported, closeBlocker,
+    dismiss, dismissNotice, changeProfileId, onSignedIn, playOffline, runAction, logoutDialog, announce,
+  });
+
+  // The screen contract. A screen factory takes the store and the actions (a
+  // blocker's factory takes its kind and record first) and returns the
+  // screen's element, which may offer these as its own functions:
+  //   update(st)     draw from the store: once mounted, then after every change
+  //   destroy()      release its timers, just before it is removed
+  //   focus()        take the focus once mounted (its own: every element has one)
+  //   onKey(e)       the Esc key while it is mounted; says whether it used it
+  //   playEnabled()  whether its Play control can be pressed (for Enter)
+  //   play()         press that control
+  function callScreen(el, name, ...args) {
+    const fn = el && Object.prototype.hasOwnProperty.call(el, name) ? el[name] : null;
+    return typeof fn === 'function' ? fn.apply(el, args) : undefined;
+  }
+
   function makeScreen(route, st) {
     const screens = HM.screens || {};
-    if (route.startsWith('blocker:')) {
-      const kind = route.slice(8);
-      return screens.blocker(kind, st.blocker, st);
-    }
-    return (typeof screens[route] === 'function' ? screens[route] : screens.home)(st);
+    if (route.startsWith('blocker:')) return screens.blocker(route.slice(8), st.blocker, st, actions);
+    return (typeof screens[route] === 'function' ? screens[route] : screens.home)(st, actions);
   }
 
   function mount(route, st) {
     const next = makeScreen(route, st);
     if (mounted.el) {
-      if (typeof mounted.el.destroy === 'function') mounted.el.destroy();
+      callScreen(mounted.el, 'destroy');
       mounted.el.remove();
     }
     mounted = { route, el: next };
     els.main.appendChild(next);
     document.title = 'Hollowmarch — ' + route.replace(/^blocker:/, '');
-    if (typeof next.update === 'function') next.update(st);
-    if (Object.prototype.hasOwnProperty.call(next, 'focus')) next.focus();
+    callScreen(next, 'update', st);
+    callScreen(next, 'focus');
   }
 
   function render(st) {
@@ -310,7 +328,7 @@
       else t.removeAttribute('aria-current');
     }
     if (route !== mounted.route) mount(route, st);
-    else if (mounted.el && typeof mounted.el.update === 'function') mounted.el.update(st);
+    else callScreen(mounted.el, 'update', st);
   }
 
   // ---- backend events ----
@@ -368,16 +386,16 @@
       return;
     }
     if (key === 'Escape') {
-      if (mounted.el && typeof mounted.el.onKey === 'function') mounted.el.onKey(e);
+      callScreen(mounted.el, 'onKey', e);
       return;
     }
     if (key === 'Enter' && mounted.route === 'home') {
       const t = e.target;
       if (t && t.closest && t.closest(NOT_FOR_ENTER)) return;
       if (HM.qs('.scrim')) return;
-      if (!mounted.el.playEnabled()) return;
+      if (!callScreen(mounted.el, 'playEnabled')) return;
       e.preventDefault();
-      mounted.el.play();
+      callScreen(mounted.el, 'play');
     }
   }
 
@@ -398,7 +416,7 @@
     els.body = HM.qs('#body');
     els.live = HM.qs('#live');
     els.win.insertBefore(titlebar(), els.body);
-    els.rail = HM.rail({ refreshCharacters, refreshStatus, announce, showError, logoutDialog });
+    els.rail = HM.rail(actions);
     els.main = h('main', { class: 'content', id: 'main' });
     els.body.append(els.rail, els.main);
 
