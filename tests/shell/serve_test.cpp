@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include <atomic>
 #include <future>
 #include <regex>
@@ -159,6 +162,11 @@ TEST(Serve, PageIsServedWithTheRuntime) {
   Served s;
   Reply page = send(s.port, "GET / HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n");
   ASSERT_EQ(page.status, 200);
+  // No other page may frame it.
+  EXPECT_NE(page.head.find("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"),
+            std::string::npos)
+      << page.head;
+  EXPECT_NE(page.head.find("\r\nX-Frame-Options: DENY"), std::string::npos) << page.head;
   EXPECT_NE(page.body.find("connect-src 'self'"), std::string::npos);
   EXPECT_EQ(page.body.find("connect-src 'none'"), std::string::npos);
   EXPECT_LT(page.body.find("<script src=\"hm-runtime.js\">"), page.body.find("js/00-util.js"));
@@ -169,6 +177,23 @@ TEST(Serve, PageIsServedWithTheRuntime) {
   Reply bad = send(s.port, s.post("Status", "[1", s.auth()));
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(send(s.port, s.post("NoSuchOp", "[]", s.auth())).status, 404);
+}
+
+// A local process without the token that holds the connection places (it
+// reconnects as they are closed) cannot keep the page's calls out.
+TEST(Serve, CallsGetThroughWhileAnotherProcessHoldsConnections) {
+  Served s;
+  std::vector<std::unique_ptr<platform::TcpConn>> held;
+  auto hold = [&] {
+    auto c = platform::TcpConn::Connect("127.0.0.1", s.port);
+    ASSERT_TRUE(c);
+    held.push_back(std::move(*c));
+  };
+  for (int i = 0; i < 64; i++) hold();
+  for (int i = 0; i < 20; i++) {
+    hold();
+    EXPECT_EQ(send(s.port, s.post("Status", "[]", s.auth())).status, 200) << i;
+  }
 }
 
 TEST(Serve, EventsStreamToSubscribers) {
