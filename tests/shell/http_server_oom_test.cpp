@@ -13,6 +13,7 @@
 
 #include "base/strings.h"
 #include "shell/http_server.h"
+#include "support/http_server.h"
 
 namespace {
 
@@ -51,16 +52,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string answer(platform::TcpConn& c) {
-  std::string all;
-  char buf[4096];
-  for (;;) {
-    auto n = c.Read(buf, sizeof buf);
-    if (!n || *n == 0) return all;
-    all.append(buf, *n);
-  }
-}
-
 TEST(HttpServerOutOfMemory, AnswersOrClosesAndServesAgain) {
   testThread = true;
   auto server = HttpServer::Listen(0);
@@ -90,10 +81,10 @@ TEST(HttpServerOutOfMemory, AnswersOrClosesAndServesAgain) {
   }
   auto whole = connect();
   ASSERT_FALSE(whole->WriteAll(request));
-  std::string reply = answer(*whole);
+  std::string reply = testsupport::ReadUntilClosed(*whole);
   EXPECT_TRUE(reply.empty() || HasPrefix(reply, "HTTP/1.1 503")) << reply;
   for (auto& c : halfOpen) {
-    std::string r = answer(*c);
+    std::string r = testsupport::ReadUntilClosed(*c);
     EXPECT_TRUE(r.empty() || HasPrefix(r, "HTTP/1.1 503")) << r;
   }
   starving = false;
@@ -104,7 +95,7 @@ TEST(HttpServerOutOfMemory, AnswersOrClosesAndServesAgain) {
     if (i > 0) std::this_thread::sleep_for(100ms);
     auto c = connect();
     ASSERT_FALSE(c->WriteAll(request));
-    served = answer(*c);
+    served = testsupport::ReadUntilClosed(*c);
   }
   EXPECT_TRUE(HasPrefix(served, "HTTP/1.1 200")) << served;
   stop = true;
@@ -132,7 +123,7 @@ TEST(HttpServerOutOfMemory, AHandlerOutOfMemoryAnswers503) {
     ASSERT_TRUE(c);
     (*c)->SetTimeout(20s);
     ASSERT_FALSE((*c)->WriteAll(std::string("GET ") + path + " HTTP/1.1\r\nHost: h\r\n\r\n"));
-    std::string reply = answer(**c);
+    std::string reply = testsupport::ReadUntilClosed(**c);
     EXPECT_TRUE(
         HasPrefix(reply, std::string_view(path) == "/huge" ? "HTTP/1.1 503" : "HTTP/1.1 200"))
         << path << ": " << reply;

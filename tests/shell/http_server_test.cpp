@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "support/http_server.h"
 
 namespace hm::shell {
 namespace {
@@ -52,21 +53,10 @@ struct Running {
   }
 };
 
-// Everything the server sends until it closes.
-std::string answer(platform::TcpConn& c) {
-  std::string all;
-  char buf[4096];
-  for (;;) {
-    auto n = c.Read(buf, sizeof buf);
-    if (!n || *n == 0) return all;
-    all.append(buf, *n);
-  }
-}
-
 std::string roundTrip(const Running& r, const std::string& request) {
   auto c = r.connect();
   EXPECT_FALSE(c->WriteAll(request));
-  return answer(*c);
+  return testsupport::ReadUntilClosed(*c);
 }
 
 TEST(HttpServer, RefusesOnTheHeadWithoutReadingTheBody) {
@@ -117,7 +107,7 @@ TEST(HttpServer, ASlowRequestEndsAtItsDeadline) {
     if (c->WriteAll(std::string(1, ch))) break;
     std::this_thread::sleep_for(100ms);
   }
-  std::string reply = answer(*c);
+  std::string reply = testsupport::ReadUntilClosed(*c);
   EXPECT_TRUE(HasPrefix(reply, "HTTP/1.1 400")) << reply;
   EXPECT_NE(reply.find("took too long"), std::string::npos) << reply;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
@@ -139,14 +129,14 @@ TEST(HttpServer, ConnectionsWithoutARequestMakeRoom) {
     EXPECT_TRUE(HasPrefix(roundTrip(r, i % 2 ? kTrusted : kPage), "HTTP/1.1 200")) << i;
   }
   // The first were closed to make room, and learn it at once.
-  for (int i = 0; i < 4; i++) EXPECT_EQ(answer(*idle[i]), "") << i;
+  for (int i = 0; i < 4; i++) EXPECT_EQ(testsupport::ReadUntilClosed(*idle[i]), "") << i;
 }
 
 TEST(HttpServer, AConnectionWithoutAHeadEndsAtTheHeadDeadline) {
   Running r({.headDeadline = 300ms});
   auto idle = r.connect();
   auto started = std::chrono::steady_clock::now();
-  std::string reply = answer(*idle);
+  std::string reply = testsupport::ReadUntilClosed(*idle);
   EXPECT_TRUE(HasPrefix(reply, "HTTP/1.1 400")) << reply;
   EXPECT_NE(reply.find("took too long"), std::string::npos) << reply;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
@@ -182,7 +172,7 @@ TEST(HttpServer, TrustedRequestsHoldingEveryPlaceTurnANewcomerAway) {
     release = true;
   }
   cv.notify_all();
-  for (auto& c : busy) EXPECT_TRUE(HasPrefix(answer(*c), "HTTP/1.1 200"));
+  for (auto& c : busy) EXPECT_TRUE(HasPrefix(testsupport::ReadUntilClosed(*c), "HTTP/1.1 200"));
   // Ended requests free their places.
   std::string reply;
   for (int i = 0; i < 50 && !HasPrefix(reply, "HTTP/1.1 200"); ++i) {

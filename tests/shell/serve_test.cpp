@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <vector>
-
 #include <atomic>
 #include <future>
+#include <memory>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "app/app_peer.h"
 #include "app/bridge.h"
@@ -16,6 +15,7 @@
 #include "base/version.h"
 #include "manifest/url.h"
 #include "platform/socket.h"
+#include "support/http_server.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
@@ -35,13 +35,7 @@ Reply send(uint16_t port, const std::string& request) {
   if (!conn) return {};
   (*conn)->SetTimeout(std::chrono::seconds(10));
   EXPECT_FALSE((*conn)->WriteAll(request));
-  std::string all;
-  char buf[4096];
-  for (;;) {
-    auto n = (*conn)->Read(buf, sizeof buf);
-    if (!n || *n == 0) break;
-    all.append(buf, *n);
-  }
+  std::string all = testsupport::ReadUntilClosed(**conn);
   Reply r;
   size_t end = all.find("\r\n\r\n");
   r.head = all.substr(0, end);
