@@ -6,6 +6,7 @@
 #include "app/paths.h"
 #include "config/config.h"
 #include "config/token_store.h"
+#include "launch/trust.h"
 #include "logfile/logfile.h"
 #include "manifest/manifest.h"
 #include "manifest/url.h"
@@ -170,6 +171,10 @@ std::shared_ptr<config::Config> App::config() const {
 
 std::string App::resolvedURL() const {
   return config()->Read([&](const config::Data& d) { return resolvedFrom(manifestURL_, d); });
+}
+
+std::string App::releaseKeys() const {
+  return config()->Read([](const config::Data& d) { return launch::ReleaseKeysOf(d); });
 }
 
 State App::snapshot() const {

@@ -196,6 +196,8 @@ class App {
   // The configuration in use (a fresh one until startup has loaded the file).
   std::shared_ptr<config::Config> config() const;
   std::string resolvedURL() const;
+  // The keys that must sign the manifest at resolvedURL ("" when unsigned).
+  std::string releaseKeys() const;
   State snapshot() const;
   void emitState();
   void setFault(const std::string& message, const std::string& detail, const std::string& kind);

@@ -11,6 +11,7 @@
 #include "game/game.h"
 #include "launch/launch.h"
 #include "manifest/manifest.h"
+#include "manifest/signature.h"
 #include "skse/skse.h"
 
 namespace hm::app {
@@ -50,6 +51,30 @@ std::string blockedMessage(const launch::BlockedModsError& b) {
   return "This server does not allow " + Join(rels, ", ") + ".";
 }
 
+// Each refusal of a signed release in the player's words; nothing was
+// changed on the PC in any of them.
+std::string releaseMessage(const manifest::ReleaseError& r) {
+  switch (r.Reason) {
+    case manifest::Refusal::Unsigned:
+      return "This server's release isn't signed, so the launcher didn't use it. Nothing on your "
+             "PC was changed. Try again later, or tell the server's admins.";
+    case manifest::Refusal::Malformed:
+      return "This server's release has a damaged signature, so the launcher didn't use it. "
+             "Nothing on your PC was changed. Try again later, or tell the server's admins.";
+    case manifest::Refusal::WrongKey:
+      return "This server's release isn't signed with its operator's key, so the launcher "
+             "refused it: someone may have changed it on the web host. Nothing on your PC was "
+             "changed. Tell the server's admins.";
+    case manifest::Refusal::Replayed:
+      return "This release is older than one you already have: the server may be replaying an "
+             "old release. Nothing on your PC was changed.";
+    case manifest::Refusal::Expired:
+      return "This release has expired and the server hasn't published a newer one, so the "
+             "launcher won't use it. Nothing on your PC was changed. Tell the server's admins.";
+  }
+  return r.Error();
+}
+
 std::string bannedMessage(const Error& err) {
   std::string reason = auth::BanReason(err);
   std::string message = "This account is banned.";
@@ -85,6 +110,7 @@ const std::vector<Row>& rows() {
           return std::string("This launcher is out of date. Update it to keep playing.");
         },
         "launcher-outdated"));
+    t.push_back(asRow<manifest::ReleaseError>(releaseMessage, "release-refused"));
     t.push_back(asRow<launch::OfflineError>(
         [](const launch::OfflineError&) {
           return std::string("Can't reach ") + kWebDomain +

@@ -93,6 +93,7 @@ launch::Outcome App::preflight(const Context& ctx, bool repair) {
   launch::DenyPrompter deny;
   launch::Options o{
       .ManifestURL = resolvedURL(),
+      .ReleaseKeys = releaseKeys(),
       .LauncherVersion = version_,
       .IgnoreVersion = true,
       .Repair = repair,
@@ -190,6 +191,7 @@ SimpleResult App::start(bool repair) {
   }
   launch::Options o{
       .ManifestURL = resolvedURL(),
+      .ReleaseKeys = releaseKeys(),
       .LauncherVersion = version_,
       .NoLaunch = false,
       .Repair = repair,

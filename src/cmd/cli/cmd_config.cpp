@@ -8,6 +8,7 @@
 #include "cmd/cli/command.h"
 #include "config/config.h"
 #include "manifest/channel.h"
+#include "manifest/signature.h"
 
 namespace hm::cli {
 namespace {
@@ -45,6 +46,9 @@ Error Apply(config::Data& d, std::string_view key, const std::string& value) {
     d.Channel = channel;
   } else if (key == "manifest-url") {
     d.Settings.ManifestURL = std::string(TrimSpace(value));
+  } else if (key == "manifest-key") {
+    TRY(manifest::ParseReleaseKeys(value).err());
+    d.Settings.ManifestKey = std::string(TrimSpace(value));
   } else if (key == "ignore-version") {
     d.Settings.IgnoreVersion = TRY(ParseBool(key, value));
   } else if (key == "remember-email") {
@@ -65,10 +69,11 @@ Error Apply(config::Data& d, std::string_view key, const std::string& value) {
 int Set(const std::vector<std::string>& args) {
   if (args.size() != 2) return UsageError(Self(), "config set takes a key and a value");
   const std::string& key = args[0];
-  const std::string_view keys[] = {"channel",        "manifest-url", "ignore-version",
-                                   "remember-email", "game-path",    "download-jobs"};
+  const std::string_view keys[] = {"channel",        "manifest-url", "manifest-key",
+                                   "ignore-version", "remember-email", "game-path",
+                                   "download-jobs"};
   if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys))
-    return UsageError(Self(), Sprintf("unknown key %q (use channel, manifest-url, "
+    return UsageError(Self(), Sprintf("unknown key %q (use channel, manifest-url, manifest-key, "
                                       "ignore-version, remember-email, game-path or "
                                       "download-jobs)",
                                       key));
