@@ -37,6 +37,7 @@ SettingsState settingsOf(const config::Data& d) {
       .GamePath = d.GamePath,
       .SeenPlayerIDIntro = d.Settings.SeenPlayerIDIntro,
       .SeenFirstRunNote = d.Settings.SeenFirstRunNote,
+      .ManifestKey = d.Settings.ManifestKey,
   };
 }
 
@@ -199,6 +200,7 @@ State App::snapshot() const {
     s.FirstRun = d.LastClientVersion.empty();
     s.Settings = settingsOf(d);
     s.Launcher.ManifestURL = resolvedFrom(manifestURL_, d);
+    s.Launcher.ReleasesSigned = !launch::ReleaseKeysOf(d).empty();
   });
   s.Launcher.LogPath = logPathOrEmpty();
   s.Launcher.ConfigDir = dataDirOrEmpty();

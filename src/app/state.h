@@ -81,6 +81,8 @@ struct LauncherState {
   std::string LogPath;
   std::string ConfigDir;
   std::string ManifestURL;
+  // A release key guards the manifest URL's releases.
+  bool ReleasesSigned = false;
 };
 
 struct SettingsState {
@@ -91,6 +93,7 @@ struct SettingsState {
   std::string GamePath;
   bool SeenPlayerIDIntro = false;
   bool SeenFirstRunNote = false;
+  std::string ManifestKey;  // the player's release key(s) for another server
 };
 
 struct BlockedModView {

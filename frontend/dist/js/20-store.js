@@ -8,6 +8,8 @@
     version: '0.0.0',
     channel: 'stable',
     manifestUrl: '',
+    manifestKey: '',
+    releasesSigned: false,
     force: false,
     launcherUpdate: null,
     realms: { items: [], selected: '' },
@@ -103,6 +105,7 @@
     'no-network': "Can't reach " + HM.DOMAIN,
     'file-locked': 'A file the update needs is open in another program',
     'launcher-outdated': 'This launcher is out of date',
+    'release-refused': "This server's release was refused",
   };
 
   function pendingWork(client) {

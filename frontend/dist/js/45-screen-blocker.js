@@ -205,6 +205,20 @@
     };
   }
 
+  // The manifest's signature, age or expiry did not hold: the release is the
+  // server's problem, not the player's, and nothing on the PC changed.
+  function releaseRefused(b) {
+    return {
+      title: 'This release was refused',
+      body: [
+        para(b.message || "This server's release didn't pass the launcher's signature check, so it wasn't used."),
+        muted("The launcher checks every release against the server operator's signing key before using it, so a release changed on the web host, or an old one sent again, never reaches your PC."),
+      ],
+      actions: [primary('Try again', act('Retry')), ghost('Open logs folder', act('OpenLogFolder'), 'folder')],
+      detail: b.detail,
+    };
+  }
+
   function skse(b) {
     const steps = ['Open the SKSE download page', 'Download ' + (b.archiveName || 'the SKSE archive'), 'Leave it in your Downloads folder'];
     return {
@@ -242,6 +256,7 @@
     permission,
     'file-locked': fileLocked,
     'launcher-outdated': outdated,
+    'release-refused': releaseRefused,
     skse,
     error: generic,
   };
