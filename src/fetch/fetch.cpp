@@ -45,7 +45,7 @@ struct MismatchError {
 };
 
 bool permanent(const Error& err) {
-  if (Is(err, ErrNoSpace)) return true;
+  if (Is(err, ErrNoSpace) || Is(err, ErrTooLarge)) return true;
   const HTTPError* h = As<HTTPError>(err);
   return h != nullptr && !h->Temporary();
 }
@@ -57,8 +57,14 @@ bool permanent(const Error& err) {
 class Attempt {
  public:
   Attempt(std::string_view url, const fs::path& dest, std::string_view want, int64_t size,
-          progress::Reporter* rep)
-      : url_(url), dest_(dest), part_(partOf(dest)), want_(want), size_(size), rep_(rep) {}
+          int64_t maxBytes, progress::Reporter* rep)
+      : url_(url),
+        dest_(dest),
+        part_(partOf(dest)),
+        want_(want),
+        size_(size),
+        max_(maxBytes),
+        rep_(rep) {}
 
   static fs::path partOf(const fs::path& dest) {
     fs::path part = dest;
@@ -92,6 +98,7 @@ class Attempt {
     received_ = 0;
     std::optional<int64_t> announced = Atoi(headers.Get("Content-Length"));
     if (size_ >= 0 && announced && *announced > size_) return tooLong();
+    if (max_ >= 0 && announced && *announced > max_) return tooLarge();
     file_.Discard();  // a response before this one within the same attempt
     auto created = TempFile::Create(dest_, {.suffix = kPartSuffix});
     if (!created) return mapDiskFull(part_, created.error());
@@ -102,7 +109,13 @@ class Attempt {
   Error receive(std::string_view chunk) {
     received_ += static_cast<int64_t>(chunk.size());
     if (size_ >= 0 && received_ > size_) return tooLong();
+    if (max_ >= 0 && received_ > max_) return tooLarge();
     return writer_.Append(chunk);
+  }
+
+  Error tooLarge() const {
+    return Errorf("%s: the server sends more than %d bytes, %w", baseName(dest_), max_,
+                  ErrTooLarge);
   }
 
   Error tooLong() const {
@@ -136,6 +149,7 @@ class Attempt {
   fs::path dest_, part_;
   std::string want_;
   int64_t size_;
+  int64_t max_;  // < 0: no bound
   progress::Reporter* rep_;
   int64_t received_ = 0;  // on the transport's thread
   TempFile file_;
@@ -191,13 +205,15 @@ Result<std::string> Get(const Context& ctx, std::string_view url, int64_t maxByt
   return std::move(resp->body);
 }
 
-Error Download(const Context& ctx, std::string_view url, const fs::path& dest,
-               std::string_view sha256, int64_t size, progress::Reporter* rep) {
+namespace {
+
+Error download(const Context& ctx, std::string_view url, const fs::path& dest,
+               std::string_view sha256, int64_t size, int64_t maxBytes, progress::Reporter* rep) {
   if (Error err = MkdirAll(dest.parent_path(), 0755)) return mapDiskFull(dest, err);
   Error last;
   int mismatches = 0;
   for (int n = 1; n <= kAttempts; n++) {
-    last = Attempt(url, dest, sha256, size, rep).run(ctx);
+    last = Attempt(url, dest, sha256, size, maxBytes, rep).run(ctx);
     if (!last || ctx.Done() || permanent(last)) break;
     if (As<MismatchError>(last) && ++mismatches == 2) break;
     if (Error err = Sleep(ctx, n * CurrentTimings().retryUnit)) {
@@ -207,6 +223,18 @@ Error Download(const Context& ctx, std::string_view url, const fs::path& dest,
   }
   if (!last) return Replace(Attempt::partOf(dest), dest);
   return last;
+}
+
+}  // namespace
+
+Error Download(const Context& ctx, std::string_view url, const fs::path& dest,
+               std::string_view sha256, int64_t size, progress::Reporter* rep) {
+  return download(ctx, url, dest, sha256, size, -1, rep);
+}
+
+Error DownloadAtMost(const Context& ctx, std::string_view url, const fs::path& dest,
+                     std::string_view sha256, int64_t maxBytes, progress::Reporter* rep) {
+  return download(ctx, url, dest, sha256, kUnknownSize, maxBytes, rep);
 }
 
 Result<Digest> FileSHA256(const fs::path& path) {

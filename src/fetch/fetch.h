@@ -58,6 +58,16 @@ inline constexpr int64_t kUnknownSize = -1;
 Error Download(const Context& ctx, std::string_view url, const fs::path& dest,
                std::string_view sha256, int64_t size, progress::Reporter* rep);
 
+// A body that grows past the bound of DownloadAtMost: the server sends
+// something else than the file, which is not asked for again.
+inline const Error ErrTooLarge = NewError("far larger than the file can be");
+
+// Download of a file whose size is not known, that may not grow past maxBytes
+// (a bound far above the real file): a longer body (announced or received)
+// ends the download at once with ErrTooLarge, leaving no ".part" file.
+Error DownloadAtMost(const Context& ctx, std::string_view url, const fs::path& dest,
+                     std::string_view sha256, int64_t maxBytes, progress::Reporter* rep);
+
 // Moves src over dest, coping with read-only and briefly locked targets; a
 // failed swap leaves dest as it was. src is gone afterwards either way.
 Error Replace(const fs::path& src, const fs::path& dest);

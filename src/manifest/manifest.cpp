@@ -27,12 +27,14 @@ Error DecodeJSON(const json::Value& v, Game& g) {
 Error DecodeJSON(const json::Value& v, SKSEInfo& s) {
   return json::ObjectReader(v)("version", s.version)("sha256", s.sha256)("dll", s.dll)(
              "loader", s.loader)("archiveName", s.archiveName)("downloadPage", s.downloadPage)(
-             "directUrl", s.directUrl)
+             "directUrl", s.directUrl)("size", s.size)
       .err();
 }
 
 Error DecodeJSON(const json::Value& v, Launcher& l) {
-  return json::ObjectReader(v)("version", l.version)("url", l.url)("sha256", l.sha256).err();
+  return json::ObjectReader(v)("version", l.version)("url", l.url)("sha256", l.sha256)("size",
+                                                                                       l.size)
+      .err();
 }
 
 Error DecodeJSON(const json::Value& v, FileEntry& f) {

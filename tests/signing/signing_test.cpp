@@ -206,7 +206,7 @@ TEST(ReleaseFaults, EachRefusalHasItsOwnSentenceAndOneKind) {
                    manifest::Refusal::Expired}) {
     Error err = Errorf("manifest: %w", MakeError(manifest::ReleaseError{why, "x"}));
     app::Fault f = app::faultOf(err);
-    EXPECT_EQ(f.Kind, "release-refused");
+    EXPECT_EQ(app::WireName(f.Kind), "release-refused");
     EXPECT_EQ(f.Detail, err.message());
     EXPECT_TRUE(sentences.insert(f.Error).second) << f.Error;
   }

@@ -32,6 +32,8 @@ int publishRelease(const std::string& clientDir, const std::string& outDir,
   if (!bytes) return Fail(bytes.error());
   auto release = publish::ReadRelease(*bytes);
   if (!release) return Fail(Errorf("%s: %w", flags.config, release.error()));
+  std::vector<std::string> warnings = publish::Warnings(*release);
+  for (const auto& w : warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
   if (flags.validDays > 0)
     release->expires = RFC3339Local(std::chrono::system_clock::now() +
                                     std::chrono::hours(24) * flags.validDays);
@@ -54,7 +56,7 @@ int publishRelease(const std::string& clientDir, const std::string& outDir,
     w.Field("files", sum->files).Field("bytes", sum->bytes);
     w.Field("newFiles", sum->newFiles).Field("newBytes", sum->newBytes);
     if (!pem.empty()) w.Field("signature", PathToUtf8(publish::SignaturePath(sum->manifest)));
-    w.EndObject();
+    w.FieldOmitEmpty("warnings", warnings).EndObject();
     std::printf("%s\n", w.str().c_str());
   } else {
     std::printf("published client %s: %d file(s), %lld bytes; %d new file(s), %lld new bytes\n%s\n",

@@ -1,5 +1,5 @@
 // hollowmarch-cli skse find DIR --archive NAME
-// hollowmarch-cli skse install ARCHIVE --game DIR --dll NAME [--version V]
+// hollowmarch-cli skse install ARCHIVE --game DIR --dll NAME [--version V] [--loader NAME]
 #include <cstdio>
 
 #include "base/json_writer.h"
@@ -50,11 +50,13 @@ int installCmd(const std::vector<std::string>& args) {
            .String("--game", &game)
            .String("--dll", &info.dll)
            .String("--version", &info.version)
+           .String("--loader", &info.loader)
            .Bool("--json", &asJSON)
            .Parse(Self(), args, rest))
     return kExitUsage;
   if (rest.size() != 1 || game.empty() || info.dll.empty())
     return UsageError(Self(), "skse install needs ARCHIVE, --game DIR and --dll NAME");
+  if (info.loader.empty()) info.loader = "skse64_loader.exe";
 
   std::unique_ptr<progress::Reporter> rep = asJSON ? nullptr : TerminalReporter();
   skse::InstallResult r = skse::InstallArchive(rest[0], game, rep.get(), info);
@@ -73,7 +75,7 @@ int installCmd(const std::vector<std::string>& args) {
 const Registrar skseCmd({
     .name = "skse",
     .usage = "skse find DIR --archive NAME | skse install ARCHIVE --game DIR --dll NAME "
-             "[--version V] [--json]",
+             "[--version V] [--loader NAME] [--json]",
     .summary = "find an SKSE64 archive in a folder, or install one into a game folder",
     .run =
         [](const std::vector<std::string>& args) {
