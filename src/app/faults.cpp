@@ -169,11 +169,16 @@ Row releaseRow() {
           FaultKind::ReleaseUnsigned, nullptr};
   row.kindOf = [](const Error& err) {
     switch (As<manifest::ReleaseError>(err)->Reason) {
-      case manifest::Refusal::Unsigned: return FaultKind::ReleaseUnsigned;
-      case manifest::Refusal::Malformed: return FaultKind::ReleaseMalformed;
-      case manifest::Refusal::WrongKey: return FaultKind::ReleaseWrongKey;
-      case manifest::Refusal::Replayed: return FaultKind::ReleaseReplayed;
-      case manifest::Refusal::Expired: return FaultKind::ReleaseExpired;
+      case manifest::Refusal::Unsigned:
+        return FaultKind::ReleaseUnsigned;
+      case manifest::Refusal::Malformed:
+        return FaultKind::ReleaseMalformed;
+      case manifest::Refusal::WrongKey:
+        return FaultKind::ReleaseWrongKey;
+      case manifest::Refusal::Replayed:
+        return FaultKind::ReleaseReplayed;
+      case manifest::Refusal::Expired:
+        return FaultKind::ReleaseExpired;
     }
     return FaultKind::ReleaseUnsigned;
   };

@@ -199,9 +199,9 @@ Error DecodeJSON(const json::Value& v, Window& win) {
 
 Error DecodeJSON(const json::Value& v, Settings& s) {
   return json::ObjectReader(v)("manifestUrl", s.ManifestURL)("manifestKey", s.ManifestKey)(
-             "ignoreVersion", s.IgnoreVersion)(
-             "rememberEmail", s.RememberEmail)("seenPlayerIdIntro", s.SeenPlayerIDIntro)(
-             "seenFirstRunNote", s.SeenFirstRunNote)("downloadJobs", s.DownloadJobs)
+             "ignoreVersion", s.IgnoreVersion)("rememberEmail", s.RememberEmail)(
+             "seenPlayerIdIntro", s.SeenPlayerIDIntro)("seenFirstRunNote", s.SeenFirstRunNote)(
+             "downloadJobs", s.DownloadJobs)
       .err();
 }
 

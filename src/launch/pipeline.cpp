@@ -79,8 +79,8 @@ Error pipeline::stageOne() {
 // one, exactly as when offline.
 Error pipeline::fetchManifest() {
   progress::Phase(rep_, progress::Stage::Manifest, "Checking for updates");
-  manifest::Trust trust = TRY(
-      cfg_.Read([&](const config::Data& d) { return TrustFor(d, o_.ManifestURL, o_.ReleaseKeys); }));
+  manifest::Trust trust = TRY(cfg_.Read(
+      [&](const config::Data& d) { return TrustFor(d, o_.ManifestURL, o_.ReleaseKeys); }));
   manifest::Fetched fetched = manifest::Fetch(ctx_, o_.ManifestURL, trust);
   if (fetched.manifest) {
     cfg_.Update(
@@ -111,8 +111,9 @@ Error pipeline::fetchManifest() {
     progress::Detail(rep_, "%v — using the client you already have (%s)", err, man().clientVersion);
   else
     progress::Detail(rep_,
-                     tooNew ? "this launcher is out of date — playing the client you already have (%s)"
-                            : "offline — using the client you already have (%s)",
+                     tooNew
+                         ? "this launcher is out of date — playing the client you already have (%s)"
+                         : "offline — using the client you already have (%s)",
                      man().clientVersion);
   return Error();
 }

@@ -12,7 +12,7 @@ std::string ReleaseKeysOf(const config::Data& d, std::string_view urlFlag) {
 }
 
 hm::Result<manifest::Trust> TrustFor(const config::Data& d, std::string_view url,
-                                 std::string_view keys) {
+                                     std::string_view keys) {
   manifest::Trust trust;
   auto parsed = manifest::ParseReleaseKeys(keys);
   if (!parsed) return Errorf("manifest-key setting: %w", parsed.error());
@@ -46,7 +46,7 @@ hm::Result<manifest::Manifest> CachedRelease(const config::Data& d, const manife
 }
 
 hm::Result<manifest::Manifest> FetchRelease(const Context& ctx, const config::Config& cfg,
-                                        std::string_view url, std::string_view keys) {
+                                            std::string_view url, std::string_view keys) {
   manifest::Trust trust =
       TRY(cfg.Read([&](const config::Data& d) { return TrustFor(d, url, keys); }));
   return manifest::Fetch(ctx, url, trust).manifest;

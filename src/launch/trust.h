@@ -22,7 +22,7 @@ std::string ReleaseKeysOf(const config::Data& d, std::string_view urlFlag = {});
 // What accepting a release from url takes: the keys (text), the newest
 // release remembered for url and the time now. A bad key text is an error.
 hm::Result<manifest::Trust> TrustFor(const config::Data& d, std::string_view url,
-                                 std::string_view keys);
+                                     std::string_view keys);
 
 // Keeps a fetched, accepted release as the cached copy (with its signature)
 // and remembers it as the newest from url.
@@ -36,6 +36,6 @@ hm::Result<manifest::Manifest> CachedRelease(const config::Data& d, const manife
 // The manifest at url, refused as the launcher refuses it (nothing is
 // remembered); for the command line's tools.
 hm::Result<manifest::Manifest> FetchRelease(const Context& ctx, const config::Config& cfg,
-                                        std::string_view url, std::string_view keys);
+                                            std::string_view url, std::string_view keys);
 
 }  // namespace hm::launch

@@ -85,9 +85,9 @@ Error checkSettingsBounds(const json::Value& settings) {
 Error DecodeJSON(const json::Value& v, Manifest& m) {
   TRY(json::ObjectReader(v)("schema", m.schema)("channel", m.channel)(
           "clientVersion", m.clientVersion)("generatedAt", m.generatedAt)("expires", m.expires)(
-          "server", m.server)(
-          "game", m.game)("skse", m.skse)("launcher", m.launcher)("baseUrl", m.baseUrl)(
-          "files", m.files)("accounts", m.accounts)("blocked", m.blocked)("news", m.news)
+          "server", m.server)("game", m.game)("skse", m.skse)("launcher", m.launcher)(
+          "baseUrl", m.baseUrl)("files", m.files)("accounts", m.accounts)("blocked", m.blocked)(
+          "news", m.news)
           .err());
   if (const json::Value* cs = json::Find(v, "clientSettings"); cs && !cs->is_null()) {
     if (!cs->is_object())

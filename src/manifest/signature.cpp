@@ -90,7 +90,8 @@ Error VerifySignature(const std::vector<std::string>& keys, std::string_view byt
 
 Error CheckFresh(const Manifest& m, const Trust& trust) {
   auto made = ParseRFC3339(m.generatedAt);
-  if (!made) return refused(Refusal::Malformed, Sprintf("generatedAt %q is not a time", m.generatedAt));
+  if (!made)
+    return refused(Refusal::Malformed, Sprintf("generatedAt %q is not a time", m.generatedAt));
   if (!m.expires.empty()) {
     auto until = ParseRFC3339(m.expires);
     if (!until) return refused(Refusal::Malformed, Sprintf("expires %q is not a time", m.expires));

@@ -16,7 +16,7 @@ bool readInteger(std::string_view& in, std::string& out) {
   std::string_view value = in.substr(2, len);
   in.remove_prefix(2 + len);
   auto byte = [&](size_t i) { return static_cast<uint8_t>(value[i]); };
-  if (byte(0) & 0x80) return false;                                // negative
+  if (byte(0) & 0x80) return false;                                   // negative
   if (byte(0) == 0 && (len == 1 || !(byte(1) & 0x80))) return false;  // zero or not minimal
   if (byte(0) == 0) value.remove_prefix(1);
   if (value.size() > 32) return false;

@@ -168,9 +168,8 @@ fs::path SignaturePath(const fs::path& path) {
 Result<std::string> Keygen(const fs::path& keyFile) {
   std::string pem = TRY(platform::GenerateP256Key());
   std::string point = TRY(platform::P256PublicPoint(pem));
-  auto file = File::Open(keyFile, {.access = Access::Write,
-                                   .disposition = Disposition::CreateNew,
-                                   .mode = 0600});
+  auto file = File::Open(
+      keyFile, {.access = Access::Write, .disposition = Disposition::CreateNew, .mode = 0600});
   if (!file) return Errorf("keygen: %w", file.error());
   Error err = file->Write(pem);
   if (!err) err = file->Sync();

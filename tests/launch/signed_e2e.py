@@ -76,15 +76,7 @@ class SignedReleases(unittest.TestCase):
         return game
 
     def command(self, *args):
-        if not ARGS.wine:
-            return [ARGS.cli] + list(args)
-        wrapper = os.path.join(self.work, "cli.cmd")
-        if not os.path.exists(wrapper):
-            with open(wrapper, "w", newline="\r\n") as f:
-                f.write('@echo off\nset "LOCALAPPDATA=%s"\nset "TMP=%s"\n"%s" %%*\n'
-                        'exit /b %%ERRORLEVEL%%\n'
-                        % (native(self.appdata), native(self.work), native(ARGS.cli)))
-        return [ARGS.wine, "cmd", "/c", native(wrapper)] + list(args)
+        return e2e.cli_command(ARGS.cli, ARGS.wine, self.work, self.appdata, args)
 
     def cli(self, *args):
         env = dict(os.environ)

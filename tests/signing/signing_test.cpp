@@ -25,7 +25,8 @@ constexpr std::string_view kOpensslKey =
     "aHTfaWDDT6NGEUHIKRCO2nPGkoHKJG4A2Ncow9A/Xm5qrOdyy8xhTGEN\n"
     "-----END PRIVATE KEY-----\n";
 constexpr std::string_view kOpensslPublic =
-    "ecdsa-p256:BJMHSJnUlK855/edDCQY+vtpIW8EccZodN9pYMNPo0YRQcgpEI7ac8aSgcokbgDY1yjD0D9ebmqs53LLzGFMYQ0=";
+    "ecdsa-p256:BJMHSJnUlK855/"
+    "edDCQY+vtpIW8EccZodN9pYMNPo0YRQcgpEI7ac8aSgcokbgDY1yjD0D9ebmqs53LLzGFMYQ0=";
 constexpr std::string_view kMessage = "{\"schema\":1}\n";
 constexpr std::string_view kOpensslSigHex =
     "3046022100fea8ea48765b7fe16a147de710ca5a4cd94073174925d393852237d9b6d1a2b30221008263a1aaef"
@@ -112,7 +113,8 @@ TEST(Signature, DERIsReadStrictly) {
 }
 
 TEST(ReleaseKeys, TextFormsAndWhichKeysGuardAURL) {
-  std::string other = std::string(manifest::kKeyPrefix) + Base64Encode("\x04" + std::string(64, 'k'));
+  std::string other =
+      std::string(manifest::kKeyPrefix) + Base64Encode("\x04" + std::string(64, 'k'));
   EXPECT_EQ(manifest::ParseReleaseKeys("").value().size(), 0u);
   EXPECT_EQ(manifest::ParseReleaseKeys(" \n ").value().size(), 0u);
   // Two keys during a change of keys, separated by a comma or white space.
@@ -120,13 +122,14 @@ TEST(ReleaseKeys, TextFormsAndWhichKeysGuardAURL) {
             2u);
   EXPECT_EQ(manifest::ParseReleaseKeys(std::string(kOpensslPublic) + "\n" + other).value().size(),
             2u);
-  for (std::string_view bad : {"BJMHSJnUlK855", "ecdsa-p256:", "ecdsa-p256:!!!!",
-                               "ecdsa-p256:BAAA", "ed25519:AAAA"})
+  for (std::string_view bad :
+       {"BJMHSJnUlK855", "ecdsa-p256:", "ecdsa-p256:!!!!", "ecdsa-p256:BAAA", "ed25519:AAAA"})
     EXPECT_FALSE(manifest::ParseReleaseKeys(bad)) << bad;
 
   EXPECT_EQ(manifest::SignatureURL("https://x.test/client/manifest.json"),
             "https://x.test/client/manifest.json.sig");
-  EXPECT_EQ(manifest::SignatureURL("https://x.test/m-dev.json?v=2"), "https://x.test/m-dev.json.sig?v=2");
+  EXPECT_EQ(manifest::SignatureURL("https://x.test/m-dev.json?v=2"),
+            "https://x.test/m-dev.json.sig?v=2");
 
   config::Data d;
   EXPECT_EQ(launch::ReleaseKeysOf(d), manifest::BuildReleaseKey());
@@ -182,8 +185,9 @@ TEST(ReleaseFreshness, OlderOrExpiredReleasesAreRefused) {
 }
 
 TEST(ReleaseFreshness, TheCachedCopyIsOnlyUsedWhenItStillVerifies) {
-  std::string doc = "{\"schema\":1,\"generatedAt\":\"2030-05-01T10:00:00Z\",\"baseUrl\":\"x/\","
-                    "\"server\":{\"ip\":\"127.0.0.1\",\"port\":7777}}";
+  std::string doc =
+      "{\"schema\":1,\"generatedAt\":\"2030-05-01T10:00:00Z\",\"baseUrl\":\"x/\","
+      "\"server\":{\"ip\":\"127.0.0.1\",\"port\":7777}}";
   std::string sig = platform::SignP256(kOpensslKey, doc).value();
   config::Data d;
   d.LastManifest = doc;
@@ -195,15 +199,15 @@ TEST(ReleaseFreshness, TheCachedCopyIsOnlyUsedWhenItStillVerifies) {
   EXPECT_FALSE(launch::CachedRelease(d, trust));
   d.LastManifest = doc;
   trust.Keys = {platform::P256PublicPoint(platform::GenerateP256Key().value()).value()};
-  EXPECT_FALSE(launch::CachedRelease(d, trust));  // another server's key
+  EXPECT_FALSE(launch::CachedRelease(d, trust));             // another server's key
   EXPECT_TRUE(launch::CachedRelease(d, manifest::Trust{}));  // unsigned: as before
 }
 
 TEST(ReleaseFaults, EachRefusalHasItsOwnSentenceAndOneKind) {
   std::set<std::string> sentences;
-  for (auto why : {manifest::Refusal::Unsigned, manifest::Refusal::Malformed,
-                   manifest::Refusal::WrongKey, manifest::Refusal::Replayed,
-                   manifest::Refusal::Expired}) {
+  for (auto why :
+       {manifest::Refusal::Unsigned, manifest::Refusal::Malformed, manifest::Refusal::WrongKey,
+        manifest::Refusal::Replayed, manifest::Refusal::Expired}) {
     Error err = Errorf("manifest: %w", MakeError(manifest::ReleaseError{why, "x"}));
     app::Fault f = app::faultOf(err);
     EXPECT_EQ(app::WireName(f.Kind), "release-refused");

@@ -69,7 +69,7 @@ Error Apply(config::Data& d, std::string_view key, const std::string& value) {
 int Set(const std::vector<std::string>& args) {
   if (args.size() != 2) return UsageError(Self(), "config set takes a key and a value");
   const std::string& key = args[0];
-  const std::string_view keys[] = {"channel",        "manifest-url", "manifest-key",
+  const std::string_view keys[] = {"channel",        "manifest-url",   "manifest-key",
                                    "ignore-version", "remember-email", "game-path",
                                    "download-jobs"};
   if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys))

@@ -55,7 +55,8 @@ int run(const std::vector<std::string>& args) {
   if (!rest.empty()) return UsageError(*Find("manifest"), "manifest takes no arguments");
   auto loaded = config::Load();
   auto cfg = loaded ? *loaded : std::make_shared<config::Config>();
-  std::string keys = cfg->Read([&](const config::Data& d) { return launch::ReleaseKeysOf(d, url); });
+  std::string keys =
+      cfg->Read([&](const config::Data& d) { return launch::ReleaseKeysOf(d, url); });
   if (url.empty()) url = effectiveURL(*cfg);
   fetch::SetUserAgent(UserAgent());
   auto got = launch::FetchRelease(Background(), *cfg, url, keys);

@@ -8,10 +8,10 @@
 #include <cstdio>
 
 #include "base/json_writer.h"
+#include "base/timeutil.h"
 #include "cmd/cli/command.h"
 #include "cmd/cli/common.h"
 #include "cmd/cli/terminal.h"
-#include "base/timeutil.h"
 #include "fetch/fetch.h"
 #include "manifest/signature.h"
 #include "publish/check.h"
@@ -35,8 +35,8 @@ int publishRelease(const std::string& clientDir, const std::string& outDir,
   std::vector<std::string> warnings = publish::Warnings(*release);
   for (const auto& w : warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
   if (flags.validDays > 0)
-    release->expires = RFC3339Local(std::chrono::system_clock::now() +
-                                    std::chrono::hours(24) * flags.validDays);
+    release->expires =
+        RFC3339Local(std::chrono::system_clock::now() + std::chrono::hours(24) * flags.validDays);
   std::string pem;
   if (!flags.signKey.empty()) {
     auto key = ReadFile(PathFromUtf8(flags.signKey));
@@ -62,7 +62,8 @@ int publishRelease(const std::string& clientDir, const std::string& outDir,
     std::printf("published client %s: %d file(s), %lld bytes; %d new file(s), %lld new bytes\n%s\n",
                 release->clientVersion.c_str(), sum->files, static_cast<long long>(sum->bytes),
                 sum->newFiles, static_cast<long long>(sum->newBytes), manifest.c_str());
-    if (!pem.empty()) std::printf("%s\n", PathToUtf8(publish::SignaturePath(sum->manifest)).c_str());
+    if (!pem.empty())
+      std::printf("%s\n", PathToUtf8(publish::SignaturePath(sum->manifest)).c_str());
   }
   return kExitOK;
 }
@@ -93,8 +94,7 @@ int checkRelease(const std::string& url, const std::string& keyText, int paralle
         Errorf("%d of %d file(s) are not served as published", report->bad.size(), report->files));
   if (!asJSON)
     std::printf("client %s: all %d file(s), %lld bytes, served as published%s\n",
-                report->clientVersion.c_str(), report->files,
-                static_cast<long long>(report->bytes),
+                report->clientVersion.c_str(), report->files, static_cast<long long>(report->bytes),
                 trust.Signed() ? "; signature verified" : "");
   return kExitOK;
 }

@@ -60,9 +60,9 @@ Result<bool> VerifyP256(std::string_view point, std::string_view message, std::s
   Owned<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
   if (EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
     return NewError("signature check could not start");
-  int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(der.data()),
-                            der.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                            message.size());
+  int ok =
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size());
   return ok == 1;
 }
 

@@ -21,14 +21,26 @@ BCRYPT_ALG_HANDLE ecdsa() {
   return alg;
 }
 
-// A key blob: the header, then X, Y and (for a private key) d.
-std::string keyBlob(ULONG magic, std::string_view point, std::string_view d = {}) {
+// The key from its blob: the header, then X, Y and (for a private key) d;
+// null when CNG refuses it.
+BCRYPT_KEY_HANDLE importKey(const wchar_t* type, ULONG magic, std::string_view point,
+                            std::string_view d = {}) {
   std::string blob(sizeof(BCRYPT_ECCKEY_BLOB), '\0');
   BCRYPT_ECCKEY_BLOB head{magic, 32};
   std::memcpy(blob.data(), &head, sizeof head);
   blob.append(point.substr(1));
   blob.append(d);
-  return blob;
+  BCRYPT_KEY_HANDLE key = nullptr;
+  if (BCryptImportKeyPair(ecdsa(), nullptr, type, &key, reinterpret_cast<PUCHAR>(blob.data()),
+                          static_cast<ULONG>(blob.size()), 0) != 0)
+    return nullptr;
+  return key;
+}
+
+SHA256::Digest digestOf(std::string_view message) {
+  SHA256 h;
+  h.Update(message);
+  return h.Final();
 }
 
 }  // namespace
@@ -38,19 +50,13 @@ Result<bool> VerifyP256(std::string_view point, std::string_view message, std::s
   if (point.size() != kP256PointSize || point[0] != 0x04)
     return NewError("public key is not an uncompressed P-256 point");
   if (!ecdsa()) return NewError("signature check: ECDSA P-256 is not available on this system");
-  std::string blob = keyBlob(BCRYPT_ECDSA_PUBLIC_P256_MAGIC, point);
-  BCRYPT_KEY_HANDLE key = nullptr;
-  if (BCryptImportKeyPair(ecdsa(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &key,
-                          reinterpret_cast<PUCHAR>(blob.data()), static_cast<ULONG>(blob.size()),
-                          0) != 0)
-    return NewError("public key is not a point on P-256");
-  SHA256 h;
-  h.Update(message);
-  SHA256::Digest digest = h.Final();
-  NTSTATUS status = BCryptVerifySignature(key, nullptr, digest.data(),
-                                          static_cast<ULONG>(digest.size()),
-                                          reinterpret_cast<PUCHAR>(raw.data()),
-                                          static_cast<ULONG>(raw.size()), 0);
+  BCRYPT_KEY_HANDLE key =
+      importKey(BCRYPT_ECCPUBLIC_BLOB, BCRYPT_ECDSA_PUBLIC_P256_MAGIC, point);
+  if (!key) return NewError("public key is not a point on P-256");
+  SHA256::Digest digest = digestOf(message);
+  NTSTATUS status = BCryptVerifySignature(
+      key, nullptr, digest.data(), static_cast<ULONG>(digest.size()),
+      reinterpret_cast<PUCHAR>(raw.data()), static_cast<ULONG>(raw.size()), 0);
   BCryptDestroyKey(key);
   if (status == 0) return true;
   if (status == kInvalidSignature) return false;
@@ -65,9 +71,9 @@ Result<std::string> GenerateP256Key() {
   ULONG got = 0;
   NTSTATUS status = BCryptFinalizeKeyPair(key, 0);
   if (status == 0)
-    status = BCryptExportKey(key, nullptr, BCRYPT_ECCPRIVATE_BLOB,
-                             reinterpret_cast<PUCHAR>(blob.data()),
-                             static_cast<ULONG>(blob.size()), &got, 0);
+    status =
+        BCryptExportKey(key, nullptr, BCRYPT_ECCPRIVATE_BLOB, reinterpret_cast<PUCHAR>(blob.data()),
+                        static_cast<ULONG>(blob.size()), &got, 0);
   BCryptDestroyKey(key);
   if (status != 0 || got != blob.size()) return NewError("key generation failed");
   std::string_view parts = std::string_view(blob).substr(sizeof(BCRYPT_ECCKEY_BLOB));
@@ -82,20 +88,15 @@ Result<std::string> P256PublicPoint(std::string_view pem) {
 Result<std::string> SignP256(std::string_view pem, std::string_view message) {
   P256Key k = TRY(P256KeyFromPEM(pem));
   if (!ecdsa()) return NewError("signing: ECDSA P-256 is not available on this system");
-  std::string blob = keyBlob(BCRYPT_ECDSA_PRIVATE_P256_MAGIC, k.point, k.d);
-  BCRYPT_KEY_HANDLE key = nullptr;
-  if (BCryptImportKeyPair(ecdsa(), nullptr, BCRYPT_ECCPRIVATE_BLOB, &key,
-                          reinterpret_cast<PUCHAR>(blob.data()), static_cast<ULONG>(blob.size()),
-                          0) != 0)
-    return NewError("signing key is not a P-256 key");
-  SHA256 h;
-  h.Update(message);
-  SHA256::Digest digest = h.Final();
+  BCRYPT_KEY_HANDLE key =
+      importKey(BCRYPT_ECCPRIVATE_BLOB, BCRYPT_ECDSA_PRIVATE_P256_MAGIC, k.point, k.d);
+  if (!key) return NewError("signing key is not a P-256 key");
+  SHA256::Digest digest = digestOf(message);
   std::string raw(kP256RawSignatureSize, '\0');
   ULONG got = 0;
-  NTSTATUS status = BCryptSignHash(key, nullptr, digest.data(), static_cast<ULONG>(digest.size()),
-                                   reinterpret_cast<PUCHAR>(raw.data()),
-                                   static_cast<ULONG>(raw.size()), &got, 0);
+  NTSTATUS status =
+      BCryptSignHash(key, nullptr, digest.data(), static_cast<ULONG>(digest.size()),
+                     reinterpret_cast<PUCHAR>(raw.data()), static_cast<ULONG>(raw.size()), &got, 0);
   BCryptDestroyKey(key);
   if (status != 0 || got != raw.size()) return NewError("signing failed");
   return SignatureDERFromRaw(raw);
