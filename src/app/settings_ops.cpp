@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/bridge.h"
 #include "app/faults.h"
+#include "app/internal.h"
 #include "app/paths.h"
 #include "base/strings.h"
 #include "config/config.h"
@@ -42,15 +43,14 @@ SettingsResult App::GetSettings() {
 }
 
 SettingsResult App::SetSettings(SettingsState s) {
-  std::string channel = manifest::NormaliseChannel(s.Channel);
-  if (Error err = manifest::ValidChannel(channel))
-    return {.Fault = faultOf(err), .Settings = settingsState()};
+  auto channel = manifest::ReadChannel(s.Channel);
+  if (!channel) return {.Fault = faultOf(channel.error()), .Settings = settingsState()};
   if (auto keys = manifest::ParseReleaseKeys(s.ManifestKey); !keys)
     return {.Fault = faultOf(keys.error()), .Settings = settingsState()};
   auto cfg = config();
   // The game folder is set only by choosing it, never from here.
   cfg->Update([&](config::Data& d) {
-    d.Channel = channel;
+    d.Channel = *channel;
     d.Settings.ManifestURL = std::string(TrimSpace(s.ManifestURL));
     d.Settings.ManifestKey = std::string(TrimSpace(s.ManifestKey));
     d.Settings.IgnoreVersion = s.IgnoreVersion;
@@ -65,14 +65,13 @@ SettingsResult App::SetSettings(SettingsState s) {
 }
 
 SettingsResult App::SetChannel(std::string channel) {
-  std::string name = manifest::NormaliseChannel(channel);
-  if (Error err = manifest::ValidChannel(name))
-    return {.Fault = faultOf(err), .Settings = settingsState()};
+  auto name = manifest::ReadChannel(channel);
+  if (!name) return {.Fault = faultOf(name.error()), .Settings = settingsState()};
   auto cfg = config();
-  cfg->Update([&](config::Data& d) { d.Channel = name; });
+  cfg->Update([&](config::Data& d) { d.Channel = *name; });
   if (Error err = cfg->Save()) return {.Fault = faultOf(err), .Settings = settingsState()};
   Go("SetChannel/refresh", [this] {
-    auto [ctx, cancel] = WithTimeout(lifetime(), 90s);
+    auto [ctx, cancel] = WithTimeout(life_, 90s);
     preflight(ctx, false);
     cancel();
     emitState();
@@ -90,7 +89,7 @@ ServerStatusResult App::ServerStatus() {
         std::atomic<bool>& flag;
         ~Done() { flag = false; }
       } done{pinging_};
-      auto [ctx, cancel] = WithTimeout(lifetime(), 5s);
+      auto [ctx, cancel] = WithTimeout(life_, 5s);
       pingServer(ctx);
       cancel();
     });

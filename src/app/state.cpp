@@ -54,6 +54,7 @@ void EncodeJSON(json::Writer& w, const GameState& s) {
       .FieldOmitEmpty("source", s.Source)
       .FieldOmitEmpty("searched", s.Searched)
       .Field("writable", s.Writable)
+      .FieldOmitEmpty("steamUpdatesAnyTime", s.SteamUpdatesAnyTime)
       .EndObject();
 }
 

@@ -101,6 +101,8 @@ struct GameState {
   std::string Source;
   std::vector<std::string> Searched;
   bool Writable = false;
+  // Steam may update the game whenever it likes (its app manifest says so).
+  bool SteamUpdatesAnyTime = false;
 };
 
 struct ClientState {

@@ -10,6 +10,7 @@
 #include "fetch/fetch.h"
 #include "manifest/safepath.h"
 #include "manifest/signature.h"
+#include "manifest/url.h"
 #include "platform/dns.h"
 #include "platform/http.h"
 
@@ -210,9 +211,7 @@ Result<std::string> fetchSignature(const Context& ctx, std::string_view url) {
 }  // namespace
 
 Fetched Fetch(const Context& ctx, std::string_view url, const Trust& trust) {
-  if (!platform::SecureOrLoopback(url))
-    return {Errorf("manifest: %q is not an https address (plain http only on this computer)", url),
-            {}};
+  if (Error err = CheckURL(url)) return {err, {}};
   auto body = fetch::Get(ctx, url, kMaxBytes, std::chrono::seconds(20));
   if (!body) return {Errorf("manifest: %w", body.error()), {}};
   std::string sig;

@@ -138,8 +138,9 @@ Result<manifest::Manifest> ReadRelease(std::string_view bytes) {
   manifest::Manifest r;
   if (Error err = manifest::DecodeJSON(*doc, r)) return Errorf("release: bad JSON: %w", err);
   r.schema = manifest::kSchema;
-  r.channel = manifest::NormaliseChannel(r.channel);
-  if (Error err = manifest::ValidChannel(r.channel)) return Errorf("release: %w", err);
+  auto channel = manifest::ReadChannel(r.channel);
+  if (!channel) return Errorf("release: %w", channel.error());
+  r.channel = *channel;
   TRY(Document(r, {}, "").err());
   return r;
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/tasks.h"
+#include "platform/process.h"
 #include "shell/assets.h"
 #include "shell/runtime_script.h"
 
@@ -82,10 +83,7 @@ class GtkWindowImpl final : public app::Window {
   void Minimise() override {
     post([this] { gtk_window_iconify(window_); });
   }
-  void OpenURL(const std::string& url) override {
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) g_clear_error(&err);
-  }
+  void OpenURL(const std::string& url) override { platform::OpenURL(url).ignore(); }
   void Quit() override {
     post([this] { gtk_window_close(window_); });
   }
@@ -138,7 +136,7 @@ class GtkWindowImpl final : public app::Window {
 };
 
 struct Session {
-  app::App* app;
+  app::ShellHooks* app;
   const app::Bridge* bridge;
   WindowOptions options;
   GtkWindow* window = nullptr;
@@ -337,7 +335,8 @@ GtkShell::~GtkShell() {
   g_object_unref(gapp_);
 }
 
-bool GtkShell::HandOverToRunning() {
+// GApplication hands the second start's activation over, without its arguments.
+bool GtkShell::HandOverToRunning(const std::vector<std::string>&) {
   GError* err = nullptr;
   if (!g_application_register(G_APPLICATION(gapp_), nullptr, &err)) {
     // No session bus: run as the only instance.
@@ -370,7 +369,13 @@ std::optional<platform::MonitorArea> GtkShell::PrimaryMonitorArea() {
                                static_cast<uint32_t>(96 * scale)};
 }
 
-Error GtkShell::Run(app::App& app, const app::Bridge& bridge, const WindowOptions& options) {
+Result<std::unique_ptr<Desktop>> WindowDesktop(const std::string& appID) {
+  auto created = GtkShell::Create(appID);
+  if (!created) return created.error();
+  return std::unique_ptr<Desktop>(std::move(*created));
+}
+
+Error GtkShell::Run(app::ShellHooks& app, const app::Bridge& bridge, const WindowOptions& options) {
   Session s{&app, &bridge, options};
   if (s.options.diagnostics) {
     // GLib takes one writer per process, kept until exit.

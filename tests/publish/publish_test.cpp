@@ -301,7 +301,7 @@ TEST_F(PublishCliTest, SummaryAndRefusals) {
   EXPECT_EQ(first.err, "warning: " + warning + "\n");
   auto again = cli(SampleRelease(kBase));
   ASSERT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_NE(again.out.find("0 new file(s), 0 new bytes"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("0 new file(s), 0 B new"), std::string::npos) << again.out;
 
   // Each refusal comes before the first write.
   fs::remove_all(out);

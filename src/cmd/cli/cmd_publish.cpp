@@ -7,6 +7,7 @@
 // the operator's release signing key.
 #include <cstdio>
 
+#include "base/format.h"
 #include "base/json_writer.h"
 #include "base/timeutil.h"
 #include "cmd/cli/command.h"
@@ -59,9 +60,9 @@ int publishRelease(const std::string& clientDir, const std::string& outDir,
     w.FieldOmitEmpty("warnings", warnings).EndObject();
     std::printf("%s\n", w.str().c_str());
   } else {
-    std::printf("published client %s: %d file(s), %lld bytes; %d new file(s), %lld new bytes\n%s\n",
-                release->clientVersion.c_str(), sum->files, static_cast<long long>(sum->bytes),
-                sum->newFiles, static_cast<long long>(sum->newBytes), manifest.c_str());
+    std::printf("published client %s: %d file(s), %s; %d new file(s), %s new\n%s\n",
+                release->clientVersion.c_str(), sum->files, ByteSize(sum->bytes).c_str(),
+                sum->newFiles, ByteSize(sum->newBytes).c_str(), manifest.c_str());
     if (!pem.empty())
       std::printf("%s\n", PathToUtf8(publish::SignaturePath(sum->manifest)).c_str());
   }
@@ -93,8 +94,8 @@ int checkRelease(const std::string& url, const std::string& keyText, int paralle
     return Fail(
         Errorf("%d of %d file(s) are not served as published", report->bad.size(), report->files));
   if (!asJSON)
-    std::printf("client %s: all %d file(s), %lld bytes, served as published%s\n",
-                report->clientVersion.c_str(), report->files, static_cast<long long>(report->bytes),
+    std::printf("client %s: all %d file(s), %s, served as published%s\n",
+                report->clientVersion.c_str(), report->files, ByteSize(report->bytes).c_str(),
                 trust.Signed() ? "; signature verified" : "");
   return kExitOK;
 }
@@ -158,6 +159,34 @@ const Registrar publishCmd({
              "[--json] | publish --check URL [--key KEY] [--parallel N] [--json] | "
              "publish keygen KEYFILE | publish pubkey KEYFILE | publish sign KEYFILE FILE",
     .summary = "publish a client release for a static web host, or check a published one",
+    .help = "For server operators. \"publish CLIENT_DIR OUT_DIR --config "
+            "RELEASE.json\" writes the client files of CLIENT_DIR under their "
+            "SHA-256 into OUT_DIR/files/ and then, last and atomically, the "
+            "manifest, for any static web host. Everything is checked against "
+            "the launcher's manifest rules before the first write; files "
+            "already stored are not copied again and nothing is "
+            "deleted.\n\n\"publish --check URL\" checks a published manifest as "
+            "players will see it: every file must be served byte for byte; exit "
+            "status 1 names each one that is not.\n\n\"publish keygen KEYFILE\" "
+            "makes a release signing key (ECDSA P-256, PKCS#8 PEM, never over an "
+            "existing file) and prints its public key, ecdsa-p256:..., for the "
+            "launcher's HM_RELEASE_KEY build option or manifest-key setting; "
+            "\"publish pubkey KEYFILE\" prints it again. \"publish sign KEYFILE "
+            "FILE\" writes FILE.sig, the signature of FILE as it stands.",
+    .flags =
+        {
+            {"--config RELEASE.json",
+             "the release description: every manifest field but files, schema "
+             "and generatedAt"},
+            {"--sign KEYFILE",
+             "write manifest.json.sig, the manifest's signature by this key, just "
+             "before the manifest"},
+            {"--valid-days N", "the signed release expires after N days"},
+            {"--check URL", "check the release published at URL instead"},
+            {"--key KEY", "with --check: the signature must hold for this public key"},
+            {"--parallel N", "requests at a time for --check (default 8)"},
+            JSONFlag(),
+        },
     .run = run,
 });
 
