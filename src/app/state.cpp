@@ -85,6 +85,7 @@ void EncodeJSON(json::Writer& w, const AccountState& s) {
       .FieldOmitEmpty("accountId", s.AccountID)
       .FieldOmitEmpty("profileId", s.ProfileID)
       .Field("registerOpen", s.RegisterOpen)
+      .FieldOmitEmpty("sessionOnly", s.SessionOnly)
       .EndObject();
 }
 

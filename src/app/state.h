@@ -129,6 +129,8 @@ struct AccountState {
   int64_t AccountID = 0;
   int64_t ProfileID = 0;
   bool RegisterOpen = false;
+  // Signed in, but the sign-in could not be saved for the next start.
+  bool SessionOnly = false;
 };
 
 // What the server status shows: checking before the first ping, unknown

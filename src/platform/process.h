@@ -41,8 +41,9 @@ Error Spawn(std::string_view exe, const std::vector<std::string>& args,
 
 // Shows dir in the desktop's file manager (explorer.exe, xdg-open); does not wait.
 Error OpenFolder(std::string_view dir);
-// Opens a web link in the desktop's browser (ShellExecute "open", xdg-open);
-// does not wait.
+// Opens a web link (base/url.h's IsWebLink) in the desktop's browser
+// (ShellExecute "open", xdg-open); does not wait. Any other URL is refused: its
+// handler could open a local file or start a program.
 Error OpenURL(std::string_view url);
 
 // Starts the launcher's own executable again with administrator rights

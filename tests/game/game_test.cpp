@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "base/cleanpath.h"
@@ -152,6 +156,35 @@ TEST(Detect, RegistryAndSteamLibraries) {
                 "D:\\SteamLibrary (listed by Steam, but the folder is gone)",
                 steamB + " (Steam folder without a libraryfolders.vdf)", game1, game2,
                 U(dir.Path("steam/steamapps/common/Skyrim Special Edition"))}));
+}
+
+// A library list that is no regular file is passed over at once: a FIFO
+// there once stopped detection for good.
+TEST(Detect, SpecialLibraryListsArePassedOver) {
+  TempDir dir;
+  std::string steamA = U(dir.Path("steam")), steamB = U(dir.Path("steam-b"));
+  fs::create_directories(dir.Path("steam/steamapps"));
+  fs::create_directories(dir.Path("steam-b/steamapps"));
+  WritePrefix(dir, steamA, steamB, U(dir.Path("bethesda")));
+  ASSERT_EQ(mkfifo(dir.Path("steam/steamapps/libraryfolders.vdf").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.Path("steam-b/steamapps/libraryfolders.vdf"));
+  ScopedEnv prefix("WINEPREFIX", U(dir.Path("prefix")));
+  ScopedEnv home("HOME", U(dir.Path("home")));  // no Linux Steam
+  auto listing = std::async(std::launch::async, [] { return SearchSteam(); });
+  if (listing.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // Lets the stuck open go on, so that the test can end.
+    int unblock =
+        ::open(dir.Path("steam/steamapps/libraryfolders.vdf").c_str(), O_WRONLY | O_NONBLOCK);
+    listing.wait();
+    ::close(unblock);
+    FAIL() << "detection waited on a FIFO";
+  }
+  // Neither Steam folder has a list that can be read, so neither adds a library.
+  SteamSearch found = listing.get();
+  EXPECT_TRUE(found.libraries.empty());
+  EXPECT_EQ(found.searched,
+            (std::vector<std::string>{steamA + " (Steam folder without a libraryfolders.vdf)",
+                                      steamB + " (Steam folder without a libraryfolders.vdf)"}));
 }
 
 TEST(DownloadsDir, FollowsXdgUserDirs) {

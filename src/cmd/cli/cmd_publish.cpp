@@ -61,10 +61,10 @@ int publishRelease(const std::string& clientDir, const std::string& outDir,
     std::printf("%s\n", w.str().c_str());
   } else {
     std::printf("published client %s: %d file(s), %s; %d new file(s), %s new\n%s\n",
-                release->clientVersion.c_str(), sum->files, ByteSize(sum->bytes).c_str(),
-                sum->newFiles, ByteSize(sum->newBytes).c_str(), manifest.c_str());
+                Printable(release->clientVersion).c_str(), sum->files, ByteSize(sum->bytes).c_str(),
+                sum->newFiles, ByteSize(sum->newBytes).c_str(), Printable(manifest).c_str());
     if (!pem.empty())
-      std::printf("%s\n", PathToUtf8(publish::SignaturePath(sum->manifest)).c_str());
+      std::printf("%s\n", Printable(PathToUtf8(publish::SignaturePath(sum->manifest))).c_str());
   }
   return kExitOK;
 }
@@ -89,14 +89,15 @@ int checkRelease(const std::string& url, const std::string& keyText, int paralle
     w.EndArray().EndObject();
     std::printf("%s\n", w.str().c_str());
   }
-  for (const auto& b : report->bad) std::fprintf(stderr, "%s\n", b.err.message().c_str());
+  for (const auto& b : report->bad)
+    std::fprintf(stderr, "%s\n", Printable(b.err.message()).c_str());
   if (!report->bad.empty())
     return Fail(
         Errorf("%d of %d file(s) are not served as published", report->bad.size(), report->files));
   if (!asJSON)
     std::printf("client %s: all %d file(s), %s, served as published%s\n",
-                report->clientVersion.c_str(), report->files, ByteSize(report->bytes).c_str(),
-                trust.Signed() ? "; signature verified" : "");
+                Printable(report->clientVersion).c_str(), report->files,
+                ByteSize(report->bytes).c_str(), trust.Signed() ? "; signature verified" : "");
   return kExitOK;
 }
 
@@ -107,7 +108,7 @@ int keyCommand(const Command& self, const std::vector<std::string>& rest) {
     if (rest.size() != 3) return UsageError(self, "publish sign needs KEYFILE and FILE");
     auto out = publish::SignFile(PathFromUtf8(rest[1]), PathFromUtf8(rest[2]));
     if (!out) return Fail(out.error());
-    std::printf("%s\n", PathToUtf8(*out).c_str());
+    std::printf("%s\n", Printable(PathToUtf8(*out)).c_str());
     return kExitOK;
   }
   if (rest.size() != 2) return UsageError(self, Sprintf("publish %s needs KEYFILE", verb));

@@ -21,6 +21,7 @@
 #include "base/format.h"
 #include "base/oserror.h"
 #include "base/strings.h"
+#include "base/url.h"
 
 extern char** environ;
 
@@ -160,6 +161,7 @@ Error OpenFolder(std::string_view dir) {
 }
 
 Error OpenURL(std::string_view url) {
+  if (!IsWebLink(url)) return Errorf("not opening %q: only http and https links open", url);
   return Spawn("xdg-open", {std::string(url)}, {.quiet = true, .searchPath = true});
 }
 

@@ -5,8 +5,10 @@
 
 #include "base/cleanpath.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "base/oserror.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "platform/process.h"
 #include "platform/windows/cmdline.h"
 #include "platform/windows/wide.h"
@@ -75,6 +77,7 @@ Error OpenFolder(std::string_view dir) {
 }
 
 Error OpenURL(std::string_view url) {
+  if (!IsWebLink(url)) return Errorf("not opening %q: only http and https links open", url);
   std::wstring target = Wide(url);
   HINSTANCE h = ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   if (reinterpret_cast<INT_PTR>(h) <= 32)
