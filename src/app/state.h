@@ -57,6 +57,7 @@ enum class FaultKind {
   LoginToManage,
   BadCredentials,
   Captcha,
+  CaptchaTooHard,
   RateLimited,
   AccountsDisabled,
   Banned,
