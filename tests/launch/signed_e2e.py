@@ -144,7 +144,7 @@ class SignedReleases(unittest.TestCase):
         self.assertEqual(json.loads(out.stdout)["signature"], native(self.manifest + ".sig"))
         self.trust()
         first = self.play()
-        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
         result = json.loads(first.stdout)["result"]
         self.assertGreater(result["changed"], 0)
         self.assertFalse(result["offline"])
@@ -168,7 +168,7 @@ class SignedReleases(unittest.TestCase):
         self.assertEqual(check.returncode, 1)
         self.assertIn("manifest signature does not match the release key", check.stderr)
         again = self.play()
-        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
         result = json.loads(again.stdout)["result"]
         self.assertTrue(result["offline"])
         self.assertEqual(result["changed"], 0)
@@ -215,7 +215,7 @@ class SignedReleases(unittest.TestCase):
         with open(self.manifest + ".sig", "wb") as f:
             f.write(older_sig)
         replayed = self.play()
-        self.assertEqual(replayed.returncode, 0, replayed.stderr)
+        self.assertEqual(replayed.returncode, 0, replayed.stdout + replayed.stderr)
         self.assertTrue(json.loads(replayed.stdout)["result"]["offline"])
         self.assertIn("this release is older than one you already have", replayed.stderr)
         # A launcher that remembers the newer release but lost its copy plays nothing.
@@ -232,7 +232,7 @@ class SignedReleases(unittest.TestCase):
         r = self.cli("config", "set", "manifest-url", self.url)
         self.assertEqual(r.returncode, 0, r.stderr)
         played = self.play()
-        self.assertEqual(played.returncode, 0, played.stderr)
+        self.assertEqual(played.returncode, 0, played.stdout + played.stderr)
         self.assertNotIn("lastManifestSig", self.config())
         self.assertNotIn("newestRelease", self.config())
 
@@ -262,7 +262,7 @@ class SignedReleases(unittest.TestCase):
         self.assertEqual(key.returncode, 0, key.stderr)
         self.trust(key=key.stdout.strip())
         played = self.play()
-        self.assertEqual(played.returncode, 0, played.stderr)
+        self.assertEqual(played.returncode, 0, played.stdout + played.stderr)
         self.assertFalse(json.loads(played.stdout)["result"]["offline"])
 
 
