@@ -98,6 +98,15 @@ Result<TempFile> TempFile::Create(const fs::path& target, const Options& options
   }
 }
 
+Result<TempFile> TempFile::Reopen(const fs::path& target, const Options& options) {
+  TempFile t;
+  t.target_ = target;
+  t.sync_ = options.sync;
+  t.file_ = TRY(File::Open(WithSuffix(target, options.suffix), {.access = Access::Append}));
+  t.owned_ = true;
+  return t;
+}
+
 Error TempFile::Keep() {
   Error err = sync_ ? file_.Sync() : Error();
   if (!err) err = file_.Close();

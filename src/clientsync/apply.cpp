@@ -26,6 +26,7 @@ void pruneOne(std::string_view gameDir, const std::string& rel, config::Config& 
     cfg.DeleteInstalled(rel);
     return;
   }
+  fetch::DiscardPart(*file);  // an unfinished download of it is of no use now
   if (entry) {
     auto digest = fetch::FileSHA256(*file);
     if (!digest || !EqualFold(digest->hex, entry->SHA256)) {
