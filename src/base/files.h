@@ -123,10 +123,12 @@ class TempFile {
 // An exclusive lock between processes (and between handles of one process),
 // held on a lock file that is created when missing and never removed: removing
 // it would let a second process lock a new file while the first holds the old.
+inline const Error ErrLocked = NewError("locked by another program");
+
 class FileLock {
  public:
-  // Waits up to `wait` for the lock; after that, an error saying the file is
-  // in use by another program.
+  // Waits up to `wait` for the lock; after that, "<path> is locked by another
+  // program" (ErrLocked).
   static Result<FileLock> Acquire(const fs::path& path, Duration wait);
 
   FileLock() = default;

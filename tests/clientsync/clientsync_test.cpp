@@ -591,5 +591,50 @@ TEST_F(ClientSync, FileHeldOpenFailsAsInUseAndResumes) {
 }
 #endif
 
+// The game folder's lock: a second taker waits (saying so once) until the
+// first lets go, and a cancellation ends the wait.
+TEST(LockGameFolder, SecondTakerWaitsAndSaysWhy) {
+  TempDir game;
+  const std::string dir = PathToUtf8(game.Root());
+  auto first = LockGameFolder(Background(), dir, nullptr);
+  ASSERT_TRUE(first) << first.error().message();
+
+  std::mutex mu;
+  std::vector<std::string> details;
+  progress::Reporter rep(std::make_shared<progress::Func>([&](const progress::Event& e) {
+                           std::lock_guard lk(mu);
+                           if (!e.Detail.empty()) details.push_back(e.Detail);
+                         }),
+                         0ms);
+  std::atomic<bool> got = false;
+  std::thread second([&] {
+    auto lock = LockGameFolder(Background(), dir, &rep);
+    EXPECT_TRUE(lock) << lock.error().message();
+    got = true;
+  });
+  for (int i = 0; i < 2000; i++) {
+    std::lock_guard lk(mu);
+    if (!details.empty()) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(got);
+  first->Release();
+  second.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(details, std::vector<std::string>{std::string(kWaitingForFolder)});
+
+  auto again = LockGameFolder(Background(), dir, nullptr);
+  ASSERT_TRUE(again);
+  auto [ctx, cancel] = WithCancel(Background());
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+  auto refused = LockGameFolder(ctx, dir, nullptr);
+  canceller.join();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(Is(refused.error(), Canceled));
+}
+
 }  // namespace
 }  // namespace hm::clientsync

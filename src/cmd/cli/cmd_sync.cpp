@@ -30,6 +30,11 @@ int run(const std::vector<std::string>& args) {
   if (!client) return Fail(client.error());
   auto rep = TerminalReporter();
   config::Config& cfg = *client->cfg;
+  auto folder = clientsync::LockGameFolder(Background(), client->gameDir, rep.get());
+  if (!folder) {
+    EndTerminalLine(rep.get());
+    return Fail(folder.error());
+  }
   auto plan =
       clientsync::Check(Background(), &client->man, client->gameDir, cfg, rep.get(), repair);
   if (!plan) {
