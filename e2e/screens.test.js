@@ -98,7 +98,9 @@ const BLOCKERS = [
 ];
 
 test('every blocker: title, body, actions in order, Details, its fix, keyboard reach, axe and a screenshot', async () => {
-  const { page, context, problems } = await open();
+  // On a clock the test can move: each case starts past the rest that an
+  // earlier case's "Try again" began, however fast the machine runs them.
+  const { page, context, problems } = await open({}, { clock: true });
   for (const c of BLOCKERS) {
     if (c.state) await emit(page, 'launcher:state', state(c.state));
     await raise(page, c.record);
@@ -123,6 +125,7 @@ test('every blocker: title, body, actions in order, Details, its fix, keyboard r
     assert.deepEqual(await names(page), c.primary, c.name);
     if (c.url) assert.deepEqual((await calls(page)).find((x) => x[0] === 'runtime:openURL'), ['runtime:openURL', c.url]);
     if (c.state) await emit(page, 'launcher:state', state());
+    await page.clock.fastForward(3000);
   }
   assert.deepEqual(problems, []);
   await context.close();
@@ -427,7 +430,8 @@ test('Settings: the version check box asks first, reset asks first, manifest URL
 
 const signedIn = state({ account: { enabled: true, mode: 'accounts', loggedIn: true, email: 'lydia@whiterun.example' } });
 const listOf = (characters, over = {}) => ({ characters, manage: true, selectedId: characters.length ? characters[0].profileId : 0, maxSlots: 3, realm: 'eu', ...over });
-const ysolda = { profileId: 7001, slot: 0, name: 'Ysolda', createdAt: '2026-03-02T10:00:00Z', lastPlayedAt: new Date(Date.now() - 3 * 86400000).toISOString() };
+// Made this year, so that its date shows without a year whatever the year.
+const ysolda = { profileId: 7001, slot: 0, name: 'Ysolda', createdAt: new Date(Date.UTC(new Date().getFullYear(), 2, 2, 10)).toISOString(), lastPlayedAt: new Date(Date.now() - 3 * 86400000).toISOString() };
 const unnamed = { profileId: 7002, slot: 0, name: '' };
 
 test('Characters: heading, rows, the new-character row and every list state', async () => {

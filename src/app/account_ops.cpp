@@ -15,8 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Fault kLoginToManage{"Sign in to manage characters.", "", "login-required"};
-
 // What an account operation works with, copied out under App's lock.
 struct Hand {
   std::shared_ptr<auth::Client> acct;
@@ -239,7 +237,7 @@ CharactersResult App::Characters() {
 
 CharactersResult App::CreateCharacter(std::string name) {
   Hand h = Read(handOf);
-  if (!h.signedIn) return {.Fault = kLoginToManage};
+  if (!h.signedIn) return {.Fault = Fault::Of(FaultKind::LoginToManage)};
   auto [ctx, cancel] = WithTimeout(Background(), 20s);
   auto list =
       h.acct->CreateCharacter(ctx, h.session, realmKeyOf(*h.cfg), std::string(TrimSpace(name)));
@@ -250,9 +248,9 @@ CharactersResult App::CreateCharacter(std::string name) {
 }
 
 CharactersResult App::DeleteCharacter(int64_t profileID) {
-  if (profileID < 1) return {.Fault = {"That is not a valid character.", "", "internal"}};
+  if (profileID < 1) return {.Fault = Fault::Of(FaultKind::NotACharacter)};
   Hand h = Read(handOf);
-  if (!h.signedIn) return {.Fault = kLoginToManage};
+  if (!h.signedIn) return {.Fault = Fault::Of(FaultKind::LoginToManage)};
   auto [ctx, cancel] = WithTimeout(Background(), 20s);
   auto list = h.acct->DeleteCharacter(ctx, h.session, profileID);
   cancel();
@@ -268,12 +266,12 @@ CharactersResult App::DeleteCharacter(int64_t profileID) {
 }
 
 CharactersResult App::SelectCharacter(int64_t profileID) {
-  if (profileID < 1) return {.Fault = {"That is not a valid player ID.", "", "internal"}};
+  if (profileID < 1) return {.Fault = Fault::Of(FaultKind::NotAPlayerID)};
   if (Read([](const Guarded& g) { return g.signedIn(); })) {
     CharactersResult current = Characters();
     bool listed = current.Characters.empty() || current.Fault.Failed();
     for (const auto& c : current.Characters) listed = listed || c.ProfileID == profileID;
-    if (!listed) return {.Fault = {"That character is not on this realm.", "", "internal"}};
+    if (!listed) return {.Fault = Fault::Of(FaultKind::CharacterNotOnRealm)};
   }
   auto cfg = config();
   cfg->Update([&](config::Data& d) { d.ProfileID = profileID; });
@@ -328,7 +326,7 @@ AccountState App::accountStateLocked(const Guarded& g) {
     });
   }
   if (g.acct) {
-    a.Mode = auth::ModeName(g.acct->Mode());
+    a.Mode = g.acct->Mode();
     a.Enabled = g.accountsOn();
     a.RegisterOpen = g.acct->RegistrationOpen();
   }

@@ -70,7 +70,6 @@ App::App(std::shared_ptr<Shell> shell, logfile::Log* logger, std::string_view ve
   g_.cfg = std::make_shared<config::Config>();
   g_.acct = std::make_shared<auth::Offline>();
   g_.phase = idleEvent();
-  g_.server.State = "checking";
   g_.server.PingMS = -1;
   g_.server.Players = -1;
 }
@@ -205,17 +204,17 @@ void App::emitState() {
   sh_->EmitValue(kEventState, snapshot());
 }
 
-void App::setFault(const std::string& message, const std::string& detail, const std::string& kind) {
-  if (message.empty()) return;
+void App::setFault(const Fault& f) {
+  if (!f.Failed()) return;
   progress::Event e;
   e.Phase = progress::Stage::Error;
-  e.Message = message;
-  e.Err = message;
+  e.Message = f.Error;
+  e.Err = f.Error;
   e.ETASeconds = -1;
   e.Terminal = true;
   e.At = NowUnixMilli();
   Update([&](Guarded& g) {
-    g.fault = {message, detail, kind};
+    g.fault = f;
     g.phase = std::move(e);
   });
 }
@@ -246,8 +245,7 @@ ServerState App::serverStateCopy() const {
 void App::recoverTo(std::string_view name, std::exception_ptr panic) {
   std::string value = panicText(panic);
   logf("PANIC in %s: %v\n%s", name, value, platform::StackTrace());
-  sh_->EmitValue(kEventError, Fault{"Something went wrong inside the launcher.",
-                                    Sprintf("%s: %v", name, value), "internal"});
+  sh_->EmitValue(kEventError, Fault::Of(FaultKind::Panic, Sprintf("%s: %v", name, value)));
 }
 
 void App::Go(std::string name, std::function<void()> fn) {

@@ -198,7 +198,9 @@ class App {
   std::string resolvedURL() const;
   State snapshot() const;
   void emitState();
-  void setFault(const std::string& message, const std::string& detail, const std::string& kind);
+  // Makes f the current fault and the error phase; a fault that is no failure
+  // (a cancellation) changes nothing.
+  void setFault(const Fault& f);
   void clearFault();
   void settleIdle();
   ServerState serverStateCopy() const;

@@ -1,5 +1,6 @@
 #include "app/faults.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "app/app.h"
@@ -7,6 +8,7 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/vocab.h"
 #include "fetch/fetch.h"
 #include "game/game.h"
 #include "launch/launch.h"
@@ -16,114 +18,172 @@
 namespace hm::app {
 namespace {
 
-// One row of the table: the first row whose test matches gives the fault.
+struct KindRow {
+  FaultKind value;
+  std::string_view wire;
+  // What the player reads; a format where the error gives the particulars.
+  std::string_view sentence;
+};
+
+// One row per kind, in the enum's order.
+constexpr KindRow kKinds[] = {
+    {FaultKind::None, "", ""},
+    {FaultKind::Busy, "busy", "The launcher is already working on that."},
+    {FaultKind::NotWaitingForSKSE, "busy", "The launcher isn't waiting for SKSE right now."},
+    {FaultKind::UpdatesNotChecked, "busy",
+     "The launcher hasn't checked for updates yet. Try again in a moment."},
+    {FaultKind::GameNotChecked, "busy", "The launcher hasn't checked your game folder yet."},
+    {FaultKind::Cancelled, "cancelled", ""},
+    {FaultKind::TimedOut, "offline", "That took too long. Check your connection and try again."},
+    {FaultKind::ServiceOffline, "offline",
+     "Can't reach Hollowmarch. Check your connection and try again."},
+    // Not a failure: there is nothing to show yet.
+    {FaultKind::NoManifestYet, "offline", ""},
+    {FaultKind::UnsupportedVersion, "unsupported-version",
+     "Your Skyrim is %s. Hollowmarch needs %s."},
+    {FaultKind::NoSpace, "no-space", "Not enough space in %s — about %s is needed and %s is free."},
+    {FaultKind::RanOutOfSpace, "no-space",
+     "Your drive ran out of space part-way through the update. Free some space and press Play "
+     "again."},
+    {FaultKind::FileLocked, "file-locked",
+     "A file the update needs is open in another program. Close Skyrim, and let your antivirus "
+     "finish scanning, then press Play again."},
+    {FaultKind::CannotMoveAside, "file-locked",
+     "Could not move that file aside. Close Skyrim and any mod manager, then try again."},
+    {FaultKind::LauncherOutdated, "launcher-outdated",
+     "This launcher is out of date. Update it to keep playing."},
+    {FaultKind::NoNetwork, "no-network",
+     "Can't reach %s, and there's nothing installed yet to play. Check your internet connection, "
+     "then choose Try again."},
+    {FaultKind::NotWritable, "not-writable",
+     "Windows is blocking the launcher from changing files in your Skyrim folder."},
+    {FaultKind::RestartRefused, "not-writable",
+     "Windows didn't allow the restart. Choose Yes on the Windows prompt, or move Skyrim out of "
+     "Program Files."},
+    {FaultKind::GameNotFound, "game-not-found",
+     "The launcher couldn't find Skyrim Special Edition on this PC."},
+    {FaultKind::NoFolderChosen, "game-not-found", "No folder was chosen."},
+    {FaultKind::NotAGameFolder, "game-not-found", "SkyrimSE.exe isn't in that folder."},
+    {FaultKind::GameFolderUnknown, "game-not-found", "The Skyrim folder hasn't been found yet."},
+    {FaultKind::SKSEWrongBuild, "skse-wrong-build",
+     "That archive is the SKSE build for a different Skyrim version."},
+    {FaultKind::LoginRequired, "login-required", "Log in to play."},
+    {FaultKind::LoginToManage, "login-required", "Sign in to manage characters."},
+    {FaultKind::BadCredentials, "bad-credentials", "That email and password don't match."},
+    {FaultKind::Captcha, "captcha", "That code didn't match — here's a new one."},
+    {FaultKind::RateLimited, "rate-limited", "Too many attempts. Try again shortly."},
+    {FaultKind::AccountsDisabled, "accounts-disabled",
+     "Accounts aren't enabled yet — you're playing with a player ID on this PC."},
+    {FaultKind::Banned, "banned", "This account is banned."},
+    {FaultKind::Unavailable, "unavailable",
+     "Hollowmarch is having a moment. Try again in a minute."},
+    {FaultKind::EmailTaken, "email-taken", "That email already has an account."},
+    {FaultKind::NameTaken, "name-taken", "That display name is taken."},
+    {FaultKind::WeakPassword, "weak-password", "Pick a longer password."},
+    {FaultKind::BlockedMods, "blocked-mods", "This server does not allow %s."},
+    {FaultKind::CharacterLimit, "character-limit",
+     "You already have the most characters an account can hold. Delete one to make room."},
+    {FaultKind::NoFolderPicker, "no-picker",
+     "This window can't open a folder picker. Type or paste the game folder's path instead."},
+    {FaultKind::NoFilePicker, "no-picker",
+     "This window can't open a file picker. Put the SKSE archive in your Downloads folder; the "
+     "launcher picks it up from there."},
+    // The error's own text, or the account service's wording.
+    {FaultKind::Internal, "internal", ""},
+    {FaultKind::Panic, "internal", "Something went wrong inside the launcher."},
+    {FaultKind::NotACharacter, "internal", "That is not a valid character."},
+    {FaultKind::NotAPlayerID, "internal", "That is not a valid player ID."},
+    {FaultKind::CharacterNotOnRealm, "internal", "That character is not on this realm."},
+    {FaultKind::LinkNotOpenable, "internal", "That link can't be opened."},
+};
+static_assert(vocab::InEnumOrder(kKinds, FaultKind::LinkNotOpenable));
+
+std::string_view sentence(FaultKind kind) {
+  return vocab::RowOf(kKinds, kind).sentence;
+}
+
+// One row of the error table: the first row whose test matches gives the
+// fault; message, when set, fills in or replaces the kind's sentence.
 struct Row {
   std::function<bool(const Error&)> matches;
+  FaultKind kind;
   std::function<std::string(const Error&)> message;
-  std::string_view kind;
   bool keepsDetail = true;
 };
 
-Row isRow(const Error& sentinel, std::string message, std::string_view kind) {
-  return {[sentinel](const Error& err) { return Is(err, sentinel); },
-          [message = std::move(message)](const Error&) { return message; }, kind};
+Row isRow(const Error& sentinel, FaultKind kind) {
+  return {[sentinel](const Error& err) { return Is(err, sentinel); }, kind, nullptr};
 }
 
 template <class T>
-Row asRow(std::function<std::string(const T&)> message, std::string_view kind) {
-  return {[](const Error& err) { return As<T>(err) != nullptr; },
-          [message = std::move(message)](const Error& err) { return message(*As<T>(err)); }, kind};
+Row asRow(FaultKind kind, std::function<std::string(const T&)> message = nullptr) {
+  Row row{[](const Error& err) { return As<T>(err) != nullptr; }, kind, nullptr};
+  if (message) row.message = [message](const Error& err) { return message(*As<T>(err)); };
+  return row;
 }
 
 std::string versionMessage(const launch::VersionError& v) {
-  return Sprintf("Your Skyrim is %s. Hollowmarch needs %s.", v.Have, Join(v.Supported, ", "));
+  return Sprintf(sentence(FaultKind::UnsupportedVersion), v.Have, Join(v.Supported, ", "));
 }
 
 std::string spaceMessage(const launch::SpaceError& s) {
-  return Sprintf("Not enough space in %s — about %s is needed and %s is free.", s.Dir,
-                 launch::SpaceAmount(s.Need), launch::SpaceAmount(s.Free));
+  return Sprintf(sentence(FaultKind::NoSpace), s.Dir, launch::SpaceAmount(s.Need),
+                 launch::SpaceAmount(s.Free));
+}
+
+std::string offlineMessage(const launch::OfflineError&) {
+  return Sprintf(sentence(FaultKind::NoNetwork), kWebDomain);
 }
 
 std::string blockedMessage(const launch::BlockedModsError& b) {
   std::vector<std::string> rels;
   for (const auto& f : b.Found) rels.push_back(f.Rel);
-  return "This server does not allow " + Join(rels, ", ") + ".";
+  return Sprintf(sentence(FaultKind::BlockedMods), Join(rels, ", "));
 }
 
 std::string bannedMessage(const Error& err) {
   std::string reason = auth::BanReason(err);
-  std::string message = "This account is banned.";
+  std::string message(sentence(FaultKind::Banned));
   return reason.empty() ? message : message + " Reason: " + reason;
 }
 
 std::string weakPasswordMessage(const Error& err) {
   std::string own = auth::Message(err);
-  return own.empty() ? "Pick a longer password." : own;
+  return own.empty() ? std::string(sentence(FaultKind::WeakPassword)) : own;
 }
 
 const std::vector<Row>& rows() {
+  using enum FaultKind;
   static const std::vector<Row> table = [] {
     std::vector<Row> t;
-    t.push_back(isRow(ErrBusy, "The launcher is already working on that.", "busy"));
+    t.push_back(isRow(ErrBusy, Busy));
     t.back().keepsDetail = false;
-    t.push_back({[](const Error& e) { return Is(e, Canceled) || Is(e, ErrCancelled); },
-                 [](const Error&) { return std::string(); }, "cancelled", false});
-    t.push_back(isRow(DeadlineExceeded, "That took too long. Check your connection and try again.",
-                      "offline"));
-    t.push_back(asRow<launch::VersionError>(versionMessage, "unsupported-version"));
-    t.push_back(asRow<launch::SpaceError>(spaceMessage, "no-space"));
-    t.push_back(isRow(fetch::ErrNoSpace,
-                      "Your drive ran out of space part-way through the update. Free some space "
-                      "and press Play again.",
-                      "no-space"));
-    t.push_back(isRow(fetch::ErrFileInUse,
-                      "A file the update needs is open in another program. Close Skyrim, and let "
-                      "your antivirus finish scanning, then press Play again.",
-                      "file-locked"));
-    t.push_back(asRow<manifest::SchemaError>(
-        [](const manifest::SchemaError&) {
-          return std::string("This launcher is out of date. Update it to keep playing.");
-        },
-        "launcher-outdated"));
-    t.push_back(asRow<launch::OfflineError>(
-        [](const launch::OfflineError&) {
-          return std::string("Can't reach ") + kWebDomain +
-                 ", and there's nothing installed yet to play. Check your internet connection, "
-                 "then choose Try again.";
-        },
-        "no-network"));
-    t.push_back(isRow(game::ErrNotWritable,
-                      "Windows is blocking the launcher from changing files in your Skyrim folder.",
-                      "not-writable"));
-    t.push_back(isRow(game::ErrGameNotFound,
-                      "The launcher couldn't find Skyrim Special Edition on this PC.",
-                      "game-not-found"));
-    t.push_back(isRow(skse::ErrWrongBuild,
-                      "That archive is the SKSE build for a different Skyrim version.",
-                      "skse-wrong-build"));
-    t.push_back(isRow(auth::ErrLoginRequired, "Log in to play.", "login-required"));
-    t.push_back(
-        isRow(auth::ErrBadCredentials, "That email and password don't match.", "bad-credentials"));
-    t.push_back(isRow(auth::ErrCaptcha, "That code didn't match — here's a new one.", "captcha"));
-    t.push_back(
-        isRow(auth::ErrRateLimited, "Too many attempts. Try again shortly.", "rate-limited"));
-    t.push_back(isRow(auth::ErrAccountsDisabled,
-                      "Accounts aren't enabled yet — you're playing with a player ID on this PC.",
-                      "accounts-disabled"));
-    t.push_back({[](const Error& e) { return Is(e, auth::ErrBanned); }, bannedMessage, "banned"});
-    t.push_back(isRow(auth::ErrUnavailable,
-                      "Hollowmarch is having a moment. Try again in a minute.", "unavailable"));
-    t.push_back(isRow(auth::ErrOffline,
-                      "Can't reach Hollowmarch. Check your connection and try again.", "offline"));
-    t.push_back(isRow(auth::ErrEmailTaken, "That email already has an account.", "email-taken"));
-    t.push_back(isRow(auth::ErrNameTaken, "That display name is taken.", "name-taken"));
-    t.push_back({[](const Error& e) { return Is(e, auth::ErrWeakPassword); }, weakPasswordMessage,
-                 "weak-password"});
-    t.push_back(asRow<launch::BlockedModsError>(blockedMessage, "blocked-mods"));
-    t.push_back(isRow(auth::ErrCharacterLimit,
-                      "You already have the most characters an account can hold. Delete one to "
-                      "make room.",
-                      "character-limit"));
+    t.push_back({[](const Error& e) { return Is(e, Canceled) || Is(e, ErrCancelled); }, Cancelled,
+                 nullptr, false});
+    t.push_back(isRow(DeadlineExceeded, TimedOut));
+    t.push_back(asRow<launch::VersionError>(UnsupportedVersion, versionMessage));
+    t.push_back(asRow<launch::SpaceError>(NoSpace, spaceMessage));
+    t.push_back(isRow(fetch::ErrNoSpace, RanOutOfSpace));
+    t.push_back(isRow(fetch::ErrFileInUse, FileLocked));
+    t.push_back(asRow<manifest::SchemaError>(LauncherOutdated));
+    t.push_back(asRow<launch::OfflineError>(NoNetwork, offlineMessage));
+    t.push_back(isRow(game::ErrNotWritable, NotWritable));
+    t.push_back(isRow(game::ErrGameNotFound, GameNotFound));
+    t.push_back(isRow(skse::ErrWrongBuild, SKSEWrongBuild));
+    t.push_back(isRow(auth::ErrLoginRequired, LoginRequired));
+    t.push_back(isRow(auth::ErrBadCredentials, BadCredentials));
+    t.push_back(isRow(auth::ErrCaptcha, Captcha));
+    t.push_back(isRow(auth::ErrRateLimited, RateLimited));
+    t.push_back(isRow(auth::ErrAccountsDisabled, AccountsDisabled));
+    t.push_back({[](const Error& e) { return Is(e, auth::ErrBanned); }, Banned, bannedMessage});
+    t.push_back(isRow(auth::ErrUnavailable, Unavailable));
+    t.push_back(isRow(auth::ErrOffline, ServiceOffline));
+    t.push_back(isRow(auth::ErrEmailTaken, EmailTaken));
+    t.push_back(isRow(auth::ErrNameTaken, NameTaken));
+    t.push_back({[](const Error& e) { return Is(e, auth::ErrWeakPassword); }, WeakPassword,
+                 weakPasswordMessage});
+    t.push_back(asRow<launch::BlockedModsError>(BlockedMods, blockedMessage));
+    t.push_back(isRow(auth::ErrCharacterLimit, CharacterLimit));
     return t;
   }();
   return table;
@@ -131,16 +191,35 @@ const std::vector<Row>& rows() {
 
 }  // namespace
 
+std::string_view WireName(FaultKind kind) {
+  return vocab::WireOf(kKinds, kind);
+}
+
+std::vector<std::string_view> FaultWireNames() {
+  std::vector<std::string_view> names;
+  for (const KindRow& row : kKinds) {
+    if (!row.wire.empty() && std::find(names.begin(), names.end(), row.wire) == names.end())
+      names.push_back(row.wire);
+  }
+  return names;
+}
+
+Fault Fault::Of(FaultKind kind, std::string detail) {
+  return {std::string(sentence(kind)), std::move(detail), kind};
+}
+
 Fault faultOf(const Error& err) {
   if (!err) return {};
   std::string text = err.message();
   for (const Row& row : rows()) {
     if (!row.matches(err)) continue;
-    return {row.message(err), row.keepsDetail ? text : "", std::string(row.kind)};
+    Fault f = Fault::Of(row.kind, row.keepsDetail ? text : "");
+    if (row.message) f.Error = row.message(err);
+    return f;
   }
   // The account service's own wording, when the chain carries one.
   std::string own = auth::Message(err);
-  return {own.empty() ? text : own, text, "internal"};
+  return {own.empty() ? text : own, text, FaultKind::Internal};
 }
 
 }  // namespace hm::app

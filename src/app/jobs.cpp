@@ -25,13 +25,11 @@ constexpr Duration kPreflightTimeout = 90s;
 constexpr Duration kWorkRetry = 25ms;
 constexpr std::chrono::milliseconds kProgressInterval{250};
 
-const Fault kBusyFault{"The launcher is already working on that.", "", "busy"};
-
 // A shell without pickers (serving the page to a browser) says so, with the way
 // that still works, instead of a bare "no window".
-Fault pickerFault(const Error& err, const char* instead) {
+Fault pickerFault(const Error& err, FaultKind instead) {
   if (!Is(err, ErrNoWindow)) return faultOf(err);
-  return {instead, err.message(), "no-picker"};
+  return Fault::Of(instead, err.message());
 }
 
 // The path as pasted: blanks, then double quotes, trimmed from both ends.
@@ -165,7 +163,7 @@ PreflightResult App::Preflight() {
 }
 
 SimpleResult App::start(bool repair) {
-  if (Read([](const Guarded& g) { return g.busy; })) return {kBusyFault};
+  if (Read([](const Guarded& g) { return g.busy; })) return {Fault::Of(FaultKind::Busy)};
   clearFault();
   auto [ctx, cancel] = WithCancel(life_);
   struct Taken {
@@ -186,7 +184,7 @@ SimpleResult App::start(bool repair) {
   });
   if (t.busy) {
     cancel();
-    return {kBusyFault};
+    return {Fault::Of(FaultKind::Busy)};
   }
   launch::Options o{
       .ManifestURL = resolvedURL(),
@@ -263,7 +261,7 @@ void App::finishJob(const launch::Outcome& out) {
   if (watch) Go("watchGame", [this] { watchGame(); });
   if (out.Err) {
     Fault f = faultOf(out.Err);
-    setFault(f.Error, f.Detail, f.Kind);
+    setFault(f);
     logf("pipeline: %v", out.Err);
     sh_->EmitValue(kEventError, f);
   } else if (r.Restarting) {
@@ -289,9 +287,8 @@ void App::answerVersion(bool proceed) {
 
 GamePathResult App::SetGamePath(std::string path) {
   std::string dir = trimPasted(path);
-  if (dir.empty()) return {{"No folder was chosen.", "", "game-not-found"}, snapshot().Game};
-  if (!game::IsGameDir(dir))
-    return {{"SkyrimSE.exe isn't in that folder.", dir, "game-not-found"}, snapshot().Game};
+  if (dir.empty()) return {Fault::Of(FaultKind::NoFolderChosen), snapshot().Game};
+  if (!game::IsGameDir(dir)) return {Fault::Of(FaultKind::NotAGameFolder, dir), snapshot().Game};
   auto cfg = config();
   cfg->Update([&](config::Data& d) { d.GamePath = dir; });
   cfg->Save().ignore();
@@ -306,25 +303,18 @@ GamePathResult App::SetGamePath(std::string path) {
 GamePathResult App::BrowseForGame() {
   std::string current = config()->Read([](const config::Data& d) { return d.GamePath; });
   auto chosen = sh_->ChooseDirectory("Where is Skyrim Special Edition?", current);
-  if (!chosen)
-    return {pickerFault(chosen.error(),
-                        "This window can't open a folder picker. Type or paste the game "
-                        "folder's path instead."),
-            snapshot().Game};
-  if (chosen->empty()) return {{"", "", "cancelled"}, snapshot().Game};
+  if (!chosen) return {pickerFault(chosen.error(), FaultKind::NoFolderPicker), snapshot().Game};
+  if (chosen->empty()) return {Fault::Of(FaultKind::Cancelled), snapshot().Game};
   return SetGamePath(*chosen);
 }
 
 SimpleResult App::ChooseSKSEArchive() {
   auto chosen = sh_->ChooseFile("Choose the SKSE archive", game::DownloadsDir(),
                                 "SKSE archive (*.7z)", "*.7z");
-  if (!chosen)
-    return {pickerFault(chosen.error(),
-                        "This window can't open a file picker. Put the SKSE archive in your "
-                        "Downloads folder; the launcher picks it up from there.")};
-  if (chosen->empty()) return {{"", "", "cancelled"}};
+  if (!chosen) return {pickerFault(chosen.error(), FaultKind::NoFilePicker)};
+  if (chosen->empty()) return {Fault::Of(FaultKind::Cancelled)};
   auto q = Read([](const Guarded& g) { return g.skseAns; });
-  if (!q) return {{"The launcher isn't waiting for SKSE right now.", "", "busy"}};
+  if (!q) return {Fault::Of(FaultKind::NotWaitingForSKSE)};
   q->Send(*chosen);
   return {};
 }

@@ -41,10 +41,7 @@ void App::refresh(const Context& ctx) {
   if (applyPendingUpdate(ctx)) return;
   // The fault is in place before the state reads as ready: whoever waits for
   // ready (the CLI's call, the page's first read) sees the finished state.
-  if (err) {
-    Fault f = faultOf(err);
-    setFault(f.Error, f.Detail, f.Kind);
-  }
+  if (err) setFault(faultOf(err));
   auto [cfg, accounts] = Update([](Guarded& g) {
     g.ready = true;
     return std::pair{g.cfg, g.accountsOn()};
@@ -90,14 +87,14 @@ bool App::applyPendingUpdate(const Context& ctx) {
 
 void App::pingServer(const Context& ctx) {
   auto man = Read([](const Guarded& g) { return g.man; });
-  ServerState s{.State = "unknown", .PingMS = -1, .Players = -1};
+  ServerState s{.State = ServerCondition::Unknown, .PingMS = -1, .Players = -1};
   if (man) {
     manifest::Manifest::Address addr = man->ServerAddress(ctx);
     netstat::PingResult r = netstat::Ping(ctx, addr.host, addr.port, kPingTimeout);
     s = {.Name = r.Name.empty() ? man->server.name : r.Name,
          .Host = addr.host,
          .Port = addr.port,
-         .State = r.OK ? "online" : "offline",
+         .State = r.OK ? ServerCondition::Online : ServerCondition::Offline,
          .PingMS = static_cast<int>(r.PingMS),
          .Players = r.Players,
          .MaxPlayers = r.MaxPlayers};

@@ -107,8 +107,7 @@ SimpleResult App::OpenLogFolder() {
 
 SimpleResult App::OpenGameFolder() {
   std::string dir = Read([](const Guarded& g) { return g.game.Dir; });
-  if (dir.empty())
-    return {.Fault = {"The Skyrim folder hasn't been found yet.", "", "game-not-found"}};
+  if (dir.empty()) return {.Fault = Fault::Of(FaultKind::GameFolderUnknown)};
   game::OpenFolder(dir);
   return {};
 }
@@ -116,31 +115,27 @@ SimpleResult App::OpenGameFolder() {
 // Only web links reach the browser: anything else could open a local file or
 // start a program.
 SimpleResult App::OpenExternal(std::string url) {
-  if (!openableLink(url)) return {.Fault = {"That link can't be opened.", url, "internal"}};
+  if (!openableLink(url)) return {.Fault = Fault::Of(FaultKind::LinkNotOpenable, url)};
   sh_->OpenURL(url);
   return {};
 }
 
 NewsResult App::News() {
   auto man = Read([](const Guarded& g) { return g.man; });
-  if (!man) return {.Fault = {.Kind = "offline"}};
+  if (!man) return {.Fault = Fault::Of(FaultKind::NoManifestYet)};
   return {.Items = man->news};
 }
 
 SimpleResult App::RestartElevated() {
   if (Error err = game::RestartElevated({"--updated"}))
-    return {.Fault = {"Windows didn't allow the restart. Choose Yes on the Windows prompt, or move "
-                      "Skyrim out of Program Files.",
-                      err.message(), "not-writable"}};
+    return {.Fault = Fault::Of(FaultKind::RestartRefused, err.message())};
   sh_->Quit();
   return {};
 }
 
 SimpleResult App::ApplyLauncherUpdate() {
   auto man = Read([](const Guarded& g) { return g.man; });
-  if (!man)
-    return {.Fault = {"The launcher hasn't checked for updates yet. Try again in a moment.", "",
-                      "busy"}};
+  if (!man) return {.Fault = Fault::Of(FaultKind::UpdatesNotChecked)};
   const manifest::Launcher& l = man->launcher;
   auto update = selfupdate::CheckBlock(l.version, l.url, l.sha256, version_);
   if (!update) return {.Fault = faultOf(update.error())};
@@ -167,8 +162,7 @@ SimpleResult App::ApplyLauncherUpdate() {
 
 SimpleResult App::DisableBlockedMods() {
   auto [man, dir] = Read([](const Guarded& g) { return std::pair{g.man, g.game.Dir}; });
-  if (!man || dir.empty())
-    return {.Fault = {"The launcher hasn't checked your game folder yet.", "", "busy"}};
+  if (!man || dir.empty()) return {.Fault = Fault::Of(FaultKind::GameNotChecked)};
   auto found = modguard::Scan(dir, man->blocked);
   if (!found) return {.Fault = faultOf(found.error())};
   std::vector<modguard::Found> blocking;
@@ -182,10 +176,7 @@ SimpleResult App::DisableBlockedMods() {
   }
   modguard::Disabled moved = modguard::Disable(blocking);
   for (const auto& rel : moved.Rels) logf("disabled a blocked mod: %s", rel);
-  if (moved.err)
-    return {.Fault = {"Could not move that file aside. Close Skyrim and any mod manager, then try "
-                      "again.",
-                      moved.err.message(), "file-locked"}};
+  if (moved.err) return {.Fault = Fault::Of(FaultKind::CannotMoveAside, moved.err.message())};
   clearFault();
   Update([](Guarded& g) { g.blocked.clear(); });
   emitState();

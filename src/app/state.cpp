@@ -1,14 +1,40 @@
 #include "app/state.h"
 
+#include "base/vocab.h"
 #include "modguard/modguard.h"
 
 namespace hm {
 namespace app {
+namespace {
+
+constexpr vocab::Name<ServerCondition> kServerConditions[] = {
+    {ServerCondition::Checking, "checking"},
+    {ServerCondition::Online, "online"},
+    {ServerCondition::Offline, "offline"},
+    {ServerCondition::Unknown, "unknown"},
+};
+static_assert(vocab::InEnumOrder(kServerConditions, ServerCondition::Unknown));
+
+constexpr vocab::Name<MatchedBy> kMatchedBy[] = {
+    {MatchedBy::Name, "name"},
+    {MatchedBy::Content, "content"},
+};
+static_assert(vocab::InEnumOrder(kMatchedBy, MatchedBy::Content));
+
+}  // namespace
+
+std::string_view WireName(ServerCondition c) {
+  return vocab::WireOf(kServerConditions, c);
+}
+
+std::string_view WireName(MatchedBy m) {
+  return vocab::WireOf(kMatchedBy, m);
+}
 
 void WriteFaultFields(json::Writer& w, const Fault& f) {
   w.FieldOmitEmpty("error", f.Error)
       .FieldOmitEmpty("detail", f.Detail)
-      .FieldOmitEmpty("kind", f.Kind);
+      .FieldOmitEmpty("kind", WireName(f.Kind));
 }
 
 void EncodeJSON(json::Writer& w, const Fault& f) {
@@ -51,7 +77,7 @@ void EncodeJSON(json::Writer& w, const ClientState& s) {
 void EncodeJSON(json::Writer& w, const AccountState& s) {
   w.BeginObject()
       .Field("enabled", s.Enabled)
-      .Field("mode", s.Mode)
+      .Field("mode", auth::WireName(s.Mode))
       .Field("loggedIn", s.LoggedIn)
       .FieldOmitEmpty("email", s.Email)
       .FieldOmitEmpty("displayName", s.DisplayName)
@@ -66,7 +92,7 @@ void EncodeJSON(json::Writer& w, const ServerState& s) {
       .FieldOmitEmpty("name", s.Name)
       .FieldOmitEmpty("host", s.Host)
       .FieldOmitEmpty("port", s.Port)
-      .Field("state", s.State)
+      .Field("state", WireName(s.State))
       .Field("pingMs", s.PingMS)
       .Field("players", s.Players)
       .Field("maxPlayers", s.MaxPlayers)
@@ -99,7 +125,7 @@ BlockedModView blockedModView(const modguard::Found& f) {
   return {.File = f.Rel,
           .Reason = f.Entry.reason,
           .Blocks = f.Entry.Blocks(),
-          .MatchedBy = f.ByHash ? "content" : "name"};
+          .MatchedBy = f.ByHash ? MatchedBy::Content : MatchedBy::Name};
 }
 
 void EncodeJSON(json::Writer& w, const BlockedModView& v) {
@@ -107,7 +133,7 @@ void EncodeJSON(json::Writer& w, const BlockedModView& v) {
       .Field("file", v.File)
       .FieldOmitEmpty("reason", v.Reason)
       .Field("blocks", v.Blocks)
-      .Field("matchedBy", v.MatchedBy)
+      .Field("matchedBy", WireName(v.MatchedBy))
       .EndObject();
 }
 

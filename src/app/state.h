@@ -19,11 +19,68 @@ struct Found;
 
 namespace hm::app {
 
+// One situation a player can meet, with its row in faults.cpp: the wire name
+// the page branches on and the sentence it shows. Situations the page treats
+// alike share a wire name. A new failure is a value here and its row there.
+enum class FaultKind {
+  None,  // no fault: wire name ""
+  Busy,
+  NotWaitingForSKSE,
+  UpdatesNotChecked,
+  GameNotChecked,
+  Cancelled,
+  TimedOut,
+  ServiceOffline,
+  NoManifestYet,
+  UnsupportedVersion,
+  NoSpace,
+  RanOutOfSpace,
+  FileLocked,
+  CannotMoveAside,
+  LauncherOutdated,
+  NoNetwork,
+  NotWritable,
+  RestartRefused,
+  GameNotFound,
+  NoFolderChosen,
+  NotAGameFolder,
+  GameFolderUnknown,
+  SKSEWrongBuild,
+  LoginRequired,
+  LoginToManage,
+  BadCredentials,
+  Captcha,
+  RateLimited,
+  AccountsDisabled,
+  Banned,
+  Unavailable,
+  EmailTaken,
+  NameTaken,
+  WeakPassword,
+  BlockedMods,
+  CharacterLimit,
+  NoFolderPicker,
+  NoFilePicker,
+  Internal,
+  Panic,
+  NotACharacter,
+  NotAPlayerID,
+  CharacterNotOnRealm,
+  LinkNotOpenable,
+};
+
+// The kind's wire name, e.g. "no-space".
+std::string_view WireName(FaultKind kind);
+// Every wire name a fault can carry, each once, in the table's order.
+std::vector<std::string_view> FaultWireNames();
+
 struct Fault {
   std::string Error;
   std::string Detail;
-  std::string Kind;
+  FaultKind Kind = FaultKind::None;
 
+  // The kind's fault with the table's sentence.
+  static Fault Of(FaultKind kind, std::string detail = "");
   bool Failed() const { return !Error.empty(); }
 };
 
@@ -56,7 +113,7 @@ struct ClientState {
 
 struct AccountState {
   bool Enabled = false;
-  std::string Mode = "none";
+  auth::Mode Mode = auth::Mode::None;
   bool LoggedIn = false;
   std::string Email;
   std::string DisplayName;
@@ -65,11 +122,17 @@ struct AccountState {
   bool RegisterOpen = false;
 };
 
+// What the server status shows: checking before the first ping, unknown
+// after a ping without a manifest.
+enum class ServerCondition { Checking, Online, Offline, Unknown };
+
+std::string_view WireName(ServerCondition c);
+
 struct ServerState {
   std::string Name;
   std::string Host;
   int Port = 0;
-  std::string State;
+  ServerCondition State = ServerCondition::Checking;
   int PingMS = 0;
   int Players = 0;
   int MaxPlayers = 0;
@@ -93,11 +156,16 @@ struct SettingsState {
   bool SeenFirstRunNote = false;
 };
 
+// How a blocked mod was recognised: by its file name or by its digest.
+enum class MatchedBy { Name, Content };
+
+std::string_view WireName(MatchedBy m);
+
 struct BlockedModView {
   std::string File;
   std::string Reason;
   bool Blocks = false;
-  std::string MatchedBy;
+  app::MatchedBy MatchedBy = MatchedBy::Name;
 };
 
 // The page's view of one blocked-mod finding.

@@ -9,6 +9,7 @@
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/vocab.h"
 #include "manifest/manifest.h"
 
 namespace hm::auth {
@@ -322,8 +323,11 @@ std::shared_ptr<Client> New(const manifest::Manifest* m) {
                                      m->accounts.registerOpen.value_or(true));
 }
 
-std::string_view ModeName(auth::Mode mode) {
-  return mode == Mode::Password ? "password" : "none";
+std::string_view WireName(auth::Mode mode) {
+  static constexpr vocab::Name<auth::Mode> kModes[] = {{Mode::None, "none"},
+                                                       {Mode::Password, "password"}};
+  static_assert(vocab::InEnumOrder(kModes, Mode::Password));
+  return vocab::WireOf(kModes, mode);
 }
 
 std::string Message(const Error& err) {

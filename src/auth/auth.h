@@ -23,7 +23,7 @@ namespace hm::auth {
 // How players sign in: with an account ("password") or not at all ("none").
 enum class Mode { None, Password };
 // The mode's name as the page reads it.
-std::string_view ModeName(Mode mode);
+std::string_view WireName(Mode mode);
 
 inline const Error ErrLoginRequired = NewError("log in to play");
 inline const Error ErrBadCredentials = NewError("that email and password don't match");

@@ -1,6 +1,7 @@
 // The pipeline's typed errors, the records it returns and the deny-all prompter.
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/vocab.h"
 #include "launch/launch.h"
 #include "progress/progress.h"
 
@@ -37,8 +38,15 @@ std::string BlockedModsError::Error() const {
   return "this server does not allow: " + Join(rels, ", ");
 }
 
+std::string_view WireName(IdentityMode mode) {
+  static constexpr vocab::Name<IdentityMode> kModes[] = {
+      {IdentityMode::None, ""}, {IdentityMode::Account, "account"}, {IdentityMode::Local, "local"}};
+  static_assert(vocab::InEnumOrder(kModes, IdentityMode::Local));
+  return vocab::WireOf(kModes, mode);
+}
+
 void EncodeJSON(json::Writer& w, const Identity& id) {
-  w.BeginObject().FieldOmitEmpty("mode", id.Mode);
+  w.BeginObject().FieldOmitEmpty("mode", WireName(id.Mode));
   w.FieldOmitEmpty("profileId", id.ProfileID).FieldOmitEmpty("accountId", id.AccountID);
   w.FieldOmitEmpty("displayName", id.DisplayName).EndObject();
 }

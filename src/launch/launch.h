@@ -67,12 +67,16 @@ struct BlockedModsError {
   std::string Error() const;
 };
 
-inline constexpr std::string_view kModeAccount = "account";
-inline constexpr std::string_view kModeLocal = "local";
+// Who plays: an account's character, or the PC's local profile number;
+// none until the pipeline got that far.
+enum class IdentityMode { None, Account, Local };
+
+// The mode's wire name: "", "account" or "local".
+std::string_view WireName(IdentityMode mode);
 
 // Who is playing: the account's character or the PC's local profile number.
 struct Identity {
-  std::string Mode;       // "account" or "local"
+  IdentityMode Mode = IdentityMode::None;
   int64_t ProfileID = 0;  // local mode: the local profile number
   int64_t AccountID = 0;  // account mode: the profile number the play session was granted for
   std::string DisplayName;

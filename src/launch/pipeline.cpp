@@ -40,7 +40,7 @@ class pipeline {
   std::string serverKey() const {
     return o_.RealmKey.empty() ? man().MasterKeyName() : o_.RealmKey;
   }
-  bool accountMode() const { return res_.Identity.Mode == kModeAccount; }
+  bool accountMode() const { return res_.Identity.Mode == IdentityMode::Account; }
 
   const Context& ctx_;
   config::Config& cfg_;
@@ -207,7 +207,7 @@ Error pipeline::prepareIdentity() {
       cfg_.Update([&](config::Data& d) { d.ProfileID = id; });
     }
     profileID_ = id;
-    res_.Identity = {.Mode = std::string(kModeLocal), .ProfileID = id};
+    res_.Identity = {.Mode = IdentityMode::Local, .ProfileID = id};
     return Error();
   }
   const auth::Session& s = o_.Session;
@@ -226,7 +226,7 @@ Error pipeline::prepareIdentity() {
   playToken_ = play.Session;
   profileID_ = profile;
   res_.Identity = {
-      .Mode = std::string(kModeAccount), .AccountID = profile, .DisplayName = s.DisplayName};
+      .Mode = IdentityMode::Account, .AccountID = profile, .DisplayName = s.DisplayName};
   return Error();
 }
 

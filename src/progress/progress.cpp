@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/timeutil.h"
+#include "base/vocab.h"
 
 namespace hm::progress {
 namespace {
@@ -16,13 +17,8 @@ double Clamp01(double v) {
   return std::clamp(v, 0.0, 1.0);
 }
 
-struct StageRow {
-  Stage stage;
-  std::string_view wire;
-};
-
 // In the enum's order, one row per stage.
-constexpr StageRow kStages[] = {
+constexpr vocab::Name<Stage> kStages[] = {
     {Stage::None, ""},
     {Stage::Idle, "idle"},
     {Stage::Error, "error"},
@@ -42,25 +38,16 @@ constexpr StageRow kStages[] = {
     {Stage::Check, "check"},
 };
 
-constexpr bool RowsInEnumOrder() {
-  for (size_t i = 0; i < std::size(kStages); ++i) {
-    if (static_cast<size_t>(kStages[i].stage) != i) return false;
-  }
-  return true;
-}
-static_assert(std::size(kStages) == static_cast<size_t>(Stage::Check) + 1);
-static_assert(RowsInEnumOrder());
+static_assert(vocab::InEnumOrder(kStages, Stage::Check));
 
 }  // namespace
 
 std::string_view WireName(Stage stage) {
-  return kStages[static_cast<size_t>(stage)].wire;
+  return vocab::WireOf(kStages, stage);
 }
 
 Result<Stage> StageFromWire(std::string_view name) {
-  for (const StageRow& row : kStages) {
-    if (row.wire == name) return row.stage;
-  }
+  if (auto stage = vocab::FromWire(kStages, name)) return *stage;
   return Errorf("unknown progress stage %q", name);
 }
 

@@ -209,14 +209,14 @@ TEST(Snapshot, StartingStateHasExactlyTheKeys) {
 
 TEST(Snapshot, KeyOrderAndOptionalKeys) {
   State s;
-  s.Fault = {"msg", "det", "kind"};
-  s.Blocked = {{"Data/x.esp", "", false, "name"}};
+  s.Fault = {"msg", "det", FaultKind::Internal};
+  s.Blocked = {{"Data/x.esp", "", false, MatchedBy::Name}};
   s.Game.Dir = "C:/Games/Skyrim";
   s.Server.Port = 10578;
   s.Settings.ManifestURL = "https://x/m.json";
   std::string text = json::Encode(s);
   // Declared order, with the fault keys first and the blocked list last.
-  EXPECT_EQ(text.find(R"({"error":"msg","detail":"det","kind":"kind","ready":false,)"), 0u);
+  EXPECT_EQ(text.find(R"({"error":"msg","detail":"det","kind":"internal","ready":false,)"), 0u);
   EXPECT_NE(
       text.find(
           R"("firstRun":false,"configReset":false,"blocked":[{"file":"Data/x.esp","blocks":false,"matchedBy":"name"}]})"),
@@ -251,9 +251,9 @@ TEST(Snapshot, CopiesAppFieldsAndConfiguration) {
 
 TEST(Faults, SetClearSettle) {
   Fixture f;
-  f.app.setFault("", "ignored", "cancelled");
+  f.app.setFault({"", "ignored", FaultKind::Cancelled});
   EXPECT_EQ(f.app.Status().Phase.Phase, progress::Stage::Idle);
-  f.app.setFault("Broke.", "inner text", "internal");
+  f.app.setFault({"Broke.", "inner text", FaultKind::Internal});
   State s = f.app.Status();
   EXPECT_EQ(s.Fault.Error, "Broke.");
   EXPECT_EQ(s.Phase.Phase, progress::Stage::Error);
@@ -288,7 +288,7 @@ TEST(Faults, FaultOfRows) {
   Fault slow = faultOf(Errorf("manifest: %w", DeadlineExceeded));
   EXPECT_EQ(slow.Error, "That took too long. Check your connection and try again.");
   EXPECT_EQ(slow.Detail, "manifest: context deadline exceeded");
-  EXPECT_EQ(slow.Kind, "offline");
+  EXPECT_EQ(WireName(slow.Kind), "offline");
   Fault other = faultOf(NewError("disk on fire"));
   EXPECT_EQ(json::Encode(other),
             R"({"error":"disk on fire","detail":"disk on fire","kind":"internal"})");

@@ -1,9 +1,11 @@
 // The page's contract with the backend, checked over the served bridge, both
 // in this process and as the launcher executable serves it: the operations and
 // their argument kinds, the events, and that a malformed call answers a clear
-// refusal instead of crashing or hanging.
+// refusal instead of crashing or hanging; and every wire name of the state's
+// vocabularies, written out for the page's own tests.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "app/served_launcher.h"
@@ -187,6 +189,44 @@ TEST_P(ServedContract, WellFormedCallsAnswerTheirRecordFaultFirst) {
   // A 64-bit integer arrives whole.
   l.call("SelectCharacter", "[9007199254740993]");
   EXPECT_EQ(l.call("GetState")["account"]["profileId"].get<int64_t>(), 9007199254740993);
+}
+
+template <class E>
+std::vector<std::string> wiresUpTo(E last) {
+  std::vector<std::string> names;
+  for (int i = 0; i <= static_cast<int>(last); ++i) {
+    std::string_view wire = WireName(static_cast<E>(i));
+    if (!wire.empty()) names.emplace_back(wire);
+  }
+  return names;
+}
+
+std::string wireNamesJSON() {
+  nlohmann::ordered_json v;
+  std::vector<std::string> kinds;
+  for (std::string_view k : FaultWireNames()) kinds.emplace_back(k);
+  v["faultKinds"] = kinds;
+  v["phases"] = wiresUpTo(progress::Stage::Check);
+  v["serverStates"] = wiresUpTo(ServerCondition::Unknown);
+  v["accountModes"] = wiresUpTo(auth::Mode::Password);
+  v["matchedBy"] = wiresUpTo(MatchedBy::Content);
+  return v.dump(2) + "\n";
+}
+
+// The page's unit tests read the checked-in copy; HM_WRITE_WIRE_NAMES=1
+// writes it anew after a vocabulary changed.
+TEST(Contract, WireNamesFileIsCurrent) {
+#ifndef HM_WIRE_NAMES_FILE
+  GTEST_SKIP() << "the page's tests run in the Linux build";
+#else
+  const fs::path file = PathFromUtf8(HM_WIRE_NAMES_FILE);
+  std::string want = wireNamesJSON();
+  if (std::getenv("HM_WRITE_WIRE_NAMES") != nullptr) ASSERT_FALSE(WriteFile(file, want));
+  auto have = ReadFile(file);
+  ASSERT_TRUE(have) << have.error().message();
+  EXPECT_EQ(*have, want) << "a vocabulary changed: run this test with HM_WRITE_WIRE_NAMES=1, "
+                            "then give the page's adapter the new names";
+#endif
 }
 
 }  // namespace

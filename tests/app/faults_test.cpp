@@ -134,21 +134,21 @@ TEST(FaultOf, EveryRowInOrder) {
     SCOPED_TRACE(c.name);
     Fault f = faultOf(c.err);
     EXPECT_EQ(f.Error, c.message);
-    EXPECT_EQ(f.Kind, c.kind);
+    EXPECT_EQ(WireName(f.Kind), c.kind);
     EXPECT_EQ(f.Detail, c.detail == "=" ? c.err.message() : c.detail);
   }
-  EXPECT_EQ(faultOf(Error()).Kind, "");
+  EXPECT_EQ(WireName(faultOf(Error()).Kind), "");
 }
 
 // The first matching row wins where an error's chain matches two rows.
 TEST(FaultOf, EarlierRowsWin) {
   Fault outdated = faultOf(MakeError(
       launch::OfflineError{"https://h/m.json", MakeError(manifest::SchemaError{.Have = 3})}));
-  EXPECT_EQ(outdated.Kind, "launcher-outdated");
+  EXPECT_EQ(WireName(outdated.Kind), "launcher-outdated");
   // A service call that timed out is a deadline first, a lost service second.
   Fault slow = faultOf(auth::mapErr(
       account::Fail("login", account::Kind::Transport, "", Errorf("post: %w", DeadlineExceeded))));
-  EXPECT_EQ(slow.Kind, "offline");
+  EXPECT_EQ(WireName(slow.Kind), "offline");
   EXPECT_EQ(slow.Error, "That took too long. Check your connection and try again.");
 }
 

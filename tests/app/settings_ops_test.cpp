@@ -139,7 +139,7 @@ TEST(SettingsOps, DisableBlockedModsMovesThemAsideAndClearsTheFault) {
   m.blocked.push_back({.file = "Cheat.esp", .severity = "block"});
   l.useManifest(m);
   l.app->Update([&](Guarded& g) { g.game.Dir = PathToUtf8(game); });
-  l.app->setFault("This server does not allow Data/Cheat.esp.", "", "blocked-mods");
+  l.app->setFault({"This server does not allow Data/Cheat.esp.", "", FaultKind::BlockedMods});
 
   json::Value r = l.call("DisableBlockedMods");
   EXPECT_FALSE(r.contains("error")) << r.dump();

@@ -304,7 +304,7 @@ TEST_F(World, LocalPlayInstallsEverythingAndStarts) {
   EXPECT_FALSE(r.Offline);
   EXPECT_EQ(r.Changed, 2);
   EXPECT_TRUE(r.Launched);
-  EXPECT_EQ(r.Identity.Mode, "local");
+  EXPECT_EQ(WireName(r.Identity.Mode), "local");
   EXPECT_GE(r.Identity.ProfileID, 100000000);
   EXPECT_EQ(launched, std::vector<std::string>{GameDir() + "|skse64_loader.exe"});
   for (const auto& f : clientFiles) EXPECT_EQ(Read(f.path), f.content);
@@ -387,8 +387,8 @@ TEST_F(World, EveryFailureEndsTheRunWithItsFault) {
        },
        "no-space", ""},
       {"a client file is missing on the host",
-       [](World& w) { w.hosted.erase(platform::SHA256Hex(w.clientFiles[0].content)); },
-       "internal", "Data/Platform/Plugins/hollowmarch-client.js: "},
+       [](World& w) { w.hosted.erase(platform::SHA256Hex(w.clientFiles[0].content)); }, "internal",
+       "Data/Platform/Plugins/hollowmarch-client.js: "},
       {"no SKSE entry",
        [](World& w) { w.EditManifest([](json::Value& d) { d["skse"] = json::Value::object(); }); },
        "internal", "manifest has no SKSE entry for game 1.6.1170.0"},
@@ -444,7 +444,7 @@ TEST_F(World, EveryFailureEndsTheRunWithItsFault) {
     if (::testing::Test::HasFatalFailure()) return;
     Outcome out = w.RunIt();
     ASSERT_TRUE(out.Err) << w.events.Last();
-    EXPECT_EQ(app::faultOf(out.Err).Kind, row.kind) << out.Err.message();
+    EXPECT_EQ(app::WireName(app::faultOf(out.Err).Kind), row.kind) << out.Err.message();
     if (!row.text.empty()) {
       EXPECT_NE(out.Err.message().find(row.text), std::string::npos) << out.Err.message();
     }
@@ -585,7 +585,7 @@ TEST_F(World, SelfUpdate) {
       EXPECT_EQ(pre.Result.GameDir, "");
       EXPECT_EQ(w.events.Last(), "done: Restarting the launcher…");
     } else if (c.schema == 2) {
-      EXPECT_EQ(app::faultOf(pre.Err).Kind, "launcher-outdated");
+      EXPECT_EQ(app::WireName(app::faultOf(pre.Err).Kind), "launcher-outdated");
     } else {
       EXPECT_FALSE(pre.Err) << pre.Err.message();
       EXPECT_TRUE(w.events.SawDetail(c.detail));
@@ -644,7 +644,7 @@ TEST_F(World, AccountPlayWithAnotherCharacterGranted) {
   ASSERT_FALSE(out.Err) << out.Err.message();
   EXPECT_TRUE(
       events.SawDetail("the character you picked is no longer available; playing as #4242"));
-  EXPECT_EQ(out.Result.Identity.Mode, "account");
+  EXPECT_EQ(WireName(out.Result.Identity.Mode), "account");
   EXPECT_EQ(out.Result.Identity.AccountID, 4242);
   EXPECT_EQ(out.Result.Identity.DisplayName, "Ada");
   json::Value saved = Saved();
@@ -730,7 +730,7 @@ TEST_F(World, CancelledRunStopsAtTheNextStep) {
   };
   EditManifest([](json::Value& d) { d["skse"][kGameVersion].erase("directUrl"); });
   Outcome out = launch::Run(cancelled, cfg, opts);
-  EXPECT_EQ(app::faultOf(out.Err).Kind, "cancelled");
+  EXPECT_EQ(app::WireName(app::faultOf(out.Err).Kind), "cancelled");
   EXPECT_FALSE(Exists(gamecfg::kClientSettingsRel));
   EXPECT_EQ(Saved()["installed"].size(), 2u);  // what finished is kept
 }

@@ -29,6 +29,9 @@
     'email-taken': 'email_taken',
     'name-taken': 'display_name_taken',
     'weak-password': 'weak_password',
+    'blocked-mods': 'blocked-mods',
+    'character-limit': 'character-limit',
+    'no-picker': 'no-picker',
     internal: 'internal',
   };
 

@@ -73,7 +73,7 @@ Result<std::string> answerPicture(const Context& ctx, const std::string& dataURL
 app::AccountResult signIn(app::App& a, const Context& ctx, const std::string& email,
                           const std::string& password) {
   app::AccountResult r = a.Login(email, password);
-  for (int round = 0; round < kCaptchaRounds && r.Fault.Kind == "captcha"; ++round) {
+  for (int round = 0; round < kCaptchaRounds && r.Fault.Kind == app::FaultKind::Captcha; ++round) {
     app::CaptchaResult c = a.Captcha("login");
     if (c.Fault.Failed()) return {.Fault = c.Fault, .Account = r.Account};
     std::string answer;

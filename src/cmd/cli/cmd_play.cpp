@@ -95,7 +95,7 @@ void printResult(const launch::Result& r, bool noLaunch) {
                 Printable(r.Manifest->clientVersion).c_str(), r.Changed,
                 r.Offline ? " (offline: the installed client)" : "");
   }
-  if (r.Identity.Mode == launch::kModeAccount) {
+  if (r.Identity.Mode == launch::IdentityMode::Account) {
     std::printf("player:  %s (#%lld)\n", Printable(r.Identity.DisplayName).c_str(),
                 static_cast<long long>(r.Identity.AccountID));
   } else {
@@ -152,7 +152,7 @@ int run(const std::vector<std::string>& args) {
     json::Writer w;
     w.BeginObject().Field("result", out.Result);
     app::Fault fault = app::faultOf(out.Err);
-    if (!fault.Kind.empty()) w.Field("fault", fault);
+    if (fault.Kind != app::FaultKind::None) w.Field("fault", fault);
     w.EndObject();
     std::printf("%s\n", w.str().c_str());
   } else if (!out.Err) {

@@ -85,7 +85,7 @@ int run(const std::vector<std::string>& args) {
     for (const auto& f : out.Result.Blocked) w.Value(app::blockedModView(f));
     w.EndArray();
     app::Fault fault = app::faultOf(out.Err);
-    if (!fault.Kind.empty()) w.Field("fault", fault);
+    if (fault.Kind != app::FaultKind::None) w.Field("fault", fault);
     w.EndObject();
     std::printf("%s\n", w.str().c_str());
   } else {

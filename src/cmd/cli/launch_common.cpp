@@ -111,12 +111,12 @@ int FailWithFault(const Error& err) {
 }
 
 int FailWithFault(const app::Fault& f) {
-  if (f.Kind == "cancelled") {
+  if (f.Kind == app::FaultKind::Cancelled) {
     std::fprintf(stderr, "cancelled\n");
     return platform::kInterruptedExit;
   }
   std::fprintf(stderr, "%s\ndetail: %s\nkind: %s\n", Printable(f.Error).c_str(),
-               Printable(f.Detail).c_str(), f.Kind.c_str());
+               Printable(f.Detail).c_str(), std::string(app::WireName(f.Kind)).c_str());
   return kExitFailure;
 }
 
