@@ -6,6 +6,7 @@
 #include "app/paths.h"
 #include "config/config.h"
 #include "config/token_store.h"
+#include "fetch/fetch.h"
 #include "logfile/logfile.h"
 #include "manifest/manifest.h"
 #include "manifest/url.h"
@@ -36,6 +37,7 @@ SettingsState settingsOf(const config::Data& d) {
       .GamePath = d.GamePath,
       .SeenPlayerIDIntro = d.Settings.SeenPlayerIDIntro,
       .SeenFirstRunNote = d.Settings.SeenFirstRunNote,
+      .DownloadLimit = d.Settings.DownloadLimit,
   };
 }
 
@@ -97,6 +99,8 @@ void App::startup(ShellContext ctx) {
     Update([](Guarded& g) { g.cfgReset = true; });
   }
   selfupdate::Reconcile(c.get(), version_);
+  fetch::SetDownloadLimit(c->Read([](const config::Data& d) { return d.Settings.DownloadLimit; }) *
+                          1024);
   std::shared_ptr<config::TokenStore> tokens;
   if (auto store = config::newAccountStore())
     tokens = std::move(*store);

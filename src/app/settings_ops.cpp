@@ -10,6 +10,7 @@
 #include "app/paths.h"
 #include "base/strings.h"
 #include "config/config.h"
+#include "fetch/fetch.h"
 #include "game/game.h"
 #include "launch/launch.h"
 #include "logfile/logfile.h"
@@ -44,6 +45,11 @@ SettingsResult App::SetSettings(SettingsState s) {
   std::string channel = manifest::NormaliseChannel(s.Channel);
   if (Error err = manifest::ValidChannel(channel))
     return {.Fault = faultOf(err), .Settings = settingsState()};
+  if (s.DownloadLimit < 0 || s.DownloadLimit > config::kMaxDownloadLimit) {
+    Error err = Errorf("a download limit is 0 (none) to %d KiB a second, not %d",
+                       config::kMaxDownloadLimit, s.DownloadLimit);
+    return {.Fault = faultOf(err), .Settings = settingsState()};
+  }
   auto cfg = config();
   // The game folder is set only by choosing it, never from here.
   cfg->Update([&](config::Data& d) {
@@ -53,8 +59,11 @@ SettingsResult App::SetSettings(SettingsState s) {
     d.Settings.RememberEmail = s.RememberEmail;
     d.Settings.SeenPlayerIDIntro = s.SeenPlayerIDIntro;
     d.Settings.SeenFirstRunNote = s.SeenFirstRunNote;
+    d.Settings.DownloadLimit = s.DownloadLimit;
     if (!s.RememberEmail) d.Account.Email.clear();
   });
+  // Transfers under way slow down or speed up at once: they share the cap.
+  fetch::SetDownloadLimit(s.DownloadLimit * 1024);
   if (Error err = cfg->Save()) return {.Fault = faultOf(err), .Settings = settingsState()};
   emitState();
   return {.Settings = settingsState()};
@@ -188,6 +197,7 @@ SimpleResult App::DisableBlockedMods() {
 SimpleResult App::ResetLauncher() {
   if (Error err = config::Reset()) return {.Fault = faultOf(err)};
   Update([](Guarded& g) { g.cfg = std::make_shared<config::Config>(); });
+  fetch::SetDownloadLimit(0);
   emitState();
   return {};
 }

@@ -118,6 +118,7 @@ void EncodeJSON(json::Writer& w, const SettingsState& s) {
       .FieldOmitEmpty("gamePath", s.GamePath)
       .Field("seenPlayerIdIntro", s.SeenPlayerIDIntro)
       .Field("seenFirstRunNote", s.SeenFirstRunNote)
+      .Field("downloadLimit", s.DownloadLimit)
       .EndObject();
 }
 
@@ -239,8 +240,8 @@ void EncodeJSON(json::Writer& w, const NewsResult& r) {
 Error DecodeJSON(const json::Value& v, SettingsState& s) {
   return json::ObjectReader(v)("channel", s.Channel)("manifestUrl", s.ManifestURL)(
              "ignoreVersion", s.IgnoreVersion)("rememberEmail", s.RememberEmail)(
-             "gamePath", s.GamePath)("seenPlayerIdIntro", s.SeenPlayerIDIntro)("seenFirstRunNote",
-                                                                               s.SeenFirstRunNote)
+             "gamePath", s.GamePath)("seenPlayerIdIntro", s.SeenPlayerIDIntro)(
+             "seenFirstRunNote", s.SeenFirstRunNote)("downloadLimit", s.DownloadLimit)
       .err();
 }
 

@@ -154,6 +154,7 @@ struct SettingsState {
   std::string GamePath;
   bool SeenPlayerIDIntro = false;
   bool SeenFirstRunNote = false;
+  int64_t DownloadLimit = 0;  // KiB a second for all downloads together; 0: none
 };
 
 // How a blocked mod was recognised: by its file name or by its digest.

@@ -145,6 +145,13 @@ TEST_F(CliTest, SetNormalisesAndValidates) {
        "\"downloadJobs\": 12",
        "download-jobs takes 1 to 64 (0: the default, 6), not \"65\"\n"},
       {{"download-jobs", "six"}, 1, "\"downloadJobs\": 12", ""},
+      {{"download-limit", "2048"}, 0, "\"downloadLimit\": 2048", ""},
+      {{"download-limit", "3M"}, 0, "\"downloadLimit\": 3072", ""},
+      {{"download-limit", "-5"},
+       1,
+       "\"downloadLimit\": 3072",
+       "a download limit is KiB a second (0: none), like 2048 or 2M, up to 10240M, not "
+       "\"-5\"\n"},
       {{"nonsense", "1"}, 2, "", ""},
       {{"channel"}, 2, "", ""},
   };

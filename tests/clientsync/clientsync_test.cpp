@@ -591,6 +591,31 @@ TEST_F(ClientSync, FileHeldOpenFailsAsInUseAndResumes) {
 }
 #endif
 
+// Six transfers at once share a cap of 2 MiB/s: the whole install of 12 MiB
+// (about 6 s) arrives at the cap, and the progress shows the rate that arrives.
+TEST_F(ClientSync, ParallelInstallHoldsTheDownloadCap) {
+  constexpr int64_t kCap = 2 << 20, kFile = 2 << 20;
+  constexpr int kFiles = 6;
+  for (int i = 0; i < kFiles; i++)
+    List("Data/Platform/big" + std::to_string(i) + ".bin",
+         std::string(kFile, static_cast<char>('k' + i)));
+  Plan plan = MustCheck(false);
+  struct Capped {
+    Capped() { fetch::SetDownloadLimit(kCap); }
+    ~Capped() { fetch::SetDownloadLimit(0); }
+  } capped;
+  auto start = std::chrono::steady_clock::now();
+  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, rep_.get(), {.jobs = kFiles});
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  progress::Event shown = rep_->Current();
+  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_EQ(r.Count, kFiles);
+  double rate = static_cast<double>(kFiles * kFile) / seconds;
+  EXPECT_GE(seconds, 5.0);
+  EXPECT_NEAR(rate / kCap, 1.0, 0.15) << rate << " bytes a second over " << seconds << " s";
+  EXPECT_NEAR(shown.BytesPerSec / rate, 1.0, 0.15) << shown.BytesPerSec;
+}
+
 // The game folder's lock: a second taker waits (saying so once) until the
 // first lets go, and a cancellation ends the wait.
 TEST(LockGameFolder, SecondTakerWaitsAndSaysWhy) {

@@ -9,6 +9,7 @@
     channel: 'stable',
     manifestUrl: '',
     force: false,
+    downloadLimit: 0,
     launcherUpdate: null,
     realms: { items: [], selected: '' },
     accounts: { enabled: false, registerOpen: true },

@@ -58,6 +58,8 @@ Error Apply(config::Data& d, std::string_view key, const std::string& value) {
       return Errorf("download-jobs takes 1 to %d (0: the default, %d), not %q",
                     clientsync::kMaxJobs, clientsync::kDefaultJobs, value);
     d.Settings.DownloadJobs = *jobs;
+  } else if (key == "download-limit") {
+    d.Settings.DownloadLimit = TRY(config::ParseDownloadLimit(value));
   }
   return Error();
 }
@@ -65,12 +67,12 @@ Error Apply(config::Data& d, std::string_view key, const std::string& value) {
 int Set(const std::vector<std::string>& args) {
   if (args.size() != 2) return UsageError(Self(), "config set takes a key and a value");
   const std::string& key = args[0];
-  const std::string_view keys[] = {"channel",        "manifest-url", "ignore-version",
-                                   "remember-email", "game-path",    "download-jobs"};
+  const std::string_view keys[] = {"channel",   "manifest-url",  "ignore-version", "remember-email",
+                                   "game-path", "download-jobs", "download-limit"};
   if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys))
     return UsageError(Self(), Sprintf("unknown key %q (use channel, manifest-url, "
-                                      "ignore-version, remember-email, game-path or "
-                                      "download-jobs)",
+                                      "ignore-version, remember-email, game-path, "
+                                      "download-jobs or download-limit)",
                                       key));
   if (Error err = config::Modify([&](config::Data& d) { return Apply(d, key, args[1]); }))
     return Fail(err);
