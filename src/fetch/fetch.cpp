@@ -58,10 +58,6 @@ bool permanent(const Error& err) {
   return h != nullptr && !h->Temporary();
 }
 
-constexpr std::string_view kPartSuffix = ".part";
-// Beside a part file that a later attempt may continue: what it is a part of
-// and the host's validator of the whole file (ETag, else Last-Modified).
-constexpr std::string_view kResumeSuffix = ".part.resume";
 constexpr std::string_view kResumeMagic = "hollowmarch-resume 1";
 
 fs::path withSuffix(const fs::path& dest, std::string_view suffix) {

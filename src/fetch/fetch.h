@@ -74,6 +74,13 @@ Error Download(const Context& ctx, std::string_view url, const fs::path& dest,
 void SetDownloadLimit(int64_t bytesPerSecond);
 int64_t DownloadLimit();
 
+// An unfinished download of dest is dest + kPartSuffix; beside a part file
+// that a later attempt may continue, dest + kResumeSuffix records what it is
+// a part of and the host's validator of the whole file (ETag, else
+// Last-Modified).
+inline constexpr std::string_view kPartSuffix = ".part";
+inline constexpr std::string_view kResumeSuffix = ".part.resume";
+
 // Removes what an unfinished download of dest left: its part file and record.
 void DiscardPart(const fs::path& dest);
 

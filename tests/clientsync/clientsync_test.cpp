@@ -213,6 +213,9 @@ TEST_F(ClientSync, FullCheckSweepsAndListsForeignPlugins) {
   Put("Data/Platform/Logs/deep/x.log", "log");
   Put("Data/Platform/LogsOld/x.log", "stray: not the Logs folder");
   Put("Data/Platform/stray.txt", "stray");
+  Put("Data/Platform/Plugins/client.js.part", "cli");  // resumed by the next download
+  Put("Data/Platform/Plugins/client.js.part.resume", "record");
+  Put("Data/Platform/gone.js.part", "an unfinished download of a file no longer listed");
   Put("Data/Platform/PLUGINS/SKYMP5-CLIENT-SETTINGS.TXT", "stray: protection is exact");
   Put("Data/SKSE/Plugins/HOLLOW.dll", "dll");
   Put("Data/SKSE/Plugins/Foreign.DLL", "x");
@@ -224,10 +227,10 @@ TEST_F(ClientSync, FullCheckSweepsAndListsForeignPlugins) {
   std::vector<std::string> swept = Sweep(Dir(), &man_);
   std::vector<std::string> strays = {"Data/Platform/LogsOld/x.log",
                                      "Data/Platform/PLUGINS/SKYMP5-CLIENT-SETTINGS.TXT",
-                                     "Data/Platform/stray.txt"};
+                                     "Data/Platform/gone.js.part", "Data/Platform/stray.txt"};
 #ifdef _WIN32
   // One folder on a case-insensitive disk: the capitalised name is the file.
-  strays = {"Data/Platform/LogsOld/x.log", "Data/Platform/stray.txt"};
+  strays = {"Data/Platform/LogsOld/x.log", "Data/Platform/gone.js.part", "Data/Platform/stray.txt"};
 #endif
   EXPECT_EQ(swept, strays);
   EXPECT_EQ(ForeignSKSEPlugins(Dir(), &man_),
