@@ -215,3 +215,27 @@ test('a file the update must replace cannot be: "A file is in use"', async (t) =
     execFileSync('chattr', ['-i', held]);
   }
 });
+
+test('through Proton before Steam ever started the game: the blocker, Check again by keyboard, then Play', async (t) => {
+  const fakeSteam = path.join(root, 'tests', 'support', 'fake_steam.py');
+  const exe = path.join(buildDir, 'tests', 'game', 'fixtures', 'versioned', 'SkyrimSE.exe');
+  let game = '';
+  const l = await launcher(t, {
+    game: false,
+    prepare: (data) => {
+      game = execFileSync('python3', [fakeSteam, data, '--game-exe', exe, '--no-prefix'], { encoding: 'utf8' }).trim();
+    },
+    env: { XDG_DATA_HOME: '', FAKE_PROTON_GAME_SECONDS: '0' },
+  });
+  const { page } = l;
+  await blockerShown(page, 'no-proton-prefix', 'Start Skyrim Special Edition once from Steam, then come back');
+  assert.equal((await storeOf(page)).game.dir, game);
+  // The player starts Skyrim from Steam once, then comes back.
+  execFileSync('python3', [fakeSteam, l.data, '--prefix']);
+  await tabTo(page, 'Check again');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.play-side .btn:not([disabled])', { timeout: 30000 });
+  await playToTheGame(page, game);
+  const record = fs.readFileSync(path.join(path.dirname(game), '..', 'compatdata', '489830', 'fake-proton.txt'), 'utf8');
+  assert.match(record, new RegExp('^arg=waitforexitandrun\\narg=' + path.join(game, 'skse64_loader.exe').replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$', 'm'));
+});

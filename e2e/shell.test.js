@@ -435,6 +435,50 @@ async function busyShell(page) {
   await emit(page, 'launcher:error', { error: 'A very long error sentence that names C:\\Program Files (x86)\\Steam\\steamapps\\common\\Skyrim Special Edition\\Data\\Platform\\Plugins\\skymp5-client-settings.txt and keeps going.', detail: 'open C:\\Program Files (x86)\\Steam\\steamapps\\common\\Skyrim Special Edition\\Data\\Platform\\Plugins\\skymp5-client-settings.txt: Access is denied.', kind: 'not-writable' });
 }
 
+test('screens and the rail ask only the actions they are handed, never HM.app', async () => {
+  const { page, context, problems } = await open();
+  const got = await page.evaluate(() => {
+    const HM = window.HM;
+    const asked = [];
+    const actions = new Proxy({}, { get: (_, name) => (...args) => { asked.push([name, ...args]); return Promise.resolve(); } });
+    const app = HM.app;
+    const reached = [];
+    HM.app = new Proxy(app, { get: (t, name) => { reached.push(name); return t[name]; } });
+    const st = JSON.parse(JSON.stringify(HM.store.get()));
+    Object.assign(st, {
+      news: { state: 'error', items: [] }, firstRun: { playerId: true, install: false }, profileId: 4821907,
+      game: { ...st.game, found: true, version: '1.5.97.0', supported: false, supportedVersions: ['1.6.1170.0'] },
+    });
+    const press = (el, text) => {
+      const b = Array.from(el.querySelectorAll('button')).find((x) => x.textContent.trim() === text);
+      if (!b) return 'no button ' + text;
+      asked.length = 0;
+      b.click();
+      return asked.map((a) => a.join(' ')).join(', ');
+    };
+    const made = (el) => { if (el.update) el.update(st); return el; };
+    const rows = [
+      [made(HM.screens.home(st, actions)), 'Got it'],
+      [made(HM.screens.home(st, actions)), 'Retry'],
+      [made(HM.screens.home(st, actions)), 'Use a different id…'],
+      [made(HM.screens.settings(st, actions)), 'What does this mean?'],
+      [made(HM.screens.blocker('unsupported-version', { kind: 'unsupported-version', have: '1.5.97.0', supported: ['1.6.1170.0'] }, st, actions)), 'Back'],
+      [made(HM.screens.blocker('file-locked', { kind: 'file-locked' }, st, actions)), 'Try again'],
+      [made(HM.screens.login(st, actions)), 'Create account'],
+      [made(HM.rail(actions)), 'Retry'],
+    ].map(([el, text]) => press(el, text));
+    HM.app = app;
+    return { rows, reached };
+  });
+  assert.deepEqual(got.rows, [
+    'dismiss playerId', 'refreshNews', 'changeProfileId', 'showUnsupported, go home', 'closeBlocker', 'runAction Retry',
+    'go register', 'refreshStatus',
+  ]);
+  assert.deepEqual(got.reached, []);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('every size and mode: screenshots, nothing off the window, no serious axe violation', async () => {
   const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
   for (const [mode, media] of MODES) {

@@ -120,7 +120,8 @@ test('every backend fault kind becomes its page kind on a rejected call', async 
     ['no-network', 'no-network'], ['file-locked', 'file-locked'], ['launcher-outdated', 'launcher-outdated'],
     ['banned', 'account_banned'], ['unavailable', 'service_unavailable'], ['email-taken', 'email_taken'],
     ['name-taken', 'display_name_taken'], ['weak-password', 'weak_password'], ['internal', 'internal'],
-    ['blocked-mods', 'blocked-mods'], ['character-limit', 'character-limit'], ['', 'unknown'],
+    ['blocked-mods', 'blocked-mods'], ['character-limit', 'character-limit'], ['no-proton-prefix', 'no-proton-prefix'],
+    ['', 'unknown'],
   ];
   const { HM } = await adapterWith({ Login: (e) => ({ error: 'No.', kind: e }) });
   for (const [backendKind, pageKind] of rows) {
@@ -266,6 +267,7 @@ test('a faulted state selects its blocker or a notice', async () => {
   const blocked = [{ file: 'Data/a.esp', blocks: true, matchedBy: 'name' }, { file: 'Data/b.esp', blocks: false, matchedBy: 'content' }];
   const cases = [
     ['game-not-found', { kind: 'game-not-found', detail: 'd' }],
+    ['no-proton-prefix', { kind: 'no-proton-prefix', detail: 'd' }],
     ['unsupported-version', { kind: 'unsupported-version', have: '1.6.1170.0', supported: ['1.6.1170.0'], helpUrl: '' }],
     ['not-writable', { kind: 'permission', dir: '/g', detail: 'd' }],
     ['no-space', { kind: 'disk-space', detail: 'd', message: 'Sentence.' }],
@@ -355,4 +357,32 @@ test('progress and first-run flags', async () => {
     [{ ...owed, firstRun: false }, { playerId: false, install: false }],
   ];
   for (const [over, want] of flags) assert.deepEqual(plain(HM.adapter.mapState(state(over)).firstRun), want, JSON.stringify(over));
+});
+
+test('each backend event becomes the whole slices it changes', async () => {
+  const { HM } = await adapterWith();
+  const st = { game: { dir: '/g', version: '1.6', searched: ['C:/old'] } };
+  const cases = [
+    ['launcher:progress', { phase: 'download', bytesDone: 1 }, { progress: { phase: 'download', bytesDone: 1 } }],
+    ['launcher:progress', null, null],
+    ['launcher:needs-game-folder', { candidates: [], searched: ['C:/a', 'D:/b'] },
+      { blocker: { kind: 'game-not-found' }, game: { dir: '/g', version: '1.6', searched: ['C:/a', 'D:/b'] } }],
+    ['launcher:needs-game-folder', {}, { blocker: { kind: 'game-not-found' }, game: { dir: '/g', version: '1.6', searched: ['C:/old'] } }],
+    ['launcher:unsupported-version', { have: '1.5.97.0', supported: ['1.6.1170.0'], helpUrl: 'https://h.test/v' },
+      { blocker: { kind: 'unsupported-version', have: '1.5.97.0', supported: ['1.6.1170.0'], helpUrl: 'https://h.test/v' } }],
+    ['launcher:unsupported-version', null, { blocker: { kind: 'unsupported-version', have: '', supported: [], helpUrl: '' } }],
+    ['launcher:needs-skse', { page: 'https://skse.test/', archiveName: 'skse.7z', downloadsDir: '/d' },
+      { blocker: { kind: 'skse', version: '', archiveName: 'skse.7z', downloadsDir: '/d', page: 'https://skse.test/', stage: 'watching' } }],
+    ['launcher:server-status', { state: 'online', name: 'HM', pingMs: 38, players: 12, maxPlayers: 64 },
+      { status: { state: 'online', name: 'HM', ping: 38, players: 12, maxPlayers: 64 } }],
+    ['launcher:server-status', {}, { status: { state: 'unknown', name: '', ping: 0, players: -1, maxPlayers: 0 } }],
+    ['launcher:error', { error: 'x', kind: 'internal' }, null],
+    ['launcher:launched', { at: 1 }, null],
+    ['launcher:close-requested', { busy: true }, null],
+    ['launcher:something-new', {}, null],
+  ];
+  for (const [name, payload, want] of cases) {
+    assert.deepEqual(plain(HM.adapter.mapEvent(name, payload, st)), want, name + ' ' + JSON.stringify(payload));
+  }
+  assert.deepEqual(st.game.searched, ['C:/old'], 'the store given is not changed');
 });

@@ -43,6 +43,20 @@ test('patches merge deeply; lists, scalars and null replace', () => {
   }
 });
 
+test('a replacing change takes each slice as given, merging nothing', () => {
+  const { store } = fresh();
+  const seen = [];
+  store.subscribe((st) => seen.push(st.blocker && st.blocker.kind));
+  store.patch({ blocker: { kind: 'unsupported-version', have: '1.5', opened: true }, game: { dir: '/a', version: '1.6' } });
+  store.replace({ blocker: { kind: 'skse', page: 'p' } });
+  assert.deepEqual(plain(store.get().blocker), { kind: 'skse', page: 'p' });
+  assert.equal(store.get().game.version, '1.6', 'slices it does not name stay');
+  store.replace({ progress: null });
+  store.replace(null);
+  assert.equal(store.get().progress, null);
+  assert.deepEqual(seen, ['unsupported-version', 'skse', 'skse']);
+});
+
 test('subscribers: order, removal, a throwing one does not stop the rest, no notice for an empty patch', () => {
   const { store } = fresh();
   const seen = [];

@@ -27,6 +27,7 @@ const TREATMENT = {
   'no-network': { page: 'no-network', play: 'blocked', blocker: 'no-network', line: true },
   'not-writable': { page: 'permission', play: 'blocked', blocker: 'permission', line: true },
   'game-not-found': { page: 'game-not-found', play: 'blocked', blocker: 'game-not-found', line: true },
+  'no-proton-prefix': { page: 'no-proton-prefix', play: 'blocked', blocker: 'no-proton-prefix', line: true },
   'skse-wrong-build': { page: 'skse-wrong-build' },
   'login-required': { page: 'unauthorized' },
   'bad-credentials': { page: 'invalid_credentials' },

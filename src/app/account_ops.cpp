@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/faults.h"
+#include "app/internal.h"
 #include "base/strings.h"
 #include "config/config.h"
 #include "config/token_store.h"
@@ -57,29 +58,6 @@ CharactersResult resultFor(const std::vector<auth::Character>& list, const confi
 
 // A changed realm forgets the character, which belongs to one realm. Saved
 // with the configuration's next save.
-// Sign-in and registration: with accounts off nothing is asked; a new session
-// is adopted, saved and announced.
-template <class F>
-AccountResult signIn(App& app, Duration limit, F ask) {
-  Hand h = app.Read(handOf);
-  AccountResult r;
-  if (!h.on) {
-    r.Fault = faultOf(auth::ErrAccountsDisabled);
-    r.Account = app.accountState();
-    return r;
-  }
-  auto [ctx, cancel] = WithTimeout(Background(), limit);
-  Result<auth::Session> session = ask(*h.acct, ctx);
-  cancel();
-  if (session)
-    app.adoptSession(*session);
-  else
-    r.Fault = faultOf(session.error());
-  r.Account = app.accountState();
-  if (session) app.emitState();
-  return r;
-}
-
 void rememberRealm(config::Config* cfg, const std::string& key) {
   if (key.empty() || cfg == nullptr) return;
   cfg->Update([&](config::Data& d) {
@@ -98,20 +76,43 @@ bool Guarded::signedIn() const {
   return accountsOn() && session.Valid();
 }
 
+// Sign-in and registration: with accounts off nothing is asked; a new session
+// is adopted, saved and announced.
+template <class F>
+AccountResult App::signIn(Duration limit, F ask) {
+  Hand h = Read(handOf);
+  AccountResult r;
+  if (!h.on) {
+    r.Fault = faultOf(auth::ErrAccountsDisabled);
+    r.Account = accountState();
+    return r;
+  }
+  auto [ctx, cancel] = WithTimeout(Background(), limit);
+  Result<auth::Session> session = ask(*h.acct, ctx);
+  cancel();
+  if (session)
+    adoptSession(*session);
+  else
+    r.Fault = faultOf(session.error());
+  r.Account = accountState();
+  if (session) emitState();
+  return r;
+}
+
 AccountResult App::Login(std::string email, std::string password) {
   return LoginWithCaptcha(std::move(email), std::move(password), "", "");
 }
 
 AccountResult App::LoginWithCaptcha(std::string email, std::string password, std::string captchaID,
                                     std::string captchaAnswer) {
-  return signIn(*this, 60s, [&](auth::Client& c, const Context& ctx) {
+  return signIn(60s, [&](auth::Client& c, const Context& ctx) {
     return c.Login(ctx, {email, password, captchaID, captchaAnswer});
   });
 }
 
 AccountResult App::Register(std::string email, std::string password, std::string displayName,
                             std::string captchaID, std::string captchaAnswer) {
-  return signIn(*this, 120s, [&](auth::Client& c, const Context& ctx) {
+  return signIn(120s, [&](auth::Client& c, const Context& ctx) {
     return c.Register(ctx, {email, password, captchaID, captchaAnswer}, displayName);
   });
 }

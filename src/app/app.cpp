@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/internal.h"
 
 #include <exception>
 
@@ -67,13 +68,17 @@ std::string panicText(std::exception_ptr panic) {
 
 App::App(std::shared_ptr<Shell> shell, logfile::Log* logger, std::string_view ver,
          std::string_view url)
-    : sh_(std::move(shell)), log_(logger), version_(ver), manifestURL_(url) {
+    : sh_(std::move(shell)),
+      log_(logger),
+      version_(ver),
+      manifestURL_(url),
+      g_(std::make_unique<Guarded>()) {
   std::tie(life_, endLife_) = WithCancel(Background());
-  g_.cfg = std::make_shared<config::Config>();
-  g_.acct = std::make_shared<auth::Offline>();
-  g_.phase = idleEvent();
-  g_.server.PingMS = -1;
-  g_.server.Players = -1;
+  g_->cfg = std::make_shared<config::Config>();
+  g_->acct = std::make_shared<auth::Offline>();
+  g_->phase = idleEvent();
+  g_->server.PingMS = -1;
+  g_->server.Players = -1;
 }
 
 App::~App() {
@@ -111,6 +116,16 @@ void App::startup(ShellContext ctx) {
     g.tokens = std::move(tokens);
   });
   Go("refresh", [this] { refresh(life_); });
+}
+
+bool App::WaitIdle(Duration limit) const {
+  using namespace std::chrono_literals;
+  auto until = Clock::now() + limit;
+  while (Read([](const Guarded& g) { return g.busy; })) {
+    if (Clock::now() >= until) return false;
+    Sleep(Background(), 50ms).ignore();
+  }
+  return true;
 }
 
 void App::shutdown() {

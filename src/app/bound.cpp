@@ -1,22 +1,17 @@
 #include "app/app.h"
 #include "app/bridge.h"
+#include "app/internal.h"
 
 namespace hm::app {
-namespace {
-
-// Binds method m of app as the operation name, under the guard named guardName.
-template <class R, class... A>
-void bindMethod(Bridge& bridge, App& app, std::string name, R (App::*m)(A...),
-                std::string guardName = {}) {
-  if (guardName.empty()) guardName = name;
-  bridge.BindTyped<A...>(name, [&app, m, guardName](std::decay_t<A>... args) {
-    return app.guard(guardName, [&] { return (app.*m)(std::move(args)...); });
-  });
-}
-
-}  // namespace
-
 void BindApp(Bridge& bridge, App& app) {
+  // Binds method m as the operation name, under the guard named guardName.
+  auto bindMethod = [&]<class R, class... A>(Bridge& bridge, App& app, std::string name,
+                                             R (App::*m)(A...), std::string guardName = {}) {
+    if (guardName.empty()) guardName = name;
+    bridge.BindTyped<A...>(name, [&app, m, guardName](std::decay_t<A>... args) {
+      return app.guard(guardName, [&] { return (app.*m)(std::move(args)...); });
+    });
+  };
   bindMethod(bridge, app, "ApplyLauncherUpdate", &App::ApplyLauncherUpdate);
   bindMethod(bridge, app, "BrowseForGame", &App::BrowseForGame);
   bindMethod(bridge, app, "Cancel", &App::Cancel);

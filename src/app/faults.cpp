@@ -65,6 +65,8 @@ constexpr KindRow kKinds[] = {
     {FaultKind::NoFolderChosen, "game-not-found", "No folder was chosen."},
     {FaultKind::NotAGameFolder, "game-not-found", "SkyrimSE.exe isn't in that folder."},
     {FaultKind::GameFolderUnknown, "game-not-found", "The Skyrim folder hasn't been found yet."},
+    {FaultKind::NoProtonPrefix, "no-proton-prefix",
+     "Start Skyrim Special Edition once from Steam, then come back."},
     {FaultKind::SKSEWrongBuild, "skse-wrong-build",
      "That archive is the SKSE build for a different Skyrim version."},
     {FaultKind::LoginRequired, "login-required", "Log in to play."},
@@ -169,6 +171,7 @@ const std::vector<Row>& rows() {
     t.push_back(asRow<launch::OfflineError>(NoNetwork, offlineMessage));
     t.push_back(isRow(game::ErrNotWritable, NotWritable));
     t.push_back(isRow(game::ErrGameNotFound, GameNotFound));
+    t.push_back(isRow(game::ErrNoProtonPrefix, NoProtonPrefix));
     t.push_back(isRow(skse::ErrWrongBuild, SKSEWrongBuild));
     t.push_back(isRow(auth::ErrLoginRequired, LoginRequired));
     t.push_back(isRow(auth::ErrBadCredentials, BadCredentials));

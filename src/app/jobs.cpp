@@ -2,11 +2,10 @@
 // launch pipeline, the work lock that keeps them apart, cancellation, the
 // progress reporter, and the operations through which the page answers a
 // running job's questions.
-#include <thread>
-
 #include "app/app.h"
 #include "app/bridge.h"
 #include "app/faults.h"
+#include "app/internal.h"
 #include "app/prompter.h"
 #include "base/strings.h"
 #include "config/config.h"
@@ -44,6 +43,17 @@ int64_t manifestBytes(const manifest::Manifest& m) {
   int64_t total = 0;
   for (const auto& f : m.files) total += f.size;
   return total;
+}
+
+// What a pipeline run found, into App's state: the manifest in use, and the
+// game folder with its version.
+void takeResult(Guarded& g, const launch::Result& r) {
+  if (r.Manifest) g.man = r.Manifest;
+  if (r.GameDir.empty()) return;
+  g.game.Found = true;
+  g.game.Dir = r.GameDir;
+  g.game.Version = r.GameVersion;
+  g.game.Supported = r.Supported;
 }
 
 }  // namespace
@@ -120,8 +130,10 @@ launch::Outcome App::preflight(const Context& ctx, bool repair) {
   Update([&](Guarded& g) {
     g.blocked.clear();
     for (const auto& f : r.Blocked) g.blocked.push_back(blockedModView(f));
+    // A preflight's game view is whole: the folder passed the write test.
+    if (!r.GameDir.empty()) g.game = {.Writable = true};
+    takeResult(g, r);
     if (r.Manifest) {
-      g.man = r.Manifest;
       g.acct = acct;
       g.client.Version = r.Manifest->clientVersion;
       g.client.Files = static_cast<int>(r.Manifest->files.size());
@@ -131,17 +143,9 @@ launch::Outcome App::preflight(const Context& ctx, bool repair) {
     g.client.Offline = r.Offline;
     g.client.Channel = channel;
     g.client.InstalledVer = installed;
-    if (!r.GameDir.empty()) {
-      GameState s{.Found = true,
-                  .Dir = r.GameDir,
-                  .Version = r.GameVersion,
-                  .Supported = r.Supported,
-                  .Writable = true};
-      if (g.man) {
-        s.Supports = g.man->game.supportedVersions;
-        s.HelpURL = g.man->game.helpUrl;
-      }
-      g.game = std::move(s);
+    if (!r.GameDir.empty() && g.man) {
+      g.game.Supports = g.man->game.supportedVersions;
+      g.game.HelpURL = g.man->game.helpUrl;
     }
     if (out.Plan) applyPlan(g.client, *out.Plan);
   });
@@ -162,30 +166,39 @@ PreflightResult App::Preflight() {
   return res;
 }
 
+// What a job takes of App's state when it starts.
+struct JobTaken {
+  bool busy = false;
+  std::shared_ptr<config::Config> cfg;
+  std::shared_ptr<auth::Client> acct;
+  auth::Session session;
+  std::shared_ptr<OneSlotQueue<std::string>> skse;
+};
+
 SimpleResult App::start(bool repair) {
   if (Read([](const Guarded& g) { return g.busy; })) return {Fault::Of(FaultKind::Busy)};
   clearFault();
   auto [ctx, cancel] = WithCancel(life_);
-  struct Taken {
-    bool busy = false;
-    std::shared_ptr<config::Config> cfg;
-    std::shared_ptr<auth::Client> acct;
-    auth::Session session;
-    std::shared_ptr<OneSlotQueue<std::string>> skse;
-  };
-  Taken t = Update([&](Guarded& g) {
-    if (g.busy) return Taken{.busy = true};
+  JobTaken t = Update([&](Guarded& g) {
+    if (g.busy) return JobTaken{.busy = true};
     g.busy = true;
     g.cancel = cancel;
     g.gameAns = std::make_shared<OneSlotQueue<std::string>>();
     g.verAns = std::make_shared<OneSlotQueue<bool>>();
     g.skseAns = std::make_shared<OneSlotQueue<std::string>>();
-    return Taken{.cfg = g.cfg, .acct = g.acct, .session = g.session, .skse = g.skseAns};
+    return JobTaken{.cfg = g.cfg, .acct = g.acct, .session = g.session, .skse = g.skseAns};
   });
   if (t.busy) {
     cancel();
     return {Fault::Of(FaultKind::Busy)};
   }
+  launch::Options o = jobOptions(repair, t);
+  emitState();
+  Go("pipeline", [this, ctx, cancel, o, t]() mutable { runJob(ctx, cancel, o, t); });
+  return {};
+}
+
+launch::Options App::jobOptions(bool repair, const JobTaken& t) {
   launch::Options o{
       .ManifestURL = resolvedURL(),
       .LauncherVersion = version_,
@@ -206,37 +219,36 @@ SimpleResult App::start(bool repair) {
   o.RealmHost = realm.Host;
   o.RealmPort = realm.Port;
   if (t.acct && t.acct->Mode() == auth::Mode::Password) o.CharacterID = profile;
-  emitState();
+  return o;
+}
 
-  Go("pipeline", [this, ctx, cancel, o, t]() mutable {
-    // A job that breaks off still gives busy back (the work lock is scoped);
-    // one that finishes has done so itself, and a next job may already run.
-    bool finished = false;
-    struct Idle {
-      App* app;
-      const bool& finished;
-      ~Idle() {
-        if (finished) return;
-        app->Update([](Guarded& g) {
-          g.busy = false;
-          g.cancel = nullptr;
-        });
-      }
-    } idle{this, finished};
-    guiPrompter prompter(*this);
-    auto rep = reporter();
-    o.Reporter = rep.get();
-    o.Prompter = &prompter;
-    launch::Outcome out;
-    {
-      std::lock_guard work(work_);
-      out = launch::Run(ctx, *t.cfg, o);
+void App::runJob(Context ctx, CancelFunc cancel, launch::Options o, JobTaken t) {
+  // A job that breaks off still gives busy back (the work lock is scoped);
+  // one that finishes has done so itself, and a next job may already run.
+  bool finished = false;
+  struct Idle {
+    App* app;
+    const bool& finished;
+    ~Idle() {
+      if (finished) return;
+      app->Update([](Guarded& g) {
+        g.busy = false;
+        g.cancel = nullptr;
+      });
     }
-    finished = true;
-    finishJob(out);
-    cancel();
-  });
-  return {};
+  } idle{this, finished};
+  guiPrompter prompter(*this);
+  auto rep = reporter();
+  o.Reporter = rep.get();
+  o.Prompter = &prompter;
+  launch::Outcome out;
+  {
+    std::lock_guard work(work_);
+    out = launch::Run(ctx, *t.cfg, o);
+  }
+  finished = true;
+  finishJob(out);
+  cancel();
 }
 
 void App::finishJob(const launch::Outcome& out) {
@@ -245,13 +257,7 @@ void App::finishJob(const launch::Outcome& out) {
   Update([&](Guarded& g) {
     g.busy = false;
     g.cancel = nullptr;
-    if (r.Manifest) g.man = r.Manifest;
-    if (!r.GameDir.empty()) {
-      g.game.Found = true;
-      g.game.Dir = r.GameDir;
-      g.game.Version = r.GameVersion;
-      g.game.Supported = r.Supported;
-    }
+    takeResult(g, r);
     if (r.Launched) {
       g.running = true;
       g.launchAt = Clock::now();

@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/internal.h"
 #include "logfile/logfile.h"
 
 namespace hm::app {

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/bridge.h"
 #include "app/faults.h"
+#include "app/internal.h"
 
 namespace hm::app {
 namespace {

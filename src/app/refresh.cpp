@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/bridge.h"
 #include "app/faults.h"
+#include "app/internal.h"
 #include "clientsync/clientsync.h"
 #include "config/config.h"
 #include "game/game.h"

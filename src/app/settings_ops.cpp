@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/bridge.h"
 #include "app/faults.h"
+#include "app/internal.h"
 #include "app/paths.h"
 #include "base/strings.h"
 #include "config/config.h"
@@ -42,9 +43,8 @@ SettingsResult App::GetSettings() {
 }
 
 SettingsResult App::SetSettings(SettingsState s) {
-  std::string channel = manifest::NormaliseChannel(s.Channel);
-  if (Error err = manifest::ValidChannel(channel))
-    return {.Fault = faultOf(err), .Settings = settingsState()};
+  auto channel = manifest::ReadChannel(s.Channel);
+  if (!channel) return {.Fault = faultOf(channel.error()), .Settings = settingsState()};
   if (s.DownloadLimit < 0 || s.DownloadLimit > config::kMaxDownloadLimit) {
     Error err = Errorf("a download limit is 0 (none) to %d KiB a second, not %d",
                        config::kMaxDownloadLimit, s.DownloadLimit);
@@ -53,7 +53,7 @@ SettingsResult App::SetSettings(SettingsState s) {
   auto cfg = config();
   // The game folder is set only by choosing it, never from here.
   cfg->Update([&](config::Data& d) {
-    d.Channel = channel;
+    d.Channel = *channel;
     d.Settings.ManifestURL = std::string(TrimSpace(s.ManifestURL));
     d.Settings.IgnoreVersion = s.IgnoreVersion;
     d.Settings.RememberEmail = s.RememberEmail;
@@ -70,14 +70,13 @@ SettingsResult App::SetSettings(SettingsState s) {
 }
 
 SettingsResult App::SetChannel(std::string channel) {
-  std::string name = manifest::NormaliseChannel(channel);
-  if (Error err = manifest::ValidChannel(name))
-    return {.Fault = faultOf(err), .Settings = settingsState()};
+  auto name = manifest::ReadChannel(channel);
+  if (!name) return {.Fault = faultOf(name.error()), .Settings = settingsState()};
   auto cfg = config();
-  cfg->Update([&](config::Data& d) { d.Channel = name; });
+  cfg->Update([&](config::Data& d) { d.Channel = *name; });
   if (Error err = cfg->Save()) return {.Fault = faultOf(err), .Settings = settingsState()};
   Go("SetChannel/refresh", [this] {
-    auto [ctx, cancel] = WithTimeout(lifetime(), 90s);
+    auto [ctx, cancel] = WithTimeout(life_, 90s);
     preflight(ctx, false);
     cancel();
     emitState();
@@ -95,7 +94,7 @@ ServerStatusResult App::ServerStatus() {
         std::atomic<bool>& flag;
         ~Done() { flag = false; }
       } done{pinging_};
-      auto [ctx, cancel] = WithTimeout(lifetime(), 5s);
+      auto [ctx, cancel] = WithTimeout(life_, 5s);
       pingServer(ctx);
       cancel();
     });

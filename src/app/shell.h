@@ -35,6 +35,22 @@ class Window {
 // The shell context handed to the startup hook.
 using ShellContext = std::shared_ptr<Window>;
 
+// What a desktop shell drives, and all it knows of the application (App
+// implements it): the window has opened, the player asks to close, the
+// window has gone, another launcher handed over to this one.
+class ShellHooks {
+ public:
+  virtual ~ShellHooks() = default;
+  // The window exists; ctx is its operations.
+  virtual void startup(ShellContext ctx) = 0;
+  // The window has gone; runs once, after the last operation.
+  virtual void shutdown() = 0;
+  // True keeps the window open.
+  virtual bool beforeClose() = 0;
+  // Called on a thread of its own.
+  virtual void onSecondInstance() = 0;
+};
+
 inline const Error ErrNoWindow = NewError("no window");
 
 // The window as App sees it: the window's operations, usable before the shell

@@ -45,6 +45,7 @@ enum class FaultKind {
   NoFolderChosen,
   NotAGameFolder,
   GameFolderUnknown,
+  NoProtonPrefix,
   SKSEWrongBuild,
   LoginRequired,
   LoginToManage,

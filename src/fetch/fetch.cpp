@@ -53,7 +53,7 @@ struct MismatchError {
 const Error errStartOver = NewError("the host cannot continue the part file");
 
 bool permanent(const Error& err) {
-  if (Is(err, ErrNoSpace)) return true;
+  if (Is(err, ErrNoSpace) || Is(err, ErrTooLarge)) return true;
   const HTTPError* h = As<HTTPError>(err);
   return h != nullptr && !h->Temporary();
 }
@@ -112,12 +112,13 @@ Error writeRecord(const fs::path& dest, const ResumeRecord& r) {
 class Attempt {
  public:
   Attempt(std::string_view url, const fs::path& dest, std::string_view want, int64_t size,
-          progress::Reporter* rep)
+          int64_t maxBytes, progress::Reporter* rep)
       : url_(url),
         dest_(dest),
         part_(withSuffix(dest, kPartSuffix)),
         want_(want),
         size_(size),
+        max_(maxBytes),
         rep_(rep) {}
 
   Error run(const Context& parent) {
@@ -227,6 +228,7 @@ class Attempt {
     if (offset_ > 0) startOver();
     received_ = 0;
     if (size_ >= 0 && announced && *announced > size_) return tooLong();
+    if (max_ >= 0 && announced && *announced > max_) return tooLarge();
     file_.Discard();  // a response before this one within the same attempt
     auto created = TempFile::Create(dest_, {.suffix = kPartSuffix});
     if (!created) return mapDiskFull(part_, created.error());
@@ -244,8 +246,14 @@ class Attempt {
   Error receive(const Context& ctx, std::string_view chunk) {
     received_ += static_cast<int64_t>(chunk.size());
     if (size_ >= 0 && received_ > size_) return tooLong();
+    if (max_ >= 0 && received_ > max_) return tooLarge();
     TRY(Throttle(ctx, static_cast<int64_t>(chunk.size())));
     return writer_.Append(chunk);
+  }
+
+  Error tooLarge() const {
+    return Errorf("%s: the server sends more than %d bytes, %w", baseName(dest_), max_,
+                  ErrTooLarge);
   }
 
   Error tooLong() const {
@@ -277,6 +285,7 @@ class Attempt {
   fs::path dest_, part_;
   std::string want_;
   int64_t size_;
+  int64_t max_;  // < 0: no bound
   progress::Reporter* rep_;
   int64_t offset_ = 0;     // bytes of the part file this attempt continues from
   std::string validator_;  // of the file being received, when it is resumable
@@ -344,14 +353,16 @@ Result<std::string> Get(const Context& ctx, std::string_view url, int64_t maxByt
   return body;
 }
 
-Error Download(const Context& ctx, std::string_view url, const fs::path& dest,
-               std::string_view sha256, int64_t size, progress::Reporter* rep) {
+namespace {
+
+Error download(const Context& ctx, std::string_view url, const fs::path& dest,
+               std::string_view sha256, int64_t size, int64_t maxBytes, progress::Reporter* rep) {
   if (Error err = MkdirAll(dest.parent_path(), 0755)) return mapDiskFull(dest, err);
   Error last;
   int mismatches = 0;
   for (int n = 1; n <= kAttempts; n++) {
-    last = Attempt(url, dest, sha256, size, rep).run(ctx);
-    if (Is(last, errStartOver)) last = Attempt(url, dest, sha256, size, rep).run(ctx);
+    last = Attempt(url, dest, sha256, size, maxBytes, rep).run(ctx);
+    if (Is(last, errStartOver)) last = Attempt(url, dest, sha256, size, maxBytes, rep).run(ctx);
     if (!last || ctx.Done() || permanent(last)) break;
     if (As<MismatchError>(last) && ++mismatches == 2) break;
     if (Error err = Sleep(ctx, n * CurrentTimings().retryUnit)) {
@@ -365,9 +376,21 @@ Error Download(const Context& ctx, std::string_view url, const fs::path& dest,
   return err;
 }
 
+}  // namespace
+
 void DiscardPart(const fs::path& dest) {
   Remove(withSuffix(dest, kPartSuffix)).ignore();
   Remove(withSuffix(dest, kResumeSuffix)).ignore();
+}
+
+Error Download(const Context& ctx, std::string_view url, const fs::path& dest,
+               std::string_view sha256, int64_t size, progress::Reporter* rep) {
+  return download(ctx, url, dest, sha256, size, -1, rep);
+}
+
+Error DownloadAtMost(const Context& ctx, std::string_view url, const fs::path& dest,
+                     std::string_view sha256, int64_t maxBytes, progress::Reporter* rep) {
+  return download(ctx, url, dest, sha256, kUnknownSize, maxBytes, rep);
 }
 
 Result<Digest> FileSHA256(const fs::path& path) {

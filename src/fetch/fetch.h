@@ -84,6 +84,16 @@ inline constexpr std::string_view kResumeSuffix = ".part.resume";
 // Removes what an unfinished download of dest left: its part file and record.
 void DiscardPart(const fs::path& dest);
 
+// A body that grows past the bound of DownloadAtMost: the server sends
+// something else than the file, which is not asked for again.
+inline const Error ErrTooLarge = NewError("far larger than the file can be");
+
+// Download of a file whose size is not known, that may not grow past maxBytes
+// (a bound far above the real file): a longer body (announced or received)
+// ends the download at once with ErrTooLarge, leaving no ".part" file.
+Error DownloadAtMost(const Context& ctx, std::string_view url, const fs::path& dest,
+                     std::string_view sha256, int64_t maxBytes, progress::Reporter* rep);
+
 // Moves src over dest, coping with read-only and briefly locked targets; a
 // failed swap leaves dest as it was. src is gone afterwards either way.
 Error Replace(const fs::path& src, const fs::path& dest);

@@ -10,10 +10,6 @@
 namespace hm::game {
 namespace {
 
-std::string SteamGameDir(const std::string& library) {
-  return PathToUtf8(PathFromUtf8(library) / "steamapps" / "common" / "Skyrim Special Edition");
-}
-
 class Offers {
  public:
   void Offer(std::string_view dir, const char* source) {
@@ -52,7 +48,9 @@ std::vector<Install> Detect(std::string_view configPath) {
     auto installed = platform::RegistryString(platform::RegistryRoot::LocalMachine, kBethesdaKey,
                                               "Installed Path");
     if (installed) offers.Offer(*installed, "registry");
-    for (const auto& lib : steamLibraries()) offers.Offer(SteamGameDir(lib), "steam");
+    for (const SteamGame& g : SearchSteam().games) {
+      if (g.app.FullyInstalled()) offers.Offer(g.dir, "steam");
+    }
   }
   return offers.Take();
 }
@@ -64,7 +62,8 @@ std::vector<std::string> SearchPaths(std::string_view configPath) {
   if (!configPath.empty()) out.emplace_back(configPath);
   if (!env) {
     out.emplace_back(kBethesdaDisplay);
-    for (const auto& lib : steamLibraries()) out.push_back(SteamGameDir(lib));
+    auto steam = SearchSteam().searched;
+    out.insert(out.end(), steam.begin(), steam.end());
   }
   return out;
 }

@@ -1,103 +1,136 @@
-#include <optional>
+#include <algorithm>
+#include <charconv>
 
 #include "base/cleanpath.h"
 #include "base/files.h"
-#include "base/format.h"
 #include "base/strings.h"
 #include "game/game.h"
-#include "platform/registry.h"
+#include "game/vdf.h"
+#include "platform/env.h"
+#include "platform/steam.h"
 
 namespace hm::game {
 namespace {
 
-using platform::RegistryRoot;
+bool IsNumber(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
 
-std::vector<std::string> SteamFolders() {
-  std::vector<std::string> out;
-  for (RegistryRoot root : {RegistryRoot::CurrentUser, RegistryRoot::LocalMachine}) {
-    for (const char* key : {"Software\\Valve\\Steam", "SOFTWARE\\WOW6432Node\\Valve\\Steam"}) {
-      for (const char* value : {"SteamPath", "InstallPath"}) {
-        auto v = platform::RegistryString(root, key, value);
-        if (v && !v->empty()) out.push_back(CleanPath(*v));
-      }
+int64_t ToInt(std::string_view s, int64_t otherwise) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && end == s.data() + s.size() ? v : otherwise;
+}
+
+bool Exists(const fs::path& p) {
+  return Stat(p).has_value();
+}
+
+fs::path SteamApps(const std::string& library) {
+  fs::path lib = PathFromUtf8(library);
+  // Older Steam spelled it with capitals; Linux file systems tell them apart.
+  if (!Exists(lib / "steamapps") && Exists(lib / "SteamApps")) return lib / "SteamApps";
+  return lib / "steamapps";
+}
+
+std::optional<KeyValue> ReadLibraryFile(const std::string& root) {
+  for (const fs::path& vdf : {SteamApps(root) / "libraryfolders.vdf",
+                              PathFromUtf8(root) / "config" / "libraryfolders.vdf"}) {
+    if (auto kv = ReadKeyValues(vdf)) return std::move(*kv);
+  }
+  return std::nullopt;
+}
+
+// Flatpak Steam writes its own root as the path it sees inside its sandbox.
+std::string InsideSandbox(std::string path, const platform::SteamRoot& root) {
+  if (root.source != "flatpak") return path;
+  std::string home = platform::Getenv("HOME");
+  if (!home.empty() && path == CleanPath(home + "/.local/share/Steam")) return root.path;
+  return path;
+}
+
+void AddLibrary(SteamSearch& s, SteamLibrary lib) {
+  auto it = std::find_if(s.libraries.begin(), s.libraries.end(),
+                         [&](const SteamLibrary& l) { return l.path == lib.path; });
+  if (it == s.libraries.end()) {
+    s.libraries.push_back(std::move(lib));
+  } else if (lib.listsGame && !it->listsGame) {
+    *it = std::move(lib);
+  }
+}
+
+void AddRoot(SteamSearch& s, const platform::SteamRoot& root) {
+  auto kv = ReadLibraryFile(root.path);
+  if (!kv) {
+    s.searched.push_back(root.path + " (Steam folder without a libraryfolders.vdf)");
+    return;
+  }
+  for (LibraryEntry& e : libraryEntries(*kv)) {
+    std::string path = InsideSandbox(CleanPath(e.path), root);
+    if (!Stat(PathFromUtf8(path))) {
+      s.searched.push_back(path + " (listed by Steam, but the folder is gone)");
+      continue;
     }
+    AddLibrary(s, {path, root.path, root.source, e.listsGame});
   }
-  return out;
-}
-
-void AppendUnique(std::vector<std::string>& list, std::string p) {
-  for (const auto& have : list) {
-    if (have == p) return;
-  }
-  list.push_back(std::move(p));
-}
-
-// Steam's own list is a few kilobytes; anything far larger is not it.
-constexpr size_t kMaxLibraryFile = 1 << 20;
-
-Result<std::string> readLibraryFile(const fs::path& vdf) {
-  File f = TRY(File::Open(vdf, {.access = Access::Read}));
-  std::string text(kMaxLibraryFile + 1, '\0');
-  size_t have = 0;
-  while (have < text.size()) {
-    size_t n = TRY(f.Read(text.data() + have, text.size() - have));
-    if (n == 0) break;
-    have += n;
-  }
-  if (have > kMaxLibraryFile)
-    return Errorf("%s is larger than %d bytes", PathToUtf8(vdf), kMaxLibraryFile);
-  text.resize(have);
-  return text;
-}
-
-// The quoted string starting at text[i] (a '"'), with Steam's escapes \\ and
-// \" undone; i ends after the closing quote.
-std::string quoted(std::string_view text, size_t& i) {
-  std::string out;
-  for (++i; i < text.size() && text[i] != '"'; ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '"')) ++i;
-    out += text[i];
-  }
-  ++i;
-  return out;
+  AddLibrary(s, {root.path, root.path, root.source, false});
 }
 
 }  // namespace
 
-// Keys and values are quoted strings, blocks are braces, "//" starts a
-// comment: one pass over the text, whatever it holds.
-std::vector<std::string> libraryPaths(std::string_view text) {
-  std::vector<std::string> paths;
-  std::optional<std::string> key;  // a key read, its value not yet
-  for (size_t i = 0; i < text.size();) {
-    char c = text[i];
-    if (c == '"') {
-      std::string token = quoted(text, i);
-      if (!key) {
-        key = std::move(token);
-      } else {
-        if (EqualFold(*key, "path") && !token.empty()) paths.push_back(std::move(token));
-        key.reset();
-      }
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
-      i = text.find('\n', i);
-    } else {
-      if (c == '{' || c == '}') key.reset();
-      ++i;
-    }
+std::vector<LibraryEntry> libraryEntries(const KeyValue& file) {
+  std::vector<LibraryEntry> out;
+  const KeyValue* folders = file.Find("libraryfolders");
+  if (!folders) return out;
+  for (const KeyValue& entry : folders->children) {
+    if (!IsNumber(entry.key)) continue;  // "contentstatsid", "TimeNextStatsReport"
+    // The old shape: "1" "/path/to/library".
+    std::string path = entry.isBlock ? entry.Value("path") : entry.value;
+    bool lists = entry.isBlock && entry.Find({"apps", kSteamAppID}) != nullptr;
+    if (!path.empty()) out.push_back({std::move(path), lists});
   }
-  return paths;
+  return out;
 }
 
-std::vector<std::string> steamLibraries() {
-  std::vector<std::string> libs;
-  for (const auto& steam : SteamFolders()) {
-    auto text = readLibraryFile(PathFromUtf8(steam) / "steamapps" / "libraryfolders.vdf");
-    if (!text) continue;
-    for (std::string& path : libraryPaths(*text)) AppendUnique(libs, CleanPath(path));
-    AppendUnique(libs, steam);
+SteamApp ReadSteamApp(const std::string& library) {
+  SteamApp app;
+  auto kv =
+      ReadKeyValues(SteamApps(library) / ("appmanifest_" + std::string(kSteamAppID) + ".acf"));
+  const KeyValue* state = kv ? kv->Find("AppState") : nullptr;
+  if (!state) return app;
+  app.manifest = true;
+  std::string dir = state->Value("installdir");
+  // A folder name, never a path that leaves common/.
+  if (!dir.empty() && dir.find_first_of("/\\") == std::string::npos && dir != "." && dir != "..")
+    app.installdir = dir;
+  app.stateFlags = ToInt(state->Value("StateFlags"), 0);
+  app.autoUpdate = static_cast<int>(ToInt(state->Value("AutoUpdateBehavior"), -1));
+  return app;
+}
+
+SteamSearch SearchSteam() {
+  SteamSearch s;
+  for (const platform::SteamRoot& root : platform::SteamRoots()) AddRoot(s, root);
+  std::stable_partition(s.libraries.begin(), s.libraries.end(),
+                        [](const SteamLibrary& l) { return l.listsGame; });
+  for (const SteamLibrary& lib : s.libraries) {
+    SteamApp app = ReadSteamApp(lib.path);
+    std::string dir = PathToUtf8(SteamApps(lib.path) / "common" / PathFromUtf8(app.installdir));
+    s.searched.push_back(app.FullyInstalled() ? dir
+                                              : dir + " (Steam has not finished installing it)");
+    s.games.push_back({std::move(dir), lib, std::move(app)});
   }
-  return libs;
+  return s;
+}
+
+std::optional<std::string> SteamLibraryOf(std::string_view gameDir) {
+  fs::path dir = PathFromUtf8(CleanPath(gameDir));
+  fs::path common = dir.parent_path();
+  fs::path steamapps = common.parent_path();
+  if (!dir.has_filename() || common.filename() != "common" ||
+      !EqualFold(PathToUtf8(steamapps.filename()), "steamapps"))
+    return std::nullopt;
+  return PathToUtf8(steamapps.parent_path());
 }
 
 }  // namespace hm::game

@@ -22,7 +22,10 @@ Result<uint64_t> FreeBytes(std::string_view dir) {
 Error Launch(std::string_view gameDir, std::string_view loader) {
   // The loader's name comes from the manifest: it must stay inside the game folder.
   fs::path exe = TRY(manifest::SafeJoin(PathFromUtf8(gameDir), loader));
-  return platform::Spawn(PathToUtf8(exe), {}, {.workDir = std::string(gameDir)});
+  std::optional<ProtonRun> proton = TRY(ProtonFor(gameDir));
+  if (!proton) return platform::Spawn(PathToUtf8(exe), {}, {.workDir = std::string(gameDir)});
+  return platform::Spawn(proton->proton, {"waitforexitandrun", PathToUtf8(exe)},
+                         {.workDir = std::string(gameDir), .env = proton->Environment()});
 }
 
 Error RestartElevated(const std::vector<std::string>& args) {

@@ -73,7 +73,9 @@ Error DenyPrompter::UnsupportedVersion(const Context&, const VersionError& v) {
 
 hm::Result<std::optional<selfupdate::Update>> Updater::Check(const manifest::Launcher& block,
                                                              const std::string& current) {
-  return selfupdate::CheckBlock(block.version, block.url, block.sha256, current);
+  auto update = TRY(selfupdate::CheckBlock(block.version, block.url, block.sha256, current));
+  if (update) update->Size = block.size;
+  return update;
 }
 
 std::string Updater::OwnDigest() {

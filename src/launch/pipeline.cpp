@@ -69,7 +69,10 @@ Error pipeline::stageOne() {
     VersionError v{res_.GameVersion, man().game.supportedVersions, man().game.helpUrl};
     TRY(prompter_->UnsupportedVersion(ctx_, v));
   }
-  return game::CheckWritable(res_.GameDir);
+  TRY(game::CheckWritable(res_.GameDir));
+  // Through Proton the game needs the prefix Steam makes at its first start.
+  auto proton = game::ProtonFor(res_.GameDir);
+  return proton ? Error() : proton.error();
 }
 
 Error pipeline::fetchManifest(const std::string& cached) {
@@ -182,9 +185,11 @@ Error pipeline::ensureSKSE() {
     progress::Phase(rep_, progress::Stage::Skse, "SKSE64 %s present", info.version);
     return Error();
   }
+  auto dataDir = config::Dir();
   skse::Options opts{
       .SKSE = info,
       .DownloadsDir = game::DownloadsDir(),
+      .FetchDir = dataDir ? PathToUtf8(PathFromUtf8(*dataDir) / "downloads") : "",
       .WaitTimeout = o_.SKSEWait,
       .Reporter = rep_,
       .Ask =
@@ -290,6 +295,13 @@ Error pipeline::startGame() {
   const std::string& loader = res_.SKSE.loader;
   progress::Phase(rep_, progress::Stage::Launch, "Starting Skyrim");
   progress::Detail(rep_, "%s → %s:%d", loader, server_.host, server_.port);
+  if (auto proton = game::ProtonFor(res_.GameDir); proton && *proton) {
+    const game::ProtonRun& p = **proton;
+    progress::Detail(rep_,
+                     "through Proton: %s waitforexitandrun %s (STEAM_COMPAT_DATA_PATH=%s "
+                     "STEAM_COMPAT_CLIENT_INSTALL_PATH=%s SteamAppId=%s)",
+                     p.proton, loader, p.compatData, p.steamRoot, game::kSteamAppID);
+  }
   Error err =
       o_.LaunchGame ? o_.LaunchGame(res_.GameDir, loader) : game::Launch(res_.GameDir, loader);
   if (err) return Errorf("start %s: %w", loader, err);

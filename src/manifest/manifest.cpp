@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "fetch/fetch.h"
 #include "manifest/safepath.h"
+#include "manifest/url.h"
 #include "platform/dns.h"
 #include "platform/http.h"
 
@@ -26,12 +27,14 @@ Error DecodeJSON(const json::Value& v, Game& g) {
 Error DecodeJSON(const json::Value& v, SKSEInfo& s) {
   return json::ObjectReader(v)("version", s.version)("sha256", s.sha256)("dll", s.dll)(
              "loader", s.loader)("archiveName", s.archiveName)("downloadPage", s.downloadPage)(
-             "directUrl", s.directUrl)
+             "directUrl", s.directUrl)("size", s.size)
       .err();
 }
 
 Error DecodeJSON(const json::Value& v, Launcher& l) {
-  return json::ObjectReader(v)("version", l.version)("url", l.url)("sha256", l.sha256).err();
+  return json::ObjectReader(v)("version", l.version)("url", l.url)("sha256", l.sha256)("size",
+                                                                                       l.size)
+      .err();
 }
 
 Error DecodeJSON(const json::Value& v, FileEntry& f) {
@@ -185,9 +188,7 @@ Result<Manifest> Parse(std::string_view bytes) {
 }
 
 Fetched Fetch(const Context& ctx, std::string_view url) {
-  if (!platform::SecureOrLoopback(url))
-    return {Errorf("manifest: %q is not an https address (plain http only on this computer)", url),
-            {}};
+  if (Error err = CheckURL(url)) return {err, {}};
   auto body = fetch::Get(ctx, url, kMaxBytes, std::chrono::seconds(20));
   if (!body) return {Errorf("manifest: %w", body.error()), {}};
   Result<Manifest> parsed = Parse(*body);

@@ -43,6 +43,7 @@ struct SKSEInfo {
   std::string archiveName;
   std::string downloadPage;
   std::string directUrl;
+  int64_t size = 0;  // of the archive at directUrl; 0: not given
   // True unless a direct URL comes without a valid 64-digit digest.
   bool DirectURLVerified() const;
 };
@@ -51,6 +52,7 @@ struct Launcher {
   std::string version;
   std::string url;
   std::string sha256;
+  int64_t size = 0;  // of the executable at url; 0: not given
 };
 
 struct FileEntry {

@@ -19,11 +19,14 @@ static void EncodeJSON(json::Writer& w, const Game& g) {
 static void EncodeJSON(json::Writer& w, const SKSEInfo& s) {
   w.BeginObject().Field("version", s.version).FieldOmitEmpty("sha256", s.sha256);
   w.Field("dll", s.dll).Field("loader", s.loader).Field("archiveName", s.archiveName);
-  w.Field("downloadPage", s.downloadPage).FieldOmitEmpty("directUrl", s.directUrl).EndObject();
+  w.Field("downloadPage", s.downloadPage).FieldOmitEmpty("directUrl", s.directUrl);
+  if (s.size > 0) w.Field("size", s.size);
+  w.EndObject();
 }
 
 static void EncodeJSON(json::Writer& w, const Launcher& l) {
   w.BeginObject().Field("version", l.version).Field("url", l.url).Field("sha256", l.sha256);
+  if (l.size > 0) w.Field("size", l.size);
   w.EndObject();
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -28,6 +29,8 @@ struct SpawnOptions {
   bool quiet = false;
   // Look exe up the way a shell would (PATH on POSIX).
   bool searchPath = false;
+  // Variables set in the child's environment, over the launcher's own.
+  std::vector<std::pair<std::string, std::string>> env;
 };
 
 // Starts exe with args (an argument vector, the program name added in front;

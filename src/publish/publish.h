@@ -22,8 +22,14 @@ namespace hm::publish {
 // from the client folder), "schema" and "generatedAt". Everything the launcher
 // would refuse or silently ignore is refused here: Parse's rules, a baseUrl
 // that is not an http(s) URL, a supported game version without a usable SKSE
-// entry, an unsafe SKSE path, a digest that is not 64 hexadecimal digits.
+// entry, an unsafe SKSE path, a digest that is not 64 hexadecimal digits. So
+// is anything hostile: a control character in a name, a URL that is not plain
+// http(s), an SKSE archive name that is not a plain file name.
 Result<manifest::Manifest> ReadRelease(std::string_view bytes);
+
+// What the release may do but should not: a supported game version whose
+// SKSE entry has no digest (players then confirm the archive they found).
+std::vector<std::string> Warnings(const manifest::Manifest& release);
 
 struct ClientFile {
   std::string path;  // relative to the client folder, forward slashes

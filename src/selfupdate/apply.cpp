@@ -41,8 +41,12 @@ Error Apply(const Context& ctx, const std::optional<Update>& update, progress::R
   std::string exe = TRY(platform::ExecutablePath());
   progress::Phase(reporter, progress::Stage::SelfUpdate, "Updating the launcher");
   std::string next = NewPath(exe);
-  TRY(fetch::Download(ctx, update->URL, PathFromUtf8(next), update->SHA256, fetch::kUnknownSize,
-                      reporter));
+  if (update->Size > 0)
+    TRY(fetch::Download(ctx, update->URL, PathFromUtf8(next), update->SHA256, update->Size,
+                        reporter));
+  else
+    TRY(fetch::DownloadAtMost(ctx, update->URL, PathFromUtf8(next), update->SHA256,
+                              kMaxLauncherBytes, reporter));
   TRY(platform::MarkExecutable(next));
   TRY(config::Dir());
   std::vector<std::string> args = {kFinishUpdateFlag, exe,

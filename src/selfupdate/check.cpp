@@ -3,6 +3,7 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "manifest/manifest.h"
+#include "platform/http.h"
 #include "platform/process.h"
 #include "selfupdate/paths.h"
 #include "selfupdate/selfupdate.h"
@@ -26,6 +27,11 @@ Result<std::optional<Update>> CheckBlock(const std::string& version, const std::
   if (!HasSuffix(ToLower(exe), ".exe")) return std::optional<Update>();
   if (!validDigest(sha256))
     return Errorf("launcher update %s has no sha256; refusing to replace the executable", version);
+  if (!platform::SecureOrLoopback(url))
+    return Errorf(
+        "launcher update %s comes from %q, not an https address; refusing to replace "
+        "the executable",
+        version, url);
   return decide(version, url, sha256, current, SelfSHA().value_or(""));
 }
 

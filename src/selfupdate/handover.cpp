@@ -3,12 +3,14 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "base/files.h"
 #include "base/format.h"
 #include "platform/process.h"
 #include "selfupdate/paths.h"
 #include "selfupdate/selfupdate.h"
+#include "selfupdate/swap.h"
 
 namespace hm::selfupdate {
 namespace {
@@ -31,6 +33,26 @@ Error renameRetry(const std::string& from, const std::string& to) {
 [[noreturn]] void relaunch(const std::string& target, const std::vector<std::string>& passOn) {
   platform::Spawn(target, passOn, {.detach = platform::SpawnOptions::Detach::Group}).ignore();
   std::exit(0);
+}
+
+// "<target>.old" made a second name of target (a hard link, else a copy),
+// retried like the renames while target is briefly held.
+Error keepOld(const std::string& target) {
+  fs::path from = PathFromUtf8(target), to = PathFromUtf8(OldPath(target));
+  Error last;
+  for (int i = 0; i < kRenameTries; ++i) {
+    if (i > 0) std::this_thread::sleep_for(kRenameWait);
+    Remove(to).ignore();
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (ec) {
+      ec.clear();
+      fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    }
+    if (!ec) return Error();
+    last = NewError(ec.message());
+  }
+  return Errorf("keep %s as %s: %w", target, OldPath(target), last);
 }
 
 std::optional<int> parsePID(const std::string& s) {
@@ -72,11 +94,15 @@ void FinishUpdateIfAsked(const std::vector<std::string>& args) {
   auto self = platform::ExecutablePath();
   if (!self) relaunch(target, passOn);
 
-  std::string old = OldPath(target);
-  Remove(PathFromUtf8(old)).ignore();
-  if (renameRetry(target, old)) relaunch(target, passOn);
-  if (renameRetry(*self, target)) renameRetry(old, target).ignore();
+  // A step that fails leaves the old build in place, which is started.
+  for (const SwapStep& step : swapSteps(*self, target))
+    if (step.run()) break;
   relaunch(target, passOn);
+}
+
+std::vector<SwapStep> swapSteps(const std::string& self, const std::string& target) {
+  return {{"keep the old build", [target] { return keepOld(target); }},
+          {"move the new build in", [self, target] { return renameRetry(self, target); }}};
 }
 
 void CleanupOld() {

@@ -2,12 +2,14 @@
 // running Windows executable cannot overwrite itself, so an update is a
 // hand-over: the old process downloads the new build beside itself (".new"),
 // starts it with "--hollowmarch-finish-update TARGET PID ARGS..." and quits; the
-// new process waits for the old one, moves the old executable to ".old", moves
-// itself into place and starts that with ARGS. A record in the configuration
+// new process waits for the old one, keeps the old executable as ".old" (a
+// link or a copy), moves itself over the executable in one rename and starts
+// that with ARGS. A record in the configuration
 // counts attempts per target digest, so that a build that cannot be installed
 // here is tried at most twice.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +30,12 @@ struct Update {
   std::string Version;
   std::string URL;
   std::string SHA256;
+  int64_t Size = 0;  // the manifest's size of the build; 0: not given (kMaxLauncherBytes bounds it)
 };
+
+// The most a launcher build of unknown size may be: far above the real
+// executable (a few megabytes), so an endless body stops there.
+inline constexpr int64_t kMaxLauncherBytes = int64_t{64} << 20;
 
 inline constexpr const char* kFinishUpdateFlag = "--hollowmarch-finish-update";
 inline constexpr int kMaxAttempts = 2;
@@ -39,7 +46,8 @@ Result<std::string> SelfSHA();
 
 // The update the manifest's launcher block asks for, if any. Only a launcher
 // running as a ".exe" ever replaces itself; a block with a URL but no proper
-// digest is refused.
+// digest, or with a URL that is not https (plain http only on this computer),
+// is refused.
 Result<std::optional<Update>> CheckBlock(const std::string& version, const std::string& url,
                                          const std::string& sha256, const std::string& current);
 

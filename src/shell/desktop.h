@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/bridge.h"
+#include "app/shell.h"
 #include "app/window_size.h"
 #include "shell/serve.h"
 
@@ -41,11 +41,16 @@ class Desktop {
   virtual app::MonitorQuery Monitor() const;
   // Runs until the window closes (or serving ends); the app's startup runs
   // once the window exists, shutdown after it has gone.
-  virtual Error Run(app::App& app, const app::Bridge& bridge, const WindowOptions& options) = 0;
+  virtual Error Run(app::ShellHooks& app, const app::Bridge& bridge,
+                    const WindowOptions& options) = 0;
 };
 
 // The loopback bridge as a desktop.
 std::unique_ptr<Desktop> ServeDesktop(ServeOptions options);
+
+// This platform's window shell (gtk.cpp, webview2.cpp); fails when no window
+// can be opened.
+Result<std::unique_ptr<Desktop>> WindowDesktop(const std::string& appID);
 
 // serve when given (the --serve flag), else this platform's window shell; when
 // no window can be opened, serve on an ephemeral port, telling why through note.

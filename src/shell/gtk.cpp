@@ -138,7 +138,7 @@ class GtkWindowImpl final : public app::Window {
 };
 
 struct Session {
-  app::App* app;
+  app::ShellHooks* app;
   const app::Bridge* bridge;
   WindowOptions options;
   GtkWindow* window = nullptr;
@@ -337,7 +337,8 @@ GtkShell::~GtkShell() {
   g_object_unref(gapp_);
 }
 
-bool GtkShell::HandOverToRunning() {
+// GApplication hands the second start's activation over, without its arguments.
+bool GtkShell::HandOverToRunning(const std::vector<std::string>&) {
   GError* err = nullptr;
   if (!g_application_register(G_APPLICATION(gapp_), nullptr, &err)) {
     // No session bus: run as the only instance.
@@ -370,7 +371,13 @@ std::optional<platform::MonitorArea> GtkShell::PrimaryMonitorArea() {
                                static_cast<uint32_t>(96 * scale)};
 }
 
-Error GtkShell::Run(app::App& app, const app::Bridge& bridge, const WindowOptions& options) {
+Result<std::unique_ptr<Desktop>> WindowDesktop(const std::string& appID) {
+  auto created = GtkShell::Create(appID);
+  if (!created) return created.error();
+  return std::unique_ptr<Desktop>(std::move(*created));
+}
+
+Error GtkShell::Run(app::ShellHooks& app, const app::Bridge& bridge, const WindowOptions& options) {
   Session s{&app, &bridge, options};
   if (s.options.diagnostics) {
     // GLib takes one writer per process, kept until exit.

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
 #include "app/bridge.h"
+#include "app/shell.h"
 #include "platform/screen.h"
 #include "shell/desktop.h"
 
@@ -18,22 +18,23 @@ typedef struct _GtkApplication GtkApplication;
 
 namespace hm::shell {
 
-class GtkShell {
+class GtkShell final : public Desktop {
  public:
   // Fails when there is no display.
   static Result<std::unique_ptr<GtkShell>> Create(const std::string& appID);
-  ~GtkShell();
+  ~GtkShell() override;
 
   // When another launcher with this identifier runs, asks it to show its
   // window and returns true; this process should then end with status 0.
-  bool HandOverToRunning();
+  bool HandOverToRunning(const std::vector<std::string>& args) override;
 
   // The primary monitor's work area in device pixels and its scale as DPI.
   static std::optional<platform::MonitorArea> PrimaryMonitorArea();
+  app::MonitorQuery Monitor() const override { return PrimaryMonitorArea; }
 
   // Opens the window and runs until it closes; the app's startup runs once
   // the window exists, shutdown after it has gone.
-  Error Run(app::App& app, const app::Bridge& bridge, const WindowOptions& options);
+  Error Run(app::ShellHooks& app, const app::Bridge& bridge, const WindowOptions& options) override;
 
  private:
   explicit GtkShell(GtkApplication* gapp) : gapp_(gapp) {}

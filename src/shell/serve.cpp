@@ -85,7 +85,7 @@ class ServeWindow final : public app::Window {
 
 class Server {
  public:
-  Server(app::App& app, const app::Bridge& bridge, std::string token, uint16_t port)
+  Server(app::ShellHooks& app, const app::Bridge& bridge, std::string token, uint16_t port)
       : app_(app),
         bridge_(bridge),
         token_(std::move(token)),
@@ -209,7 +209,7 @@ class Server {
     window_->unsubscribe(sub);
   }
 
-  app::App& app_;
+  app::ShellHooks& app_;
   const app::Bridge& bridge_;
   std::string token_;
   uint16_t port_;
@@ -245,7 +245,7 @@ std::string servedIndex(std::string_view index) {
   return out;
 }
 
-Error runServe(app::App& app, const app::Bridge& bridge, const ServeOptions& options) {
+Error runServe(app::ShellHooks& app, const app::Bridge& bridge, const ServeOptions& options) {
   auto token = newToken();
   if (!token) return token.error();
   auto http = HttpServer::Listen(options.port);

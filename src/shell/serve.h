@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
 #include "app/bridge.h"
+#include "app/shell.h"
 
 namespace hm::shell {
 
@@ -24,7 +24,7 @@ std::optional<Result<uint16_t>> parseServeFlag(std::string_view arg);
 
 // Serves until Close (through beforeClose), SIGINT or SIGTERM; runs the app's
 // startup and shutdown hooks around that.
-Error runServe(app::App& app, const app::Bridge& bridge, const ServeOptions& options);
+Error runServe(app::ShellHooks& app, const app::Bridge& bridge, const ServeOptions& options);
 
 // The embedded index.html as served: connections to its own origin allowed
 // and the runtime script loaded before the page's scripts.

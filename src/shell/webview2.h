@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/bridge.h"
+#include "app/shell.h"
 #include "shell/desktop.h"
 
 namespace hm::shell {
@@ -41,22 +41,27 @@ struct WebView2Hooks {
   std::function<void(const std::string& url)> openExternal;
 };
 
-class WebView2Shell {
+class WebView2Shell final : public Desktop {
  public:
   // appID names the single-instance lock (one per user).
   static Result<std::unique_ptr<WebView2Shell>> Create(const std::string& appID);
-  ~WebView2Shell();
+  ~WebView2Shell() override;
 
   // When another launcher of this user runs, hands it args (its window is
   // shown) and returns true; this process should then end with status 0.
-  bool HandOverToRunning(const std::vector<std::string>& args);
+  bool HandOverToRunning(const std::vector<std::string>& args) override;
+
+  Error Run(app::ShellHooks& app, const app::Bridge& bridge,
+            const WindowOptions& options) override {
+    return Run(app, bridge, options, {});
+  }
 
   // Opens the window on the calling thread (which becomes the UI thread) and
   // runs its message loop until the window closes; the app's startup runs
   // once the window exists, shutdown after it has gone. The sizes are
   // logical pixels; the user-data folder empty means the runtime's default.
-  Error Run(app::App& app, const app::Bridge& bridge, const WindowOptions& options,
-            WebView2Hooks hooks = {});
+  Error Run(app::ShellHooks& app, const app::Bridge& bridge, const WindowOptions& options,
+            WebView2Hooks hooks);
 
  private:
   explicit WebView2Shell(std::string appID) : appID_(std::move(appID)) {}

@@ -25,15 +25,17 @@ bool fileExists(const std::string& gameDir, const std::string& rel) {
   return info && !info->isDir;
 }
 
-// The archive fetched from the entry's direct URL into the temporary folder.
+// The archive fetched from the entry's direct URL into the launcher's own
+// folder (not a shared temporary one, where another user could plant it).
 Result<std::string> downloadDirect(const Context& ctx, const Options& opts) {
   const manifest::SKSEInfo& info = opts.SKSE;
   progress::Detail(opts.Reporter, "downloading %s", info.directUrl);
-  std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) return NewError("no temporary folder: " + ec.message());
-  fs::path dest = tmp / PathFromUtf8(safeName(info.archiveName));
-  TRY(fetch::Download(ctx, info.directUrl, dest, info.sha256, fetch::kUnknownSize, opts.Reporter));
+  fs::path dest = PathFromUtf8(opts.FetchDir) / PathFromUtf8(safeName(info.archiveName));
+  if (info.size > 0)
+    TRY(fetch::Download(ctx, info.directUrl, dest, info.sha256, info.size, opts.Reporter));
+  else
+    TRY(fetch::DownloadAtMost(ctx, info.directUrl, dest, info.sha256, kMaxArchiveBytes,
+                              opts.Reporter));
   return PathToUtf8(dest);
 }
 
@@ -65,7 +67,7 @@ std::string FindArchive(const std::string& folder, const manifest::SKSEInfo& inf
 
 InstallResult InstallArchive(const std::string& archive, const std::string& gameDir,
                              progress::Reporter* reporter, const manifest::SKSEInfo& info) {
-  return installFrom(archive, gameDir, info.version, info.dll, reporter);
+  return installFrom(archive, gameDir, info, reporter);
 }
 
 Error Ensure(const Context& ctx, const std::string& gameDir, const Options& opts) {
@@ -77,7 +79,7 @@ Error Ensure(const Context& ctx, const std::string& gameDir, const Options& opts
 
   // The direct way needs a digest to check the download against; any failure
   // falls back to the manual way.
-  if (!info.directUrl.empty() && info.DirectURLVerified()) {
+  if (!info.directUrl.empty() && info.DirectURLVerified() && !opts.FetchDir.empty()) {
     if (auto archive = downloadDirect(ctx, opts)) {
       Error err = installFound(*archive, gameDir, opts);
       if (!err || ctx.Err()) return err;

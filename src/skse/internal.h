@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/queue.h"
 #include "base/result.h"
+#include "platform/archive.h"
 #include "skse/skse.h"
 
 namespace hm::progress {
@@ -36,11 +38,30 @@ std::string findArchiveNamed(const std::string& folder, const std::string& archi
 // The archive's modification time as Rejected records it (0 when unknown).
 int64_t archiveTime(const std::string& path);
 
-// Unpacks the archive's files into gameDir (see entryTarget; folders and links
-// are skipped) and checks that one of them was the DLL named dllName.
+// Whether rel (an entryTarget) is a file an SKSE64 release holds: its loader,
+// its DLLs (named with the runtime DLL's prefix, "skse64_"), its text files,
+// or anything under Data/. Nothing else is installed.
+bool releaseFile(std::string_view rel, const manifest::SKSEInfo& info);
+
+// The most an install unpacks, and the most an entry of more than kRatioFloor
+// bytes may unpack to per byte of the whole archive (so its own compression
+// ratio is higher still). A real SKSE64 release unpacks to a few megabytes at
+// a ratio of about 3.
+inline constexpr int64_t kMaxUnpacked = int64_t{64} << 20;
+inline constexpr int64_t kMaxEntryRatio = 100;
+inline constexpr int64_t kRatioFloor = int64_t{1} << 20;
+
+// Refuses, from the listing alone, an archive whose installed files would
+// exceed kMaxUnpacked or whose entry exceeds kMaxEntryRatio.
+Error checkUnpackedSize(const std::vector<platform::ArchiveEntry>& entries,
+                        const manifest::SKSEInfo& info, const std::string& archiveBase,
+                        int64_t archiveSize);
+
+// Unpacks the release files of the archive (see entryTarget and releaseFile;
+// folders and links are skipped) into gameDir through a staging folder and
+// checks that one of them was the entry's DLL.
 InstallResult installFrom(const std::string& archive, const std::string& gameDir,
-                          const std::string& version, const std::string& dllName,
-                          progress::Reporter* reporter);
+                          const manifest::SKSEInfo& info, progress::Reporter* reporter);
 
 // Watches folder every tick until an archive turns up (found = findArchiveNamed)
 // or one is picked that check accepts, and returns its path; an archive check

@@ -22,9 +22,15 @@ namespace hm::skse {
 
 inline const Error ErrWrongBuild = NewError("wrong SKSE build");
 
+// The most a directly fetched archive of unknown size may be: far above a real
+// SKSE64 archive (about 2 MB), so an endless body stops there.
+inline constexpr int64_t kMaxArchiveBytes = int64_t{16} << 20;
+
 struct Options {
   manifest::SKSEInfo SKSE;
   std::string DownloadsDir;                // searched and watched
+  std::string FetchDir;                    // the launcher's own folder for a direct download;
+                                           // empty: no direct download
   Duration WaitTimeout{};                  // how long to watch; 0 means 15 minutes
   progress::Reporter* Reporter = nullptr;  // may be null
   // Shows the player what to download (download page, archive name); its

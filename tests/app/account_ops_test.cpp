@@ -44,7 +44,7 @@ class AccountOps : public ::testing::Test {
 
   // Every token the launcher holds must stay out of these.
   void expectNoTokensIn(Launcher& l, const std::vector<std::string>& texts) {
-    auth::Session s = l.app->Read([](const Guarded& g) { return g.session; });
+    auth::Session s = AppPeer{*l.app}.Read([](const Guarded& g) { return g.session; });
     for (const std::string& secret : {s.Token, s.Refresh}) {
       if (secret.empty()) continue;
       for (const auto& text : texts) EXPECT_EQ(text.find(secret), std::string::npos) << text;
@@ -104,7 +104,7 @@ TEST_F(AccountOps, ARestartRestoresTheSignInAndLogoutForgetsIt) {
   ASSERT_FALSE(MkdirAll(game / "Data/Platform/PluginsNoLoad", 0755));
   fs::path authData = game / "Data/Platform/PluginsNoLoad/auth-data-no-load.js";
   ASSERT_FALSE(WriteFileAtomic(authData, "x", 0644));
-  again.app->Update([&](Guarded& g) { g.game.Dir = PathToUtf8(game); });
+  AppPeer{*again.app}.Update([&](Guarded& g) { g.game.Dir = PathToUtf8(game); });
   json::Value out = again.call("Logout");
   EXPECT_FALSE(out.contains("error")) << out.dump();
   EXPECT_EQ(out["account"]["loggedIn"], false);
@@ -142,14 +142,14 @@ TEST_F(AccountOps, RealmsListAndSelect) {
   EXPECT_EQ(r["selected"], "main");
   EXPECT_FALSE(r.contains("provisional"));
 
-  l.app->config()->Update([](config::Data& d) { d.ProfileID = 42; });
+  AppPeer{*l.app}.config()->Update([](config::Data& d) { d.ProfileID = 42; });
   r = l.call("SelectRealm", R"(["east"])");
   EXPECT_EQ(r["selected"], "east");
-  EXPECT_EQ(l.app->config()->Read([](const config::Data& d) { return d.ProfileID; }), 0);
+  EXPECT_EQ(AppPeer{*l.app}.config()->Read([](const config::Data& d) { return d.ProfileID; }), 0);
 
   r = l.call("SelectRealm", R"(["nowhere"])");
   EXPECT_EQ(r["selected"], "main");
-  EXPECT_EQ(l.app->config()->Read([](const config::Data& d) { return d.Realm; }), "main");
+  EXPECT_EQ(AppPeer{*l.app}.config()->Read([](const config::Data& d) { return d.Realm; }), "main");
 }
 
 TEST_F(AccountOps, RealmsWithoutAListAreProvisional) {
@@ -181,7 +181,7 @@ TEST_F(AccountOps, CharactersCreateSelectDelete) {
   Launcher l(pc);
   l.useManifest(man());
   auto profile = [&] {
-    return l.app->config()->Read([](const config::Data& d) { return d.ProfileID; });
+    return AppPeer{*l.app}.config()->Read([](const config::Data& d) { return d.ProfileID; });
   };
   // Signed out: nothing to manage, and no request.
   EXPECT_EQ(l.call("CreateCharacter", R"(["Aela"])")["kind"], "login-required");

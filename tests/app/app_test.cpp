@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "app/app_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "app/faults.h"
 #include "app/window_size.h"
 #include "base/files.h"
+#include "base/version.h"
 #include "config/config.h"
 #include "manifest/url.h"
 #include "platform/env.h"
@@ -32,10 +33,10 @@ struct Fixture {
 
   explicit Fixture(std::string_view url = manifest::kDefaultURL) : app{sh, nullptr, kVersion, url} {
     sh->SetContext(window);
-    app.SetClock([this] { return t; });
+    AppPeer{app}.SetClock([this] { return t; });
   }
   void startJob() {
-    app.Update([this](Guarded& g) {
+    AppPeer{app}.Update([this](Guarded& g) {
       g.busy = true;
       g.cancel = [this] { ++cancels; };
     });
@@ -158,11 +159,12 @@ TEST(FitToPrimaryScreen, Arithmetic) {
 
 TEST(ResolvedURL, ReadsTheConfiguration) {
   Fixture f;
-  EXPECT_EQ(f.app.resolvedURL(), manifest::kDefaultURL);
-  f.app.config()->Update([](config::Data& d) { d.Channel = "beta"; });
-  EXPECT_EQ(f.app.resolvedURL(), "https://hollowmarch.net/client/manifest-beta.json");
-  f.app.config()->Update([](config::Data& d) { d.Settings.ManifestURL = " https://x/m.json "; });
-  EXPECT_EQ(f.app.resolvedURL(), "https://x/m.json");
+  EXPECT_EQ(AppPeer{f.app}.resolvedURL(), manifest::kDefaultURL);
+  AppPeer{f.app}.config()->Update([](config::Data& d) { d.Channel = "beta"; });
+  EXPECT_EQ(AppPeer{f.app}.resolvedURL(), "https://hollowmarch.net/client/manifest-beta.json");
+  AppPeer{f.app}.config()->Update(
+      [](config::Data& d) { d.Settings.ManifestURL = " https://x/m.json "; });
+  EXPECT_EQ(AppPeer{f.app}.resolvedURL(), "https://x/m.json");
 }
 
 std::vector<std::string> keysOf(const json::Value& v) {
@@ -231,12 +233,12 @@ TEST(Snapshot, KeyOrderAndOptionalKeys) {
 
 TEST(Snapshot, CopiesAppFieldsAndConfiguration) {
   Fixture f;
-  f.app.config()->Update([](config::Data& d) {
+  AppPeer{f.app}.config()->Update([](config::Data& d) {
     d.LastClientVersion = "2.0.0";
     d.GamePath = "/games/skyrim";
     d.Settings.RememberEmail = true;
   });
-  f.app.Update([](Guarded& g) {
+  AppPeer{f.app}.Update([](Guarded& g) {
     g.ready = true;
     g.cfgReset = true;
     g.updateTo = "1.6.0";
@@ -252,26 +254,26 @@ TEST(Snapshot, CopiesAppFieldsAndConfiguration) {
 
 TEST(Faults, SetClearSettle) {
   Fixture f;
-  f.app.setFault({"", "ignored", FaultKind::Cancelled});
+  AppPeer{f.app}.setFault({"", "ignored", FaultKind::Cancelled});
   EXPECT_EQ(f.app.Status().Phase.Phase, progress::Stage::Idle);
-  f.app.setFault({"Broke.", "inner text", FaultKind::Internal});
+  AppPeer{f.app}.setFault({"Broke.", "inner text", FaultKind::Internal});
   State s = f.app.Status();
   EXPECT_EQ(s.Fault.Error, "Broke.");
   EXPECT_EQ(s.Phase.Phase, progress::Stage::Error);
   EXPECT_EQ(s.Phase.Err, "Broke.");
   EXPECT_TRUE(s.Phase.Terminal);
   EXPECT_GT(s.Phase.At, 0);
-  f.app.settleIdle();
+  AppPeer{f.app}.settleIdle();
   EXPECT_EQ(f.app.Status().Phase.Phase, progress::Stage::Error);  // settle keeps an error
-  f.app.clearFault();
+  AppPeer{f.app}.clearFault();
   s = f.app.Status();
   EXPECT_FALSE(s.Fault.Failed());
   EXPECT_EQ(s.Phase.Phase, progress::Stage::Idle);
 
   using enum progress::Stage;
   for (progress::Stage p : {Download, Done}) {
-    f.app.Update([&](Guarded& g) { g.phase.Phase = p; });
-    f.app.settleIdle();
+    AppPeer{f.app}.Update([&](Guarded& g) { g.phase.Phase = p; });
+    AppPeer{f.app}.settleIdle();
     EXPECT_EQ(f.app.Status().Phase.Phase, p == Done ? Done : Idle) << progress::WireName(p);
   }
 }
@@ -297,8 +299,8 @@ TEST(Faults, FaultOfRows) {
 
 TEST(RecoverTo, CatchesReportsAndReturnsTheEmptyResult) {
   Fixture f;
-  f.app.Update([](Guarded& g) { g.busy = true; });
-  SimpleResult r = f.app.guard(
+  AppPeer{f.app}.Update([](Guarded& g) { g.busy = true; });
+  SimpleResult r = AppPeer{f.app}.guard(
       "SetGamePath", []() -> SimpleResult { throw std::runtime_error("index out of range"); });
   EXPECT_EQ(json::Encode(r), "{}");
   auto events = f.window->events();
@@ -309,11 +311,11 @@ TEST(RecoverTo, CatchesReportsAndReturnsTheEmptyResult) {
       R"({"error":"Something went wrong inside the launcher.","detail":"SetGamePath: index out of range","kind":"internal"})");
   EXPECT_TRUE(f.app.Status().Busy);  // flags stay as they were
 
-  f.app.guard("Close", [] { throw 42; });
+  AppPeer{f.app}.guard("Close", [] { throw 42; });
   EXPECT_NE(f.window->events().back().payload.find(R"("detail":"Close: unknown exception")"),
             std::string::npos);
   // Without a panic nothing is reported.
-  EXPECT_EQ(f.app.guard("Status", [] { return 7; }), 7);
+  EXPECT_EQ(AppPeer{f.app}.guard("Status", [] { return 7; }), 7);
   EXPECT_EQ(f.window->events().size(), 2u);
 }
 
@@ -332,7 +334,7 @@ TEST(Startup, LoadsConfigurationAndMarksAReplacedFile) {
   EXPECT_EQ(s.Launcher.ConfigDir, PathToUtf8(dir / "Hollowmarch"));
   EXPECT_TRUE(fs::exists(dir / "Hollowmarch" / "config.json.corrupt"));
 
-  f.app.config()->Update([](config::Data& d) { d.Channel = "beta"; });
+  AppPeer{f.app}.config()->Update([](config::Data& d) { d.Channel = "beta"; });
   f.app.shutdown();
   auto saved = ReadFile(dir / "Hollowmarch" / "config.json");
   ASSERT_TRUE(saved);
@@ -348,11 +350,11 @@ TEST(BackgroundTasks, GuardedAndJoinedByShutdown) {
   testsupport::ScopedEnv data("LOCALAPPDATA", PathToUtf8(dir.Root()));
   Fixture f;
   std::atomic<bool> finished{false};
-  f.app.Go("Slow", [&] {
+  AppPeer{f.app}.Go("Slow", [&] {
     std::this_thread::sleep_for(50ms);
     finished = true;
   });
-  f.app.Go("Broken", [] { throw std::runtime_error("boom"); });
+  AppPeer{f.app}.Go("Broken", [] { throw std::runtime_error("boom"); });
   f.app.shutdown();
   EXPECT_TRUE(finished.load());
   auto events = f.window->events();

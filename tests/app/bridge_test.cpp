@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/app.h"
+#include "base/version.h"
 #include "manifest/url.h"
 #include "shell/headless.h"
 

@@ -21,6 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import e2e  # noqa: E402
+import fake_steam  # noqa: E402
 
 ARGS = None
 PLAY_PHASES = ["manifest", "game", "verify", "download", "skse", "account", "settings", "launch",
@@ -278,6 +279,36 @@ class Jobs(unittest.TestCase):
         s = l.call("Status")
         self.assertFalse(s["busy"] or s["running"])
         self.assertTrue(s["client"]["upToDate"])
+        self.assertEqual(l.close(), 0)
+
+    def test_through_proton_check_again_then_the_watcher_sees_the_game_end(self):
+        if ARGS.wine:
+            self.skipTest("Proton serves the Linux build")
+        game = fake_steam.make(self.home, ARGS.game_exe, prefix=False)
+        self.write_config(self.demo.url)
+        l = self.start(XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
+                       FAKE_PROTON_GAME_SECONDS="5")
+        s = self.ready(l)
+        self.assertEqual((s["game"]["dir"], s["kind"]), (game, "no-proton-prefix"), s)
+        self.assertEqual(s["error"], "Start Skyrim Special Edition once from Steam, then come back.")
+        # The player starts the game once from Steam and checks again.
+        fake_steam.make_prefix(self.home)
+        l.call("Preflight")
+        s = l.wait_state(lambda s: s["ready"] and not s["busy"] and not s.get("kind"))
+        self.assertNotIn("error", s)
+        start = len(l.events)
+        self.assertEqual(l.call("Play"), {})
+        at, _ = l.wait_event("launcher:launched", after=start)
+        l.wait_event("launcher:state", lambda s: s["running"], after=at)
+        t0 = time.time()
+        l.wait_event("launcher:state", lambda s: not s["running"], timeout=30, after=at)
+        # The game under Proton's Wine-style first argument lives 5 s.
+        self.assertGreater(time.time() - t0, 2)
+        cwd, args, env = fake_steam.proton_record(self.home)
+        self.assertEqual((cwd, args), (game, ["waitforexitandrun",
+                                              os.path.join(game, "skse64_loader.exe")]))
+        self.assertEqual(env["STEAM_COMPAT_DATA_PATH"], fake_steam.compat_data(self.home))
+        self.assertEqual(l.named("launcher:error"), [])
         self.assertEqual(l.close(), 0)
 
     def test_game_folder_prompt_answered_by_set_game_path(self):

@@ -7,9 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "app/app.h"
+#include "app/app_peer.h"
 #include "app/bridge.h"
 #include "base/files.h"
+#include "base/version.h"
 #include "logfile/logfile.h"
 #include "platform/http.h"
 #include "shell/serve.h"
@@ -107,11 +108,11 @@ struct Launcher : BridgeClient {
   // What the start-up refresh does with a freshly read manifest.
   void useManifest(const manifest::Manifest& m) {
     auto man = std::make_shared<const manifest::Manifest>(m);
-    app->Update([&](Guarded& g) {
+    AppPeer{*app}.Update([&](Guarded& g) {
       g.man = man;
       g.acct = auth::New(man.get());
     });
-    app->restoreSession(Background());
+    AppPeer{*app}.restoreSession(Background());
   }
 };
 

@@ -17,7 +17,7 @@ namespace {
 TEST(SettingsOps, SetSettingsSavesAllButTheGamePath) {
   PC pc;
   Launcher l(pc);
-  l.app->config()->Update([](config::Data& d) {
+  AppPeer{*l.app}.config()->Update([](config::Data& d) {
     d.GamePath = "/games/skyrim";
     d.Account.Email = "lydia@example.com";
     d.Settings.RememberEmail = true;
@@ -149,8 +149,9 @@ TEST(SettingsOps, DisableBlockedModsMovesThemAsideAndClearsTheFault) {
   manifest::Manifest m;
   m.blocked.push_back({.file = "Cheat.esp", .severity = "block"});
   l.useManifest(m);
-  l.app->Update([&](Guarded& g) { g.game.Dir = PathToUtf8(game); });
-  l.app->setFault({"This server does not allow Data/Cheat.esp.", "", FaultKind::BlockedMods});
+  AppPeer{*l.app}.Update([&](Guarded& g) { g.game.Dir = PathToUtf8(game); });
+  AppPeer{*l.app}.setFault(
+      {"This server does not allow Data/Cheat.esp.", "", FaultKind::BlockedMods});
 
   json::Value r = l.call("DisableBlockedMods");
   EXPECT_FALSE(r.contains("error")) << r.dump();
@@ -165,7 +166,7 @@ TEST(SettingsOps, DisableBlockedModsMovesThemAsideAndClearsTheFault) {
 TEST(SettingsOps, ResetLauncherWithoutAConfigFile) {
   PC pc;
   Launcher l(pc);
-  l.app->config()->Update([](config::Data& d) {
+  AppPeer{*l.app}.config()->Update([](config::Data& d) {
     d.Channel = "beta";
     d.GamePath = "/games/skyrim";
   });

@@ -115,29 +115,6 @@ std::string LibraryFolders(const std::vector<std::string>& paths) {
   return out + "}\n";
 }
 
-// Read by a one-pass scanner: a path of 30,000 characters once crashed the
-// regular expression that read the file at every start.
-TEST(Detect, LibraryPathsOfAnyShape) {
-  const std::string longPath = "D:\\\\" + std::string(30000, 'x');
-  struct Case {
-    const char* name;
-    std::string vdf;
-    std::vector<std::string> paths;
-  } cases[] = {
-      {"as Steam writes it",
-       LibraryFolders({"/a", "D:\\\\Steam Library"}),
-       {"/a", "D:\\Steam Library"}},
-      {"a very long path", LibraryFolders({longPath}), {"D:\\" + std::string(30000, 'x')}},
-      {"escaped quote and comment",
-       "// \"path\" \"/not\"\n\"libraryfolders\" { \"0\" { \"PATH\" \"/a\\\"b\" } }",
-       {"/a\"b"}},
-      {"path as a value or a block", R"("label" "path" "path" { "x" "y" } "path" "")", {}},
-      {"unterminated", "\"libraryfolders\" { \"0\" { \"path\" \"/a", {"/a"}},
-      {"only braces", std::string(100000, '{'), {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(libraryPaths(c.vdf), c.paths) << c.name;
-}
-
 TEST(Detect, RegistryAndSteamLibraries) {
   TempDir dir;
   std::string steamA = U(dir.Path("steam"));
@@ -155,19 +132,24 @@ TEST(Detect, RegistryAndSteamLibraries) {
   ASSERT_FALSE(WriteFile(dir.Path("steam/steamapps/libraryfolders.vdf"),
                          LibraryFolders({lib1, "D:\\\\SteamLibrary", lib1 + "/", lib2})));
   ScopedEnv prefix("WINEPREFIX", U(dir.Path("prefix")));
+  ScopedEnv home("HOME", U(dir.Path("home")));  // no Linux Steam
   ScopedEnv env(std::string(kEnvGameDir), std::nullopt);
   ScopedEnv version(std::string(kEnvGameVersion), std::nullopt);
 
-  EXPECT_EQ(steamLibraries(), (std::vector<std::string>{lib1, "D:\\SteamLibrary", lib2, steamA}));
+  std::vector<std::string> libs;
+  for (const SteamLibrary& l : SearchSteam().libraries) libs.push_back(l.path);
+  EXPECT_EQ(libs, (std::vector<std::string>{lib1, lib2, steamA}));
   // The remembered folder is the Steam one, spelled with a trailing separator.
   EXPECT_EQ(Detect(game1 + "/"), (std::vector<Install>{{game1, "1.6.1170.0", "config"},
                                                        {bethesda, "1.6.1170.0", "registry"},
                                                        {game2, "", "steam"}}));
-  auto searched = SearchPaths("");
-  ASSERT_EQ(searched.size(), 5u);
-  EXPECT_EQ(searched[0], std::string(kBethesdaDisplay));
-  EXPECT_EQ(searched[1], game1);
-  EXPECT_EQ(searched[4], U(dir.Path("steam/steamapps/common/Skyrim Special Edition")));
+  // What was passed over is named with its reason.
+  EXPECT_EQ(SearchPaths(""),
+            (std::vector<std::string>{
+                std::string(kBethesdaDisplay),
+                "D:\\SteamLibrary (listed by Steam, but the folder is gone)",
+                steamB + " (Steam folder without a libraryfolders.vdf)", game1, game2,
+                U(dir.Path("steam/steamapps/common/Skyrim Special Edition"))}));
 }
 
 TEST(DownloadsDir, FollowsXdgUserDirs) {

@@ -25,6 +25,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import e2e  # noqa: E402
+import fake_steam  # noqa: E402
 
 ARGS = None
 PHASES = ["manifest", "game", "verify", "download", "skse", "account", "settings"]
@@ -333,6 +334,41 @@ class PlayEndToEnd(unittest.TestCase):
                       "https://skse.silverlock.org/", out)
         self.assertIn("[skse] Installing SKSE64 2.2.6", out)
         self.assertTrue(os.path.exists(os.path.join(self.game, "skse64_1_6_1170.dll")))
+
+    def steam_env(self, home):
+        return {"HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+                "WINEPREFIX": os.path.join(home, ".wine"), "FAKE_PROTON_GAME_SECONDS": "0"}
+
+    def test_play_finds_the_game_in_steam_and_starts_it_through_proton(self):
+        if ARGS.wine:
+            self.skipTest("Proton serves the Linux build")
+        home = os.path.join(self.work, "home")
+        game = fake_steam.make(home, ARGS.game_exe, prefix=False)
+        env = self.steam_env(home)
+        # Never started from Steam: no prefix, a blocker of its own.
+        r = self.cli("play", "--url", self.demo.url, **env)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("Start Skyrim Special Edition once from Steam, then come back.", r.stderr)
+        self.assertIn("kind: no-proton-prefix", r.stderr)
+        self.assertIn(fake_steam.compat_data(home), r.stderr)
+
+        fake_steam.make_prefix(home)
+        r = self.cli("play", "--url", self.demo.url, "--json", **env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        result = json.loads(r.stdout)["result"]
+        self.assertEqual(result["gameDir"], game)  # found in the second library
+        self.assertTrue(result["launched"])
+        self.assertTrue(os.path.exists(os.path.join(game, "skse64_1_6_1170.dll")))
+        loader = os.path.join(game, "skse64_loader.exe")
+        self.assertIn("through Proton: %s waitforexitandrun skse64_loader.exe" % fake_steam.proton(home),
+                      r.stderr)
+        self.wait_for(os.path.join(game, "loader-ran.txt"))
+        cwd, args, penv = fake_steam.proton_record(home)
+        self.assertEqual(cwd, game)
+        self.assertEqual(args, ["waitforexitandrun", loader])
+        self.assertEqual(penv, {"STEAM_COMPAT_DATA_PATH": fake_steam.compat_data(home),
+                                "STEAM_COMPAT_CLIENT_INSTALL_PATH": fake_steam.root(home),
+                                "SteamAppId": "489830", "SteamGameId": "489830"})
 
 
 def main():

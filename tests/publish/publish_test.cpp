@@ -173,6 +173,36 @@ TEST(ReleaseTest, RefusesWhatTheLauncherWouldRefuseOrIgnore) {
        "release: bad sha256 for the SKSE entry of game 1.6.640.0"},
       {"blocked digest", [](json::Value& r) { r["blocked"][0]["sha256"] = "xyz"; },
        R"(release: bad sha256 for blocked mod "cheat.dll")"},
+      // Hostile fields, refused before anything is written.
+      {"SKSE archive name that climbs",
+       [](json::Value& r) { r["skse"]["1.6.1170.0"]["archiveName"] = "../../skse64_2_02_06.7z"; },
+       R"(release: the SKSE entry for game 1.6.1170.0: archiveName must be a plain file name: "../../skse64_2_02_06.7z")"},
+      {"SKSE archive name with a folder",
+       [](json::Value& r) { r["skse"]["1.6.1170.0"]["archiveName"] = "C:\\Windows\\x.7z"; },
+       R"(release: the SKSE entry for game 1.6.1170.0: archiveName must be a plain file name: "C:\\Windows\\x.7z")"},
+      {"baseUrl with a line end",
+       [](json::Value& r) { r["baseUrl"] = "https://cdn.example.test/\r\nX-Evil: 1/"; },
+       R"(release: baseUrl has a control character or a space: "https://cdn.example.test/\r\nX-Evil: 1/")"},
+      {"baseUrl with an escape", [](json::Value& r) { r["baseUrl"] = "https://cdn\x1b[2J.test/"; },
+       R"(release: baseUrl has a control character or a space: "https://cdn\x1b[2J.test/")"},
+      {"news link to a script", [](json::Value& r) { r["news"][0]["url"] = "javascript:alert(1)"; },
+       "release: news.url must be an http:// or https:// URL"},
+      {"news link to a file", [](json::Value& r) { r["news"][0]["url"] = "file:///etc/passwd"; },
+       "release: news.url must be an http:// or https:// URL"},
+      {"help page of another scheme", [](json::Value& r) { r["game"]["helpUrl"] = "hmtest://x"; },
+       "release: game.helpUrl must be an http:// or https:// URL"},
+      {"SKSE page of another scheme",
+       [](json::Value& r) { r["skse"]["1.6.640.0"]["downloadPage"] = "ms-settings:"; },
+       "release: the SKSE entry for game 1.6.640.0: downloadPage must be an http:// or https:// "
+       "URL"},
+      {"news title with an escape",
+       [](json::Value& r) { r["news"][0]["title"] = "\x1b]0;pwned\x07"; },
+       R"(release: news has a control character: "\x1b]0;pwned\a")"},
+      {"client version with a C1 control",
+       [](json::Value& r) { r["clientVersion"] = "1.0\u009b2J"; },
+       R"(release: clientVersion has a control character: "1.0\u009b2J")"},
+      {"negative launcher size", [](json::Value& r) { r["launcher"]["size"] = -1; },
+       "release: launcher.size is negative"},
   };
   for (const auto& c : cases) {
     json::Value doc = SampleRelease(kBase);
@@ -181,6 +211,11 @@ TEST(ReleaseTest, RefusesWhatTheLauncherWouldRefuseOrIgnore) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message(), c.message) << c.name;
   }
+  // What stays allowed: lines in a news body, an empty link.
+  json::Value fine = SampleRelease(kBase);
+  fine["news"][0]["body"] = "Line one.\n\tLine two.";
+  EXPECT_TRUE(ReadRelease(fine.dump())) << "news body with lines";
+
   auto notJSON = ReadRelease("{\"server\": ");
   ASSERT_FALSE(notJSON);
   EXPECT_TRUE(HasPrefix(notJSON.error().message(), "release: bad JSON: "))
@@ -258,9 +293,15 @@ TEST_F(PublishCliTest, SummaryAndRefusals) {
   EXPECT_EQ((*sum)["newFiles"], 5);
   EXPECT_EQ((*sum)["bytes"], (*sum)["newBytes"].get<int64_t>() + 6);
   EXPECT_EQ((*sum)["manifest"], PathToUtf8(out / "manifest.json"));
+  // The entry of 1.6.1170.0 names no digest: published, with a warning.
+  const std::string warning =
+      "the SKSE entry for game 1.6.1170.0 has no sha256: players are asked to confirm the "
+      "archive they downloaded; give the official archive's SHA-256 so the launcher can check it";
+  EXPECT_EQ((*sum)["warnings"], json::Value::array({warning}));
+  EXPECT_EQ(first.err, "warning: " + warning + "\n");
   auto again = cli(SampleRelease(kBase));
   ASSERT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_NE(again.out.find("0 new file(s), 0 new bytes"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("0 new file(s), 0 B new"), std::string::npos) << again.out;
 
   // Each refusal comes before the first write.
   fs::remove_all(out);
@@ -271,13 +312,15 @@ TEST_F(PublishCliTest, SummaryAndRefusals) {
        "manifest: launcher.url without a valid launcher.sha256"},
       {[](json::Value& r) { r["skse"].erase("1.6.1170.0"); },
        "release: no SKSE entry for game 1.6.1170.0"},
+      {[](json::Value& r) { r["news"][0]["url"] = "javascript:alert(1)"; },
+       "release: news.url must be an http:// or https:// URL"},
   };
   for (const auto& [change, message] : refused) {
     json::Value doc = SampleRelease(kBase);
     change(doc);
     auto r = cli(doc);
     EXPECT_EQ(r.exitCode, 1) << message;
-    EXPECT_EQ(r.err, PathToUtf8(config) + ": " + message + "\n");
+    EXPECT_TRUE(r.err.ends_with(PathToUtf8(config) + ": " + message + "\n")) << r.err;
     EXPECT_FALSE(fs::exists(out)) << message;
   }
 

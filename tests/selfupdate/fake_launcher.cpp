@@ -1,6 +1,7 @@
 // A launcher-like program for the hand-over tests, built twice with different
 // FAKE_BUILD values so the two executables differ.
 //   fake update URL SHA256   download the other build and hand over to it
+//   fake check URL SHA256    print what the update check makes of that block
 //   fake ... --updated       (as restarted) clean up, reconcile, leave a report
 #include <algorithm>
 #include <cstdio>
@@ -52,6 +53,15 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fprintf(stderr, "usage: fake update URL SHA256\n");
+  if (args.size() == 4 && args[1] == "check") {
+    auto u = selfupdate::CheckBlock("2.0.0", args[2], args[3], "1.0.0");
+    if (!u) {
+      std::fprintf(stderr, "%s\n", u.error().message().c_str());
+      return 1;
+    }
+    std::printf("%s\n", *u ? "update" : "none");
+    return 0;
+  }
+  std::fprintf(stderr, "usage: fake update URL SHA256 | fake check URL SHA256\n");
   return 2;
 }

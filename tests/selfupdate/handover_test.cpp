@@ -11,13 +11,16 @@
 #endif
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "config/config.h"
 #include "fetch/fetch.h"
 #include "selfupdate/selfupdate.h"
+#include "selfupdate/swap.h"
 #include "support/http_server.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
+#include "support/small_disk.h"
 #include "support/tempdir.h"
 
 namespace hm::selfupdate {
@@ -118,6 +121,29 @@ TEST_F(HandOver, OnlyOldAndNewLeftAreRepairedAtTheNextStart) {
   }
 }
 
+// A hand-over killed (kill -9, a power cut) after any of its steps: the
+// launcher's own name still holds a whole build, so the player's shortcut
+// starts one. Once the two renames of the old way left no file there.
+TEST(SwapSteps, KilledAfterAnyStepTheTargetIsAWholeLauncher) {
+  testsupport::TempDir dir;
+  std::string target = PathToUtf8(dir.Path("hollowmarch.exe"));
+  std::string self = target + ".new";
+  size_t steps = swapSteps(self, target).size();
+  for (size_t done = 0; done <= steps; ++done) {
+    ASSERT_FALSE(WriteFile(PathFromUtf8(target), "old build"));
+    ASSERT_FALSE(WriteFile(PathFromUtf8(self), "new build"));
+    Remove(PathFromUtf8(target + ".old")).ignore();
+    std::vector<SwapStep> all = swapSteps(self, target);
+    for (size_t i = 0; i < done; ++i) ASSERT_FALSE(all[i].run()) << all[i].name;
+    std::string there = Read(target);
+    EXPECT_TRUE(there == "old build" || there == "new build")
+        << "killed after " << done << " step(s): " << there;
+  }
+  EXPECT_EQ(Read(target), "new build");
+  EXPECT_EQ(Read(target + ".old"), "old build");
+  EXPECT_FALSE(fs::exists(PathFromUtf8(self)));
+}
+
 TEST_F(HandOver, ABadDigestNeverStartsTheDownload) {
   auto out = Run({"update", server.URL() + "/launcher.exe", std::string(64, '0')});
   EXPECT_EQ(out.exitCode, 1);
@@ -125,6 +151,65 @@ TEST_F(HandOver, ABadDigestNeverStartsTheDownload) {
   EXPECT_FALSE(fs::exists(PathFromUtf8(exe + ".new")));
   EXPECT_FALSE(fs::exists(PathFromUtf8(exe + ".ran")));
   EXPECT_TRUE(Read(exe) == Read(Build(1)));
+}
+
+// An endless body where the build should be stops at kMaxLauncherBytes, is
+// not asked for again and leaves nothing beside the executable. As root the
+// launcher's folder is a tmpfs of its own, whose peak use is sampled.
+TEST_F(HandOver, EndlessBuildStopsAtItsBound) {
+  server.Serve("/endless.exe",
+               {.generatedSize = int64_t{1} << 40,
+                .fill = [](int64_t, char* buf, size_t n) { std::fill_n(buf, n, 'M'); },
+                .contentLength = -1});
+  std::string build = Read(exe);
+  testsupport::SmallDisk disk(PathFromUtf8(app), 96 << 20);
+  if (disk.Mounted()) {
+    ASSERT_FALSE(WriteFile(PathFromUtf8(exe), build, 0755));
+  }
+  int64_t before = disk.Used();
+  testsupport::ProcessOutput out;
+  int64_t peak = disk.PeakWhile([&] {
+    out = Run({"update", server.URL() + "/endless.exe", newSHA});
+  });
+  EXPECT_EQ(out.exitCode, 1);
+  EXPECT_EQ(TrimSpace(out.err),
+            "launcher.exe.new: the server sends more than 67108864 bytes, far larger than the "
+            "file can be");
+  EXPECT_EQ(server.Count("/endless.exe"), 1);
+  EXPECT_FALSE(fs::exists(PathFromUtf8(exe + ".new")));
+  EXPECT_FALSE(fs::exists(PathFromUtf8(exe + ".new.part")));
+  EXPECT_TRUE(Read(exe) == build);
+  if (disk.Mounted()) {
+    EXPECT_LE(peak, kMaxLauncherBytes + (1 << 20));
+    EXPECT_EQ(disk.Used(), before);
+    std::printf("endless launcher build: peak %lld bytes on a 96 MB tmpfs\n",
+                static_cast<long long>(peak));
+  }
+}
+
+// The update check takes a build only over https (plain http only from this
+// computer), as publish does.
+TEST_F(HandOver, TheCheckRefusesABuildNotOverHTTPS) {
+  struct Case {
+    std::string url;
+    std::string out;  // "" when refused
+  } cases[] = {
+      {"https://example.org/hollowmarch.exe", "update"},
+      {"http://127.0.0.1:8080/hollowmarch.exe", "update"},
+      {"http://localhost/hollowmarch.exe", "update"},
+      {"http://example.org/hollowmarch.exe", ""},
+      {"ftp://example.org/hollowmarch.exe", ""},
+      {"file:///C:/hollowmarch.exe", ""},
+  };
+  for (const auto& c : cases) {
+    auto out = Run({"check", c.url, newSHA});
+    EXPECT_EQ(TrimSpace(out.out), c.out) << c.url;
+    if (c.out.empty()) {
+      EXPECT_EQ(TrimSpace(out.err),
+                "launcher update 2.0.0 comes from \"" + c.url +
+                    "\", not an https address; refusing to replace the executable");
+    }
+  }
 }
 
 TEST_F(HandOver, NonNumericProcessIDExitsOneTouchingNothing) {

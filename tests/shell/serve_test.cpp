@@ -7,9 +7,10 @@
 #include <regex>
 #include <thread>
 
-#include "app/app.h"
+#include "app/app_peer.h"
 #include "app/bridge.h"
 #include "base/strings.h"
+#include "base/version.h"
 #include "manifest/url.h"
 #include "platform/socket.h"
 #include "support/scoped_env.h"
@@ -115,7 +116,7 @@ TEST(Serve, StatusAnswersTheState) {
   EXPECT_TRUE((*v)["phase"]["phase"].is_string());
   EXPECT_EQ((*v)["account"]["mode"], "none");
   EXPECT_EQ((*v)["launcher"]["version"], "1.5.0");
-  EXPECT_EQ((*v)["launcher"]["manifestUrl"], s.a.resolvedURL());
+  EXPECT_EQ((*v)["launcher"]["manifestUrl"], app::AppPeer{s.a}.resolvedURL());
   EXPECT_EQ(send(s.port, s.post("GetState", "", s.auth())).status, 200);
 }
 
@@ -186,7 +187,7 @@ TEST(Serve, EventsStreamToSubscribers) {
   }
   EXPECT_NE(got.find("text/event-stream"), std::string::npos);
   got.clear();
-  s.a.emitState();
+  app::AppPeer{s.a}.emitState();
   // This state arrives whole (the start-up refresh's events may come first).
   const std::string head = "event: launcher:state\ndata: {";
   auto whole = [&] {

@@ -10,6 +10,7 @@
 #include "skse/skse.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"
+#include "support/small_disk.h"
 
 namespace hm::skse {
 namespace {
@@ -32,13 +33,13 @@ class EnsureTest : public ::testing::Test {
     ASSERT_TRUE(digest);
     archiveSHA = digest->hex;
     ASSERT_FALSE(MkdirAll(PathFromUtf8(downloads)));
-    ASSERT_FALSE(MkdirAll(root.Path("tmp")));
     opts.SKSE = {.version = "2.2.6",
                  .dll = "skse64_1_6_1170.dll",
                  .loader = "skse64_loader.exe",
                  .archiveName = "skse64_2_02_06.7z",
                  .downloadPage = "https://skse.example/"};
     opts.DownloadsDir = downloads;
+    opts.FetchDir = fetchDir;
     opts.Reporter = &reporter;
     opts.Ask = [this](const std::string& page, const std::string& name) {
       asked.push_back(page + " " + name);
@@ -61,8 +62,7 @@ class EnsureTest : public ::testing::Test {
   }
 
   TempDir root;
-  ScopedEnv tmpdir{"TMPDIR", PathToUtf8(root.Path("tmp"))};
-  ScopedEnv tmp{"TMP", PathToUtf8(root.Path("tmp"))};
+  std::string fetchDir = PathToUtf8(root.Path("data/downloads"));
   std::string game = PathToUtf8(root.Path("game"));
   std::string downloads = PathToUtf8(root.Path("Downloads"));
   testsupport::HTTPServer server;
@@ -102,9 +102,44 @@ TEST_F(EnsureTest, VerifiedDirectURLIsDownloadedAndInstalled) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().Message, "SKSE64 2.2.6 has to be installed once");
   EXPECT_EQ(Details().front(), "downloading " + opts.SKSE.directUrl);
-  // Left in the temporary folder, under the archive's plain name.
-  EXPECT_TRUE(Slurp(PathToUtf8(root.Path("tmp/skse64_2_02_06.7z"))) ==
-              Slurp(Fixtures("lzma2-solid.7z")));
+  // Left in the launcher's own folder, under the archive's plain name.
+  EXPECT_TRUE(Slurp(fetchDir + "/skse64_2_02_06.7z") == Slurp(Fixtures("lzma2-solid.7z")));
+}
+
+// An endless body from the direct URL stops at the bound (the manifest's size
+// when given, else kMaxArchiveBytes), is not asked for again, and leaves
+// nothing; the player is asked instead. On a tmpfs of its own (root only)
+// the peak use of the download folder is sampled while it runs.
+TEST_F(EnsureTest, EndlessDirectDownloadStopsAtItsBound) {
+  opts.SKSE.sha256 = archiveSHA;
+  ASSERT_FALSE(MkdirAll(PathFromUtf8(fetchDir)));
+  testsupport::SmallDisk disk(PathFromUtf8(fetchDir), 32 << 20);
+  struct Case {
+    const char* path;
+    int64_t size;  // in the manifest
+    int64_t bound;
+    int requests;  // a wrong size is asked for once more, a body past the bound never
+  } cases[] = {{"/endless.7z", 0, kMaxArchiveBytes, 1}, {"/endless-sized.7z", 3 << 20, 3 << 20, 2}};
+  for (const Case& c : cases) {
+    server.Serve(c.path, {.generatedSize = int64_t{1} << 40,
+                          .fill = [](int64_t, char* buf, size_t n) { std::fill_n(buf, n, 'z'); },
+                          .contentLength = -1});
+    opts.SKSE.directUrl = server.URL() + c.path;
+    opts.SKSE.size = c.size;
+    asked.clear();
+    Error err;
+    int64_t peak = disk.PeakWhile([&] { err = Ensure(Background(), game, opts); });
+    EXPECT_EQ(err, ErrAsked) << err.message();
+    EXPECT_EQ(asked.size(), 1u) << c.path;
+    EXPECT_EQ(server.Count(c.path), c.requests) << c.path;
+    EXPECT_TRUE(testsupport::FilesUnder(fetchDir).empty()) << c.path;
+    if (disk.Mounted()) {
+      EXPECT_LE(peak, c.bound + (1 << 20)) << c.path;
+      EXPECT_EQ(disk.Used(), 0) << c.path;
+      std::printf("endless SKSE download, bound %lld: peak %lld bytes on a 32 MB tmpfs\n",
+                  static_cast<long long>(c.bound), static_cast<long long>(peak));
+    }
+  }
 }
 
 TEST_F(EnsureTest, DirectURLWithoutValidDigestIsNeverFetched) {

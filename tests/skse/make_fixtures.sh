@@ -49,13 +49,26 @@ a -ttar "$out/tar-named.7z" "$good"
 mkdir -p hostile/top/C: escape
 echo "inside" > hostile/top/ok.txt
 cp "$good/skse64_1_6_1170.dll" hostile/top/
+# Files no SKSE64 release holds: a DLL the game would load in place of a
+# system one, another program, a script.
+echo "hijack" > hostile/top/dinput8.dll
+echo "program" > hostile/top/other.exe
+echo "script" > hostile/top/run.bat
 echo "climbed" > escape/climb.txt
 echo "absolute" > escape/abs.txt
 echo "drive" > hostile/top/C:/drive.txt
 ln -s ../../escape/climb.txt hostile/top/link.txt
-(cd hostile && a -snl "$out/hostile.7z" top/ok.txt top/skse64_1_6_1170.dll top/link.txt top/C:)
+(cd hostile && a -snl "$out/hostile.7z" top/ok.txt top/skse64_1_6_1170.dll top/link.txt top/C: \
+  top/dinput8.dll top/other.exe top/run.bat)
 (cd hostile && a -spf "$out/hostile.7z" top/../../escape/climb.txt)
 a -spf "$out/hostile.7z" "$out/tree/escape/abs.txt"
+
+# A bomb: the DLL beside 80 MiB of zeros that pack to a few kilobytes.
+mkdir -p bomb/top/Data
+cp "$good/skse64_1_6_1170.dll" bomb/top/
+head -c $((80 << 20)) /dev/zero > bomb/top/Data/zeros.bin
+(cd bomb && a -m0=lzma2 "$out/bomb.7z" top)
+rm -rf bomb
 
 cd "$out"
 for f in lzma2-solid lzma2-nonsolid-plainhdr bcj2-solid bcj-nonsolid-plainhdr other-build; do

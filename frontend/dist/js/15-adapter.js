@@ -1,6 +1,6 @@
 // The one place that speaks the backend's language: page operation names to
 // bound calls, faulted result records to rejections with page error kinds,
-// and the backend's State to the store's shape.
+// and the backend's State and event payloads to the store's shape.
 (function (global) {
   'use strict';
   const HM = (global.HM = global.HM || {});
@@ -12,6 +12,7 @@
     busy: 'busy',
     offline: 'transport',
     'game-not-found': 'game-not-found',
+    'no-proton-prefix': 'no-proton-prefix',
     'unsupported-version': 'unsupported-version',
     'not-writable': 'permission',
     'no-space': 'disk-space',
@@ -231,7 +232,7 @@
 
   // ---- State to store ----
 
-  const PLAY_BLOCKED = new Set(['game-not-found', 'not-writable', 'no-space', 'no-network', 'blocked-mods']);
+  const PLAY_BLOCKED = new Set(['game-not-found', 'no-proton-prefix', 'not-writable', 'no-space', 'no-network', 'blocked-mods']);
 
   function versionGate(game, settings) {
     return game.found === true && game.supported !== true && list(game.supportedVersions).length > 0 &&
@@ -262,6 +263,7 @@
     const detail = str(s.detail);
     switch (s.kind) {
       case 'game-not-found': return { kind: 'game-not-found', detail };
+      case 'no-proton-prefix': return { kind: 'no-proton-prefix', detail };
       case 'unsupported-version':
         return { kind: 'unsupported-version', have: str(game.version), supported: list(game.supportedVersions), helpUrl: str(game.helpUrl) };
       case 'not-writable': return { kind: 'permission', dir: str(game.dir), detail };
@@ -378,9 +380,45 @@
     };
   }
 
+  // ---- events to store changes ----
+
+  // What a backend event changes in the store, as whole slices for the store's
+  // `replace`; `st` is the store it applies to, for an event that changes one
+  // field of a slice. A state push is translated by mapState instead (the
+  // shell merges it in like every state read). The error, launched and
+  // close-request events change no slice: null.
+  const EVENT_CHANGES = {
+    'launcher:progress': (ev) => (isObject(ev) ? { progress: Object.assign({}, ev) } : null),
+    'launcher:needs-game-folder': (p, st) => {
+      const game = obj(obj(st).game);
+      const searched = Array.isArray(obj(p).searched) ? p.searched : list(game.searched);
+      return { blocker: { kind: 'game-not-found' }, game: Object.assign({}, game, { searched }) };
+    },
+    'launcher:unsupported-version': (p) => {
+      const q = obj(p);
+      return { blocker: { kind: 'unsupported-version', have: str(q.have), supported: list(q.supported), helpUrl: str(q.helpUrl) } };
+    },
+    'launcher:needs-skse': (p) => {
+      const q = obj(p);
+      return {
+        blocker: {
+          kind: 'skse', version: '', archiveName: str(q.archiveName), downloadsDir: str(q.downloadsDir),
+          page: str(q.page), stage: 'watching',
+        },
+      };
+    },
+    'launcher:server-status': (s) => ({ status: statusRecord(s, 'unknown') }),
+  };
+
+  function mapEvent(name, payload, st) {
+    const change = Object.prototype.hasOwnProperty.call(EVENT_CHANGES, name) ? EVENT_CHANGES[name] : null;
+    return change ? change(payload, st) : null;
+  }
+
   HM.adapter = {
     call,
     mapState,
+    mapEvent,
     KIND,
     settings: () => lastSettings,
   };

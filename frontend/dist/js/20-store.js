@@ -85,6 +85,16 @@
     notify();
   }
 
+  // Each top-level key of the change takes its value as it stands, with
+  // nothing merged into it: for a producer that hands over a whole record (a
+  // progress event, a blocker, an answer), which then never keeps a field of
+  // the record before it, and so never has to spell out every key.
+  function replace(change) {
+    if (!isPlain(change)) return;
+    Object.assign(state, change);
+    notify();
+  }
+
   function subscribe(fn) {
     subscribers.push(fn);
     return () => {
@@ -93,12 +103,13 @@
     };
   }
 
-  HM.store = { get: () => state, set, patch, subscribe, notify, DEFAULTS, KEPT_ON_SET };
+  HM.store = { get: () => state, set, patch, replace, subscribe, notify, DEFAULTS, KEPT_ON_SET };
 
   // ---- the Play control ----
 
   const BLOCKED_SUB = {
     'game-not-found': 'Skyrim Special Edition has not been found on this PC',
+    'no-proton-prefix': 'Start Skyrim Special Edition once from Steam first',
     permission: "Windows won't let the launcher write to your Skyrim folder",
     'disk-space': 'Not enough free space to install',
     'no-network': "Can't reach " + HM.DOMAIN,

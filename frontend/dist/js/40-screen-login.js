@@ -73,7 +73,7 @@
     return el;
   }
 
-  function screen(mode) {
+  function screen(mode, actions) {
     const m = MODES[mode];
     const register = mode === 'register';
     const shownAt = Date.now();
@@ -271,7 +271,7 @@
       send().then((account) => {
         if (mine !== attempt) return;
         settle();
-        HM.app.onSignedIn(account, register);
+        actions.onSignedIn(account, register);
       }, (e) => {
         if (mine !== attempt) return;
         handleError(e);
@@ -301,12 +301,12 @@
     }
 
     function unreachable(e) {
-      const actions = [ghost('Retry', () => { hideSlot(errorSlot); submitForm(); })];
+      const buttons = [ghost('Retry', () => { hideSlot(errorSlot); submitForm(); })];
       if (HM.store.get().client.installedVersion) {
-        actions.push(ghost('Play offline', () => HM.app.playOffline()));
+        buttons.push(ghost('Play offline', () => actions.playOffline()));
       }
       showError(HM.ui.strip({
-        tone: 'info', text: "Can't reach " + HM.DOMAIN + '.', details: e.detail || e.message || null, actions,
+        tone: 'info', text: "Can't reach " + HM.DOMAIN + '.', details: e.detail || e.message || null, actions: buttons,
       }));
     }
 
@@ -374,8 +374,8 @@
       const key = register ? 'register' : String(open);
       if (key === footKey) return;
       footKey = key;
-      if (register) HM.fill(foot, 'Already have an account? ', ghost('Log in', () => HM.app.go('login')));
-      else if (open) HM.fill(foot, 'No account yet? ', ghost('Create account', () => HM.app.go('register')));
+      if (register) HM.fill(foot, 'Already have an account? ', ghost('Log in', () => actions.go('login')));
+      else if (open) HM.fill(foot, 'No account yet? ', ghost('Create account', () => actions.go('register')));
       else HM.fill(foot, h('span', { class: 'faint', text: 'Registration is closed right now.' }));
     }
 
@@ -398,6 +398,6 @@
   }
 
   HM.screens = HM.screens || {};
-  HM.screens.login = () => screen('login');
-  HM.screens.register = () => screen('register');
+  HM.screens.login = (st, actions) => screen('login', actions);
+  HM.screens.register = (st, actions) => screen('register', actions);
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -6,7 +6,7 @@
   const HM = (global.HM = global.HM || {});
   const { h } = HM;
 
-  function playerIdCard(st) {
+  function playerIdCard(st, actions) {
     return h('div', { class: 'card stack-12 first-run-pid' },
       HM.ui.subHead('Your player id'),
       h('p', { text: 'This number is your character. Write it down.' }),
@@ -14,34 +14,34 @@
         h('span', { class: 't-num-lg selectable', text: HM.fmt.digits(st.profileId) }),
         HM.ui.copyButton('Copy', () => st.profileId)),
       h('p', { class: 't-small muted', text: 'Enter it in Settings on another PC to keep playing as yourself. Accounts are coming; this id carries over.' }),
-      h('div', { class: 'card-foot' }, HM.ui.button({ label: 'Got it', onClick: () => HM.app.dismiss('playerId') })));
+      h('div', { class: 'card-foot' }, HM.ui.button({ label: 'Got it', onClick: () => actions.dismiss('playerId') })));
   }
 
-  function installStrip(st) {
+  function installStrip(st, actions) {
     return HM.ui.strip({
       tone: 'info',
       text: 'First time: this downloads about ' + HM.fmt.bytes(st.client.bytesToDownload) +
         ' into your Skyrim folder. Nothing is changed outside it, and Settings → Verify & repair puts it back if anything goes wrong.',
       dismissible: true,
-      onDismiss: () => HM.app.dismiss('install'),
+      onDismiss: () => actions.dismiss('install'),
     });
   }
 
-  function noticeStrip(n) {
+  function noticeStrip(n, actions) {
     const actionable = n.action && n.actionLabel;
     return HM.ui.strip({
       tone: n.tone || 'info', title: n.title, text: n.text, details: n.detail || null,
       actionLabel: actionable ? n.actionLabel : null,
-      onAction: actionable ? () => HM.app.runAction(n.action) : null,
+      onAction: actionable ? () => actions.runAction(n.action) : null,
       dismissible: n.dismissible !== false,
-      onDismiss: () => HM.app.dismissNotice(n.id),
+      onDismiss: () => actions.dismissNotice(n.id),
     });
   }
 
-  function home(initial) {
+  function home(initial, actions) {
     const firstRun = h('div', { class: 'stack-16 first-run' });
     const notices = h('div', { class: 'stack-8 notices' });
-    const panel = HM.screens.character ? HM.screens.character(initial, { embed: true }) : h('div');
+    const panel = HM.screens.character ? HM.screens.character(initial, actions, { embed: true }) : h('div');
     const news = h('div', { class: 'news-box' });
     const column = h('div', { class: 'home-col' }, firstRun, notices, panel,
       h('div', { class: 'home-news stack-12' }, HM.ui.subHead('News'), news));
@@ -60,11 +60,11 @@
       const v = HM.derive.playButton(HM.store.get());
       if (!v.enabled) return;
       if (v.action === 'ShowUnsupported') {
-        HM.app.showUnsupported();
+        actions.showUnsupported();
         return;
       }
       progress.reset();
-      HM.bridge.call(v.action).catch(HM.app.showError);
+      HM.bridge.call(v.action).catch(actions.showError);
     }
 
     function drawControl(v) {
@@ -90,7 +90,7 @@
       const update = HM.updateLabel(st);
       if (update) {
         HM.fill(statusLine, h('span', { class: 'status-text', text: update }),
-          HM.ui.button({ variant: 'ghost', label: 'Update & restart', onClick: () => HM.app.runAction('ApplyLauncherUpdate') }));
+          HM.ui.button({ variant: 'ghost', label: 'Update & restart', onClick: () => actions.runAction('ApplyLauncherUpdate') }));
         return;
       }
       let mark = null;
@@ -104,21 +104,21 @@
       if (frKey !== memo.firstRun) {
         memo.firstRun = frKey;
         HM.fill(firstRun,
-          st.firstRun.playerId && st.profileId && !st.accounts.enabled ? playerIdCard(st) : null,
-          st.firstRun.install ? installStrip(st) : null);
+          st.firstRun.playerId && st.profileId && !st.accounts.enabled ? playerIdCard(st, actions) : null,
+          st.firstRun.install ? installStrip(st, actions) : null);
         firstRun.hidden = !firstRun.firstChild;
       }
       const nKey = JSON.stringify(st.notices);
       if (nKey !== memo.notices) {
         memo.notices = nKey;
-        HM.fill(notices, st.notices.map(noticeStrip));
+        HM.fill(notices, st.notices.map((n) => noticeStrip(n, actions)));
         notices.hidden = !st.notices.length;
       }
       if (typeof panel.update === 'function') panel.update(st);
       const newsKey = JSON.stringify([st.news.state, (st.news.items || []).map((i) => i.id)]);
       if (newsKey !== memo.news) {
         memo.news = newsKey;
-        HM.fill(news, HM.ui.newsList(st.news, (url) => HM.bridge.openURL(url), () => HM.app.refreshNews()));
+        HM.fill(news, HM.ui.newsList(st.news, (url) => HM.bridge.openURL(url), () => actions.refreshNews()));
       }
       const v = HM.derive.playButton(st);
       drawControl(v);

@@ -11,7 +11,7 @@
 
   const shownName = (c) => c.name || 'Character ' + ((c.slot || 0) + 1);
 
-  function localCard(st) {
+  function localCard(st, actions) {
     return h('div', { class: 'card stack-12 char-local' },
       h('div', { class: 'char-head' },
         h('span', { class: 'avatar', 'aria-hidden': 'true', text: '#' }),
@@ -21,7 +21,7 @@
       h('div', { class: 't-num-lg pid-20 selectable', text: HM.fmt.digits(st.profileId) }),
       h('div', { class: 'card-foot' },
         HM.ui.copyButton('Copy id', () => st.profileId),
-        HM.ui.button({ label: 'Use a different id…', onClick: () => HM.app.changeProfileId() })));
+        HM.ui.button({ label: 'Use a different id…', onClick: () => actions.changeProfileId() })));
   }
 
   function realmName(st) {
@@ -29,7 +29,7 @@
     return r ? r.name : 'this realm';
   }
 
-  function createDialog(st) {
+  function createDialog(st, actions) {
     const realm = realmName(st);
     const name = HM.ui.field({
       label: 'Name', placeholder: 'Letters and numbers, 3–24', autocomplete: 'off', maxlength: '24',
@@ -48,7 +48,7 @@
         }
         name.setError('');
         dlg.confirm.disabled = true;
-        call('CreateCharacter', wanted).then(() => { close(); HM.app.refreshCharacters(); }, (e) => {
+        call('CreateCharacter', wanted).then(() => { close(); actions.refreshCharacters(); }, (e) => {
           dlg.confirm.disabled = false;
           name.setError(HM.bridge.error(e).message || 'Could not create that character.');
         });
@@ -57,7 +57,7 @@
     name.input.addEventListener('keydown', (e) => { if (e.key === 'Enter') dlg.confirm.click(); });
   }
 
-  function deleteDialog(c) {
+  function deleteDialog(c, actions) {
     const word = HM.ui.field({ label: 'Type ' + DELETE_WORD + ' to confirm', placeholder: DELETE_WORD, autocomplete: 'off' });
     const ok = () => word.input.value.trim().toUpperCase() === DELETE_WORD;
     const dlg = HM.ui.modal({
@@ -73,12 +73,12 @@
       onConfirm: (close) => {
         if (!ok()) return;
         dlg.confirm.disabled = true;
-        call('DeleteCharacter', c.profileId).then(() => { close(); HM.app.refreshCharacters(); }, (e) => {
+        call('DeleteCharacter', c.profileId).then(() => { close(); actions.refreshCharacters(); }, (e) => {
           const err = HM.bridge.error(e);
           dlg.confirm.disabled = false;
           word.setError(err.message || 'Could not delete that character.');
           // It may be gone already (deleted on another PC): the list behind follows.
-          HM.app.refreshCharacters();
+          actions.refreshCharacters();
         });
       },
     });
@@ -86,8 +86,8 @@
     word.input.addEventListener('keydown', (e) => { if (e.key === 'Enter' && !dlg.confirm.disabled) dlg.confirm.click(); });
   }
 
-  function playAs(c) {
-    call('PlayAs', c.profileId).then(() => HM.app.go('home'), HM.app.showError);
+  function playAs(c, actions) {
+    call('PlayAs', c.profileId).then(() => actions.go('home'), actions.showError);
   }
 
   function detailLine(c) {
@@ -99,15 +99,15 @@
     return 'id ' + c.profileId + (extra.length ? '  ·  ' + extra.join(' · ') : '');
   }
 
-  function row(c, chars) {
+  function row(c, chars, actions) {
     const selected = c.profileId === chars.selectedId;
     const name = shownName(c);
     const play = selected
-      ? HM.ui.button({ variant: 'primary', label: 'PLAY', onClick: (e) => { e.stopPropagation(); playAs(c); } })
-      : HM.ui.button({ variant: 'ghost', label: 'Play as', onClick: (e) => { e.stopPropagation(); playAs(c); } });
+      ? HM.ui.button({ variant: 'primary', label: 'PLAY', onClick: (e) => { e.stopPropagation(); playAs(c, actions); } })
+      : HM.ui.button({ variant: 'ghost', label: 'Play as', onClick: (e) => { e.stopPropagation(); playAs(c, actions); } });
     const del = chars.manage ? HM.ui.button({
       variant: 'icon', icon: 'trash', class: 'btn--quiet-danger', title: 'Delete ' + name, ariaLabel: 'Delete ' + name,
-      onClick: (e) => { e.stopPropagation(); deleteDialog(c); },
+      onClick: (e) => { e.stopPropagation(); deleteDialog(c, actions); },
     }) : null;
     const el = h('div', { class: 'row char-row' + (selected ? ' is-selected' : '') },
       h('span', { class: 'avatar avatar--sm', 'aria-hidden': 'true', text: name.charAt(0).toUpperCase() }),
@@ -117,13 +117,13 @@
       play, del);
     if (!selected) {
       el.addEventListener('click', () => {
-        call('SelectCharacter', c.profileId).then(() => HM.app.refreshCharacters(), HM.app.showError);
+        call('SelectCharacter', c.profileId).then(() => actions.refreshCharacters(), actions.showError);
       });
     }
     return el;
   }
 
-  function newRow(st, chars) {
+  function newRow(chars, actions) {
     const used = chars.items.length;
     const free = Math.max(0, chars.slots - used);
     if (!free) {
@@ -133,15 +133,15 @@
           h('div', { class: 'muted', text: 'All ' + chars.slots + ' slots used' }),
           h('div', { class: 't-small faint', text: 'Delete a character to free a slot.' })));
     }
-    return h('button', { class: 'row char-new', type: 'button', onClick: () => createDialog(HM.store.get()) },
+    return h('button', { class: 'row char-new', type: 'button', onClick: () => createDialog(HM.store.get(), actions) },
       h('span', { class: 'avatar avatar--sm avatar--dashed', 'aria-hidden': 'true' }, HM.icon('plus')),
       h('span', { class: 'char-title', text: 'New character' }),
       h('span', { class: 't-num faint char-count', text: used + ' of ' + chars.slots + ' used' }));
   }
 
-  function body(st) {
+  function body(st, actions) {
     const chars = Object.assign({}, st.characters, { slots: Math.max(1, st.characters.slots || 1), items: st.characters.items || [] });
-    if (!st.accounts.enabled) return localCard(st);
+    if (!st.accounts.enabled) return localCard(st, actions);
     if (!st.account.loggedIn) return h('p', { class: 'muted', text: 'Log in to see your characters.' });
     if (chars.state === 'loading') {
       return h('div', { class: 'stack-8', 'aria-label': 'Loading characters' },
@@ -149,7 +149,7 @@
     }
     if (chars.state === 'error') {
       return HM.ui.strip({
-        tone: 'info', actionLabel: 'Retry', onAction: () => HM.app.refreshCharacters(),
+        tone: 'info', actionLabel: 'Retry', onAction: () => actions.refreshCharacters(),
         text: "Can't load your characters — " + HM.DOMAIN + " isn't answering. You can still play; the launcher remembers your character.",
       });
     }
@@ -158,12 +158,12 @@
         h('img', { class: 'mark-faint', src: 'img/mark-64.png', srcset: 'img/mark-128.png 2x', alt: '' }),
         h('h3', { text: 'No characters' }),
         h('p', { class: 'muted', text: chars.manage ? 'Make one here, then press Play.' : 'Your character is created the first time you play.' }),
-        chars.manage ? HM.ui.button({ variant: 'primary', label: 'New character', icon: 'plus', onClick: () => createDialog(HM.store.get()) }) : null);
+        chars.manage ? HM.ui.button({ variant: 'primary', label: 'New character', icon: 'plus', onClick: () => createDialog(HM.store.get(), actions) }) : null);
     }
-    return h('div', { class: 'card card--flush char-list' }, chars.items.map((c) => row(c, chars)), chars.manage ? newRow(st, chars) : null);
+    return h('div', { class: 'card card--flush char-list' }, chars.items.map((c) => row(c, chars, actions)), chars.manage ? newRow(chars, actions) : null);
   }
 
-  function character() {
+  function character(initial, actions) {
     const head = h('div');
     const content = h('div');
     const el = h('div', { class: 'char-panel stack-12' }, head, content);
@@ -174,7 +174,7 @@
       memo = key;
       const many = (st.characters.items || []).length > 1 || (st.characters.slots || 1) > 1;
       HM.fill(head, HM.ui.subHead(st.accounts.enabled && many ? 'Characters' : 'Character'));
-      HM.fill(content, body(st));
+      HM.fill(content, body(st, actions));
     };
     return el;
   }

@@ -16,7 +16,7 @@
   const ghost = (label, onClick, icon) => HM.ui.button({ variant: 'ghost', label, onClick, icon });
   const group = (title, ...children) => h('div', { class: 'settings-group stack-12' }, HM.ui.subHead(title), children);
 
-  function versionLine(g) {
+  function versionLine(g, actions) {
     const v = g.version || 'unknown';
     if (!g.found) return ['danger', 'error', 'Not found — choose the folder that holds SkyrimSE.exe.', null];
     if (g.supported) return ['ok', 'ok', 'SkyrimSE.exe ' + g.version + ' — supported', null];
@@ -24,13 +24,13 @@
       return ['warning', 'alert', 'SkyrimSE.exe ' + v + " — couldn't check (no connection to " + HM.DOMAIN + ')', null];
     }
     const explain = ghost('What does this mean?', () => {
-      HM.app.showUnsupported();
-      HM.app.go('home');
+      actions.showUnsupported();
+      actions.go('home');
     });
     return ['warning', 'alert', 'SkyrimSE.exe ' + v + ' — not supported yet', explain];
   }
 
-  function gameGroup(st) {
+  function gameGroup(st, actions) {
     const g = st.game;
     const browse = HM.ui.button({ variant: g.found ? 'secondary' : 'primary', label: 'Browse…' });
     const field = HM.ui.field({
@@ -40,10 +40,10 @@
     if (!g.found) field.setError('SkyrimSE.exe was not found in that folder.');
     browse.addEventListener('click', () => {
       call('ChooseGameFolder').then((dir) => {
-        if (dir) HM.app.refresh();
+        if (dir) actions.refresh();
       }, (e) => field.setError(HM.bridge.error(e).message || "SkyrimSE.exe isn't in that folder."));
     });
-    const [tone, icon, text, extra] = versionLine(g);
+    const [tone, icon, text, extra] = versionLine(g, actions);
     return group('Game', field,
       h('div', { class: 'game-status is-' + tone }, HM.icon(icon), h('span', { text }), extra));
   }
@@ -57,10 +57,10 @@
     });
   }
 
-  function clientGroup(st) {
+  function clientGroup(st, actions) {
     const c = st.client;
     const choose = (value) => () => {
-      call('SetChannel', value).then(() => HM.app.go('home'), HM.app.showError);
+      call('SetChannel', value).then(() => actions.go('home'), actions.showError);
     };
     const channel = h('div', { class: 'channel-row', role: 'radiogroup', 'aria-label': 'Update channel' },
       h('span', { class: 'channel-label', text: 'Update channel' }),
@@ -70,8 +70,8 @@
     const repair = HM.ui.button({
       label: 'Verify & repair files', disabled: busy,
       onClick: () => {
-        HM.app.go('home');
-        call('Repair').catch(HM.app.showError);
+        actions.go('home');
+        call('Repair').catch(actions.showError);
       },
     });
     return group('Client', channel,
@@ -110,17 +110,17 @@
       h('p', { class: 't-small muted', text: 'Caps every download the launcher makes — client files, SKSE64 and its own updates — together, and takes effect at once, also for a download under way.' }));
   }
 
-  function accountGroup(st) {
+  function accountGroup(st, actions) {
     if (st.accounts.enabled && st.account.loggedIn) {
       return group('Account', h('div', { class: 'pid-row' },
         h('span', { class: 'account-email', text: st.account.email }),
-        ghost('Log out', () => HM.app.logoutDialog())));
+        ghost('Log out', () => actions.logoutDialog())));
     }
     return group('Player id',
       h('div', { class: 'pid-row' },
         h('span', { class: 't-num-lg pid-20 selectable', text: HM.fmt.digits(st.profileId) }),
         HM.ui.copyButton('Copy', () => st.profileId),
-        ghost('Use a different id…', () => HM.app.changeProfileId())),
+        ghost('Use a different id…', () => actions.changeProfileId())),
       h('p', { class: 't-small muted', text: 'This id is your character. Write it down — entering it on another PC keeps your progress.' }));
   }
 
@@ -137,11 +137,11 @@
     return btn;
   }
 
-  function forceBox(st) {
+  function forceBox(st, actions) {
     const box = HM.ui.checkbox({ label: 'Ignore the game version check', checked: !!st.force });
     box.input.addEventListener('change', () => {
       if (!box.input.checked) {
-        call('SetForceVersion', false).then(() => HM.app.refresh(), HM.app.showError);
+        call('SetForceVersion', false).then(() => actions.refresh(), actions.showError);
         return;
       }
       // Ticked only by the rebuild from state once the change is saved.
@@ -152,14 +152,14 @@
         body: 'Hollowmarch is built against one Skyrim version. Running it on another usually crashes on load, and the crash will look like a Hollowmarch bug. Only do this if an admin asked you to.',
         confirmLabel: 'Ignore the check',
         onConfirm: (close) => {
-          call('SetForceVersion', true).then(() => { close(); HM.app.refresh(); }, (e) => { close(); HM.app.showError(e); });
+          call('SetForceVersion', true).then(() => { close(); actions.refresh(); }, (e) => { close(); actions.showError(e); });
         },
       });
     });
     return box;
   }
 
-  function resetButton() {
+  function resetButton(actions) {
     return HM.ui.button({
       variant: 'danger', label: 'Reset launcher',
       onClick: () => HM.ui.modal({
@@ -168,13 +168,13 @@
         body: 'This deletes the launcher’s config.json — the game folder, your player id and the list of installed files. Your Skyrim install and the downloaded client files are left alone; the next run re-checks them.',
         confirmLabel: 'Reset launcher',
         onConfirm: (close) => {
-          call('ResetLauncher').then(() => { close(); HM.app.refresh(); }, (e) => { close(); HM.app.showError(e); });
+          call('ResetLauncher').then(() => { close(); actions.refresh(); }, (e) => { close(); actions.showError(e); });
         },
       }),
     });
   }
 
-  function launcherGroup(st) {
+  function launcherGroup(st, actions) {
     const apply = HM.ui.button({ label: 'Apply' });
     const url = HM.ui.field({
       label: 'Manifest URL override', value: st.manifestUrl, inputClass: 'input--path', button: apply,
@@ -182,11 +182,11 @@
     });
     apply.addEventListener('click', () => {
       url.setError('');
-      call('SetManifestURL', url.input.value.trim()).then(() => HM.app.refresh(), (e) => url.setError(HM.bridge.error(e).message));
+      call('SetManifestURL', url.input.value.trim()).then(() => actions.refresh(), (e) => url.setError(HM.bridge.error(e).message));
     });
     const advanced = h('details', { class: 'advanced' },
       h('summary', { class: 'details-sum' }, HM.icon('chevron', 12), h('span', { text: 'Advanced' })),
-      h('div', { class: 'stack-16 advanced-body' }, url, forceBox(st), h('div', {}, resetButton())));
+      h('div', { class: 'stack-16 advanced-body' }, url, forceBox(st, actions), h('div', {}, resetButton(actions))));
     return group('Launcher',
       h('div', { class: 'launcher-line' },
         h('span', { text: 'Version ' }), h('span', { class: 't-num', text: st.version }),
@@ -196,7 +196,7 @@
       advanced);
   }
 
-  function settings() {
+  function settings(initial, actions) {
     const column = h('div', { class: 'col-settings stack-24' });
     const el = h('section', { class: 'screen-settings stack-16', dataset: { screen: 'settings' } }, HM.ui.sectionHead('Settings'), column);
     let memo = null;
@@ -209,7 +209,7 @@
       // the focus to the twin of the control that had it.
       const open = !!HM.qs('.advanced[open]', column);
       const focused = column.contains(document.activeElement) ? HM.ui.controlKey(document.activeElement) : null;
-      HM.fill(column, gameGroup(st), clientGroup(st), accountGroup(st), launcherGroup(st));
+      HM.fill(column, gameGroup(st, actions), clientGroup(st, actions), accountGroup(st, actions), launcherGroup(st, actions));
       HM.qs('.advanced', column).open = open;
       const twin = HM.ui.twin(focused, column);
       if (twin) twin.focus();

@@ -9,9 +9,9 @@
   const TRY_AGAIN_LOCK_MS = 3000;
   const NO_VERSION_LIST = 'the supported version list was never received';
 
-  // Runs a bridge operation; the shell follows the re-check set with a full
-  // state read and turns a failure into an error notice.
-  const act = (name) => () => HM.app.runAction(name);
+  // Runs a bridge operation through the shell's actions, which follow the
+  // re-check set with a full state read and turn a failure into an error notice.
+  const act = (actions, name) => () => actions.runAction(name);
   const open = (url) => () => HM.bridge.openURL(url);
 
   const primary = (label, onClick, icon) => HM.ui.button({ variant: 'primary', label, onClick, icon });
@@ -31,7 +31,7 @@
 
   // Where no folder picker can open (the page in a browser), the folder is
   // typed or pasted instead; it answers a waiting Play run the same way.
-  function typedFolder() {
+  function typedFolder(actions) {
     const use = HM.ui.button({ label: 'Use this folder' });
     const f = HM.ui.field({
       label: 'Skyrim Special Edition folder', name: 'gameDir', inputClass: 'input--path', autocomplete: 'off', button: use,
@@ -39,7 +39,7 @@
     });
     const submit = () => {
       f.setError('');
-      HM.bridge.call('SetGamePath', f.input.value).then(() => HM.app.refresh(), (e) => {
+      HM.bridge.call('SetGamePath', f.input.value).then(() => actions.refresh(), (e) => {
         f.setError(HM.bridge.error(e).message);
         f.input.focus();
       });
@@ -51,12 +51,12 @@
     return f;
   }
 
-  function gameNotFound(b, st) {
+  function gameNotFound(b, st, actions) {
     const searched = st.game.searched || [];
-    const typed = typedFolder();
-    const choose = () => HM.bridge.call('ChooseGameFolder').then(() => HM.app.refresh(), (e) => {
+    const typed = typedFolder(actions);
+    const choose = () => HM.bridge.call('ChooseGameFolder').then(() => actions.refresh(), (e) => {
       if (HM.bridge.error(e).kind !== 'no-picker') {
-        HM.app.showError(e);
+        actions.showError(e);
         return;
       }
       typed.hidden = false;
@@ -73,11 +73,11 @@
     };
   }
 
-  function unsupported(b, st) {
+  function unsupported(b, st, actions) {
     const supported = b.supported && b.supported.length ? b.supported : st.game.supportedVersions || [];
     // Without a list nothing is known about support: that is a missing
     // manifest, not a version to compare against.
-    if (!supported.length) return noNetwork({ detail: NO_VERSION_LIST });
+    if (!supported.length) return noNetwork({ detail: NO_VERSION_LIST }, st, actions);
     const have = b.have || st.game.version || 'unknown';
     return {
       title: "This Skyrim version isn't supported yet",
@@ -90,8 +90,8 @@
       ],
       actions: [
         primary('What to do', open(b.helpUrl || st.game.helpUrl || HM.site('/#versions'))),
-        ghost('Check again', () => { HM.app.closeBlocker(); HM.app.runAction('RecheckGame'); }),
-        ghost('Back', () => HM.app.closeBlocker()),
+        ghost('Check again', () => { actions.closeBlocker(); actions.runAction('RecheckGame'); }),
+        ghost('Back', () => actions.closeBlocker()),
       ],
     };
   }
@@ -107,11 +107,11 @@
     setTimeout(() => { button.disabled = false; }, left);
   }
 
-  function noNetwork(b) {
+  function noNetwork(b, st, actions) {
     const retry = primary('Try again', () => {
       tryAgainRestUntil = Date.now() + TRY_AGAIN_LOCK_MS;
       restTryAgain(retry);
-      HM.app.runAction('Retry');
+      actions.runAction('Retry');
     });
     restTryAgain(retry);
     return {
@@ -127,14 +127,14 @@
     };
   }
 
-  function diskSpace(b) {
+  function diskSpace(b, st, actions) {
     return {
       title: 'Not enough space on the game drive',
       body: [
         para(b.message || 'There is not enough free space on the drive that holds Skyrim to finish the update.'),
         muted('Free some space on that drive, or move Skyrim to a drive with more room, then check again. Files already downloaded are kept.'),
       ],
-      actions: [primary('Check again', act('Retry')), ghost('Open the game folder', act('OpenGameFolder'), 'folder')],
+      actions: [primary('Check again', act(actions, 'Retry')), ghost('Open the game folder', act(actions, 'OpenGameFolder'), 'folder')],
       detail: b.detail,
     };
   }
@@ -145,7 +145,7 @@
       m.reason ? h('span', { class: 't-small muted mod-reason', text: m.reason }) : null);
   }
 
-  function blockedMods(b) {
+  function blockedMods(b, st, actions) {
     const mods = b.mods || [];
     const one = mods.length <= 1;
     return {
@@ -156,15 +156,15 @@
         muted('Disabling renames the file to .disabled-by-hollowmarch and leaves it in your Skyrim folder. Nothing is deleted, and renaming it back undoes this. Your other mods are untouched.'),
       ],
       actions: [
-        primary(one ? 'Disable it and play' : 'Disable them and play', act('DisableBlockedMods')),
-        secondary('Open the folder', act('OpenGameFolder'), 'folder'),
-        ghost('Check again', act('Retry')),
+        primary(one ? 'Disable it and play' : 'Disable them and play', act(actions, 'DisableBlockedMods')),
+        secondary('Open the folder', act(actions, 'OpenGameFolder'), 'folder'),
+        ghost('Check again', act(actions, 'Retry')),
       ],
       detail: b.detail,
     };
   }
 
-  function permission(b, st) {
+  function permission(b, st, actions) {
     return {
       title: "Can't write to the Skyrim folder",
       body: [
@@ -173,39 +173,52 @@
         muted('Restarting as administrator is a one-off — Windows will ask you to confirm. Moving Skyrim out of Program Files fixes it for good.'),
       ],
       actions: [
-        primary('Restart as administrator', act('RestartAsAdmin'), 'admin'),
-        secondary('Choose a different folder…', act('ChooseGameFolder'), 'folder'),
+        primary('Restart as administrator', act(actions, 'RestartAsAdmin'), 'admin'),
+        secondary('Choose a different folder…', act(actions, 'ChooseGameFolder'), 'folder'),
         ghost('Why does this happen?', open(HM.site('/#trouble'))),
       ],
       detail: b.detail,
     };
   }
 
-  function fileLocked(b) {
+  function fileLocked(b, st, actions) {
     return {
       title: 'A file is in use',
       body: [
         para(b.message || 'A file the update needs is open in another program, so it could not be replaced.'),
         muted('Close Skyrim if it is running, wait for your antivirus to finish scanning, then try again. Your existing files are unchanged.'),
       ],
-      actions: [primary('Try again', act('Retry')), ghost('Open logs folder', act('OpenLogFolder'), 'folder')],
+      actions: [primary('Try again', act(actions, 'Retry')), ghost('Open logs folder', act(actions, 'OpenLogFolder'), 'folder')],
       detail: b.detail,
     };
   }
 
-  function outdated(b) {
+  // Through Proton the game runs in the prefix Steam makes at its first start.
+  function protonPrefix(b, st, actions) {
+    return {
+      title: 'Start Skyrim Special Edition once from Steam, then come back',
+      body: [
+        para('Steam sets up Proton for Skyrim the first time you play it from Steam, and the launcher starts Skyrim in that same setup.'),
+        muted('In Steam, press Play on Skyrim Special Edition, wait for the main menu and quit. Then choose Check again.'),
+      ],
+      actions: [primary('Check again', act(actions, 'Retry')), ghost('Open logs folder', act(actions, 'OpenLogFolder'), 'folder')],
+      detail: b.detail,
+    };
+  }
+
+  function outdated(b, st, actions) {
     return {
       title: 'This launcher is out of date',
       body: [
         para('A newer launcher is required' + (b.version ? ' (you have ' + b.version + ')' : '') + '. This one can no longer read what the server publishes.'),
         muted('Updating takes a few seconds. If the update will not install, download the launcher again from ' + HM.DOMAIN + '.'),
       ],
-      actions: [primary('Update & restart', act('ApplyLauncherUpdate')), ghost('Open ' + HM.DOMAIN, open(HM.site('/')))],
+      actions: [primary('Update & restart', act(actions, 'ApplyLauncherUpdate')), ghost('Open ' + HM.DOMAIN, open(HM.site('/')))],
       detail: b.detail,
     };
   }
 
-  function skse(b) {
+  function skse(b, st, actions) {
     const steps = ['Open the SKSE download page', 'Download ' + (b.archiveName || 'the SKSE archive'), 'Leave it in your Downloads folder'];
     return {
       title: 'One-time setup: SKSE',
@@ -214,27 +227,28 @@
         h('ol', { class: 'steps' }, steps.map((s, i) => h('li', { class: i === 0 ? 'is-current' : null, 'aria-current': i === 0 ? 'step' : null, text: s }))),
       ],
       actions: [
-        primary('Open the SKSE download page', act('OpenSKSEPage')),
+        primary('Open the SKSE download page', act(actions, 'OpenSKSEPage')),
         h('div', { class: 'watching' },
           h('span', { class: 'pulse-dot', 'aria-hidden': 'true' }),
           h('span', { class: 't-small muted', text: 'Watching your Downloads folder…' }),
-          secondary('Choose file…', act('ChooseSKSEArchive'))),
+          secondary('Choose file…', act(actions, 'ChooseSKSEArchive'))),
       ],
       detail: b.downloadsDir ? 'Downloads folder: ' + b.downloadsDir : '',
     };
   }
 
-  function generic(b) {
+  function generic(b, st, actions) {
     return {
       title: b.title || 'Something went wrong',
       body: para(b.message || 'The launcher hit an error it could not recover from.'),
-      actions: [primary('Try again', act('Retry')), ghost('Open logs folder', act('OpenLogFolder'), 'folder')],
+      actions: [primary('Try again', act(actions, 'Retry')), ghost('Open logs folder', act(actions, 'OpenLogFolder'), 'folder')],
       detail: b.detail || b.message || '',
     };
   }
 
   const SCREENS = {
     'game-not-found': gameNotFound,
+    'no-proton-prefix': protonPrefix,
     'unsupported-version': unsupported,
     'no-network': noNetwork,
     'disk-space': diskSpace,
@@ -246,14 +260,13 @@
     error: generic,
   };
 
-  function draw(kind, record, st) {
+  function draw(kind, record, st, actions) {
     const make = Object.prototype.hasOwnProperty.call(SCREENS, kind) ? SCREENS[kind] : generic;
-    const o = make(record || {}, st);
-    return frame(kind, o);
+    return frame(kind, make(record || {}, st, actions));
   }
 
-  function blocker(kind, record, st) {
-    const el = draw(kind, record, st);
+  function blocker(kind, record, st, actions) {
+    const el = draw(kind, record, st, actions);
     if (kind !== 'skse') return el;
     // The SKSE screen follows each new record while it stays up.
     let key = JSON.stringify(record || {});
@@ -263,7 +276,7 @@
       const k = JSON.stringify(b);
       if (k === key) return;
       key = k;
-      HM.fill(el, Array.from(draw('skse', b, next).childNodes));
+      HM.fill(el, Array.from(draw('skse', b, next, actions).childNodes));
     };
     return el;
   }

@@ -1,5 +1,6 @@
-// The app shell: titlebar, realm rail, routing, backend events, keyboard,
-// the close confirmation, start-up and the polling timers.
+// The app shell: titlebar, routing, backend events, keyboard, the close
+// confirmation, start-up and the polling timers; the realm rail beside the
+// content is its own module (80-rail.js).
 (function (global) {
   'use strict';
   const HM = (global.HM = global.HM || {});
@@ -13,8 +14,6 @@
   const RECHECK = new Set(['Retry', 'RecheckGame', 'ChooseGameFolder', 'CheckForUpdates']);
   // Play states under which the version explainer the player opened stays.
   const EXPLAINER_HOLDS = new Set(['unsupported', 'launching', 'checking']);
-  const REALM_RETRIES = 5;
-  const REALM_RETRY_MS = 2500;
   const POLL_MS = 60000;
   const PROGRESS_CLEAR_MS = 1200;
   // A backend that never answers the first read must not leave a blank window.
@@ -22,7 +21,6 @@
   const START_FAILED = 'The launcher could not start';
 
   const els = {};
-  const rail = { seenReal: false, asked: false, failed: false, retries: 0, retryTimer: 0 };
   let charactersInFlight = false;
   let mounted = { route: '', el: null };
   let booted = false;
@@ -35,7 +33,7 @@
 
   function startFailed(e) {
     const err = HM.bridge.error(e);
-    store.patch({ blocker: { kind: 'error', title: START_FAILED, message: err.message, detail: err.detail } });
+    store.replace({ blocker: { kind: 'error', title: START_FAILED, message: err.message, detail: err.detail } });
   }
 
   // What a state read or push maps to, keeping what the page holds that the
@@ -63,10 +61,10 @@
   }
 
   function refreshNews() {
-    store.patch({ news: { state: 'loading', items: [] } });
+    store.replace({ news: { state: 'loading', items: [] } });
     return call('News').then(
-      (r) => store.patch({ news: { state: 'ok', items: r.items } }),
-      () => store.patch({ news: { state: 'error', items: [] } }));
+      (r) => store.replace({ news: { state: 'ok', items: r.items } }),
+      () => store.replace({ news: { state: 'error', items: [] } }));
   }
 
   function refreshCharacters() {
@@ -77,7 +75,7 @@
       charactersInFlight = false;
       const selected = store.get().realms.selected;
       if (selected && r.realm && selected !== r.realm) return;
-      store.patch({ characters: { state: 'ok', items: r.items, slots: r.slots, selectedId: r.selectedId, manage: r.manage, realm: r.realm } });
+      store.replace({ characters: { state: 'ok', items: r.items, slots: r.slots, selectedId: r.selectedId, manage: r.manage, realm: r.realm } });
     }, () => {
       charactersInFlight = false;
       store.patch({ characters: { state: 'error' } });
@@ -94,7 +92,7 @@
   function refreshStatus() {
     store.patch({ status: { state: 'checking' } });
     return call('ServerStatus').then(
-      (s) => store.patch({ status: s }),
+      (s) => store.replace({ status: s }),
       () => store.patch({ status: { state: 'unknown' } }));
   }
 
@@ -108,7 +106,7 @@
 
   function showUnsupported() {
     const g = store.get().game;
-    store.patch({ blocker: { kind: 'unsupported-version', have: g.version, supported: g.supportedVersions, helpUrl: g.helpUrl, opened: true } });
+    store.replace({ blocker: { kind: 'unsupported-version', have: g.version, supported: g.supportedVersions, helpUrl: g.helpUrl, opened: true } });
   }
 
   function closeBlocker() {
@@ -231,103 +229,6 @@
     }, showError);
   }
 
-  // ---- realm rail ----
-
-  function population(r) {
-    return r.maxPlayers > 0 ? r.players + ' / ' + r.maxPlayers : String(r.players || 0);
-  }
-
-  function realmRow(r, selected, provisional) {
-    let mode = 'checking';
-    let sub = 'checking';
-    let tip = 'Checking ' + r.name + '…';
-    if (!provisional && r.online) {
-      mode = 'online';
-      sub = population(r);
-      tip = r.name + ' — ' + population(r) + ' playing';
-    } else if (!provisional) {
-      mode = 'offline';
-      sub = 'offline';
-      tip = r.name + ' is not answering';
-    }
-    const isSel = r.key === selected;
-    return h('button', {
-      class: 'realm is-' + mode + (isSel ? ' is-selected' : ''),
-      type: 'button',
-      title: tip,
-      'aria-current': isSel ? 'true' : null,
-      onClick: () => selectRealm(r.key),
-    },
-    h('span', { class: 'realm-dot', 'aria-hidden': 'true' }),
-    h('span', { class: 'realm-name', text: r.name || r.key }),
-    h('span', { class: 'realm-sub', text: sub }));
-  }
-
-  function drawRealms() {
-    const { items, selected, provisional } = store.get().realms;
-    const list = items || [];
-    if (!provisional && list.length) rail.seenReal = true;
-    const key = JSON.stringify([list, selected, !!provisional]);
-    if (els.realms.dataset.key !== key) {
-      els.realms.dataset.key = key;
-      const hadFocus = els.realms.contains(document.activeElement) ? document.activeElement.textContent : null;
-      HM.fill(els.realms, list.map((r) => realmRow(r, selected, !!provisional)));
-      if (hadFocus !== null) {
-        const same = HM.qsa('.realm', els.realms).find((b) => b.textContent === hadFocus);
-        if (same) same.focus();
-      }
-    }
-    els.realms.hidden = list.length === 0;
-    els.railEmpty.hidden = list.length > 0 && !rail.failed;
-    if (rail.failed) els.railEmpty.textContent = 'Could not reach the realm list.';
-    else if (!list.length) els.railEmpty.textContent = emptyRailLine();
-  }
-
-  // Without accounts there are no realms to choose: the PC plays on the one
-  // server under its player ID, and the rail says so. Only a manifest (which
-  // names the client version) tells; without one nothing is known.
-  function emptyRailLine() {
-    const st = store.get();
-    if (!rail.seenReal) return 'Looking for realms…';
-    if (!st.accounts.enabled && st.client.version) return "Accounts aren't enabled yet — you're playing with a player ID on this PC.";
-    return 'No realms are available right now.';
-  }
-
-  function refreshRealms() {
-    rail.asked = true;
-    return call('Realms').then((r) => {
-      rail.failed = false;
-      if (r.provisional) {
-        if (rail.retries < REALM_RETRIES) {
-          rail.retries++;
-          clearTimeout(rail.retryTimer);
-          rail.retryTimer = setTimeout(() => { rail.asked = false; refreshRealms(); }, REALM_RETRY_MS);
-        }
-      } else {
-        rail.retries = 0;
-        rail.seenReal = true;
-      }
-      store.patch({ realms: { items: r.items, selected: r.selected, provisional: !!r.provisional } });
-    }, () => {
-      rail.failed = true;
-      drawRealms();
-    });
-  }
-
-  function selectRealm(key) {
-    if (store.get().realms.selected === key) return Promise.resolve();
-    store.patch({ characters: { items: [], state: 'loading', selectedId: 0 } });
-    return call('SelectRealm', key).then((r) => {
-      store.patch({ realms: { items: r.items, selected: r.selected, provisional: !!r.provisional } });
-      refreshCharacters();
-      refreshStatus();
-      announce('Realm changed to ' + key);
-    }, (e) => {
-      refreshCharacters();
-      showError(e);
-    });
-  }
-
   // ---- chrome ----
 
   function titlebar() {
@@ -359,36 +260,6 @@
     });
   }
 
-  function railEl() {
-    els.realms = h('div', { class: 'realms' });
-    els.railEmpty = h('p', { class: 'rail-empty', text: 'Looking for realms…' });
-    els.accountName = h('span', { class: 'account-name' });
-    els.account = h('div', { class: 'account', hidden: true }, els.accountName,
-      h('button', { class: 'link-btn', type: 'button', title: 'Log out of this PC', text: 'Log out', onClick: logoutDialog }));
-    els.chip = HM.ui.statusChip(() => refreshStatus());
-    return h('aside', { class: 'rail', 'aria-label': 'Realms and server status' },
-      h('img', {
-        class: 'rail-mark', src: 'img/mark-48.png', alt: '', width: '40', height: '40', draggable: 'false',
-        srcset: 'img/mark-48.png 1.2x, img/mark-64.png 1.6x, img/mark-128.png 3.2x',
-      }),
-      h('h2', { class: 'rail-head t-label', text: 'Realms' }),
-      els.realms,
-      els.railEmpty,
-      h('div', { class: 'rail-spacer' }),
-      HM.ui.runes('ᛋ ᚲ ᛦ ᚱ ᛁ ᛗ'),
-      els.account,
-      els.chip);
-  }
-
-  function updateAccount(st) {
-    const show = st.accounts.enabled && st.account.loggedIn;
-    els.account.hidden = !show;
-    if (!show) return;
-    const a = st.account;
-    els.accountName.textContent = a.displayName || a.email || 'Signed in';
-    els.accountName.title = a.email || a.displayName || '';
-  }
-
   // ---- routing and screens ----
 
   function routeOf(st) {
@@ -400,30 +271,47 @@
     return 'home';
   }
 
+  // What the screens and the rail may ask of the shell: every factory is
+  // handed this instead of reaching up into HM.app.
+  const actions = Object.freeze({
+    go, refresh, refreshNews, refreshCharacters, refreshStatus, showError, showUnsupported, closeBlocker,
+    dismiss, dismissNotice, changeProfileId, onSignedIn, playOffline, runAction, logoutDialog, announce,
+  });
+
+  // The screen contract. A screen factory takes the store and the actions (a
+  // blocker's factory takes its kind and record first) and returns the
+  // screen's element, which may offer these as its own functions:
+  //   update(st)     draw from the store: once mounted, then after every change
+  //   destroy()      release its timers, just before it is removed
+  //   focus()        take the focus once mounted (its own: every element has one)
+  //   onKey(e)       the Esc key while it is mounted; says whether it used it
+  //   playEnabled()  whether its Play control can be pressed (for Enter)
+  //   play()         press that control
+  function callScreen(el, name, ...args) {
+    const fn = el && Object.prototype.hasOwnProperty.call(el, name) ? el[name] : null;
+    return typeof fn === 'function' ? fn.apply(el, args) : undefined;
+  }
+
   function makeScreen(route, st) {
     const screens = HM.screens || {};
-    if (route.startsWith('blocker:')) {
-      const kind = route.slice(8);
-      return screens.blocker(kind, st.blocker, st);
-    }
-    return (typeof screens[route] === 'function' ? screens[route] : screens.home)(st);
+    if (route.startsWith('blocker:')) return screens.blocker(route.slice(8), st.blocker, st, actions);
+    return (typeof screens[route] === 'function' ? screens[route] : screens.home)(st, actions);
   }
 
   function mount(route, st) {
     const next = makeScreen(route, st);
     if (mounted.el) {
-      if (typeof mounted.el.destroy === 'function') mounted.el.destroy();
+      callScreen(mounted.el, 'destroy');
       mounted.el.remove();
     }
     mounted = { route, el: next };
     els.main.appendChild(next);
     document.title = 'Hollowmarch — ' + route.replace(/^blocker:/, '');
-    if (typeof next.update === 'function') next.update(st);
-    if (Object.prototype.hasOwnProperty.call(next, 'focus')) next.focus();
+    callScreen(next, 'update', st);
+    callScreen(next, 'focus');
   }
 
   function render(st) {
-    if (!rail.seenReal && !rail.asked && st.accounts.enabled) refreshRealms();
     const route = routeOf(st);
     els.rail.hidden = route === 'login' || route === 'register';
     const play = st.play.state;
@@ -431,9 +319,7 @@
     els.version.textContent = 'v' + st.version;
     els.version.classList.toggle('has-update', !!st.launcherUpdate);
     els.version.title = HM.updateLabel(st) || 'Check for updates';
-    els.chip.update(st.status);
-    updateAccount(st);
-    drawRealms();
+    els.rail.update(st);
     const current = route.startsWith('blocker:') ? 'home' : route;
     for (const t of els.tabs) {
       const on = t.dataset.id === current;
@@ -442,71 +328,48 @@
       else t.removeAttribute('aria-current');
     }
     if (route !== mounted.route) mount(route, st);
-    else if (mounted.el && typeof mounted.el.update === 'function') mounted.el.update(st);
+    else callScreen(mounted.el, 'update', st);
   }
 
   // ---- backend events ----
 
   let progressToken = '';
-  const EVENT_FIELDS = {
-    phase: '', message: '', detail: '', filesDone: 0, filesTotal: 0, bytesDone: 0, bytesTotal: 0,
-    bytesPerSec: 0, etaSeconds: -1, indeterminate: false, error: '', terminal: false, at: 0,
-  };
 
   function tokenOf(ev) {
     return [ev.phase, ev.at, ev.message, ev.bytesDone].join('|');
   }
 
+  // Applies the store change the adapter makes of an event; returns it.
+  function applyEvent(name, payload) {
+    const change = HM.adapter.mapEvent(name, payload, store.get());
+    if (change) store.replace(change);
+    return change;
+  }
+
   const EVENTS = {
     'launcher:state': (state) => {
-      const mapped = HM.adapter ? keepPageHeld(HM.adapter.mapState(state)) : null;
+      const mapped = keepPageHeld(HM.adapter.mapState(state));
       if (mapped) store.patch(mapped);
       askCharactersIfWaiting();
     },
-    'launcher:progress': (ev) => {
-      if (!ev) return;
-      // Every field spelled out: the store merges records, and an event must
-      // not inherit a field of the one before it.
-      store.patch({ progress: Object.assign({}, EVENT_FIELDS, ev) });
-      if (ev.terminal) {
-        const token = tokenOf(ev);
-        progressToken = token;
-        setTimeout(() => {
-          const p = store.get().progress;
-          if (p && tokenOf(p) === token && progressToken === token) store.patch({ progress: null });
-        }, PROGRESS_CLEAR_MS);
-      }
+    'launcher:progress': (payload) => {
+      const change = applyEvent('launcher:progress', payload);
+      if (!change || !change.progress.terminal) return;
+      const token = tokenOf(change.progress);
+      progressToken = token;
+      setTimeout(() => {
+        const p = store.get().progress;
+        if (p && tokenOf(p) === token && progressToken === token) store.patch({ progress: null });
+      }, PROGRESS_CLEAR_MS);
     },
     'launcher:error': (fault) => {
       if (!fault || !fault.error) return;
       showError(fault);
     },
-    'launcher:needs-game-folder': (p) => {
-      const searched = p && Array.isArray(p.searched) ? p.searched : store.get().game.searched;
-      store.patch({ blocker: { kind: 'game-not-found' }, game: { searched } });
-    },
-    'launcher:unsupported-version': (p) => {
-      const q = p || {};
-      store.patch({ blocker: { kind: 'unsupported-version', have: q.have || '', supported: q.supported || [], helpUrl: q.helpUrl || '' } });
-    },
-    'launcher:needs-skse': (p) => {
-      const q = p || {};
-      store.patch({
-        blocker: {
-          kind: 'skse', version: '', archiveName: q.archiveName || '', downloadsDir: q.downloadsDir || '',
-          page: q.page || '', stage: 'watching',
-        },
-      });
-    },
-    'launcher:server-status': (s) => {
-      const q = s || {};
-      store.patch({
-        status: {
-          state: q.state || 'unknown', name: q.name || '', ping: q.pingMs || 0,
-          players: typeof q.players === 'number' ? q.players : -1, maxPlayers: q.maxPlayers || 0,
-        },
-      });
-    },
+    'launcher:needs-game-folder': (p) => applyEvent('launcher:needs-game-folder', p),
+    'launcher:unsupported-version': (p) => applyEvent('launcher:unsupported-version', p),
+    'launcher:needs-skse': (p) => applyEvent('launcher:needs-skse', p),
+    'launcher:server-status': (s) => applyEvent('launcher:server-status', s),
     'launcher:launched': () => announce('Skyrim is starting.'),
     'launcher:close-requested': () => requestClose(),
   };
@@ -523,16 +386,16 @@
       return;
     }
     if (key === 'Escape') {
-      if (mounted.el && typeof mounted.el.onKey === 'function') mounted.el.onKey(e);
+      callScreen(mounted.el, 'onKey', e);
       return;
     }
     if (key === 'Enter' && mounted.route === 'home') {
       const t = e.target;
       if (t && t.closest && t.closest(NOT_FOR_ENTER)) return;
       if (HM.qs('.scrim')) return;
-      if (!mounted.el.playEnabled()) return;
+      if (!callScreen(mounted.el, 'playEnabled')) return;
       e.preventDefault();
-      mounted.el.play();
+      callScreen(mounted.el, 'play');
     }
   }
 
@@ -553,7 +416,7 @@
     els.body = HM.qs('#body');
     els.live = HM.qs('#live');
     els.win.insertBefore(titlebar(), els.body);
-    els.rail = railEl();
+    els.rail = HM.rail(actions);
     els.main = h('main', { class: 'content', id: 'main' });
     els.body.append(els.rail, els.main);
 
@@ -572,7 +435,7 @@
     refresh().then(() => {
       answered = true;
       clearTimeout(watchdog);
-      refreshRealms();
+      els.rail.refresh();
       refreshStatus();
       refreshNews();
       askCharactersIfWaiting();
@@ -582,10 +445,12 @@
     setInterval(() => {
       if (document.hidden) return;
       refreshStatus();
-      rail.asked = false;
-      refreshRealms();
+      els.rail.poll();
     }, POLL_MS);
   }
+
+  const refreshRealms = () => els.rail.refresh();
+  const selectRealm = (key) => els.rail.select(key);
 
   HM.app = {
     boot, go, refresh, refreshNews, refreshCharacters, refreshStatus, refreshRealms, selectRealm,

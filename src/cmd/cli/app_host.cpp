@@ -20,13 +20,6 @@ using namespace std::chrono_literals;
 // waits for its state as the page would, at most this long.
 constexpr auto kStartupLimit = 120s;
 
-template <class Pred>
-void waitFor(app::App& a, Pred done, std::chrono::seconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!a.Read(done) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(50ms);
-}
-
 }  // namespace
 
 // A window that is not there: events are printed (when asked for), pickers
@@ -90,8 +83,7 @@ HostedApp::~HostedApp() {
 void HostedApp::Finish() {
   if (finished_) return;
   finished_ = true;
-  waitFor(
-      *app_, [](const app::Guarded& g) { return !g.busy; }, std::chrono::hours(24));
+  app_->WaitIdle(std::chrono::hours(24));
   app_->shutdown();
 }
 

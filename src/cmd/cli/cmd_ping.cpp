@@ -54,6 +54,13 @@ const Registrar ping({
     .name = "ping",
     .usage = "ping HOST PORT [--timeout-ms N] [--json]",
     .summary = "ask a game server for its status (players, name, round trip)",
+    .help = "Asks a game server's status responder (UDP) once for its name, "
+            "players and round trip.",
+    .flags =
+        {
+            {"--timeout-ms N", "how long to wait for the answer, in milliseconds (default 3000)"},
+            JSONFlag(),
+        },
     .run = RunPing,
 });
 

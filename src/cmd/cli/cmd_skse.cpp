@@ -1,5 +1,5 @@
 // hollowmarch-cli skse find DIR --archive NAME
-// hollowmarch-cli skse install ARCHIVE --game DIR --dll NAME [--version V]
+// hollowmarch-cli skse install ARCHIVE --game DIR --dll NAME [--version V] [--loader NAME]
 #include <cstdio>
 
 #include "base/json_writer.h"
@@ -50,11 +50,13 @@ int installCmd(const std::vector<std::string>& args) {
            .String("--game", &game)
            .String("--dll", &info.dll)
            .String("--version", &info.version)
+           .String("--loader", &info.loader)
            .Bool("--json", &asJSON)
            .Parse(Self(), args, rest))
     return kExitUsage;
   if (rest.size() != 1 || game.empty() || info.dll.empty())
     return UsageError(Self(), "skse install needs ARCHIVE, --game DIR and --dll NAME");
+  if (info.loader.empty()) info.loader = "skse64_loader.exe";
 
   std::unique_ptr<progress::Reporter> rep = asJSON ? nullptr : TerminalReporter();
   skse::InstallResult r = skse::InstallArchive(rest[0], game, rep.get(), info);
@@ -73,8 +75,23 @@ int installCmd(const std::vector<std::string>& args) {
 const Registrar skseCmd({
     .name = "skse",
     .usage = "skse find DIR --archive NAME | skse install ARCHIVE --game DIR --dll NAME "
-             "[--version V] [--json]",
+             "[--version V] [--loader NAME] [--json]",
     .summary = "find an SKSE64 archive in a folder, or install one into a game folder",
+    .help = "\"skse find DIR --archive NAME\" looks for an SKSE64 archive in a "
+            "folder (such as Downloads), as the launcher does; \"skse install "
+            "ARCHIVE --game DIR --dll NAME\" installs one into a game folder and "
+            "prints the number of files written.",
+    .flags =
+        {
+            {"--archive NAME", "the archive's file name to look for (find)"},
+            {"--game DIR", "the game folder to install into (install)"},
+            {"--dll NAME", "the SKSE64 DLL for the game's version (install)"},
+            {"--version V", "the SKSE64 version the archive must hold (install)"},
+            {"--loader NAME",
+             "the loader the archive must hold (install; default "
+             "skse64_loader.exe)"},
+            JSONFlag(),
+        },
     .run =
         [](const std::vector<std::string>& args) {
           if (args.empty()) return UsageError(Self(), "skse needs find or install");

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -85,6 +86,21 @@ bool Ended(int pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
+// The launcher's environment with the given variables set over it.
+std::vector<std::string> ChildEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& set) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced =
+        std::any_of(set.begin(), set.end(), [&](const auto& kv) { return kv.first == name; });
+    if (!replaced) out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : set) out.push_back(name + "=" + value);
+  return out;
+}
+
 }  // namespace
 
 Error Spawn(std::string_view exe, const std::vector<std::string>& args,
@@ -116,10 +132,19 @@ Error Spawn(std::string_view exe, const std::vector<std::string>& args,
   }
   if (!options.workDir.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
+  std::vector<std::string> envStrings;
+  std::vector<char*> envPtrs;
+  char** envp = environ;
+  if (!options.env.empty()) {
+    envStrings = ChildEnvironment(options.env);
+    for (auto& e : envStrings) envPtrs.push_back(e.data());
+    envPtrs.push_back(nullptr);
+    envp = envPtrs.data();
+  }
   pid_t pid = 0;
   int rc = options.searchPath
-               ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, ptrs.data(), environ)
-               : posix_spawn(&pid, argv[0].c_str(), &actions, &attr, ptrs.data(), environ);
+               ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, ptrs.data(), envp)
+               : posix_spawn(&pid, argv[0].c_str(), &actions, &attr, ptrs.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return MakeError(PathError{"start", std::string(exe), ErrnoError(rc)});

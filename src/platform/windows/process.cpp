@@ -11,6 +11,27 @@
 #include "platform/windows/wide.h"
 
 namespace hm::platform {
+namespace {
+
+// The launcher's environment block with the given variables set over it
+// (names compared without regard to case, as Windows does).
+std::wstring ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& set) {
+  std::wstring block;
+  wchar_t* own = GetEnvironmentStringsW();
+  for (const wchar_t* e = own; e && *e; e += wcslen(e) + 1) {
+    std::wstring_view entry(e);
+    std::string name = Narrow(entry.substr(0, entry.find(L'=', 1)));
+    bool replaced = false;
+    for (const auto& kv : set) replaced = replaced || EqualFold(kv.first, name);
+    if (!replaced) block.append(entry).push_back(L'\0');
+  }
+  if (own) FreeEnvironmentStringsW(own);
+  for (const auto& [name, value] : set) block.append(Wide(name + "=" + value)).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+}  // namespace
 
 Error Spawn(std::string_view exe, const std::vector<std::string>& args,
             const SpawnOptions& options) {
@@ -30,11 +51,17 @@ Error Spawn(std::string_view exe, const std::vector<std::string>& args,
     flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
   else if (options.detach == SpawnOptions::Detach::Group)
     flags = CREATE_NEW_PROCESS_GROUP;
+  std::wstring env;
+  if (!options.env.empty()) {
+    env = ChildEnvironment(options.env);
+    flags |= CREATE_UNICODE_ENVIRONMENT;
+  }
   PROCESS_INFORMATION pi{};
   // Without searchPath the application name is exact; with it the system looks
   // the first word of the command line up.
   if (!CreateProcessW(options.searchPath ? nullptr : app.c_str(), line.data(), nullptr, nullptr,
-                      FALSE, flags, nullptr, dir.empty() ? nullptr : dir.c_str(), &si, &pi))
+                      FALSE, flags, env.empty() ? nullptr : env.data(),
+                      dir.empty() ? nullptr : dir.c_str(), &si, &pi))
     return MakeError(PathError{"start", std::string(exe), LastSysError()});
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

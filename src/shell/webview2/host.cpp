@@ -65,7 +65,7 @@ std::string PageCSP(std::string_view index) {
   return close == std::string_view::npos ? "" : std::string(index.substr(content, close - content));
 }
 
-Host::Host(app::App& app, const app::Bridge& bridge, const WindowOptions& options,
+Host::Host(app::ShellHooks& app, const app::Bridge& bridge, const WindowOptions& options,
            WebView2Hooks hooks, Runtime runtime)
     : app_(app),
       bridge_(bridge),

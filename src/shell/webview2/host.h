@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/app.h"
 #include "app/bridge.h"
+#include "app/shell.h"
 #include "shell/webview2.h"
 #include "shell/webview2/api.h"
 #include "shell/webview2/com.h"
@@ -30,8 +30,8 @@ inline constexpr const char* kOrigin = "https://launcher.hollowmarch.invalid";
 
 class Host final : public app::Window, public std::enable_shared_from_this<Host> {
  public:
-  Host(app::App& app, const app::Bridge& bridge, const WindowOptions& options, WebView2Hooks hooks,
-       Runtime runtime);
+  Host(app::ShellHooks& app, const app::Bridge& bridge, const WindowOptions& options,
+       WebView2Hooks hooks, Runtime runtime);
   ~Host() override;
 
   // Creates the window, runs startup, starts the runtime, and runs the
@@ -91,7 +91,7 @@ class Host final : public app::Window, public std::enable_shared_from_this<Host>
   void runInBackground(std::function<void()> fn);
   void diag(const std::string& line);
 
-  app::App& app_;
+  app::ShellHooks& app_;
   const app::Bridge& bridge_;
   WindowOptions options_;
   WebView2Hooks hooks_;

@@ -59,8 +59,9 @@ std::wstring userSID() {
 
 // No runtime, or one too old: say so, offer the installer, and offer to go on
 // in the default browser through the loopback bridge.
-Error runWithoutRuntime(app::App& app, const app::Bridge& bridge, const WindowOptions& options,
-                        const WebView2Hooks& hooks, const Error& why) {
+Error runWithoutRuntime(app::ShellHooks& app, const app::Bridge& bridge,
+                        const WindowOptions& options, const WebView2Hooks& hooks,
+                        const Error& why) {
   if (options.diagnostics) options.diagnostics(why.message());
   const char* text = Is(why, ErrRuntimeTooOld) ? kRuntimeUpdateRequired : kRuntimeInstallRequired;
   if (hooks.messageBox(text, MB_OKCANCEL | MB_ICONWARNING) == IDOK)
@@ -110,8 +111,14 @@ bool WebView2Shell::HandOverToRunning(const std::vector<std::string>& args) {
   return true;
 }
 
-Error WebView2Shell::Run(app::App& app, const app::Bridge& bridge, const WindowOptions& options,
-                         WebView2Hooks hooks) {
+Result<std::unique_ptr<Desktop>> WindowDesktop(const std::string& appID) {
+  auto created = WebView2Shell::Create(appID);
+  if (!created) return created.error();
+  return std::unique_ptr<Desktop>(std::move(*created));
+}
+
+Error WebView2Shell::Run(app::ShellHooks& app, const app::Bridge& bridge,
+                         const WindowOptions& options, WebView2Hooks hooks) {
   hooks = withDefaults(std::move(hooks));
   // Declared in the manifest too; this covers a process without one.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);

@@ -1,0 +1,81 @@
+// App's inside, for the app package's own files and the tests' peer: what
+// its lock guards and the helpers its parts share. Shells and the
+// command-line tool see only app.h.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "auth/auth.h"
+#include "base/context.h"
+#include "base/queue.h"
+#include "progress/progress.h"
+
+namespace hm::config {
+class Config;
+class TokenStore;
+}  // namespace hm::config
+namespace hm::manifest {
+struct Manifest;
+}
+namespace hm::clientsync {
+struct Plan;
+}
+
+namespace hm::app {
+
+// The idle phase: phase "idle", no time left known.
+progress::Event idleEvent();
+
+// The client view's plan fields from a sync plan.
+void applyPlan(ClientState& c, const clientsync::Plan& p);
+
+// The first 12 characters of this executable's SHA-256, or "?" when unknown.
+std::string selfShort();
+
+// Everything App's lock guards. App::Read and App::Update hand it out under
+// the lock; nothing that blocks (I/O, a dialog, a service call, an event
+// emission) happens inside them.
+struct Guarded {
+  using Clock = std::chrono::steady_clock;
+
+  std::shared_ptr<config::Config> cfg;
+  GameState game;
+  ClientState client;
+  ServerState server;
+  std::string updateTo;
+  std::vector<BlockedModView> blocked;
+  progress::Event phase;
+  Fault fault;
+  bool closing = false;
+  bool cfgReset = false;
+  std::optional<Clock::time_point> closeAsked;
+  bool ready = false;
+  bool busy = false;
+  bool running = false;
+  Clock::time_point launchAt{};
+  // Cancels the running job, if any.
+  CancelFunc cancel;
+  // The running job's answer queues (game folder, play on an unsupported
+  // version, SKSE archive); absent before the first job, kept after it.
+  std::shared_ptr<OneSlotQueue<std::string>> gameAns;
+  std::shared_ptr<OneSlotQueue<bool>> verAns;
+  std::shared_ptr<OneSlotQueue<std::string>> skseAns;
+  // The last manifest read and the account client made from it.
+  std::shared_ptr<const manifest::Manifest> man;
+  std::shared_ptr<auth::Client> acct;
+  // The current sign-in (in memory only) and the saved one.
+  auth::Session session;
+  std::shared_ptr<config::TokenStore> tokens;
+
+  // Accounts are on: the client signs in with a password.
+  bool accountsOn() const;
+  // Accounts are on and the current session is valid.
+  bool signedIn() const;
+};
+
+}  // namespace hm::app
