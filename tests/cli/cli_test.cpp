@@ -103,8 +103,10 @@ TEST_F(CliTest, HelpEverywhere) {
   EXPECT_FALSE(fs::exists(data));  // nothing ran
 
   auto sync = Cli({"help", "sync"});
-  for (const char* line : {"\n  --game DIR   ", "\n  --url URL    ", "\n  --repair     ",
-                           "\n  --jobs N     ", "\n  -h, --help   print this help and exit\n"})
+  for (const char* line :
+       {"\n  --game DIR         ", "\n  --url URL          ", "\n  --repair           ",
+        "\n  --jobs N           ", "\n  --limit-rate KIB   ",
+        "\n  -h, --help         print this help and exit\n"})
     EXPECT_NE(sync.out.find(line), std::string::npos) << line << " in\n" << sync.out;
 
   // Every command: its help names every flag its usage shows, each at the

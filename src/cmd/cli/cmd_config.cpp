@@ -109,7 +109,8 @@ const Registrar config({
             "only on this computer; empty for the channel's), ignore-version "
             "and remember-email (true or false), game-path (a folder), "
             "download-jobs (files downloaded at once, 1 to 64; 0 for the "
-            "default).",
+            "default), download-limit (all downloads together, in KiB a second, "
+            "or with K or M, like 2M; 0 for none).",
     .run = Run,
 });
 

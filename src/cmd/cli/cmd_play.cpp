@@ -192,6 +192,7 @@ const Registrar playCmd({
             {"--skse-wait SECONDS",
              "how long to wait for an SKSE64 archive to appear in Downloads "
              "(default: 15 minutes)"},
+            LimitRateFlag(),
             JSONFlag(),
         },
     .run = run,

@@ -76,6 +76,7 @@ const Registrar syncCmd({
             {"--jobs N",
              "files downloaded at once, 1 to 64 (default: the download-jobs "
              "setting, else 6)"},
+            LimitRateFlag(),
         },
     .run = run,
 });
