@@ -10,6 +10,7 @@
 #include "app/internal.h"
 #include "app/paths.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "config/config.h"
 #include "fetch/fetch.h"
 #include "game/game.h"
@@ -23,10 +24,6 @@ namespace hm::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool openableLink(std::string_view url) {
-  return url.starts_with("https://") || url.starts_with("http://");
-}
 
 // Progress to the page and, for stage changes and errors, to the log.
 std::shared_ptr<progress::Sink> progressSink(Shell& sh, logfile::Log* log) {
@@ -123,7 +120,7 @@ SimpleResult App::OpenGameFolder() {
 // Only web links reach the browser: anything else could open a local file or
 // start a program.
 SimpleResult App::OpenExternal(std::string url) {
-  if (!openableLink(url)) return {.Fault = Fault::Of(FaultKind::LinkNotOpenable, url)};
+  if (!IsWebLink(url)) return {.Fault = Fault::Of(FaultKind::LinkNotOpenable, url)};
   sh_->OpenURL(url);
   return {};
 }

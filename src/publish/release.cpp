@@ -38,9 +38,7 @@ Error checkURL(std::string_view field, std::string_view url) {
   if (url.empty()) return Error();
   if (hasControl(url) || url.find(' ') != std::string_view::npos)
     return Errorf("release: %s has a control character or a space: %q", field, url);
-  auto u = ParseURL(url);
-  if (!u || (u->scheme != "http" && u->scheme != "https") || u->Hostname().empty())
-    return Errorf("release: %s must be an http:// or https:// URL", field);
+  if (!IsWebLink(url)) return Errorf("release: %s must be an http:// or https:// URL", field);
   return Error();
 }
 
@@ -150,9 +148,10 @@ Result<std::string> Document(manifest::Manifest release, const std::vector<Clien
   release.files.clear();
   release.files.reserve(files.size());
   for (const auto& f : files) release.files.push_back({f.path, f.size, f.sha256});
+  // The release's own rules first: they name the field in the operator's terms.
+  TRY(checkRelease(release));
   std::string doc = manifest::Marshal(release);
   TRY(manifest::Parse(doc).err());
-  TRY(checkRelease(release));
   return doc;
 }
 

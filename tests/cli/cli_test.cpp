@@ -21,6 +21,7 @@
 #include "support/http_server.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
+#include "support/status_responder.h"
 #include "support/tempdir.h"
 
 #ifndef _WIN32
@@ -481,6 +482,70 @@ TEST_F(CliAccounts, LoginAnswersThePictureAndKeepsTheSignInSealed) {
   auto nobody = Cli({"whoami"});
   EXPECT_EQ(nobody.exitCode, 1);
   EXPECT_EQ(nobody.out, "Not signed in.\n");
+}
+
+// What the account service and the game server send is printed with its
+// control characters escaped, as the manifest's text is.
+TEST_F(CliAccounts, ServiceTextIsPrintedEscaped) {
+  const char* email = "evil@example.com";
+  fake->AddAccount(email, kPassword, "Ev\x1b[2Jil\x07");
+  fake->AddRealm("x\x1b[31m", "East\x1b]0;pwned\x07", "127.0.0.1", 7779, 100);
+  fake->AddCharacter(email, "main", "Aela\x1b[5m");
+  testsupport::StatusResponder status;
+  ASSERT_FALSE(status.Start());
+  status.SetStatus({.players = 3,
+                    .maxPlayers = 9,
+                    .name = "Hollow\x1b[2Jmarch\u009b"
+                            "31m"});
+
+  std::vector<ProcessOutput> runs;
+  runs.push_back(Cli({"login", "--password-stdin", email}, std::string(kPassword) + "\n"));
+  runs.push_back(Cli({"whoami"}));
+  runs.push_back(Cli({"realms"}));
+  runs.push_back(Cli({"characters"}));
+  runs.push_back(Cli({"ping", "127.0.0.1", std::to_string(status.Port())}));
+  for (const auto& r : runs) {
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const std::string& text : {r.out, r.err})
+      EXPECT_EQ(text.find_first_of("\x1b\x07\x9b"), std::string::npos) << text;
+  }
+  EXPECT_NE(runs[0].out.find("Signed in as Ev\\x1b[2Jil\\x07 (evil@example.com)."),
+            std::string::npos)
+      << runs[0].out;
+  EXPECT_EQ(runs[1].out, runs[0].out);
+  EXPECT_NE(runs[2].out.find("East\\x1b]0;pwned\\x07"), std::string::npos) << runs[2].out;
+  EXPECT_NE(runs[3].out.find("Aela\\x1b[5m"), std::string::npos) << runs[3].out;
+  EXPECT_NE(runs[4].out.find("online: Hollow\\x1b[2Jmarch\\u009b31m, 3/9 players"),
+            std::string::npos)
+      << runs[4].out;
+}
+
+#ifndef _WIN32
+// A key file of ten bytes once made every sign-in silently unsaved: login said
+// "Signed in" and whoami then "Not signed in". Such a key is made again.
+TEST_F(CliAccounts, ADamagedKeyFileIsMadeAgain) {
+  ASSERT_FALSE(WriteFile(tmp.Path("dpapi.key"), "0123456789", 0600));
+  auto login = Cli({"login", "--password-stdin", kEmail}, std::string(kPassword) + "\n");
+  EXPECT_EQ(login.exitCode, 0) << login.err;
+  EXPECT_EQ(login.out, "Signed in as Lydia (lydia@example.com).\n");
+  EXPECT_EQ(Cli({"whoami"}).out, "Signed in as Lydia (lydia@example.com).\n");
+  EXPECT_EQ(ReadFile(tmp.Path("dpapi.key.damaged")).value_or(""), "0123456789");
+}
+#endif
+
+// A sign-in that cannot be saved (a folder stands at account.json's name)
+// says that it lasts this session only, and exits 1.
+TEST_F(CliAccounts, ASignInThatCannotBeSavedSaysSo) {
+  ASSERT_FALSE(MkdirAll(data / "account.json"));
+  auto unsaved = Cli({"login", "--password-stdin", kEmail}, std::string(kPassword) + "\n");
+  EXPECT_EQ(unsaved.exitCode, 1);
+  EXPECT_EQ(unsaved.out,
+            "Signed in as Lydia (lydia@example.com) for this session only: the sign-in could not "
+            "be saved.\n");
+  auto json = Cli({"login", "--json", "--password-stdin", kEmail}, std::string(kPassword) + "\n");
+  EXPECT_EQ(json.exitCode, 1);
+  EXPECT_NE(json.out.find(R"("sessionOnly":true)"), std::string::npos) << json.out;
+  EXPECT_EQ(Cli({"whoami"}).out, "Not signed in.\n");
 }
 
 TEST_F(CliAccounts, RealmsAndCharacters) {

@@ -336,5 +336,19 @@ TEST_F(PublishCliTest, SummaryAndRefusals) {
   }
 }
 
+// The release's own texts reach the operator's terminal escaped.
+TEST_F(PublishCliTest, ClientVersionIsPrintedEscaped) {
+  json::Value doc = SampleRelease(kBase);
+  doc["clientVersion"] = "0.1\u001b[2J\u001b]0;pwned\u0007";
+  auto r = cli(doc);
+  for (const std::string& text : {r.out, r.err})
+    EXPECT_EQ(text.find_first_of("\x1b\x07"), std::string::npos) << text;
+  if (r.exitCode == 0)
+    EXPECT_NE(r.out.find("published client 0.1\\x1b[2J\\x1b]0;pwned\\x07:"), std::string::npos)
+        << r.out;
+  else
+    EXPECT_NE(r.err.find("\\x1b[2J"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace hm::publish

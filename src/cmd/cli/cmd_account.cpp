@@ -14,6 +14,7 @@
 #include "cmd/cli/app_host.h"
 #include "cmd/cli/command.h"
 #include "cmd/cli/launch_common.h"
+#include "cmd/cli/terminal.h"
 #include "platform/console.h"
 
 namespace hm::cli {
@@ -107,7 +108,9 @@ void showAccount(const app::AccountState& s) {
   else if (!s.LoggedIn)
     std::printf("Not signed in.\n");
   else
-    std::printf("Signed in as %s (%s).\n", s.DisplayName.c_str(), s.Email.c_str());
+    std::printf("Signed in as %s (%s)%s.\n", Printable(s.DisplayName).c_str(),
+                Printable(s.Email).c_str(),
+                s.SessionOnly ? " for this session only: the sign-in could not be saved" : "");
 }
 
 void showSignIn(const app::AccountResult& r) {
@@ -129,7 +132,10 @@ int runLogin(const std::vector<std::string>& args) {
   if (auto fault = noManifest(host.app())) return FailWithFault(*fault);
   auto password = askPassword(interrupt.ctx(), fromStdin);
   if (!password) return FailWithFault(app::faultOf(password.error()));
-  return finish(signIn(host.app(), interrupt.ctx(), pos[0], *password), asJSON, showSignIn);
+  app::AccountResult r = signIn(host.app(), interrupt.ctx(), pos[0], *password);
+  int status = finish(r, asJSON, showSignIn);
+  // The next command would find nobody signed in.
+  return status == kExitOK && r.Account.SessionOnly ? kExitFailure : status;
 }
 
 int runLogout(const std::vector<std::string>& args) {
@@ -162,8 +168,9 @@ int runWhoami(const std::vector<std::string>& args) {
 
 void showRealms(const app::RealmsResult& r) {
   for (const auto& realm : r.Realms)
-    std::printf("%s %-12s %s  %s:%d\n", realm.Key == r.Selected ? "*" : " ", realm.Key.c_str(),
-                realm.Name.c_str(), realm.Host.c_str(), realm.Port);
+    std::printf("%s %-12s %s  %s:%d\n", realm.Key == r.Selected ? "*" : " ",
+                Printable(realm.Key).c_str(), Printable(realm.Name).c_str(),
+                Printable(realm.Host).c_str(), realm.Port);
   if (r.Provisional) std::printf("(the server's own address; the account service lists none)\n");
 }
 
@@ -183,7 +190,7 @@ void showCharacters(const app::CharactersResult& r) {
   for (const auto& c : r.Characters)
     std::printf("%s %lld  %s  (slot %d)\n", c.ProfileID == r.SelectedID ? "*" : " ",
                 static_cast<long long>(c.ProfileID),
-                c.Local ? "this PC's player ID" : c.Name.c_str(), c.Slot);
+                c.Local ? "this PC's player ID" : Printable(c.Name).c_str(), c.Slot);
   if (r.Characters.empty()) std::printf("No characters yet.\n");
   if (r.Manage) std::printf("%zu of %d slots used\n", r.Characters.size(), r.MaxSlots);
 }

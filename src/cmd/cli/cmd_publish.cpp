@@ -39,8 +39,8 @@ int publishRelease(const std::string& clientDir, const std::string& outDir,
     std::printf("%s\n", w.str().c_str());
   } else {
     std::printf("published client %s: %d file(s), %s; %d new file(s), %s new\n%s\n",
-                release->clientVersion.c_str(), sum->files, ByteSize(sum->bytes).c_str(),
-                sum->newFiles, ByteSize(sum->newBytes).c_str(), manifest.c_str());
+                Printable(release->clientVersion).c_str(), sum->files, ByteSize(sum->bytes).c_str(),
+                sum->newFiles, ByteSize(sum->newBytes).c_str(), Printable(manifest).c_str());
   }
   return kExitOK;
 }
@@ -60,13 +60,15 @@ int checkRelease(const std::string& url, int parallel, bool asJSON) {
     w.EndArray().EndObject();
     std::printf("%s\n", w.str().c_str());
   }
-  for (const auto& b : report->bad) std::fprintf(stderr, "%s\n", b.err.message().c_str());
+  for (const auto& b : report->bad)
+    std::fprintf(stderr, "%s\n", Printable(b.err.message()).c_str());
   if (!report->bad.empty())
     return Fail(
         Errorf("%d of %d file(s) are not served as published", report->bad.size(), report->files));
   if (!asJSON)
     std::printf("client %s: all %d file(s), %s, served as published\n",
-                report->clientVersion.c_str(), report->files, ByteSize(report->bytes).c_str());
+                Printable(report->clientVersion).c_str(), report->files,
+                ByteSize(report->bytes).c_str());
   return kExitOK;
 }
 

@@ -76,7 +76,7 @@ Result<File> File::Open(const fs::path& path, const Options& options) {
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   // CREATE_NEW already fails on any entry at the name; this keeps a reparse
   // point there from being followed in any case.
-  if (options.disposition == Disposition::CreateNew || append)
+  if (options.disposition == Disposition::CreateNew || options.regularOnly || append)
     flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   // Without FILE_WRITE_DATA every write goes to the end of the file.
   DWORD access = append ? GENERIC_READ | FILE_APPEND_DATA : write ? GENERIC_WRITE : GENERIC_READ;
@@ -86,6 +86,14 @@ Result<File> File::Open(const fs::path& path, const Options& options) {
   File f;
   f.path_ = path;
   f.handle_ = reinterpret_cast<intptr_t>(h);
+  if (options.regularOnly) {
+    // A reparse point (a link or junction) opened as itself, a pipe or a
+    // device is not the file that was meant.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+      return PathErr("open", path, ErrNotRegular);
+  }
   return f;
 }
 
