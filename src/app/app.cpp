@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "config/token_store.h"
 #include "fetch/fetch.h"
+#include "launch/trust.h"
 #include "logfile/logfile.h"
 #include "manifest/manifest.h"
 #include "manifest/url.h"
@@ -39,6 +40,7 @@ SettingsState settingsOf(const config::Data& d) {
       .SeenPlayerIDIntro = d.Settings.SeenPlayerIDIntro,
       .SeenFirstRunNote = d.Settings.SeenFirstRunNote,
       .DownloadLimit = d.Settings.DownloadLimit,
+      .ManifestKey = d.Settings.ManifestKey,
   };
 }
 
@@ -187,6 +189,10 @@ std::string App::resolvedURL() const {
   return config()->Read([&](const config::Data& d) { return resolvedFrom(manifestURL_, d); });
 }
 
+std::string App::releaseKeys() const {
+  return config()->Read([](const config::Data& d) { return launch::ReleaseKeysOf(d); });
+}
+
 State App::snapshot() const {
   State s = Read([&](const Guarded& g) {
     State s;
@@ -210,6 +216,7 @@ State App::snapshot() const {
         s.FirstRun = d.LastClientVersion.empty();
         s.Settings = settingsOf(d);
         s.Launcher.ManifestURL = resolvedFrom(manifestURL_, d);
+        s.Launcher.ReleasesSigned = !launch::ReleaseKeysOf(d).empty();
       });
     }
     s.Launcher.LogPath = logPathOrEmpty();

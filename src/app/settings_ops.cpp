@@ -17,6 +17,7 @@
 #include "launch/launch.h"
 #include "logfile/logfile.h"
 #include "manifest/channel.h"
+#include "manifest/signature.h"
 #include "modguard/modguard.h"
 #include "selfupdate/selfupdate.h"
 
@@ -31,6 +32,8 @@ SettingsResult App::GetSettings() {
 SettingsResult App::SetSettings(SettingsState s) {
   auto channel = manifest::ReadChannel(s.Channel);
   if (!channel) return {.Fault = faultOf(channel.error()), .Settings = settingsState()};
+  if (auto keys = manifest::ParseReleaseKeys(s.ManifestKey); !keys)
+    return {.Fault = faultOf(keys.error()), .Settings = settingsState()};
   if (s.DownloadLimit < 0 || s.DownloadLimit > config::kMaxDownloadLimit) {
     Error err = Errorf("a download limit is 0 (none) to %d KiB a second, not %d",
                        config::kMaxDownloadLimit, s.DownloadLimit);
@@ -41,6 +44,7 @@ SettingsResult App::SetSettings(SettingsState s) {
   cfg->Update([&](config::Data& d) {
     d.Channel = *channel;
     d.Settings.ManifestURL = std::string(TrimSpace(s.ManifestURL));
+    d.Settings.ManifestKey = std::string(TrimSpace(s.ManifestKey));
     d.Settings.IgnoreVersion = s.IgnoreVersion;
     d.Settings.RememberEmail = s.RememberEmail;
     d.Settings.SeenPlayerIDIntro = s.SeenPlayerIDIntro;

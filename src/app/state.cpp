@@ -108,6 +108,7 @@ void EncodeJSON(json::Writer& w, const LauncherState& s) {
       .FieldOmitEmpty("logPath", s.LogPath)
       .FieldOmitEmpty("configDir", s.ConfigDir)
       .FieldOmitEmpty("manifestUrl", s.ManifestURL)
+      .FieldOmitEmpty("releasesSigned", s.ReleasesSigned)
       .EndObject();
 }
 
@@ -121,6 +122,7 @@ void EncodeJSON(json::Writer& w, const SettingsState& s) {
       .Field("seenPlayerIdIntro", s.SeenPlayerIDIntro)
       .Field("seenFirstRunNote", s.SeenFirstRunNote)
       .Field("downloadLimit", s.DownloadLimit)
+      .FieldOmitEmpty("manifestKey", s.ManifestKey)
       .EndObject();
 }
 
@@ -243,7 +245,8 @@ Error DecodeJSON(const json::Value& v, SettingsState& s) {
   return json::ObjectReader(v)("channel", s.Channel)("manifestUrl", s.ManifestURL)(
              "ignoreVersion", s.IgnoreVersion)("rememberEmail", s.RememberEmail)(
              "gamePath", s.GamePath)("seenPlayerIdIntro", s.SeenPlayerIDIntro)(
-             "seenFirstRunNote", s.SeenFirstRunNote)("downloadLimit", s.DownloadLimit)
+             "seenFirstRunNote", s.SeenFirstRunNote)("manifestKey", s.ManifestKey)("downloadLimit",
+                                                                                   s.DownloadLimit)
       .err();
 }
 

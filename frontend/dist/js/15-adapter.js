@@ -25,6 +25,7 @@
     'no-network': 'no-network',
     'file-locked': 'file-locked',
     'launcher-outdated': 'launcher-outdated',
+    'release-refused': 'release-refused',
     banned: 'account_banned',
     unavailable: 'service_unavailable',
     'email-taken': 'email_taken',
@@ -141,6 +142,7 @@
     SetManifestURL: (url) => withSettings({ manifestUrl: url === undefined || url === null ? '' : String(url) }),
     // KiB a second for all downloads together; 0 lifts the cap.
     SetDownloadLimit: (kib) => withSettings({ downloadLimit: Math.max(0, Math.round(Number(kib) || 0)) }),
+    SetManifestKey: (key) => withSettings({ manifestKey: key === undefined || key === null ? '' : String(key) }),
     Login: (email, password, captchaId, answer) => (captchaId
       ? raw('LoginWithCaptcha', email, password, captchaId, answer === undefined ? '' : answer)
       : raw('Login', email, password)),
@@ -278,6 +280,7 @@
       case 'no-network': return { kind: 'no-network', detail };
       case 'file-locked': return { kind: 'file-locked', detail, message: s.error };
       case 'launcher-outdated': return { kind: 'launcher-outdated', detail, version: str(launcher.version) };
+      case 'release-refused': return { kind: 'release-refused', detail, message: s.error };
       case 'blocked-mods': return { kind: 'blocked-mods', detail, mods: list(s.blocked).filter((m) => m && m.blocks === true) };
       default: return null;
     }
@@ -342,6 +345,8 @@
       // the last check ran on.
       channel: isObject(s.settings) ? settings.channel || 'stable' : client.channel || 'stable',
       manifestUrl: settings.manifestUrl || launcher.manifestUrl || '',
+      manifestKey: str(settings.manifestKey),
+      releasesSigned: launcher.releasesSigned === true,
       force: settings.ignoreVersion === true,
       downloadLimit: num(settings.downloadLimit),
       launcherUpdate: launcher.updateAvailable ? { version: launcher.updateAvailable } : null,
