@@ -50,8 +50,7 @@ Result<bool> VerifyP256(std::string_view point, std::string_view message, std::s
   if (point.size() != kP256PointSize || point[0] != 0x04)
     return NewError("public key is not an uncompressed P-256 point");
   if (!ecdsa()) return NewError("signature check: ECDSA P-256 is not available on this system");
-  BCRYPT_KEY_HANDLE key =
-      importKey(BCRYPT_ECCPUBLIC_BLOB, BCRYPT_ECDSA_PUBLIC_P256_MAGIC, point);
+  BCRYPT_KEY_HANDLE key = importKey(BCRYPT_ECCPUBLIC_BLOB, BCRYPT_ECDSA_PUBLIC_P256_MAGIC, point);
   if (!key) return NewError("public key is not a point on P-256");
   SHA256::Digest digest = digestOf(message);
   NTSTATUS status = BCryptVerifySignature(
