@@ -45,10 +45,9 @@ void App::refresh(const Context& ctx) {
   // The fault is in place before the state reads as ready: whoever waits for
   // ready (the CLI's call, the page's first read) sees the finished state.
   if (err) setFault(faultOf(err));
-  auto [cfg, accounts] = Update([](Guarded& g) {
-    g.ready = true;
-    return std::pair{g.cfg, g.accountsOn()};
-  });
+  // So is the player ID of a server without accounts, saved: a state that
+  // reads as ready never lacks it, and nothing writes config.json after.
+  auto [cfg, accounts] = Read([](const Guarded& g) { return std::pair{g.cfg, g.accountsOn()}; });
   if (!accounts) {
     bool created = cfg->Update([](config::Data& d) {
       if (d.ProfileID != 0) return false;
@@ -57,6 +56,7 @@ void App::refresh(const Context& ctx) {
     });
     if (created) cfg->Save().ignore();
   }
+  Update([](Guarded& g) { g.ready = true; });
   emitState();
   Go("refresh", [this, ctx] { pingServer(ctx); });
 }

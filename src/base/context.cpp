@@ -8,15 +8,22 @@ namespace hm {
 
 struct Context::State {
   std::mutex mu;
+  std::condition_variable callbacksRun;
   Error err;
-  std::stop_source source;
   std::optional<Clock::time_point> deadline;
   std::shared_ptr<State> parent;
-  std::optional<std::stop_callback<std::function<void()>>> parentLink;
+  std::optional<OnDone> parentLink;
+  std::map<uint64_t, std::function<void()>> callbacks;
+  uint64_t lastCallback = 0;
+  bool running = false;  // callbacks are being called, by runner
+  std::thread::id runner;
   std::atomic<uint64_t> timerId = 0;
 
   ~State();
   void cancel(const Error& why);
+  // 0 when the context has already ended.
+  uint64_t add(std::function<void()> fn);
+  void remove(uint64_t id);
 };
 
 namespace {
@@ -109,14 +116,47 @@ Context::State::~State() {
 }
 
 void Context::State::cancel(const Error& why) {
+  std::map<uint64_t, std::function<void()>> run;
   {
     std::lock_guard lk(mu);
     if (err) return;
-    err = why;
+    err = why;  // set before anyone is woken, so they always see it
+    run.swap(callbacks);
+    running = true;
+    runner = std::this_thread::get_id();
   }
-  // The error is set before waiters wake, so they always see it.
-  source.request_stop();
+  for (auto& [id, fn] : run) fn();
+  {
+    std::lock_guard lk(mu);
+    running = false;
+    runner = {};
+  }
+  callbacksRun.notify_all();
   if (timerId != 0 && deadline) DeadlineTimer::Get().Remove(*deadline, timerId);
+}
+
+uint64_t Context::State::add(std::function<void()> fn) {
+  std::lock_guard lk(mu);
+  if (err) return 0;
+  callbacks.emplace(++lastCallback, std::move(fn));
+  return lastCallback;
+}
+
+void Context::State::remove(uint64_t id) {
+  std::unique_lock lk(mu);
+  if (callbacks.erase(id) != 0) return;
+  // Taken by a cancel that may still be calling it: wait, unless that cancel
+  // is this very thread (a callback ending what registered another).
+  if (running && runner != std::this_thread::get_id())
+    callbacksRun.wait(lk, [this] { return !running; });
+}
+
+OnDone::OnDone(const Context& ctx, std::function<void()> fn) : state_(ctx.state_) {
+  if (state_) id_ = state_->add(std::move(fn));
+}
+
+OnDone::~OnDone() {
+  if (state_ && id_ != 0) state_->remove(id_);
 }
 
 Error Context::Err() const {
@@ -136,11 +176,6 @@ std::optional<Clock::time_point> Context::Deadline() const {
   return state_->deadline;
 }
 
-std::stop_token Context::Token() const {
-  if (!state_) return std::stop_token();
-  return state_->source.get_token();
-}
-
 std::pair<Context, CancelFunc> WithDeadlineOrNone(const Context& parent,
                                                   std::optional<Clock::time_point> deadline) {
   auto state = std::make_shared<Context::State>();
@@ -151,16 +186,18 @@ std::pair<Context, CancelFunc> WithDeadlineOrNone(const Context& parent,
   if (parent.state_) {
     std::weak_ptr<Context::State> weak = state;
     Context::State* p = parent.state_.get();
-    state->parentLink.emplace(parent.Token(), std::function<void()>([weak, p] {
-                                if (auto child = weak.lock()) {
-                                  Error why;
-                                  {
-                                    std::lock_guard lk(p->mu);
-                                    why = p->err;
-                                  }
-                                  child->cancel(why ? why : Canceled);
-                                }
-                              }));
+    auto endChild = [weak, p] {
+      if (auto child = weak.lock()) {
+        Error why;
+        {
+          std::lock_guard lk(p->mu);
+          why = p->err;
+        }
+        child->cancel(why ? why : Canceled);
+      }
+    };
+    state->parentLink.emplace(parent, endChild);
+    if (Error why = parent.Err()) state->cancel(why);  // ended before the link was made
   }
   if (deadline) {
     if (Clock::now() >= *deadline) {
@@ -188,9 +225,20 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeo
 Error Sleep(const Context& ctx, Duration d) {
   if (Error err = ctx.Err()) return err;
   std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lk(mu);
-  cv.wait_for(lk, ctx.Token(), d, [] { return false; });
+  std::condition_variable cv;
+  bool ended = false;
+  {
+    OnDone wake(ctx, [&] {
+      std::lock_guard lk(mu);
+      ended = true;
+      cv.notify_all();
+    });
+    // Looked at without the lock: a deadline found passed here ends ctx and
+    // calls wake at once, which takes the lock.
+    if (ctx.Done()) return ctx.Err();
+    std::unique_lock lk(mu);  // released before wake goes, which may wait for the call
+    cv.wait_for(lk, d, [&] { return ended; });
+  }
   return ctx.Err();
 }
 

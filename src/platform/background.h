@@ -1,6 +1,7 @@
 // Fire-and-forget work: a task that runs to its end on a thread nobody joins.
 // The task must own everything it touches (shared_ptr state), since the caller
-// may be gone when it finishes.
+// may be gone when it finishes. On Windows the process's exit waits a few
+// seconds for tasks still running.
 #pragma once
 
 #include <functional>

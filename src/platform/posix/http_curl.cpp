@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <stop_token>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -189,7 +188,7 @@ void setOptions(Handles& h, Transfer& t, const HTTPRequest& req, char* errbuf) {
 // Runs the transfer until it ends or ctx does; returns curl's result.
 CURLcode run(const Context& ctx, Handles& h) {
   curl_multi_add_handle(h.multi, h.easy);
-  std::stop_callback wake(ctx.Token(), [&] { curl_multi_wakeup(h.multi); });
+  OnDone wake(ctx, [&] { curl_multi_wakeup(h.multi); });
   int running = 1;
   while (running > 0) {
     if (curl_multi_perform(h.multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
