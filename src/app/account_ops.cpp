@@ -142,7 +142,7 @@ AccountResult App::Logout() {
   }
   if (t.tokens) t.tokens->Clear().ignore();
   if (!t.gameDir.empty()) gamecfg::ClearAuthData(t.gameDir).ignore();
-  t.cfg->Save().ignore();
+  t.cfg->SaveOrLog();
   AccountResult r;
   r.Account = accountState();
   emitState();
@@ -261,7 +261,7 @@ CharactersResult App::DeleteCharacter(int64_t profileID) {
     d.ProfileID = selectedFrom(nullptr, *list);
     return true;
   });
-  if (moved) h.cfg->Save().ignore();
+  if (moved) h.cfg->SaveOrLog();
   emitState();
   return resultFor(*list, *h.cfg, *h.acct);
 }
@@ -311,7 +311,7 @@ void App::adoptSession(const auth::Session& s) {
   if (tokens && !s.Refresh.empty())
     tokens->Save({.Refresh = s.Refresh, .AccountID = s.AccountID, .ExpiresAt = s.ExpiresAt})
         .ignore();
-  cfg->Save().ignore();
+  cfg->SaveOrLog();
 }
 
 AccountState App::accountState() const {

@@ -53,7 +53,7 @@ void App::refresh(const Context& ctx) {
       d.ProfileID = game::NewProfileID();
       return true;
     });
-    if (created) cfg->Save().ignore();
+    if (created) cfg->SaveOrLog();
   }
   emitState();
   Go("pingServer", [this, ctx] { pingServer(ctx); });

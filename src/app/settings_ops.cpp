@@ -188,7 +188,8 @@ SimpleResult App::DisableBlockedMods() {
 // configuration reaches config.json with the next save.
 SimpleResult App::ResetLauncher() {
   if (Error err = config::Reset()) return {.Fault = faultOf(err)};
-  Update([](Guarded& g) { g.cfg = std::make_shared<config::Config>(); });
+  auto fresh = adopt(std::make_shared<config::Config>());
+  Update([&](Guarded& g) { g.cfg = std::move(fresh); });
   emitState();
   return {};
 }
