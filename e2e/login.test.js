@@ -427,6 +427,23 @@ test('registration: its fields, the checks, the refusals under their fields, and
   await context.close();
 });
 
+test('a sign-in the launcher could not save says it lasts this session only', async () => {
+  const { page, context, problems } = await openForm({ answers: { Status: signedOut } });
+  await setAnswers(page, { Login: { account: { ...welcomed.account, sessionOnly: true } }, Status: signedIn });
+  await fillAndSubmit(page, EMAIL, 'hunter2');
+  await page.waitForFunction(() => document.querySelector('#main > section').dataset.screen === 'home');
+  const note = "You're signed in for this session only: the launcher couldn't save your sign-in, so you'll sign in again next time.";
+  await page.waitForSelector('.notices .strip--warning');
+  assert.equal(await page.textContent('.notices .strip--warning .strip-text'), note);
+  await emit(page, 'launcher:state', signedIn);
+  assert.equal(await page.textContent('.notices .strip--warning .strip-text'), note, 'a state push keeps the note');
+  await shot(page, 'signed-in-session-only-1000x640');
+  await page.click('.notices .strip--warning button[aria-label="Dismiss"]');
+  assert.equal(await page.$('.notices .strip--warning'), null);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('by keyboard alone: sign in and press Play', async () => {
   const chars = { characters: [{ profileId: 7001, slot: 0, name: 'Ysolda' }], manage: true, selectedId: 7001, maxSlots: 3, realm: 'eu' };
   const { page, context, problems } = await openForm({ answers: { Status: signedOut, Characters: chars } });

@@ -367,6 +367,13 @@ test('Settings: game line by condition, channel, repair, foreign plugins, accoun
     assert.equal(await page.$eval('.game-status', (e) => e.className), 'game-status ' + tone);
     assert.equal(await page.textContent('.game-status'), text);
   }
+  // Steam free to update the game whenever it likes: one more line, and a
+  // screenshot of it.
+  assert.equal(await page.$$eval('.game-status', (e) => e.length), 1);
+  await emit(page, 'launcher:state', state({ game: { steamUpdatesAnyTime: true } }));
+  assert.deepEqual(await texts(page, '.game-status'), ['SkyrimSE.exe 1.6.1170.0 — supported',
+    'Steam may update Skyrim at any time, which breaks SKSE for everyone until Hollowmarch catches up. In Steam, set its updates to “Only update this game when I launch it”.']);
+  await shot(page, 'settings-steam-updates-any-time');
   await emit(page, 'launcher:state', state({ game: { found: false, dir: '' } }));
   assert.equal(await page.inputValue('.input--path >> nth=0'), 'Not found');
   assert.equal(await page.textContent('.field-err'), 'SkyrimSE.exe was not found in that folder.');
@@ -437,8 +444,10 @@ test('Settings: the version check box asks first, reset asks first, manifest URL
 
 const signedIn = state({ account: { enabled: true, mode: 'accounts', loggedIn: true, email: 'lydia@whiterun.example' } });
 const listOf = (characters, over = {}) => ({ characters, manage: true, selectedId: characters.length ? characters[0].profileId : 0, maxSlots: 3, realm: 'eu', ...over });
-// Made this year, so that its date shows without a year whatever the year.
-const ysolda = { profileId: 7001, slot: 0, name: 'Ysolda', createdAt: new Date(Date.UTC(new Date().getFullYear(), 2, 2, 10)).toISOString(), lastPlayedAt: new Date(Date.now() - 3 * 86400000).toISOString() };
+// Dates relative to the page's clock: a creation date this year shows no year.
+const year = new Date().getFullYear();
+const march2 = (y) => new Date(Date.UTC(y, 2, 2, 10)).toISOString();
+const ysolda = { profileId: 7001, slot: 0, name: 'Ysolda', createdAt: march2(year), lastPlayedAt: new Date(Date.now() - 3 * 86400000).toISOString() };
 const unnamed = { profileId: 7002, slot: 0, name: '' };
 
 test('Characters: heading, rows, the new-character row and every list state', async () => {
@@ -462,6 +471,11 @@ test('Characters: heading, rows, the new-character row and every list state', as
     assert.deepEqual(await texts(page, '.char-row .avatar'), avatars);
   }
   assert.match(await page.textContent('.char-row .char-meta'), /^id 7001 {2}· {2}Created (2 Mar|Mar 2) · Last played 3 days ago$/);
+  await page.evaluate((a) => { window.__hmScript.answers.Characters = a; }, listOf([{ ...ysolda, createdAt: march2(year - 1) }]));
+  await page.evaluate(() => window.HM.app.refreshCharacters());
+  await page.waitForFunction((y) => document.querySelector('.char-row .char-meta').textContent.includes(String(y)), year - 1);
+  const anotherYear = new RegExp('^id 7001 {2}· {2}Created (2 Mar ' + (year - 1) + '|Mar 2, ' + (year - 1) + ') · Last played 3 days ago$');
+  assert.match(await page.textContent('.char-row .char-meta'), anotherYear);
 
   await page.evaluate(() => window.HM.store.patch({ characters: { state: 'loading' } }));
   assert.equal(await page.$$eval('.char-skeleton', (s) => s.length), 3);

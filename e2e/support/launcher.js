@@ -12,11 +12,13 @@ const readline = require('node:readline');
 const { spawn } = require('node:child_process');
 const { before, after } = require('node:test');
 const { chromium } = require('playwright-core');
+const shiftedClock = require('./clock');
 const { answers } = require('./states');
 
 const root = path.join(__dirname, '..', '..');
 const launcherPath = process.env.HM_LAUNCHER || path.join(root, 'build', 'linux', 'src', 'cmd', 'gui', 'hollowmarch');
-const shotsDir = path.join(root, 'build', 'screenshots');
+// A run on a moved clock keeps its pictures apart from the ordinary run's.
+const shotsDir = path.join(root, 'build', shiftedClock.shifted ? 'screenshots-shifted' : 'screenshots');
 const fakeRuntime = fs.readFileSync(path.join(__dirname, 'fake-runtime.js'), 'utf8');
 
 const buildDir = path.join(root, 'build', 'linux');
@@ -109,8 +111,9 @@ async function openPage(browser, url, { script, width = 1000, height = 640, medi
     const now = Date.now();
     await page.clock.install({ time: now });
     await page.clock.pauseAt(now + 1000);
-  } else if (clock) {
-    await page.clock.install();
+  } else if (clock || shiftedClock.shifted) {
+    // From this process's now, which a moved clock (support/clock.js) moved too.
+    await page.clock.install({ time: Date.now() });
   }
   if (script) {
     await page.addInitScript((s) => { window.__hmScript = s; }, script);

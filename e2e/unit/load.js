@@ -3,6 +3,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
+require('../support/clock');
 
 const dist = path.join(__dirname, '..', '..', 'frontend', 'dist', 'js');
 

@@ -23,6 +23,22 @@ hm::Error NeedToken(std::string_view op, std::string_view token) {
   return {};
 }
 
+// A token travels in a header line: only visible ASCII, so that a carriage
+// return or line feed can never start another header or request.
+bool headerSafe(std::string_view token) {
+  for (unsigned char c : token)
+    if (c < 0x21 || c > 0x7e) return false;
+  return true;
+}
+
+// Tokens the service hands out are refused before anyone keeps them.
+template <class T>
+Result<T> checkTokens(std::string_view op, Result<T> got) {
+  if (got && (!headerSafe(got->AccessToken) || !headerSafe(got->RefreshToken)))
+    return Fail(op, Kind::Protocol, "the account service sent a token this launcher cannot use");
+  return got;
+}
+
 template <class T>
 std::string Encode(const T& v) {
   return json::Encode(v);
@@ -91,6 +107,8 @@ std::string Client::endpoint(std::string_view path, const Query& query) const {
 }
 
 Result<Client::Reply> Client::do_(const Context& ctx, const Call& call) const {
+  if (!headerSafe(call.token))
+    return Fail(call.op, Kind::Unauthorized, "the saved sign-in holds a token that cannot be sent");
   platform::HTTPRequest req;
   req.method = call.method;
   req.url = endpoint(call.path, call.query);
@@ -165,7 +183,8 @@ Result<AuthResult> Client::Register(const Context& ctx, RegisterRequest req) con
              std::chrono::duration_cast<std::chrono::seconds>(req.FormLoadedAt.time_since_epoch())
                  .count())
       .EndObject();
-  return doJSON<AuthResult>(ctx, {op, "POST", "/api/v1/auth/register", {}, "", w.Take()});
+  return checkTokens(
+      op, doJSON<AuthResult>(ctx, {op, "POST", "/api/v1/auth/register", {}, "", w.Take()}));
 }
 
 Result<AuthResult> Client::Login(const Context& ctx, const LoginRequest& req) const {
@@ -177,14 +196,18 @@ Result<AuthResult> Client::Login(const Context& ctx, const LoginRequest& req) co
   w.BeginObject().Field("email", email).Field("password", req.Password);
   if (req.Captcha) w.Field("captcha", *req.Captcha);
   w.EndObject();
-  return doJSON<AuthResult>(ctx, {op, "POST", "/api/v1/auth/login", {}, "", w.Take()});
+  return checkTokens(op,
+                     doJSON<AuthResult>(ctx, {op, "POST", "/api/v1/auth/login", {}, "", w.Take()}));
 }
 
 Result<Tokens> Client::Refresh(const Context& ctx, std::string_view refreshToken) const {
   const std::string op = "Refresh";
   if (TrimSpace(refreshToken).empty()) return Fail(op, Kind::Unauthorized, "no saved sign-in");
-  auto t = doJSON<Tokens>(
-      ctx, {op, "POST", "/api/v1/auth/refresh", {}, "", Body({{"refreshToken", refreshToken}})});
+  auto t = checkTokens(
+      op,
+      doJSON<Tokens>(
+          ctx,
+          {op, "POST", "/api/v1/auth/refresh", {}, "", Body({{"refreshToken", refreshToken}})}));
   if (t && t->AccessToken.empty())
     return Fail(op, Kind::Protocol, "the account service returned no access token");
   return t;

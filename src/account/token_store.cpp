@@ -57,6 +57,9 @@ hm::Error Unreadable(std::string op, std::string message, hm::Error cause = {}) 
   return Fail(op, Kind::TokenUnreadable, std::move(message), std::move(cause));
 }
 
+// A saved sign-in is a few hundred bytes.
+constexpr size_t kMaxFileBytes = 1 << 20;
+
 }  // namespace
 
 void TokenStore::sweepTemps() const {
@@ -66,7 +69,7 @@ void TokenStore::sweepTemps() const {
 Result<std::optional<Stored>> TokenStore::Load() const {
   const std::string op = "TokenStore.Load";
   sweepTemps();
-  auto raw = ReadFile(PathFromUtf8(path_));
+  auto raw = ReadFile(PathFromUtf8(path_), kMaxFileBytes);
   if (!raw) {
     if (Is(raw.error(), ErrNotExist)) return std::optional<Stored>();
     return Unreadable(op, "could not read " + path_, raw.error());

@@ -129,6 +129,7 @@ AccountResult App::Logout() {
   Taken t = Update([](Guarded& g) {
     Taken t{g.acct, std::move(g.session), g.tokens, g.game.Dir, g.cfg};
     g.session = {};
+    g.sessionUnsaved = false;
     return t;
   });
   t.cfg->Update([](config::Data& d) {
@@ -308,9 +309,14 @@ void App::adoptSession(const auth::Session& s) {
     d.Account.DisplayName = s.DisplayName;
     if (d.Settings.RememberEmail && !s.Email.empty()) d.Account.Email = s.Email;
   });
-  if (tokens && !s.Refresh.empty())
-    tokens->Save({.Refresh = s.Refresh, .AccountID = s.AccountID, .ExpiresAt = s.ExpiresAt})
-        .ignore();
+  if (!s.Refresh.empty()) {
+    Error saved =
+        tokens ? tokens->Save(
+                     {.Refresh = s.Refresh, .AccountID = s.AccountID, .ExpiresAt = s.ExpiresAt})
+               : NewError("no place to save it");
+    if (saved) logf("sign-in not saved, so it ends with this run: %v", saved);
+    Update([&](Guarded& g) { g.sessionUnsaved = bool(saved); });
+  }
   cfg->SaveOrLog();
 }
 
@@ -335,6 +341,7 @@ AccountState App::accountStateLocked(const Guarded& g) {
     a.LoggedIn = true;
     a.AccountID = g.session.AccountID;
     a.DisplayName = g.session.DisplayName;
+    a.SessionOnly = g.sessionUnsaved;
     if (!g.session.Email.empty()) a.Email = g.session.Email;
   }
   return a;

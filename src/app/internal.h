@@ -71,6 +71,8 @@ struct Guarded {
   // The current sign-in (in memory only) and the saved one.
   auth::Session session;
   std::shared_ptr<config::TokenStore> tokens;
+  // The current session's sign-in could not be saved: it ends with this run.
+  bool sessionUnsaved = false;
 
   // Accounts are on: the client signs in with a password.
   bool accountsOn() const;

@@ -118,6 +118,8 @@ void App::refreshGameState() {
     s.Version = first.Version;
     s.Source = first.Source;
     s.Writable = !game::CheckWritable(first.Dir);
+    if (auto library = game::SteamLibraryOf(first.Dir))
+      s.SteamUpdatesAnyTime = game::ReadSteamApp(*library).UpdatesAnyTime();
     if (man) s.Supported = man->SupportsGameVersion(first.Version);
   }
   if (man) {
@@ -149,11 +151,11 @@ void App::watchGame() {
   bool seen = false;
   for (;;) {
     if (Sleep(life_, kWatchEvery)) return;
-    auto [running, closing, at] = Read([](const Guarded& g) {
-      return std::tuple{g.running, g.closing, g.launchAt};
+    auto [running, closing, at, dir] = Read([](const Guarded& g) {
+      return std::tuple{g.running, g.closing, g.launchAt, g.game.Dir};
     });
     if (!running || closing) return;
-    if (game::Running()) {
+    if (game::Running(dir)) {
       seen = true;
       continue;
     }

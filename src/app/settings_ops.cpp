@@ -10,6 +10,7 @@
 #include "app/internal.h"
 #include "app/paths.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "config/config.h"
 #include "game/game.h"
 #include "launch/launch.h"
@@ -22,10 +23,6 @@ namespace hm::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool openableLink(std::string_view url) {
-  return url.starts_with("https://") || url.starts_with("http://");
-}
 
 // Progress to the page and, for stage changes and errors, to the log.
 std::shared_ptr<progress::Sink> progressSink(Shell& sh, logfile::Log* log) {
@@ -42,13 +39,12 @@ SettingsResult App::GetSettings() {
 }
 
 SettingsResult App::SetSettings(SettingsState s) {
-  std::string channel = manifest::NormaliseChannel(s.Channel);
-  if (Error err = manifest::ValidChannel(channel))
-    return {.Fault = faultOf(err), .Settings = settingsState()};
+  auto channel = manifest::ReadChannel(s.Channel);
+  if (!channel) return {.Fault = faultOf(channel.error()), .Settings = settingsState()};
   auto cfg = config();
   // The game folder is set only by choosing it, never from here.
   cfg->Update([&](config::Data& d) {
-    d.Channel = channel;
+    d.Channel = *channel;
     d.Settings.ManifestURL = std::string(TrimSpace(s.ManifestURL));
     d.Settings.IgnoreVersion = s.IgnoreVersion;
     d.Settings.RememberEmail = s.RememberEmail;
@@ -62,11 +58,10 @@ SettingsResult App::SetSettings(SettingsState s) {
 }
 
 SettingsResult App::SetChannel(std::string channel) {
-  std::string name = manifest::NormaliseChannel(channel);
-  if (Error err = manifest::ValidChannel(name))
-    return {.Fault = faultOf(err), .Settings = settingsState()};
+  auto name = manifest::ReadChannel(channel);
+  if (!name) return {.Fault = faultOf(name.error()), .Settings = settingsState()};
   auto cfg = config();
-  cfg->Update([&](config::Data& d) { d.Channel = name; });
+  cfg->Update([&](config::Data& d) { d.Channel = *name; });
   if (Error err = cfg->Save()) return {.Fault = faultOf(err), .Settings = settingsState()};
   Go("SetChannel/refresh", [this] {
     auto [ctx, cancel] = WithTimeout(life_, 90s);
@@ -116,7 +111,7 @@ SimpleResult App::OpenGameFolder() {
 // Only web links reach the browser: anything else could open a local file or
 // start a program.
 SimpleResult App::OpenExternal(std::string url) {
-  if (!openableLink(url)) return {.Fault = Fault::Of(FaultKind::LinkNotOpenable, url)};
+  if (!IsWebLink(url)) return {.Fault = Fault::Of(FaultKind::LinkNotOpenable, url)};
   sh_->OpenURL(url);
   return {};
 }

@@ -54,6 +54,7 @@ void EncodeJSON(json::Writer& w, const GameState& s) {
       .FieldOmitEmpty("source", s.Source)
       .FieldOmitEmpty("searched", s.Searched)
       .Field("writable", s.Writable)
+      .FieldOmitEmpty("steamUpdatesAnyTime", s.SteamUpdatesAnyTime)
       .EndObject();
 }
 
@@ -84,6 +85,7 @@ void EncodeJSON(json::Writer& w, const AccountState& s) {
       .FieldOmitEmpty("accountId", s.AccountID)
       .FieldOmitEmpty("profileId", s.ProfileID)
       .Field("registerOpen", s.RegisterOpen)
+      .FieldOmitEmpty("sessionOnly", s.SessionOnly)
       .EndObject();
 }
 

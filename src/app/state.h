@@ -95,6 +95,8 @@ struct GameState {
   std::string Source;
   std::vector<std::string> Searched;
   bool Writable = false;
+  // Steam may update the game whenever it likes (its app manifest says so).
+  bool SteamUpdatesAnyTime = false;
 };
 
 struct ClientState {
@@ -121,6 +123,8 @@ struct AccountState {
   int64_t AccountID = 0;
   int64_t ProfileID = 0;
   bool RegisterOpen = false;
+  // Signed in, but the sign-in could not be saved for the next start.
+  bool SessionOnly = false;
 };
 
 // What the server status shows: checking before the first ping, unknown

@@ -64,4 +64,16 @@ std::string CleanPath(std::string_view path, PathStyle style) {
   return out;
 }
 
+bool PathWithin(std::string_view path, std::string_view dir, PathStyle style) {
+  std::string p = CleanPath(path, style), d = CleanPath(dir, style);
+  if (style == PathStyle::Windows) {
+    for (std::string* s : {&p, &d})
+      for (char& c : *s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (p.size() < d.size() || p.compare(0, d.size(), d) != 0) return false;
+  if (p.size() == d.size()) return true;
+  return IsSep(style, d.back()) || IsSep(style, p[d.size()]);
+}
+
 }  // namespace hm

@@ -18,4 +18,8 @@ inline constexpr PathStyle kNativePathStyle =
 
 std::string CleanPath(std::string_view path, PathStyle style = kNativePathStyle);
 
+// True when path is dir or lies below it, both cleaned first; Windows-style
+// paths compare without regard to letter case, as that file system does.
+bool PathWithin(std::string_view path, std::string_view dir, PathStyle style = kNativePathStyle);
+
 }  // namespace hm

@@ -15,28 +15,34 @@ struct Context::State {
   std::optional<std::stop_callback<std::function<void()>>> parentLink;
   std::atomic<uint64_t> timerId = 0;
 
+  ~State();
   void cancel(const Error& why);
 };
 
 namespace {
 
-// One thread cancels contexts whose deadline has passed.
+// One thread cancels contexts whose deadline has passed. The object itself is
+// never destroyed, so a context that ends during the process's exit still
+// finds it; its thread is stopped and joined as the process exits (see
+// StopAtExit), after which deadlines are still honoured by Context::Err, only
+// no longer pushed to waiters.
 class DeadlineTimer {
  public:
   static DeadlineTimer& Get() {
-    static auto* timer = new DeadlineTimer();  // never destroyed: its thread runs to exit
+    static auto* timer = new DeadlineTimer();
     return *timer;
   }
 
+  // 0 once the timer has stopped.
   uint64_t Add(Clock::time_point at, std::weak_ptr<Context::State> state) {
     std::lock_guard lk(mu_);
+    if (stopped_) return 0;
     uint64_t id = ++nextId_;
     entries_.emplace(std::make_pair(at, id), std::move(state));
-    // Started once and never joined nor detached: it runs until the process
-    // ends. (Detaching races in the mingw pthread layer.) Everything it
-    // touches is owned by this never-destroyed object, so exit-time
-    // destruction of globals cannot pull state from under it.
-    if (!thread_) thread_ = new std::thread([this] { Run(); });
+    if (!thread_.joinable()) {
+      static StopAtExit stopAtExit;
+      thread_ = std::thread([this] { Run(); });
+    }
     cv_.notify_one();
     return id;
   }
@@ -47,9 +53,25 @@ class DeadlineTimer {
   }
 
  private:
+  // Joins the thread when static objects are destroyed, before the process
+  // ends: a thread still waiting inside the C runtime when Windows ends the
+  // process can leave the exit waiting for ever on a lock it held.
+  struct StopAtExit {
+    ~StopAtExit() { Get().Stop(); }
+  };
+
+  void Stop() {
+    {
+      std::lock_guard lk(mu_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
   void Run() {
     std::unique_lock lk(mu_);
-    for (;;) {
+    while (!stopped_) {
       if (entries_.empty()) {
         cv_.wait(lk);
         continue;
@@ -65,6 +87,7 @@ class DeadlineTimer {
       entries_.erase(first);
       lk.unlock();
       if (state) state->cancel(expired_);
+      state.reset();  // its destructor takes the lock
       lk.lock();
     }
   }
@@ -73,11 +96,17 @@ class DeadlineTimer {
   std::condition_variable cv_;
   std::map<std::pair<Clock::time_point, uint64_t>, std::weak_ptr<Context::State>> entries_;
   uint64_t nextId_ = 0;
-  std::thread* thread_ = nullptr;
+  bool stopped_ = false;
+  std::thread thread_;
   const Error expired_ = DeadlineExceeded;  // outlives the global of that name
 };
 
 }  // namespace
+
+// A context dropped before its deadline leaves the timer's list with it.
+Context::State::~State() {
+  if (timerId != 0 && deadline) DeadlineTimer::Get().Remove(*deadline, timerId);
+}
 
 void Context::State::cancel(const Error& why) {
   {

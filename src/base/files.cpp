@@ -176,6 +176,21 @@ Result<std::string> ReadFile(const fs::path& path) {
   return out;
 }
 
+Result<std::string> ReadFile(const fs::path& path, size_t maxBytes) {
+  File f = TRY(File::Open(path, {.access = Access::Read, .regularOnly = true}));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    size_t n = TRY(f.Read(buf, std::min(sizeof buf, maxBytes + 1 - out.size())));
+    if (n == 0) break;
+    out.append(buf, n);
+    if (out.size() > maxBytes)
+      return MakeError(PathError{"read", PathToUtf8(path),
+                                 Errorf("%w (more than %d bytes)", ErrTooLarge, maxBytes)});
+  }
+  return out;
+}
+
 Error WriteFile(const fs::path& path, std::string_view data, unsigned mode) {
   File f = TRY(File::Open(
       path, {.access = Access::Write, .disposition = Disposition::CreateAlways, .mode = mode}));

@@ -47,6 +47,10 @@ class File {
     Access access = Access::Read;
     Disposition disposition = Disposition::OpenExisting;
     unsigned mode = 0644;  // POSIX permissions of a created file
+    // With OpenExisting: only a regular file opens. A link at the name is not
+    // followed, and a FIFO or device fails at once (ErrNotRegular) instead of
+    // blocking the open or every read.
+    bool regularOnly = false;
   };
   static Result<File> Open(const fs::path& path, const Options& options);
 
@@ -151,6 +155,11 @@ class FileLock {
 void SweepTempFiles(const fs::path& target);
 
 Result<std::string> ReadFile(const fs::path& path);
+// A small file the launcher reads for itself (its settings, saved sign-in,
+// key, Steam's and Wine's lists): a regular file only (File::Options's
+// regularOnly) of at most maxBytes; a larger one fails with ErrTooLarge
+// after reading no more than maxBytes + 1.
+Result<std::string> ReadFile(const fs::path& path, size_t maxBytes);
 // Creates or truncates path and writes data; `mode` applies on POSIX.
 Error WriteFile(const fs::path& path, std::string_view data, unsigned mode = 0644);
 // Writes data through a TempFile beside path. On failure path is untouched and

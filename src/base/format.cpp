@@ -316,6 +316,35 @@ size_t ScanFormat(std::string_view format, T onText, V onVerb) {
 
 }  // namespace
 
+namespace {
+
+constexpr int64_t kKB = 1024, kMB = kKB * 1024, kGB = kMB * 1024;
+
+// n in unit with one decimal, a half rounded up: "1.5".
+std::string tenths(int64_t n, int64_t unit) {
+  if (n < 0) return "-" + tenths(-n, unit);
+  int64_t t = n / unit * 10 + ((n % unit) * 10 + unit / 2) / unit;
+  return std::to_string(t / 10) + "." + std::to_string(t % 10);
+}
+
+}  // namespace
+
+std::string ByteSize(int64_t n) {
+  if (n >= kGB) return tenths(n, kGB) + " GB";
+  if (n >= kMB) return tenths(n, kMB) + " MB";
+  if (n >= kKB) return std::to_string((n + kKB / 2) / kKB) + " KB";
+  return std::to_string(n) + " B";
+}
+
+std::string ByteSizePair(int64_t done, int64_t total) {
+  int64_t unit = total >= kGB ? kGB : kMB;
+  return tenths(done, unit) + " / " + tenths(total, unit) + (unit == kGB ? " GB" : " MB");
+}
+
+std::string ByteRate(double bytesPerSecond) {
+  return tenths(static_cast<int64_t>(bytesPerSecond), kMB) + " MB/s";
+}
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

@@ -92,6 +92,15 @@ Error FirstWrapped(std::string_view format, const FmtArg* args, size_t n);
 // backslashes, control characters, non-printable runes and invalid UTF-8 bytes.
 std::string Quote(std::string_view s);
 
+// Byte counts as the page shows them, in binary multiples: "512 B", "34 KB",
+// "1.5 MB", "2.3 GB" (one decimal from a megabyte on, halves rounded up).
+std::string ByteSize(int64_t n);
+// done and total in the total's unit (MB, or GB from a gigabyte on):
+// "0.5 / 1.2 GB".
+std::string ByteSizePair(int64_t done, int64_t total);
+// A rate in megabytes a second: "3.2 MB/s".
+std::string ByteRate(double bytesPerSecond);
+
 template <class... A>
 std::string Sprintf(std::string_view format, const A&... args) {
   if constexpr (sizeof...(A) == 0) {

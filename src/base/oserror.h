@@ -12,6 +12,9 @@ namespace hm {
 inline const Error ErrNotExist = NewError("file does not exist");
 inline const Error ErrExist = NewError("file already exists");
 inline const Error ErrPermission = NewError("permission denied");
+// A link, folder, FIFO or device where a regular file was wanted.
+inline const Error ErrNotRegular = NewError("not a regular file");
+inline const Error ErrTooLarge = NewError("file is larger than expected");
 
 // A system error code. `Is` maps it onto ErrNotExist, ErrExist and ErrPermission.
 struct SysError {

@@ -82,6 +82,19 @@ bool HasSuffix(std::string_view s, std::string_view suffix) {
   return s.ends_with(suffix);
 }
 
+std::vector<std::string_view> Fields(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && space(s[i])) i++;
+    size_t start = i;
+    while (i < s.size() && !space(s[i])) i++;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
 std::vector<std::string> Split(std::string_view s, std::string_view sep) {
   std::vector<std::string> out;
   if (sep.empty()) {

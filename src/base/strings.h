@@ -18,6 +18,9 @@ bool EqualFold(std::string_view a, std::string_view b);  // ASCII case-insensiti
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
+// The words of s between runs of ASCII white space (Go's strings.Fields for
+// ASCII text).
+std::vector<std::string_view> Fields(std::string_view s);
 // Equality in time that depends only on the lengths, not on where the first
 // difference is (for secrets such as tokens and nonces).
 bool ConstantTimeEqual(std::string_view a, std::string_view b);

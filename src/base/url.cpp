@@ -143,6 +143,11 @@ Result<URL> ParseURL(std::string_view s) {
   return u;
 }
 
+bool IsWebLink(std::string_view url) {
+  auto u = Parse(url);
+  return u && (u->scheme == "https" || u->scheme == "http") && !u->Hostname().empty();
+}
+
 std::string QueryEscape(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {

@@ -33,6 +33,12 @@ struct URL {
 // Errors read "parse \"<s>\": <reason>".
 Result<URL> ParseURL(std::string_view s);
 
+// A link that may leave the launcher for the player's browser: an absolute
+// http or https URL with a host and no control character. Any other scheme
+// (file:, javascript:, a desktop handler's own) could open a local file or
+// start a program.
+bool IsWebLink(std::string_view url);
+
 using Query = std::map<std::string, std::string>;  // sorted keys
 // Form encoding: unreserved characters stay, a space becomes '+', every other
 // byte %XX.

@@ -30,6 +30,10 @@ Result<FileLock> LockDir(const std::string& dir, Duration wait = kLockWait) {
   return FileLock::Acquire(Join(dir, kLockName), wait);
 }
 
+// Far above a real file: the installed-file table of a large client and the
+// last manifest (at most 8 MiB) as one string.
+constexpr size_t kMaxFileBytes = 64 << 20;
+
 // config.json's bytes as data; an error for a damaged file.
 Result<Data> Decode(std::string_view text) {
   if (text.size() > 2 && HasPrefix(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -44,12 +48,12 @@ Result<Data> Decode(std::string_view text) {
 // temporary files are left alone, since another process may be writing one).
 Result<std::shared_ptr<Config>> LoadLocked(const std::string& dir, bool locked) {
   fs::path file = Join(dir, kFileName);
-  auto raw = ReadFile(file);
-  if (!raw) {
-    if (Is(raw.error(), ErrNotExist)) return Config::FromFile(Data{});
-    return raw.error();
-  }
-  Result<Data> data = Decode(*raw);
+  auto raw = ReadFile(file, kMaxFileBytes);
+  if (!raw && Is(raw.error(), ErrNotExist)) return Config::FromFile(Data{});
+  // A link, FIFO or device at the name, or a file far too large, is damaged
+  // like one that does not decode: it is moved aside whole.
+  if (!raw && !Is(raw.error(), ErrNotRegular) && !Is(raw.error(), ErrTooLarge)) return raw.error();
+  Result<Data> data = raw ? Decode(*raw) : Result<Data>(raw.error());
   if (!data) {
     Rename(file, Join(dir, "config.json.corrupt")).ignore();
     auto fresh = Config::FromFile(Data{});
@@ -244,7 +248,7 @@ Error SaveTo(const Config& cfg, const std::string& dir) {
   Data mine = cfg.Read([](const Data& d) { return d; });
   if (!cfg.saved_) return WriteLocked(Encode(mine), dir);
   Config::Saved& saved = *cfg.saved_;
-  auto raw = ReadFile(Join(dir, kFileName));
+  auto raw = ReadFile(Join(dir, kFileName), kMaxFileBytes);
   std::string bytes;
   bool own = true;
   if (saved.own && raw && *raw == saved.bytes) {

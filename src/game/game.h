@@ -146,7 +146,8 @@ Result<uint64_t> FreeBytes(std::string_view dir);
 // folder: through Proton where ProtonFor says so, else directly.
 Error Launch(std::string_view gameDir, std::string_view loader);
 Error RestartElevated(const std::vector<std::string>& args);
-bool Running();
+// True while the game started from gameDir (or a folder below it) runs.
+bool Running(std::string_view gameDir);
 
 // Forwards to the auth-data writer; an absent display name is written as none.
 Result<std::string> WriteAuthData(std::string_view gameDir, std::string_view session,

@@ -32,8 +32,8 @@ Error RestartElevated(const std::vector<std::string>& args) {
   return platform::RestartElevated(args);
 }
 
-bool Running() {
-  return platform::ProcessRunning(kGameExe);
+bool Running(std::string_view gameDir) {
+  return platform::ProcessRunning(kGameExe, gameDir);
 }
 
 }  // namespace hm::game

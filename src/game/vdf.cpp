@@ -109,17 +109,7 @@ KeyValue ParseKeyValues(std::string_view text) {
 }
 
 Result<KeyValue> ReadKeyValues(const fs::path& file) {
-  File f = TRY(File::Open(file, {.access = Access::Read}));
-  std::string text(kMaxFile + 1, '\0');
-  size_t have = 0;
-  while (have < text.size()) {
-    size_t n = TRY(f.Read(text.data() + have, text.size() - have));
-    if (n == 0) break;
-    have += n;
-  }
-  if (have > kMaxFile) return Errorf("%s is larger than %d bytes", PathToUtf8(file), kMaxFile);
-  text.resize(have);
-  return ParseKeyValues(text);
+  return ParseKeyValues(TRY(ReadFile(file, kMaxFile)));
 }
 
 }  // namespace hm::game

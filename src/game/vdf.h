@@ -30,7 +30,8 @@ struct KeyValue {
 // blocks, and blocks nested deeper than any Steam file are skipped.
 KeyValue ParseKeyValues(std::string_view text);
 
-// Reads a KeyValues file of at most 4 MiB.
+// Reads a KeyValues file of at most 4 MiB, as a regular file only: a FIFO at
+// its name (libraryfolders.vdf) once stopped game detection.
 Result<KeyValue> ReadKeyValues(const fs::path& file);
 
 }  // namespace hm::game

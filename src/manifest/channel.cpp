@@ -20,4 +20,10 @@ std::string NormaliseChannel(std::string_view name) {
   return out;
 }
 
+Result<std::string> ReadChannel(std::string_view typed) {
+  std::string name = NormaliseChannel(typed);
+  TRY(ValidChannel(name));
+  return name;
+}
+
 }  // namespace hm::manifest

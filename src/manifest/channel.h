@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/result.h"
 
 namespace hm::manifest {
 
@@ -13,5 +14,7 @@ namespace hm::manifest {
 Error ValidChannel(std::string_view name);
 // Trims white space and lower-cases; "stable" becomes "" (the default channel).
 std::string NormaliseChannel(std::string_view name);
+// A channel as typed, normalised and then validated: what a setting stores.
+Result<std::string> ReadChannel(std::string_view typed);
 
 }  // namespace hm::manifest

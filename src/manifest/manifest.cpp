@@ -7,8 +7,10 @@
 #include "base/format.h"
 #include "base/json_value_writer.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "fetch/fetch.h"
 #include "manifest/safepath.h"
+#include "manifest/url.h"
 #include "platform/dns.h"
 #include "platform/http.h"
 
@@ -98,12 +100,20 @@ Error DecodeJSON(const json::Value& v, Manifest& m) {
 
 namespace {
 
-// A name Windows reserves for a device, whatever extension follows.
+// A name Windows reserves for a device, whatever extension follows (and with
+// the spaces Windows drops before it): CON, PRN, AUX, NUL, the console's
+// CONIN$ and CONOUT$, and COM and LPT with a digit 0-9 or a superscript 1-3.
 bool deviceName(std::string_view part) {
-  std::string base = ToLower(part.substr(0, part.find('.')));
-  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
-  return base.size() == 4 && (HasPrefix(base, "com") || HasPrefix(base, "lpt")) && base[3] >= '1' &&
-         base[3] <= '9';
+  std::string_view stem = part.substr(0, part.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string base = ToLower(stem);
+  for (std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+    if (base == device) return true;
+  if (!HasPrefix(base, "com") && !HasPrefix(base, "lpt")) return false;
+  std::string_view n = std::string_view(base).substr(3);
+  // ¹ ² ³ in UTF-8.
+  return (n.size() == 1 && n[0] >= '0' && n[0] <= '9') || n == "\xc2\xb9" || n == "\xc2\xb2" ||
+         n == "\xc2\xb3";
 }
 
 // A client file's path must name one file that Windows can create inside the
@@ -138,6 +148,21 @@ Error validateFiles(const std::vector<FileEntry>& files) {
   return Error();
 }
 
+// Links shown to the player and opened in the browser: empty, or a web link.
+Error checkLink(std::string_view field, std::string_view url) {
+  if (url.empty() || IsWebLink(url)) return Error();
+  return Errorf("manifest: %s %q is not an http or https link", field, url);
+}
+
+Error validateLinks(const Manifest& m) {
+  TRY(checkLink("game.helpUrl", m.game.helpUrl));
+  for (const auto& [version, s] : m.skse)
+    TRY(checkLink(Sprintf("skse[%q].downloadPage", version), s.downloadPage));
+  for (size_t i = 0; i < m.news.size(); i++)
+    TRY(checkLink(Sprintf("news[%d].url", i), m.news[i].url));
+  return Error();
+}
+
 Error validate(const Manifest& m) {
   if (m.schema != kSchema) return MakeError(SchemaError{m.schema, kSchema});
   if (m.server.port == 0 || (m.server.host.empty() && m.server.ip.empty()))
@@ -149,6 +174,7 @@ Error validate(const Manifest& m) {
   // E-mail, password and tokens go there.
   if (m.AccountsEnabled() && !platform::SecureOrLoopback(TrimSpace(m.accounts.apiBase)))
     return Errorf("manifest: accounts.apiBase %q is not an https address", m.accounts.apiBase);
+  TRY(validateLinks(m));
   return validateFiles(m.files);
 }
 
@@ -187,9 +213,7 @@ Result<Manifest> Parse(std::string_view bytes) {
 }
 
 Fetched Fetch(const Context& ctx, std::string_view url) {
-  if (!platform::SecureOrLoopback(url))
-    return {Errorf("manifest: %q is not an https address (plain http only on this computer)", url),
-            {}};
+  if (Error err = CheckURL(url)) return {err, {}};
   auto body = fetch::Get(ctx, url, kMaxBytes, std::chrono::seconds(20));
   if (!body) return {Errorf("manifest: %w", body.error()), {}};
   Result<Manifest> parsed = Parse(*body);

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace hm::manifest {
 
 // The build's default manifest URL.
@@ -13,5 +15,9 @@ inline constexpr std::string_view kDefaultURL = "https://hollowmarch.net/client/
 // default channel; else ".../manifest-<channel>.json" beside the default.
 std::string EffectiveURL(std::string_view defaultURL, std::string_view channel,
                          std::string_view override);
+
+// Refuses an address the manifest is never read from: anything but https, or
+// plain http to this computer.
+Error CheckURL(std::string_view url);
 
 }  // namespace hm::manifest

@@ -17,6 +17,14 @@ void UseBinaryStdio();
 bool StderrIsTerminal();
 // True when standard input is a terminal (questions can be asked there).
 bool StdinIsTerminal();
+// The width to wrap text to: COLUMNS when it holds a positive number, else the
+// width of the terminal that standard output is, else 80.
+int TerminalColumns();
+// A window program started from a console writes its output there when its
+// standard output goes nowhere else (nothing to do outside Windows).
+void UseParentConsole();
+// COLUMNS when it holds a positive number (TerminalColumns' first choice).
+std::optional<int> ColumnsFromEnv();
 // One line of standard input without its line end, read while watching ctx
 // (Ctrl-C may be delivered to any thread, so a blocked read cannot count on
 // being interrupted): ctx's error when it ends first, no line at the end of

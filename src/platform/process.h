@@ -41,15 +41,22 @@ Error Spawn(std::string_view exe, const std::vector<std::string>& args,
 
 // Shows dir in the desktop's file manager (explorer.exe, xdg-open); does not wait.
 Error OpenFolder(std::string_view dir);
+// Opens a web link (base/url.h's IsWebLink) in the desktop's browser
+// (ShellExecute "open", xdg-open); does not wait. Any other URL is refused: its
+// handler could open a local file or start a program.
+Error OpenURL(std::string_view url);
 
 // Starts the launcher's own executable again with administrator rights
 // (ShellExecute "runas"). Not available on Linux.
 Error RestartElevated(const std::vector<std::string>& args);
 
 // True when a process whose executable name equals exeName (ignoring letter
-// case) is running. On Linux the name is taken from each process's first
-// argument, so Windows programs run through Wine or Proton count.
-bool ProcessRunning(std::string_view exeName);
+// case) is running from dir or a folder below it; with dir empty, from
+// anywhere. A process whose location cannot be read counts wherever it is.
+// On Linux the name and location come from each process's first argument, so
+// Windows programs run through Wine or Proton count (a path on Wine's drive Z:
+// is the Linux path it names).
+bool ProcessRunning(std::string_view exeName, std::string_view dir = {});
 
 // The running executable's path with symbolic links resolved, or as the system
 // reports it when resolving fails.

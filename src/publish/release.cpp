@@ -38,9 +38,7 @@ Error checkURL(std::string_view field, std::string_view url) {
   if (url.empty()) return Error();
   if (hasControl(url) || url.find(' ') != std::string_view::npos)
     return Errorf("release: %s has a control character or a space: %q", field, url);
-  auto u = ParseURL(url);
-  if (!u || (u->scheme != "http" && u->scheme != "https") || u->Hostname().empty())
-    return Errorf("release: %s must be an http:// or https:// URL", field);
+  if (!IsWebLink(url)) return Errorf("release: %s must be an http:// or https:// URL", field);
   return Error();
 }
 
@@ -136,8 +134,9 @@ Result<manifest::Manifest> ReadRelease(std::string_view bytes) {
   manifest::Manifest r;
   if (Error err = manifest::DecodeJSON(*doc, r)) return Errorf("release: bad JSON: %w", err);
   r.schema = manifest::kSchema;
-  r.channel = manifest::NormaliseChannel(r.channel);
-  if (Error err = manifest::ValidChannel(r.channel)) return Errorf("release: %w", err);
+  auto channel = manifest::ReadChannel(r.channel);
+  if (!channel) return Errorf("release: %w", channel.error());
+  r.channel = *channel;
   TRY(Document(r, {}, "").err());
   return r;
 }
@@ -149,9 +148,10 @@ Result<std::string> Document(manifest::Manifest release, const std::vector<Clien
   release.files.clear();
   release.files.reserve(files.size());
   for (const auto& f : files) release.files.push_back({f.path, f.size, f.sha256});
+  // The release's own rules first: they name the field in the operator's terms.
+  TRY(checkRelease(release));
   std::string doc = manifest::Marshal(release);
   TRY(manifest::Parse(doc).err());
-  TRY(checkRelease(release));
   return doc;
 }
 

@@ -20,6 +20,8 @@ std::string_view ContentType(std::string_view path) {
       {".png", "image/png"},
       {".svg", "image/svg+xml"},
       {".json", "application/json"},
+      {".woff2", "font/woff2"},
+      {".txt", "text/plain; charset=utf-8"},
   };
   for (const auto& [ext, type] : kTypes)
     if (HasSuffix(path, ext)) return type;

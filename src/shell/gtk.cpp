@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/tasks.h"
+#include "platform/process.h"
 #include "shell/assets.h"
 #include "shell/runtime_script.h"
 
@@ -82,10 +83,7 @@ class GtkWindowImpl final : public app::Window {
   void Minimise() override {
     post([this] { gtk_window_iconify(window_); });
   }
-  void OpenURL(const std::string& url) override {
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) g_clear_error(&err);
-  }
+  void OpenURL(const std::string& url) override { platform::OpenURL(url).ignore(); }
   void Quit() override {
     post([this] { gtk_window_close(window_); });
   }

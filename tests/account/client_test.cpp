@@ -226,6 +226,32 @@ TEST_F(ClientTest, ChecksThatSendNothing) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
+// A token with a line break would become header lines of its own (request
+// splitting): the service's are refused on arrival, and none is ever sent.
+TEST_F(ClientTest, TokensOutsideVisibleASCIIAreRefused) {
+  const std::string hostile[] = {
+      "tok\r\nX-Injected: yes", "tok\nX-Injected: yes", "to k", "tok\x7f", "tok\xc3\xa9",
+      std::string("tok\0x", 5)};
+  for (const std::string& token : hostile) {
+    for (const char* field : {"accessToken", "refreshToken"}) {
+      json::Value reply = {{"accessToken", "good"}, {"refreshToken", "good"}};
+      reply[field] = token;
+      Reply("POST", "/api/v1/auth/login", Response::JSON(200, reply.dump()));
+      Reply("POST", "/api/v1/auth/refresh", Response::JSON(200, reply.dump()));
+      auto login = Make().Login(Background(), {"a@b.c", "pw", std::nullopt});
+      EXPECT_EQ(KindOf(login), "protocol") << field << " " << json::Value(token).dump();
+      EXPECT_EQ(AE(login).Message, "the account service sent a token this launcher cannot use");
+      EXPECT_EQ(KindOf(Make().Refresh(Background(), "r")), "protocol") << field;
+    }
+    size_t sent = server.Requests().size();
+    Reply("GET", "/api/v1/auth/whoami", Response::JSON(200, "{}"));
+    auto who = Make().Whoami(Background(), token);
+    EXPECT_EQ(KindOf(who), "unauthorized") << json::Value(token).dump();
+    EXPECT_EQ(AE(who).Message, "the saved sign-in holds a token that cannot be sent");
+    EXPECT_EQ(server.Requests().size(), sent) << json::Value(token).dump();
+  }
+}
+
 TEST_F(ClientTest, LogoutWithoutTokensStillPosts) {
   Reply("POST", "/api/v1/auth/logout", Response::JSON(200, ""));
   EXPECT_FALSE(Make().Logout(Background(), "", ""));

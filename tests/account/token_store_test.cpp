@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -69,21 +71,42 @@ TEST_F(TokenStoreTest, NoFile) {
 }
 
 #ifndef _WIN32
-// A crash between creating the key file and writing the key left it empty,
-// and every later save failed with "is not a key".
-TEST_F(TokenStoreTest, AnEmptyKeyFileIsMadeAgain) {
-  ASSERT_FALSE(MkdirAll(dir.Path("keys")));
-  ASSERT_FALSE(WriteFile(dir.Path("keys/user.key"), "", 0600));
-  TokenStore s(Path());
-  Stored in = Sample();
-  ASSERT_FALSE(s.Save(in));
-  auto loaded = s.Load();
-  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
-  ASSERT_TRUE(loaded->has_value());
-  EXPECT_EQ((*loaded)->RefreshToken, "rt-123");
-  EXPECT_EQ(ReadFile(dir.Path("keys/user.key"))->size(), 32u);
-  EXPECT_EQ(fs::status(dir.Path("keys/user.key")).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+// A key file that holds no key never sealed anything: a crash between
+// creating it and writing the key left it empty, damage left ten bytes, and
+// every later save failed with "is not a key", so no sign-in was ever kept.
+// A new key is made; what was there is kept beside it.
+TEST_F(TokenStoreTest, AKeyFileThatIsNoKeyIsMadeAgain) {
+  fs::path key = dir.Path("keys/user.key"), aside = dir.Path("keys/user.key.damaged");
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"empty", [&] { ASSERT_FALSE(WriteFile(key, "", 0600)); }},
+      {"10 bytes", [&] { ASSERT_FALSE(WriteFile(key, "0123456789", 0600)); }},
+      {"33 bytes", [&] { ASSERT_FALSE(WriteFile(key, std::string(33, 'k'), 0600)); }},
+      {"a folder", [&] { fs::create_directory(key); }},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(key.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", key); }},
+  };
+  for (const auto& [name, make] : cases) {
+    ASSERT_FALSE(MkdirAll(dir.Path("keys")));
+    fs::remove_all(aside);
+    make();
+    TokenStore s(Path());
+    Stored in = Sample();
+    ASSERT_FALSE(s.Save(in)) << name;
+    auto loaded = s.Load();
+    ASSERT_TRUE(loaded.has_value()) << name << ": " << loaded.error().message();
+    ASSERT_TRUE(loaded->has_value()) << name;
+    EXPECT_EQ((*loaded)->RefreshToken, "rt-123") << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(key))) << name;
+    EXPECT_EQ(ReadFile(key)->size(), 32u) << name;
+    EXPECT_EQ(fs::status(key).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(aside))) << name;
+    // The key made stays the key: a second store reads what the first sealed.
+    auto again = TokenStore(Path()).Load();
+    ASSERT_TRUE(again.has_value() && again->has_value()) << name;
+    fs::remove(key);
+  }
 }
 #endif
 

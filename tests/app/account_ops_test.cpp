@@ -116,6 +116,25 @@ TEST_F(AccountOps, ARestartRestoresTheSignInAndLogoutForgetsIt) {
                (*cfg)["account"]["accountId"].get<int64_t>() != 0);
 }
 
+// A sign-in that cannot be saved (a folder stands at account.json's name)
+// still signs in, and says it ends with this run.
+TEST_F(AccountOps, AnUnsavedSignInIsForThisSessionOnly) {
+  ASSERT_FALSE(MkdirAll(pc.dataDir() / "account.json"));
+  Launcher l(pc);
+  l.useManifest(man());
+  json::Value ok = l.call("Login", R"(["lydia@example.com","sworn to carry"])");
+  EXPECT_FALSE(ok.contains("error")) << ok.dump();
+  EXPECT_EQ(ok["account"]["loggedIn"], true);
+  EXPECT_EQ(ok["account"]["sessionOnly"], true);
+  EXPECT_EQ(l.call("GetState")["account"]["sessionOnly"], true);
+  EXPECT_TRUE(Stat(pc.dataDir() / "account.json")->isDir);
+  EXPECT_NE(pc.read("launcher.log").find("sign-in not saved, so it ends with this run: "),
+            std::string::npos)
+      << pc.read("launcher.log");
+  json::Value out = l.call("Logout");
+  EXPECT_FALSE(out["account"].contains("sessionOnly")) << out.dump();
+}
+
 TEST_F(AccountOps, ARefusedRestoreIsLoggedAndKeepsTheSavedSignIn) {
   {
     Launcher first(pc);

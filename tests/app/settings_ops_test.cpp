@@ -98,14 +98,16 @@ TEST(SettingsOps, SetChannelAndServerStatus) {
 TEST(SettingsOps, OpenExternalOpensOnlyWebLinks) {
   PC pc;
   Launcher l(pc);
-  for (const char* link : {"file:///etc/passwd", "HTTPS://hollowmarch.net", "javascript:alert(1)",
-                           "ms-settings:", ""}) {
+  for (const char* link : {"file:///etc/passwd", "hmtest://open", "javascript:alert(1)",
+                           "ms-settings:", "https://hollowmarch.net/\r\nx", ""}) {
     json::Value r = l.call("OpenExternal", json::Value::array({link}).dump());
     EXPECT_EQ(r["error"], "That link can't be opened.") << link;
     EXPECT_EQ(r.value("detail", ""), link);
     EXPECT_EQ(r["kind"], "internal") << link;
   }
   EXPECT_FALSE(l.call("OpenExternal", R"(["https://hollowmarch.net/news"])").contains("error"));
+  // A scheme is the same in any case.
+  EXPECT_FALSE(l.call("OpenExternal", R"(["HTTPS://hollowmarch.net"])").contains("error"));
 }
 
 TEST(SettingsOps, WithoutAManifestOrGameFolder) {

@@ -38,5 +38,30 @@ TEST(CleanPath, BothStyles) {
   EXPECT_EQ(CleanPath("a//b"), CleanPath("a//b", kNativePathStyle));
 }
 
+TEST(PathWithin, TheFolderItselfAndBelowItOnly) {
+  struct Case {
+    PathStyle style;
+    std::string_view path, dir;
+    bool want;
+  };
+  constexpr PathStyle P = PathStyle::Posix, W = PathStyle::Windows;
+  const Case cases[] = {
+      {P, "/g/Skyrim/SkyrimSE.exe", "/g/Skyrim", true},
+      {P, "/g/Skyrim/", "/g/Skyrim", true},
+      {P, "/g/Skyrim/a/../SkyrimSE.exe", "/g/Skyrim/", true},
+      {P, "/g/Skyrim2/SkyrimSE.exe", "/g/Skyrim", false},
+      {P, "/g/skyrim/SkyrimSE.exe", "/g/Skyrim", false},
+      {P, "/g/Skyrim/../SkyrimSE.exe", "/g/Skyrim", false},
+      {P, "/x", "/", true},
+      {W, "c:\\games\\SKYRIM\\stand-in\\SkyrimSE.exe", "C:\\Games\\Skyrim", true},
+      {W, "C:/Games/Skyrim", "C:\\Games\\Skyrim\\", true},
+      {W, "C:\\Games\\Skyrim SE\\SkyrimSE.exe", "C:\\Games\\Skyrim", false},
+      {W, "D:\\Games\\Skyrim\\SkyrimSE.exe", "C:\\Games\\Skyrim", false},
+      {W, "C:\\x", "C:\\", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PathWithin(c.path, c.dir, c.style), c.want) << c.path << " in " << c.dir;
+}
+
 }  // namespace
 }  // namespace hm

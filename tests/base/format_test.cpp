@@ -71,5 +71,41 @@ TEST(Strings, TrimSpaceHandlesUnicodeSpaces) {
   EXPECT_EQ(TrimSpace("   "), "");
 }
 
+// The page's units (frontend/dist/js/00-util.js: bytes, pair, rate), so the
+// command line and the window tell one size the same way.
+TEST(ByteSize, AsThePageShowsThem) {
+  const struct {
+    int64_t n;
+    const char* want;
+  } sizes[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1 KB"},
+      {1536, "2 KB"},  // Math.round: a half goes up
+      {1048575, "1024 KB"},
+      {1048576, "1.0 MB"},
+      {1310720, "1.3 MB"},  // 1.25 exactly: toFixed rounds a half up
+      {1363149, "1.3 MB"},
+      {1073741823, "1024.0 MB"},
+      {1073741824, "1.0 GB"},
+      {int64_t{5} * 1073741824 + 536870912, "5.5 GB"},
+  };
+  for (const auto& c : sizes) EXPECT_EQ(ByteSize(c.n), c.want) << c.n;
+
+  const struct {
+    int64_t done, total;
+    const char* want;
+  } pairs[] = {
+      {0, 0, "0.0 / 0.0 MB"},
+      {524288, 3145728, "0.5 / 3.0 MB"},
+      {536870912, 1288490189, "0.5 / 1.2 GB"},
+      {1048576, 1073741823, "1.0 / 1024.0 MB"},
+  };
+  for (const auto& c : pairs) EXPECT_EQ(ByteSizePair(c.done, c.total), c.want) << c.done;
+
+  EXPECT_EQ(ByteRate(0), "0.0 MB/s");
+  EXPECT_EQ(ByteRate(3355443.2), "3.2 MB/s");
+}
+
 }  // namespace
 }  // namespace hm

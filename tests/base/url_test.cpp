@@ -61,6 +61,30 @@ TEST(ParseURLTest, Refusals) {
   }
 }
 
+TEST(WebLinkTest, OnlyHttpAndHttpsWithAHostLeaveForTheBrowser) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://example.org/news/1", true},
+      {"HTTP://example.org", true},
+      {"http://127.0.0.1:8080/x?y#z", true},
+      {"", false},
+      {"hmtest://open/x", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"mailto:a@example.org", false},
+      {"steam://run/489830", false},
+      {"https:///nohost", false},
+      {"https:example.org", false},
+      {"//example.org/x", false},
+      {"/relative/path", false},
+      {"https://example.org/a\nb", false},
+      {"https://example.org/\r\nSet-Cookie: x", false},
+      {"https://example.org/\x1b[2J", false},
+      {"https://exa\tmple.org", false},
+      {"https://example.org/\x7f", false},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(IsWebLink(in), want) << in;
+}
+
 TEST(ParseURLTest, StringLeavesOutUserInfoAndFragment) {
   auto u = ParseURL("https://user@a.example:8443/v1?x=1#top");
   ASSERT_TRUE(u);

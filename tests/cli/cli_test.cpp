@@ -20,6 +20,7 @@
 #include "support/http_server.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
+#include "support/status_responder.h"
 #include "support/tempdir.h"
 
 #ifndef _WIN32
@@ -70,6 +71,114 @@ TEST_F(CliTest, VersionAndUsage) {
     EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(args);
     EXPECT_NE(r.err.find("usage: hollowmarch-cli"), std::string::npos) << r.err;
   }
+}
+
+// Every way of asking for help prints it on standard output and exits with 0,
+// before the command does anything; every command's flags are told one a line.
+TEST_F(CliTest, HelpEverywhere) {
+  ScopedEnv columns{"COLUMNS", "80"};
+  const struct {
+    std::vector<std::string> args;
+    std::string starts;
+  } cases[] = {
+      {{"--help"}, "usage: hollowmarch-cli COMMAND [ARGS]\n"},
+      {{"-h"}, "usage: hollowmarch-cli COMMAND [ARGS]\n"},
+      {{"help"}, "usage: hollowmarch-cli COMMAND [ARGS]\n"},
+      {{"help", "sync"}, "usage: hollowmarch-cli sync [--game DIR]"},
+      {{"sync", "--help"}, "usage: hollowmarch-cli sync [--game DIR]"},
+      {{"sync", "--game", "/nowhere", "-h"}, "usage: hollowmarch-cli sync [--game DIR]"},
+      {{"hash", "--help"}, "usage: hollowmarch-cli hash FILE..."},
+      {{"config", "set", "channel", "--help"}, "usage: hollowmarch-cli config path"},
+      {{"skse", "install", "-h"},
+       "usage: hollowmarch-cli skse find DIR --archive NAME\n"
+       "       hollowmarch-cli skse install ARCHIVE"},
+      {{"call", "--help"}, "usage: hollowmarch-cli call [--events]"},
+  };
+  for (const auto& c : cases) {
+    auto r = Cli(c.args);
+    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(c.args) << r.err;
+    EXPECT_TRUE(r.out.starts_with(c.starts)) << ::testing::PrintToString(c.args) << r.out;
+    EXPECT_EQ(r.err, "") << ::testing::PrintToString(c.args);
+  }
+  EXPECT_FALSE(fs::exists(data));  // nothing ran
+
+  auto sync = Cli({"help", "sync"});
+  for (const char* line : {"\n  --game DIR   ", "\n  --url URL    ", "\n  --repair     ",
+                           "\n  --jobs N     ", "\n  -h, --help   print this help and exit\n"})
+    EXPECT_NE(sync.out.find(line), std::string::npos) << line << " in\n" << sync.out;
+
+  // Every command: its help names every flag its usage shows, each at the
+  // start of a line, and no line is wider than the terminal.
+  auto overview = Cli({"--help"}).out;
+  size_t at = overview.find("\ncommands:\n");
+  ASSERT_NE(at, std::string::npos);
+  for (const std::string& line : Split(overview.substr(at + 11), "\n")) {
+    if (line.empty()) break;
+    if (line.rfind("    ", 0) == 0) continue;  // a wrapped summary
+    std::string name = Split(std::string(TrimSpace(line)), " ")[0];
+    auto help = Cli({"help", name});
+    EXPECT_EQ(help.exitCode, 0) << name;
+    for (const std::string& text : Split(help.out, "\n"))
+      EXPECT_LE(text.size(), 80u) << name << ": " << text;
+    size_t usageEnd = help.out.find("\n\n");
+    std::string usage = help.out.substr(0, usageEnd);
+    for (size_t f = usage.find("--"); f != std::string::npos; f = usage.find("--", f + 2)) {
+      std::string flag = usage.substr(f, usage.find_first_of(" ]=\n", f) - f);
+      EXPECT_NE(help.out.find("\n  " + flag), std::string::npos) << name << " " << flag;
+    }
+  }
+
+  // Narrow terminals wrap; the text stays whole.
+  ScopedEnv narrow{"COLUMNS", "50"};
+  auto wrapped = Cli({"help", "play"});
+  for (const std::string& text : Split(wrapped.out, "\n")) EXPECT_LE(text.size(), 50u) << text;
+  EXPECT_NE(wrapped.out.find("\n  --skse-wait SECONDS   how long to wait for an\n"),
+            std::string::npos)
+      << wrapped.out;
+
+  // A file named like a flag comes after "--"; help for an unknown command
+  // is a usage error.
+  ASSERT_FALSE(WriteFile(tmp.Path("--help"), "abc"));
+  auto hashed = Cli({"hash", "--", PathToUtf8(tmp.Path("--help"))});
+  EXPECT_EQ(hashed.exitCode, 0) << hashed.err;
+  EXPECT_TRUE(
+      hashed.out.starts_with("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  "))
+      << hashed.out;
+  auto unknown = Cli({"help", "no-such-command"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_TRUE(unknown.err.starts_with("unknown command no-such-command\n")) << unknown.err;
+}
+
+// Both executables tell their version; the window's executable prints its
+// usage for --help and -h and exits without starting (no log, no data folder).
+TEST_F(CliTest, VersionAndTheWindowsHelp) {
+  auto v = Cli({"--version"});
+  EXPECT_EQ(v.exitCode, 0);
+  EXPECT_EQ(v.out, "1.5.0\n");
+  std::string gui = testsupport::BuiltProgram("src/cmd/gui/hollowmarch");
+  ScopedEnv columns{"COLUMNS", "80"};
+  const struct {
+    std::string arg, starts;
+  } cases[] = {
+      {"--version", "1.5.0\n"},
+      {"--help", "usage: hollowmarch [--serve[=PORT]]\n"},
+      {"-h", "usage: hollowmarch [--serve[=PORT]]\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = testsupport::RunProcess({gui, c.arg});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->exitCode, 0) << c.arg << r->err;
+    EXPECT_TRUE(r->out.starts_with(c.starts)) << c.arg << r->out;
+    if (c.arg == "--version") continue;
+    for (const char* flag : {"\n  --serve[=PORT]   ", "\n  --updated        ",
+                             "\n  --hollowmarch-finish-update TARGET PID [ARG...]\n"})
+      EXPECT_NE(r->out.find(flag), std::string::npos) << flag << " in\n" << r->out;
+  }
+  EXPECT_FALSE(fs::exists(data));
+  auto bad = testsupport::RunProcess({gui, "--serve=http"});
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->exitCode, 2);
+  EXPECT_NE(bad->err.find("usage: hollowmarch [--serve[=PORT]]"), std::string::npos) << bad->err;
 }
 
 // A bad flag names itself and the command's own usage, whatever its kind.
@@ -131,6 +240,21 @@ TEST_F(CliTest, SetNormalisesAndValidates) {
        0,
        "\"manifestUrl\": \"https://example.test/m.json\"",
        ""},
+      // The manifest is read only over https, or plain http on this computer.
+      {{"manifest-url", "not-a-url"},
+       1,
+       "\"manifestUrl\": \"https://example.test/m.json\"",
+       "manifest: \"not-a-url\" is not an https address (plain http only on this computer)\n"},
+      {{"manifest-url", "http://example.test/m.json"},
+       1,
+       "\"manifestUrl\": \"https://example.test/m.json\"",
+       ""},
+      {{"manifest-url", "https://"}, 1, "\"manifestUrl\": \"https://example.test/m.json\"", ""},
+      {{"manifest-url", "http://127.0.0.1:8080/m.json"},
+       0,
+       "\"manifestUrl\": \"http://127.0.0.1:8080/m.json\"",
+       ""},
+      {{"channel", "Été"}, 1, "", ""},
       {{"ignore-version", "true"}, 0, "\"ignoreVersion\": true", ""},
       {{"ignore-version", "yes"}, 1, "\"ignoreVersion\": true", ""},
       {{"remember-email", "true"}, 0, "\"rememberEmail\": true", ""},
@@ -350,6 +474,70 @@ TEST_F(CliAccounts, LoginAnswersThePictureAndKeepsTheSignInSealed) {
   EXPECT_EQ(nobody.out, "Not signed in.\n");
 }
 
+// What the account service and the game server send is printed with its
+// control characters escaped, as the manifest's text is.
+TEST_F(CliAccounts, ServiceTextIsPrintedEscaped) {
+  const char* email = "evil@example.com";
+  fake->AddAccount(email, kPassword, "Ev\x1b[2Jil\x07");
+  fake->AddRealm("x\x1b[31m", "East\x1b]0;pwned\x07", "127.0.0.1", 7779, 100);
+  fake->AddCharacter(email, "main", "Aela\x1b[5m");
+  testsupport::StatusResponder status;
+  ASSERT_FALSE(status.Start());
+  status.SetStatus({.players = 3,
+                    .maxPlayers = 9,
+                    .name = "Hollow\x1b[2Jmarch\u009b"
+                            "31m"});
+
+  std::vector<ProcessOutput> runs;
+  runs.push_back(Cli({"login", "--password-stdin", email}, std::string(kPassword) + "\n"));
+  runs.push_back(Cli({"whoami"}));
+  runs.push_back(Cli({"realms"}));
+  runs.push_back(Cli({"characters"}));
+  runs.push_back(Cli({"ping", "127.0.0.1", std::to_string(status.Port())}));
+  for (const auto& r : runs) {
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const std::string& text : {r.out, r.err})
+      EXPECT_EQ(text.find_first_of("\x1b\x07\x9b"), std::string::npos) << text;
+  }
+  EXPECT_NE(runs[0].out.find("Signed in as Ev\\x1b[2Jil\\x07 (evil@example.com)."),
+            std::string::npos)
+      << runs[0].out;
+  EXPECT_EQ(runs[1].out, runs[0].out);
+  EXPECT_NE(runs[2].out.find("East\\x1b]0;pwned\\x07"), std::string::npos) << runs[2].out;
+  EXPECT_NE(runs[3].out.find("Aela\\x1b[5m"), std::string::npos) << runs[3].out;
+  EXPECT_NE(runs[4].out.find("online: Hollow\\x1b[2Jmarch\\u009b31m, 3/9 players"),
+            std::string::npos)
+      << runs[4].out;
+}
+
+#ifndef _WIN32
+// A key file of ten bytes once made every sign-in silently unsaved: login said
+// "Signed in" and whoami then "Not signed in". Such a key is made again.
+TEST_F(CliAccounts, ADamagedKeyFileIsMadeAgain) {
+  ASSERT_FALSE(WriteFile(tmp.Path("dpapi.key"), "0123456789", 0600));
+  auto login = Cli({"login", "--password-stdin", kEmail}, std::string(kPassword) + "\n");
+  EXPECT_EQ(login.exitCode, 0) << login.err;
+  EXPECT_EQ(login.out, "Signed in as Lydia (lydia@example.com).\n");
+  EXPECT_EQ(Cli({"whoami"}).out, "Signed in as Lydia (lydia@example.com).\n");
+  EXPECT_EQ(ReadFile(tmp.Path("dpapi.key.damaged")).value_or(""), "0123456789");
+}
+#endif
+
+// A sign-in that cannot be saved (a folder stands at account.json's name)
+// says that it lasts this session only, and exits 1.
+TEST_F(CliAccounts, ASignInThatCannotBeSavedSaysSo) {
+  ASSERT_FALSE(MkdirAll(data / "account.json"));
+  auto unsaved = Cli({"login", "--password-stdin", kEmail}, std::string(kPassword) + "\n");
+  EXPECT_EQ(unsaved.exitCode, 1);
+  EXPECT_EQ(unsaved.out,
+            "Signed in as Lydia (lydia@example.com) for this session only: the sign-in could not "
+            "be saved.\n");
+  auto json = Cli({"login", "--json", "--password-stdin", kEmail}, std::string(kPassword) + "\n");
+  EXPECT_EQ(json.exitCode, 1);
+  EXPECT_NE(json.out.find(R"("sessionOnly":true)"), std::string::npos) << json.out;
+  EXPECT_EQ(Cli({"whoami"}).out, "Not signed in.\n");
+}
+
 TEST_F(CliAccounts, RealmsAndCharacters) {
   ASSERT_EQ(Cli({"login", "--password-stdin", kEmail}, std::string(kPassword) + "\n").exitCode, 0);
   struct Step {
@@ -394,15 +582,52 @@ TEST_F(CliAccounts, RealmsAndCharacters) {
   EXPECT_EQ(deleted.out, "* " + first + "  Aela  (slot 0)\n1 of 3 slots used\n");
 }
 
+// A manifest that cannot be read (and none kept from before) is a failure,
+// never "no accounts"; a server that publishes no accounts is told as such.
 TEST_F(CliTest, AccountCommandsWithoutAccounts) {
-  ASSERT_EQ(Cli({"config", "set", "manifest-url", "http://127.0.0.1:1/manifest.json"}).exitCode, 0);
-  auto login = Cli({"login", "--password-stdin", "a@b.c"}, "secret\n");
-  EXPECT_EQ(login.exitCode, 1);
-  EXPECT_NE(login.err.find("\nkind: accounts-disabled\n"), std::string::npos) << login.err;
-  auto who = Cli({"whoami"});
-  EXPECT_EQ(who.exitCode, 0) << who.err;
-  EXPECT_TRUE(who.out.starts_with("This server has no accounts: you play as player ID "))
-      << who.out;
+  HTTPServer srv;
+  ASSERT_FALSE(srv.Start());
+  srv.Serve("/manifest.json", Response::JSON(200, R"({
+    "schema": 1, "clientVersion": "1.0.0",
+    "server": {"name": "Hollowmarch", "host": "127.0.0.1", "port": 7777},
+    "baseUrl": "http://127.0.0.1:1/files/", "files": []})"));
+  const struct {
+    std::string manifest;
+    std::vector<std::string> args;
+    int exit;
+    std::string out, err;  // expected in the output
+  } cases[] = {
+      {"http://127.0.0.1:1/manifest.json",
+       {"whoami"},
+       1,
+       "",
+       "Can't read the server's manifest, so the launcher can't tell whether this server has "
+       "accounts."},
+      {"http://127.0.0.1:1/manifest.json",
+       {"login", "--password-stdin", "a@b.c"},
+       1,
+       "",
+       "\nkind: no-network\n"},
+      {"http://127.0.0.1:1/manifest.json", {"realms"}, 1, "", "\nkind: no-network\n"},
+      {"http://127.0.0.1:1/manifest.json", {"characters"}, 1, "", "\nkind: no-network\n"},
+      {srv.URL() + "/manifest.json", {"whoami"}, 0, "This server has no accounts: you play as", ""},
+      {srv.URL() + "/manifest.json",
+       {"login", "--password-stdin", "a@b.c"},
+       1,
+       "",
+       "\nkind: accounts-disabled\n"},
+      // Offline, the manifest kept from the last read still tells.
+      {"http://127.0.0.1:1/manifest.json", {"whoami"}, 0, "This server has no accounts", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " with " + c.manifest);
+    ASSERT_EQ(Cli({"config", "set", "manifest-url", c.manifest}).exitCode, 0);
+    auto r = Cli(c.args, "secret\n");
+    EXPECT_EQ(r.exitCode, c.exit) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("no accounts") != std::string::npos, c.exit == 0) << r.out;
+  }
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"login"}, {"login", "a@b.c", "extra"}, {"logout", "x"}, {"realms", "select"}}) {
     auto r = Cli(args);

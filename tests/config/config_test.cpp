@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
@@ -151,6 +159,51 @@ TEST_F(ConfigTest, DamagedFilesAreMovedAside) {
     EXPECT_TRUE((*cfg)->InstalledPaths().empty());
   }
 }
+
+#ifndef _WIN32
+// What is at config.json's name but is no regular file of a sane size is moved
+// aside whole like a damaged file; a link to /dev/zero once grew the process
+// by gigabytes, and a FIFO stopped the start.
+TEST_F(ConfigTest, SpecialFilesAreMovedAsideWithoutBeingRead) {
+  ASSERT_FALSE(MkdirAll(PathFromUtf8(dir)));
+  fs::path file = PathFromUtf8(File("config.json")),
+           aside = PathFromUtf8(File("config.json.corrupt"));
+  fs::path elsewhere = tmp.Path("elsewhere.json");
+  ASSERT_FALSE(WriteFile(elsewhere, R"({"gamePath": "linked"})"));
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+      {"link to a good file", [&] { fs::create_symlink(elsewhere, file); }},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }},
+      {"65 MiB",
+       [&] {
+         ASSERT_FALSE(WriteFile(file, "{"));
+         fs::resize_file(file, 65 << 20);
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    fs::remove(aside);
+    make();
+    auto loading = std::async(std::launch::async, [] { return Load(); });
+    if (loading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      int unblock = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);  // lets a stuck open go on
+      ADD_FAILURE() << name << ": Load did not return";
+      loading.wait();
+      ::close(unblock);
+      continue;
+    }
+    auto cfg = loading.get();
+    ASSERT_TRUE(cfg) << name << ": " << cfg.error().message();
+    EXPECT_TRUE((*cfg)->Recovered) << name;
+    EXPECT_EQ((*cfg)->Read([](const Data& d) { return d.GamePath; }), "") << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(aside))) << name;
+    ASSERT_FALSE((*cfg)->Save()) << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << name;
+    fs::remove(file);
+  }
+  EXPECT_EQ(ReadFile(elsewhere).value_or(""), R"({"gamePath": "linked"})");
+}
+#endif
 
 TEST_F(ConfigTest, MissingFileGivesAFreshConfiguration) {
   Put("config.json.3.tmp", "left over");

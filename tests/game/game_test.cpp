@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "base/cleanpath.h"
@@ -14,6 +19,7 @@
 #include "base/strings.h"
 #include "game/game.h"
 #include "game/test_env.h"
+#include "platform/process.h"
 #include "support/tempdir.h"
 
 namespace hm::game {
@@ -152,6 +158,35 @@ TEST(Detect, RegistryAndSteamLibraries) {
                 U(dir.Path("steam/steamapps/common/Skyrim Special Edition"))}));
 }
 
+// A library list that is no regular file is passed over at once: a FIFO
+// there once stopped detection for good.
+TEST(Detect, SpecialLibraryListsArePassedOver) {
+  TempDir dir;
+  std::string steamA = U(dir.Path("steam")), steamB = U(dir.Path("steam-b"));
+  fs::create_directories(dir.Path("steam/steamapps"));
+  fs::create_directories(dir.Path("steam-b/steamapps"));
+  WritePrefix(dir, steamA, steamB, U(dir.Path("bethesda")));
+  ASSERT_EQ(mkfifo(dir.Path("steam/steamapps/libraryfolders.vdf").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.Path("steam-b/steamapps/libraryfolders.vdf"));
+  ScopedEnv prefix("WINEPREFIX", U(dir.Path("prefix")));
+  ScopedEnv home("HOME", U(dir.Path("home")));  // no Linux Steam
+  auto listing = std::async(std::launch::async, [] { return SearchSteam(); });
+  if (listing.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // Lets the stuck open go on, so that the test can end.
+    int unblock =
+        ::open(dir.Path("steam/steamapps/libraryfolders.vdf").c_str(), O_WRONLY | O_NONBLOCK);
+    listing.wait();
+    ::close(unblock);
+    FAIL() << "detection waited on a FIFO";
+  }
+  // Neither Steam folder has a list that can be read, so neither adds a library.
+  SteamSearch found = listing.get();
+  EXPECT_TRUE(found.libraries.empty());
+  EXPECT_EQ(found.searched,
+            (std::vector<std::string>{steamA + " (Steam folder without a libraryfolders.vdf)",
+                                      steamB + " (Steam folder without a libraryfolders.vdf)"}));
+}
+
 TEST(DownloadsDir, FollowsXdgUserDirs) {
   TempDir dir;
   ScopedEnv home("HOME", U(dir.Root()));
@@ -202,9 +237,11 @@ TEST(FreeBytes, ReportsTheVolume) {
   EXPECT_FALSE(FreeBytes(U(dir.Path("missing"))));
 }
 
-bool WaitRunning(bool want) {
+// The process checks below look only for games started from the test's own
+// folders, so a stand-in game of another suite running beside them is not seen.
+bool WaitRunning(std::string_view dir, bool want) {
   for (int i = 0; i < 100; ++i) {
-    if (Running() == want) return true;
+    if (Running(dir) == want) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -215,27 +252,71 @@ bool WaitRunning(bool want) {
 TEST(Launch, StartsDetachedAndIsSeenRunning) {
   TempDir dir;
   MakeGame(dir.Path("game"));
+  fs::create_directories(dir.Path("other"));
   fs::rename(dir.Path("game/SkyrimSE.exe"), dir.Path("game/SKYRIMSE.EXE"));
-  ASSERT_FALSE(Running());
-  ASSERT_FALSE(Launch(U(dir.Path("game")), "SKYRIMSE.EXE"));
-  EXPECT_TRUE(WaitRunning(true));
-  EXPECT_TRUE(WaitRunning(false));
-  EXPECT_TRUE(Launch(U(dir.Path("game")), "missing.exe"));
+  std::string game = U(dir.Path("game")), other = U(dir.Path("other"));
+  ASSERT_FALSE(Running(game));
+  ASSERT_FALSE(Launch(game, "SKYRIMSE.EXE"));
+  EXPECT_TRUE(WaitRunning(game, true));
+  EXPECT_FALSE(Running(other)) << "a game started from another folder";
+  EXPECT_TRUE(WaitRunning(game, false));
+  EXPECT_TRUE(Launch(game, "missing.exe"));
 }
 #else
-// A process started the way Wine starts a Windows program: its first
-// argument is the Windows path of the executable.
-TEST(Running, MatchesTheFirstArgumentsName) {
-  ASSERT_FALSE(Running());
-  char arg0[] = "C:\\Games\\Skyrim Special Edition\\SKYRIMSE.EXE";
-  char arg1[] = "30";
-  char* argv[] = {arg0, arg1, nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, nullptr), 0);
-  EXPECT_TRUE(WaitRunning(true));
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  EXPECT_FALSE(Running());
+// True once process pid runs with arg0 as its first argument.
+bool WaitStarted(pid_t pid, const std::string& arg0) {
+  for (int i = 0; i < 100; ++i) {
+    auto cmdline = ReadFile(PathFromUtf8("/proc/" + std::to_string(pid) + "/cmdline"));
+    if (cmdline && std::string_view(cmdline->c_str()) == arg0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Processes started the way Wine and Proton start a Windows program: the first
+// argument is the Windows path of the executable. Where it names a folder the
+// launcher can read (drive Z:, a Linux path, a path relative to the working
+// folder), only a game in the folder asked about counts.
+TEST(Running, TakesTheFolderFromTheFirstArgument) {
+  TempDir dir;
+  fs::create_directories(dir.Path("game/stand-in"));
+  fs::create_directories(dir.Path("elsewhere"));
+  std::string game = U(dir.Path("game"));
+  std::string zGame = "Z:" + U(dir.Path("game"));
+  std::replace(zGame.begin(), zGame.end(), '/', '\\');
+  struct Case {
+    std::string arg0;
+    std::string workDir;
+    bool inGame;    // counts for the game folder
+    bool anywhere;  // counts for any folder: where it runs cannot be told
+  };
+  const Case cases[] = {
+      {zGame + "\\SKYRIMSE.EXE", "", true, false},
+      {zGame + "\\stand-in\\SkyrimSE.exe", "", true, false},
+      {zGame + "2\\SkyrimSE.exe", "", false, false},
+      {U(dir.Path("game/SkyrimSE.exe")), "", true, false},
+      {U(dir.Path("elsewhere/SkyrimSE.exe")), "", false, false},
+      {"stand-in/SkyrimSE.exe", U(dir.Path("game")), true, false},
+      {"stand-in/SkyrimSE.exe", U(dir.Path("elsewhere")), false, false},
+      {"C:\\Games\\Skyrim Special Edition\\SkyrimSE.exe", "", true, true},
+  };
+  ASSERT_FALSE(Running(game));
+  for (const Case& c : cases) {
+    std::string arg0 = c.arg0, arg1 = "30";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!c.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, c.workDir.c_str());
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", &actions, nullptr, argv, nullptr), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_TRUE(WaitStarted(pid, arg0)) << arg0;
+    EXPECT_EQ(Running(game), c.inGame) << arg0;
+    EXPECT_EQ(Running(U(dir.Path("nowhere"))), c.anywhere) << arg0;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_FALSE(Running(game)) << arg0;
+  }
 }
 
 TEST(Launch, StartsInTheGameFolderInItsOwnSession) {

@@ -61,6 +61,43 @@ TEST(SteamLibraryOf, OnlyAGameFolderInALibrary) {
   EXPECT_EQ(SteamLibraryOf("/lib/steamapps/common"), std::nullopt);
 }
 
+TEST(ReadSteamApp, WhatTheAppManifestSays) {
+  struct Case {
+    const char* name;
+    std::string acf;
+    SteamApp want;
+    bool anyTime;
+  } cases[] = {
+      {"always keep updated",
+       R"("AppState" { "appid" "489830" "StateFlags" "4" "installdir" "Skyrim SE" "AutoUpdateBehavior" "0" })",
+       {true, "Skyrim SE", 4, 0},
+       true},
+      {"only on launch",
+       R"("AppState" { "StateFlags" "4" "AutoUpdateBehavior" "1" })",
+       {true, "Skyrim Special Edition", 4, 1},
+       false},
+      {"high priority",
+       R"("AppState" { "StateFlags" "6" "AutoUpdateBehavior" "2" })",
+       {true, "Skyrim Special Edition", 6, 2},
+       true},
+      {"an installdir that would leave common/",
+       R"("AppState" { "StateFlags" "4" "installdir" "../../../etc" })",
+       {true, "Skyrim Special Edition", 4, -1},
+       false},
+      {"no AppState", R"("Other" { })", {}, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir.Path("steamapps"));
+    ASSERT_FALSE(WriteFile(dir.Path("steamapps/appmanifest_489830.acf"), c.acf));
+    SteamApp app = ReadSteamApp(PathToUtf8(dir.Root()));
+    EXPECT_EQ(std::tie(app.manifest, app.installdir, app.stateFlags, app.autoUpdate),
+              std::tie(c.want.manifest, c.want.installdir, c.want.stateFlags, c.want.autoUpdate))
+        << c.name;
+    EXPECT_EQ(app.UpdatesAnyTime(), c.anyTime) << c.name;
+  }
+}
+
 #ifndef _WIN32
 // A fake home with Steam installations in it, the way Steam lays them out.
 class SteamTree {

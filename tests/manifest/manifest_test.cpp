@@ -63,6 +63,22 @@ TEST(ParseTest, AcceptsAValidDocumentLeniently) {
   EXPECT_FALSE(m->SupportsGameVersion("1.6.1170"));
 }
 
+TEST(ParseTest, NamesNearDevicesAndWebLinksPass) {
+  json::Value doc = withFiles(validDoc());
+  const char* paths[] = {"Data/COM10.dll",  "Data/console.txt", "Data/COMMON/x", "lptx/x",
+                         "Data/com\u00b9x", "Data/CONIN",       "Data/nul-x.esp"};
+  doc["files"] = json::Value::array();
+  for (const char* p : paths)
+    doc["files"].push_back({{"path", p}, {"size", 1}, {"sha256", kDigest}});
+  doc["news"] = json::Value::parse(
+      R"([{"id": "1", "url": ""}, {"id": "2", "url": "HTTPS://example.org/n?x=1#y"},
+          {"id": "3", "url": "http://127.0.0.1:8080/"}])");
+  doc["skse"]["1.6.1170.0"]["downloadPage"] = "https://skse.example/";
+  auto m = parseDoc(doc);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->files.size(), std::size(paths));
+}
+
 struct Bad {
   const char* name;
   std::function<void(json::Value&)> change;
@@ -123,6 +139,49 @@ TEST(ParseTest, RejectsEachRuleWithItsText) {
        R"(manifest: unsafe path "Data/nul.txt")"},
       {"com port", [](json::Value& d) { d["files"][0]["path"] = "com1/x"; },
        R"(manifest: unsafe path "com1/x")"},
+      {"com port 0", [](json::Value& d) { d["files"][0]["path"] = "Data/COM0"; },
+       R"(manifest: unsafe path "Data/COM0")"},
+      {"printer port 0 with extension",
+       [](json::Value& d) { d["files"][0]["path"] = "Data/LPT0.txt"; },
+       R"(manifest: unsafe path "Data/LPT0.txt")"},
+      {"com port superscript one",
+       [](json::Value& d) { d["files"][0]["path"] = "Data/COM\u00b9.dll"; },
+       "manifest: unsafe path \"Data/COM\u00b9.dll\""},
+      {"printer port superscript two",
+       [](json::Value& d) { d["files"][0]["path"] = "lpt\u00b2/x"; },
+       "manifest: unsafe path \"lpt\u00b2/x\""},
+      {"printer port superscript three",
+       [](json::Value& d) { d["files"][0]["path"] = "Data/Lpt\u00b3.esp"; },
+       "manifest: unsafe path \"Data/Lpt\u00b3.esp\""},
+      {"console input", [](json::Value& d) { d["files"][0]["path"] = "Data/CONIN$"; },
+       R"(manifest: unsafe path "Data/CONIN$")"},
+      {"console output", [](json::Value& d) { d["files"][0]["path"] = "Data/conout$.log"; },
+       R"(manifest: unsafe path "Data/conout$.log")"},
+      {"device with spaces before the extension",
+       [](json::Value& d) { d["files"][0]["path"] = "Data/nul  .txt"; },
+       R"(manifest: unsafe path "Data/nul  .txt")"},
+      {"news link to a desktop handler",
+       [](json::Value& d) {
+         d["news"] = json::Value::parse(
+             R"([{"id": "1", "url": "https://example/n"}, {"id": "2", "url": "hmtest://x"}])");
+       },
+       R"(manifest: news[1].url "hmtest://x" is not an http or https link)"},
+      {"news link to a local file",
+       [](json::Value& d) {
+         d["news"] = json::Value::parse(R"([{"id": "1", "url": "file:///etc/passwd"}])");
+       },
+       R"(manifest: news[0].url "file:///etc/passwd" is not an http or https link)"},
+      {"news link with a script",
+       [](json::Value& d) {
+         d["news"] = json::Value::parse(R"j([{"url": "javascript:alert(1)"}])j");
+       },
+       R"j(manifest: news[0].url "javascript:alert(1)" is not an http or https link)j"},
+      {"help link with a line break",
+       [](json::Value& d) { d["game"]["helpUrl"] = "https://example/help\r\nx"; },
+       R"(manifest: game.helpUrl "https://example/help\r\nx" is not an http or https link)"},
+      {"SKSE page elsewhere",
+       [](json::Value& d) { d["skse"]["1.6.1170.0"]["downloadPage"] = "smb://host/share"; },
+       R"(manifest: skse["1.6.1170.0"].downloadPage "smb://host/share" is not an http or https link)"},
       {"trailing dot", [](json::Value& d) { d["files"][0]["path"] = "Data/x."; },
        R"(manifest: unsafe path "Data/x.")"},
       {"trailing space", [](json::Value& d) { d["files"][0]["path"] = "Data /x"; },

@@ -289,7 +289,7 @@ TEST_P(NginxTest, LauncherSyncsAndCheckVerifiesEveryByte) {
   int64_t bytes = 0;
   for (const auto& [path, content] : files) bytes += static_cast<int64_t>(content.size());
   EXPECT_EQ(check.out,
-            Sprintf("client 0.1.1: all 6 file(s), %d bytes, served as published\n", bytes));
+            Sprintf("client 0.1.1: all 6 file(s), %s, served as published\n", ByteSize(bytes)));
 
   // One stored file damaged on the host: the check names it.
   const std::string big = "Data/Platform/Plugins/hollowmarch-client.js";

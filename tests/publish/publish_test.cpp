@@ -301,7 +301,7 @@ TEST_F(PublishCliTest, SummaryAndRefusals) {
   EXPECT_EQ(first.err, "warning: " + warning + "\n");
   auto again = cli(SampleRelease(kBase));
   ASSERT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_NE(again.out.find("0 new file(s), 0 new bytes"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("0 new file(s), 0 B new"), std::string::npos) << again.out;
 
   // Each refusal comes before the first write.
   fs::remove_all(out);
@@ -334,6 +334,20 @@ TEST_F(PublishCliTest, SummaryAndRefusals) {
     EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(args);
     EXPECT_NE(r.err.find("usage: hollowmarch-cli publish"), std::string::npos) << r.err;
   }
+}
+
+// The release's own texts reach the operator's terminal escaped.
+TEST_F(PublishCliTest, ClientVersionIsPrintedEscaped) {
+  json::Value doc = SampleRelease(kBase);
+  doc["clientVersion"] = "0.1\u001b[2J\u001b]0;pwned\u0007";
+  auto r = cli(doc);
+  for (const std::string& text : {r.out, r.err})
+    EXPECT_EQ(text.find_first_of("\x1b\x07"), std::string::npos) << text;
+  if (r.exitCode == 0)
+    EXPECT_NE(r.out.find("published client 0.1\\x1b[2J\\x1b]0;pwned\\x07:"), std::string::npos)
+        << r.out;
+  else
+    EXPECT_NE(r.err.find("\\x1b[2J"), std::string::npos) << r.err;
 }
 
 }  // namespace

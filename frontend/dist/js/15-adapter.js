@@ -351,6 +351,7 @@
         supportedVersions: list(game.supportedVersions),
         helpUrl: str(game.helpUrl),
         searched: list(game.searched),
+        steamUpdatesAnyTime: game.steamUpdatesAnyTime === true,
       },
       client: {
         version: str(client.version),

@@ -41,8 +41,11 @@
       }, (e) => field.setError(HM.bridge.error(e).message || "SkyrimSE.exe isn't in that folder."));
     });
     const [tone, icon, text, extra] = versionLine(g, actions);
+    // A Steam update changes the game version, and SKSE then refuses to start it.
+    const updates = g.found && g.steamUpdatesAnyTime ? h('div', { class: 'game-status game-status--wide is-warning' }, HM.icon('alert'),
+      h('span', { text: 'Steam may update Skyrim at any time, which breaks SKSE for everyone until Hollowmarch catches up. In Steam, set its updates to “Only update this game when I launch it”.' })) : null;
     return group('Game', field,
-      h('div', { class: 'game-status is-' + tone }, HM.icon(icon), h('span', { text }), extra));
+      h('div', { class: 'game-status is-' + tone }, HM.icon(icon), h('span', { text }), extra), updates);
   }
 
   function foreignStrip(names) {

@@ -157,6 +157,12 @@
       offlinePlay: false,
       notices: store.get().notices.filter((n) => n.id !== SIGNED_OUT_NOTICE),
     };
+    if (a.sessionOnly) {
+      next.notices = next.notices.concat([{
+        id: 'session-only', tone: 'warning', dismissible: true, page: true,
+        text: "You're signed in for this session only: the launcher couldn't save your sign-in, so you'll sign in again next time.",
+      }]);
+    }
     if (fromRegistration) {
       next.notices = next.notices.concat([{
         id: 'welcome', tone: 'success', dismissible: true, page: true,

@@ -14,6 +14,7 @@
 #include "cmd/cli/app_host.h"
 #include "cmd/cli/command.h"
 #include "cmd/cli/launch_common.h"
+#include "cmd/cli/terminal.h"
 #include "platform/console.h"
 
 namespace hm::cli {
@@ -87,6 +88,19 @@ app::AccountResult signIn(app::App& a, const Context& ctx, const std::string& em
   return r;
 }
 
+// With no manifest at all (none read, none kept from before) nobody can tell
+// whether the server has accounts: that is a failure, never "no accounts".
+std::optional<app::Fault> noManifest(app::App& a) {
+  if (a.News().Fault.Kind != app::FaultKind::NoManifestYet) return std::nullopt;
+  app::Fault why = a.Status().Fault;
+  return app::Fault{
+      .Error =
+          "Can't read the server's manifest, so the launcher can't tell whether this "
+          "server has accounts. Check your internet connection, then try again.",
+      .Detail = why.Detail.empty() ? why.Error : why.Detail,
+      .Kind = why.Kind == app::FaultKind::None ? app::FaultKind::NoNetwork : why.Kind};
+}
+
 void showAccount(const app::AccountState& s) {
   if (!s.Enabled)
     std::printf("This server has no accounts: you play as player ID %lld.\n",
@@ -94,7 +108,9 @@ void showAccount(const app::AccountState& s) {
   else if (!s.LoggedIn)
     std::printf("Not signed in.\n");
   else
-    std::printf("Signed in as %s (%s).\n", s.DisplayName.c_str(), s.Email.c_str());
+    std::printf("Signed in as %s (%s)%s.\n", Printable(s.DisplayName).c_str(),
+                Printable(s.Email).c_str(),
+                s.SessionOnly ? " for this session only: the sign-in could not be saved" : "");
 }
 
 void showSignIn(const app::AccountResult& r) {
@@ -112,10 +128,14 @@ int runLogin(const std::vector<std::string>& args) {
     return kExitUsage;
   if (pos.size() != 1) return UsageError(self, "name the account's e-mail address");
   Interruptible interrupt;
+  HostedApp host;
+  if (auto fault = noManifest(host.app())) return FailWithFault(*fault);
   auto password = askPassword(interrupt.ctx(), fromStdin);
   if (!password) return FailWithFault(app::faultOf(password.error()));
-  HostedApp host;
-  return finish(signIn(host.app(), interrupt.ctx(), pos[0], *password), asJSON, showSignIn);
+  app::AccountResult r = signIn(host.app(), interrupt.ctx(), pos[0], *password);
+  int status = finish(r, asJSON, showSignIn);
+  // The next command would find nobody signed in.
+  return status == kExitOK && r.Account.SessionOnly ? kExitFailure : status;
 }
 
 int runLogout(const std::vector<std::string>& args) {
@@ -137,6 +157,7 @@ int runWhoami(const std::vector<std::string>& args) {
   if (!FlagSet().Bool("--json", &asJSON).Parse(self, args, pos)) return kExitUsage;
   if (!pos.empty()) return UsageError(self, "no arguments");
   HostedApp host;
+  if (auto fault = noManifest(host.app())) return FailWithFault(*fault);
   app::AccountState s = host.app().Status().Account;
   if (asJSON)
     std::printf("%s\n", json::Encode(s).c_str());
@@ -147,8 +168,9 @@ int runWhoami(const std::vector<std::string>& args) {
 
 void showRealms(const app::RealmsResult& r) {
   for (const auto& realm : r.Realms)
-    std::printf("%s %-12s %s  %s:%d\n", realm.Key == r.Selected ? "*" : " ", realm.Key.c_str(),
-                realm.Name.c_str(), realm.Host.c_str(), realm.Port);
+    std::printf("%s %-12s %s  %s:%d\n", realm.Key == r.Selected ? "*" : " ",
+                Printable(realm.Key).c_str(), Printable(realm.Name).c_str(),
+                Printable(realm.Host).c_str(), realm.Port);
   if (r.Provisional) std::printf("(the server's own address; the account service lists none)\n");
 }
 
@@ -160,6 +182,7 @@ int runRealms(const std::vector<std::string>& args) {
   bool select = pos.size() == 2 && pos[0] == "select";
   if (!pos.empty() && !select) return UsageError(self, "realms, or realms select KEY");
   HostedApp host;
+  if (auto fault = noManifest(host.app())) return FailWithFault(*fault);
   return finish(select ? host.app().SelectRealm(pos[1]) : host.app().Realms(), asJSON, showRealms);
 }
 
@@ -167,7 +190,7 @@ void showCharacters(const app::CharactersResult& r) {
   for (const auto& c : r.Characters)
     std::printf("%s %lld  %s  (slot %d)\n", c.ProfileID == r.SelectedID ? "*" : " ",
                 static_cast<long long>(c.ProfileID),
-                c.Local ? "this PC's player ID" : c.Name.c_str(), c.Slot);
+                c.Local ? "this PC's player ID" : Printable(c.Name).c_str(), c.Slot);
   if (r.Characters.empty()) std::printf("No characters yet.\n");
   if (r.Manage) std::printf("%zu of %d slots used\n", r.Characters.size(), r.MaxSlots);
 }
@@ -195,6 +218,7 @@ int runCharacters(const std::vector<std::string>& args) {
   }
   HostedApp host;
   app::App& a = host.app();
+  if (auto fault = noManifest(a)) return FailWithFault(*fault);
   app::CharactersResult r = verb == "create"   ? a.CreateCharacter(pos[1])
                             : verb == "delete" ? a.DeleteCharacter(*id)
                             : verb == "select" ? a.SelectCharacter(*id)
@@ -207,30 +231,69 @@ const Registrar login({
     .usage = "login [--password-stdin] [--json] EMAIL",
     .summary = "sign in (the password is asked without showing it, or read from standard input); "
                "the launcher keeps the sign-in",
+    .help = "Signs in to the server's account service with the launcher's own "
+            "saved sign-in, as the window's sign-in screen does. The password "
+            "is asked without showing it, or read from standard input with "
+            "--password-stdin. When the service wants a picture read, the "
+            "picture is saved, its path printed, and the characters are read "
+            "from the terminal.",
+    .flags =
+        {
+            {"--password-stdin",
+             "read the password from the first line of standard input, unasked"},
+            JSONFlag(),
+        },
     .run = runLogin,
 });
 const Registrar logout({
     .name = "logout",
     .usage = "logout [--json]",
     .summary = "sign out and forget the saved sign-in",
+    .help = "Signs out and forgets the saved sign-in.",
+    .flags =
+        {
+            JSONFlag(),
+        },
     .run = runLogout,
 });
 const Registrar whoami({
     .name = "whoami",
     .usage = "whoami [--json]",
     .summary = "who is signed in (exit status 1 when nobody is)",
+    .help = "Tells who is signed in. Exit status 1 when the server has accounts "
+            "and nobody is signed in, or when the server's manifest can't be "
+            "read.",
+    .flags =
+        {
+            JSONFlag(),
+        },
     .run = runWhoami,
 });
 const Registrar realms({
     .name = "realms",
     .usage = "realms [--json] [select KEY]",
     .summary = "list the realms (* marks the chosen one), or choose one",
+    .help = "Lists the account service's realms (* marks the chosen one); "
+            "\"realms select KEY\" chooses the realm the launcher joins.",
+    .flags =
+        {
+            JSONFlag(),
+        },
     .run = runRealms,
 });
 const Registrar characters({
     .name = "characters",
     .usage = "characters [--json] [create NAME | delete ID | select ID]",
     .summary = "list, create, delete or choose the characters of the chosen realm",
+    .help = "Lists the characters of the chosen realm (* marks the chosen one). "
+            "\"characters create NAME\" creates one (a name of 2 to 24 letters, "
+            "digits, spaces, apostrophes or hyphens, starting with a letter), "
+            "\"characters delete ID\" deletes one and \"characters select ID\" "
+            "chooses the one to play.",
+    .flags =
+        {
+            JSONFlag(),
+        },
     .run = runCharacters,
 });
 

@@ -46,6 +46,15 @@ const Registrar call({
     .usage = "call [--events] OPERATION [ARG...]",
     .summary = "run one of the launcher's operations and print its result (each ARG is a JSON "
                "value; a bare word is a string)",
+    .help = "Runs one of the launcher's own operations (the ones the page "
+            "calls, such as GetState, Login EMAIL PASSWORD, SelectCharacter "
+            "123456789 or Play) with the launcher's start-up and shutdown, and "
+            "prints its result as indented JSON. Each ARG is a JSON value; a "
+            "bare word is a string. A result that carries a fault exits with 1.",
+    .flags =
+        {
+            {"--events", "also print each event the launcher emits, as \"name payload\" lines"},
+        },
     .run = runCall,
 });
 

@@ -2,6 +2,7 @@
 // client file sync, updating the configuration's installed table as it goes.
 #include <cstdio>
 
+#include "base/format.h"
 #include "clientsync/clientsync.h"
 #include "cmd/cli/client_common.h"
 #include "cmd/cli/command.h"
@@ -23,14 +24,13 @@ void PrintJSON(const clientsync::Plan& p) {
 void PrintText(const clientsync::Plan& p) {
   if (p.UpToDate) std::printf("client files are up to date\n");
   for (const auto& f : p.Download)
-    std::printf("download %s (%lld bytes)\n", Printable(f.path).c_str(),
-                static_cast<long long>(f.size));
+    std::printf("download %s (%s)\n", Printable(f.path).c_str(), ByteSize(f.size).c_str());
   for (const auto& path : p.Prune) std::printf("prune %s\n", Printable(path).c_str());
   for (const auto& name : p.Foreign)
     std::printf("foreign SKSE plugin %s\n", Printable(name).c_str());
   if (!p.UpToDate)
-    std::printf("%d file(s) to download, %lld bytes; %d to remove\n", p.Files,
-                static_cast<long long>(p.Bytes), p.Pruned);
+    std::printf("%d file(s) to download, %s; %d to remove\n", p.Files, ByteSize(p.Bytes).c_str(),
+                p.Pruned);
 }
 
 int run(const std::vector<std::string>& args) {
@@ -59,6 +59,16 @@ const Registrar checkCmd({
     .name = "check",
     .usage = "check [--game DIR] [--url URL] [--repair] [--json]",
     .summary = "plan the client file update",
+    .help = "Plans the client file update against the manifest: what would be "
+            "downloaded and removed. It changes no file in the game folder, but "
+            "brings the installed-file table up to date.",
+    .flags =
+        {
+            GameFlag(),
+            URLFlag(),
+            RepairFlag(),
+            JSONFlag(),
+        },
     .run = run,
 });
 

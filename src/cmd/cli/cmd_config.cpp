@@ -8,6 +8,7 @@
 #include "cmd/cli/command.h"
 #include "config/config.h"
 #include "manifest/channel.h"
+#include "manifest/url.h"
 
 namespace hm::cli {
 namespace {
@@ -40,11 +41,11 @@ Result<bool> ParseBool(std::string_view key, std::string_view value) {
 // Applies one setting; a bad value is an error for the player (exit 1).
 Error Apply(config::Data& d, std::string_view key, const std::string& value) {
   if (key == "channel") {
-    std::string channel = manifest::NormaliseChannel(value);
-    TRY(manifest::ValidChannel(channel));
-    d.Channel = channel;
+    d.Channel = TRY(manifest::ReadChannel(value));
   } else if (key == "manifest-url") {
-    d.Settings.ManifestURL = std::string(TrimSpace(value));
+    std::string url(TrimSpace(value));
+    if (!url.empty()) TRY(manifest::CheckURL(url));
+    d.Settings.ManifestURL = url;
   } else if (key == "ignore-version") {
     d.Settings.IgnoreVersion = TRY(ParseBool(key, value));
   } else if (key == "remember-email") {
@@ -98,6 +99,15 @@ const Registrar config({
     .name = "config",
     .usage = "config path | show | set KEY VALUE | reset",
     .summary = "show or change the launcher's configuration",
+    .help = "\"config path\" prints the launcher's data folder, \"config show\" its "
+            "configuration, \"config reset\" removes the configuration.\n\n\"config "
+            "set KEY VALUE\" changes one setting, checked as the launcher reads "
+            "it: channel (a release channel: letters, digits and '-'; stable or "
+            "empty for the default), manifest-url (an https address, plain http "
+            "only on this computer; empty for the channel's), ignore-version "
+            "and remember-email (true or false), game-path (a folder), "
+            "download-jobs (files downloaded at once, 1 to 64; 0 for the "
+            "default).",
     .run = Run,
 });
 

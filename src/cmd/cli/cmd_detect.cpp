@@ -39,6 +39,13 @@ const Registrar detectCmd({
     .name = "detect",
     .usage = "detect [--json]",
     .summary = "find Skyrim Special Edition installations",
+    .help = "Finds Skyrim Special Edition installations, best first, as the "
+            "launcher looks for them (HOLLOWMARCH_GAME_DIR, the remembered "
+            "folder, the registry, every Steam library).",
+    .flags =
+        {
+            JSONFlag(),
+        },
     .run = run,
 });
 

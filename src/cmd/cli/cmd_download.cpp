@@ -32,6 +32,13 @@ const Registrar downloadCmd({
     .name = "download",
     .usage = "download URL DEST [--sha256 HEX] [--size BYTES]",
     .summary = "download a file, checking its SHA-256 and size",
+    .help = "Downloads URL to the file DEST through a partial file, checking "
+            "its SHA-256 and size when given; a download cut off resumes.",
+    .flags =
+        {
+            {"--sha256 HEX", "the SHA-256 the file must have (64 hexadecimal digits)"},
+            {"--size BYTES", "the size the file must have"},
+        },
     .run = run,
 });
 

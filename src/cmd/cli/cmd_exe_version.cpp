@@ -21,6 +21,8 @@ const Registrar exeVersionCmd({
     .name = "exe-version",
     .usage = "exe-version FILE",
     .summary = "print an executable's file version",
+    .help = "Prints the file version of a Windows executable (the version "
+            "resource the launcher reads from SkyrimSE.exe).",
     .run = run,
 });
 

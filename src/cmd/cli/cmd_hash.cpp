@@ -9,9 +9,11 @@ namespace hm::cli {
 namespace {
 
 int run(const std::vector<std::string>& args) {
-  if (args.empty()) return UsageError(*Find("hash"), "hash needs at least one file");
+  std::vector<std::string> files;
+  if (!FlagSet().Parse(*Find("hash"), args, files)) return kExitUsage;
+  if (files.empty()) return UsageError(*Find("hash"), "hash needs at least one file");
   int status = kExitOK;
-  for (const auto& path : args) {
+  for (const auto& path : files) {
     auto d = fetch::FileSHA256(PathFromUtf8(path));
     if (!d) {
       status = Fail(d.error());
@@ -26,6 +28,8 @@ const Registrar hashCmd({
     .name = "hash",
     .usage = "hash FILE...",
     .summary = "print the SHA-256 of files",
+    .help = "Prints the SHA-256 of each FILE, as sha256sum does. A file whose "
+            "name starts with '-' follows \"--\".",
     .run = run,
 });
 

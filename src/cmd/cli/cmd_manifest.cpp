@@ -2,6 +2,7 @@
 // effective manifest (or URL) and summarise it.
 #include <cstdio>
 
+#include "base/format.h"
 #include "base/json_writer.h"
 #include "cmd/cli/command.h"
 #include "cmd/cli/common.h"
@@ -64,9 +65,9 @@ int run(const std::vector<std::string>& args) {
     return kExitOK;
   }
   std::string server = m.server.host.empty() ? m.server.ip : m.server.host;
-  std::printf("manifest %s\nclient version %s, %zu files, %lld bytes\nserver %s (%s:%d)\n",
+  std::printf("manifest %s\nclient version %s, %zu files, %s\nserver %s (%s:%d)\n",
               Printable(url).c_str(), Printable(m.clientVersion).c_str(), m.files.size(),
-              static_cast<long long>(m.TotalBytes()), Printable(m.server.name).c_str(),
+              ByteSize(m.TotalBytes()).c_str(), Printable(m.server.name).c_str(),
               Printable(server).c_str(), m.server.port);
   return kExitOK;
 }
@@ -75,6 +76,13 @@ const Registrar manifestCmd({
     .name = "manifest",
     .usage = "manifest [--url URL] [--json]",
     .summary = "fetch and validate the manifest",
+    .help = "Fetches and checks the manifest the launcher would read, and "
+            "summarises it.",
+    .flags =
+        {
+            URLFlag(),
+            JSONFlag(),
+        },
     .run = run,
 });
 

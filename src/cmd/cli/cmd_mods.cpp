@@ -62,6 +62,16 @@ const Registrar modsCmd({
     .name = "mods",
     .usage = "mods scan|disable [--game DIR] [--url URL] [--json]",
     .summary = "find blocked mods, or move them aside",
+    .help = "\"mods scan\" lists the mods in the game folder that the server "
+            "forbids or warns about; \"mods disable\" moves the forbidden ones "
+            "aside (the suffix .disabled-by-hollowmarch), as the launcher's "
+            "blocker screen does.",
+    .flags =
+        {
+            GameFlag(),
+            URLFlag(),
+            JSONFlag(),
+        },
     .run = run,
 });
 

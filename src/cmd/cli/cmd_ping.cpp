@@ -4,6 +4,7 @@
 
 #include "base/json_writer.h"
 #include "cmd/cli/command.h"
+#include "cmd/cli/terminal.h"
 #include "netstat/ping.h"
 
 namespace hm::cli {
@@ -40,11 +41,11 @@ int RunPing(const std::vector<std::string>& args) {
         .EndObject();
     std::printf("%s\n", w.str().c_str());
   } else if (r.OK) {
-    std::printf("online: %s, %d/%d players, %lld ms\n", r.Name.c_str(), r.Players, r.MaxPlayers,
-                static_cast<long long>(r.PingMS));
+    std::printf("online: %s, %d/%d players, %lld ms\n", Printable(r.Name).c_str(), r.Players,
+                r.MaxPlayers, static_cast<long long>(r.PingMS));
   }
   if (!r.OK) {
-    std::fprintf(stderr, "%s\n", r.Err.c_str());
+    std::fprintf(stderr, "%s\n", Printable(r.Err).c_str());
     return kExitFailure;
   }
   return kExitOK;
@@ -54,6 +55,13 @@ const Registrar ping({
     .name = "ping",
     .usage = "ping HOST PORT [--timeout-ms N] [--json]",
     .summary = "ask a game server for its status (players, name, round trip)",
+    .help = "Asks a game server's status responder (UDP) once for its name, "
+            "players and round trip.",
+    .flags =
+        {
+            {"--timeout-ms N", "how long to wait for the answer, in milliseconds (default 3000)"},
+            JSONFlag(),
+        },
     .run = RunPing,
 });
 

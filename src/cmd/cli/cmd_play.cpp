@@ -168,6 +168,28 @@ const Registrar playCmd({
     .usage = "play [--game DIR] [--url URL] [--repair] [--no-launch] [--ignore-version] "
              "[--character ID] [--realm KEY] [--skse-wait SECONDS] [--json]",
     .summary = "bring everything up to date and start the game",
+    .help = "The whole launcher without a window: it checks the manifest, finds "
+            "the game, brings the client files up to date, installs SKSE64, "
+            "writes the client's two files and starts the game, with the saved "
+            "sign-in when the server has accounts (else the PC's player ID). On "
+            "a terminal it asks as the window would. A failure prints the "
+            "player's sentence, then detail: and kind: lines; Ctrl-C stops the "
+            "run (exit status 130).",
+    .flags =
+        {
+            GameFlag(),
+            URLFlag(),
+            RepairFlag(),
+            {"--no-launch", "do everything but start the game"},
+            {"--ignore-version",
+             "play on a game version the server does not support, without asking"},
+            {"--character ID", "the character to play (default: the chosen one)"},
+            {"--realm KEY", "the realm to join (default: the chosen one)"},
+            {"--skse-wait SECONDS",
+             "how long to wait for an SKSE64 archive to appear in Downloads "
+             "(default: 15 minutes)"},
+            JSONFlag(),
+        },
     .run = run,
 });
 

@@ -70,6 +70,17 @@ const Registrar pow({
     .name = "pow",
     .usage = "pow --salt HEX --difficulty N [--workers N] [--max-iters N] [--alg NAME] [--json]",
     .summary = "solve a proof-of-work challenge and print the nonce and hash rate",
+    .help = "Solves a proof-of-work challenge locally, as the sign-in does, and "
+            "prints the nonce and the hash rate.",
+    .flags =
+        {
+            {"--salt HEX", "the challenge's salt"},
+            {"--difficulty N", "leading zero bits the hash needs (required)"},
+            {"--workers N", "threads that search (default: one per core, at most 4)"},
+            {"--max-iters N", "give up after this many hashes"},
+            {"--alg NAME", "the proof's hash; only SHA-256 is known (the default)"},
+            JSONFlag(),
+        },
     .run = RunPoW,
 });
 

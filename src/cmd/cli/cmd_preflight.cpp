@@ -5,6 +5,7 @@
 
 #include "app/faults.h"
 #include "app/state.h"
+#include "base/format.h"
 #include "base/json_writer.h"
 #include "cmd/cli/command.h"
 #include "cmd/cli/common.h"
@@ -38,8 +39,8 @@ void printText(const launch::Outcome& out) {
     if (out.Plan->UpToDate) {
       std::printf("client:     up to date\n");
     } else {
-      std::printf("client:     %d file(s), %lld bytes to download, %d to remove\n", out.Plan->Files,
-                  static_cast<long long>(out.Plan->Bytes), out.Plan->Pruned);
+      std::printf("client:     %d file(s), %s to download, %d to remove\n", out.Plan->Files,
+                  ByteSize(out.Plan->Bytes).c_str(), out.Plan->Pruned);
     }
   }
   if (r.Blocked.empty()) std::printf("blocked:    none\n");
@@ -100,6 +101,16 @@ const Registrar preflightCmd({
     .name = "preflight",
     .usage = "preflight [--game DIR] [--url URL] [--repair] [--json]",
     .summary = "check the game, the manifest and the client without changing anything",
+    .help = "The launcher's checks without changing the game folder: the game "
+            "and its version, the manifest (or the cached one when offline), "
+            "what an update would download, and blocked mods.",
+    .flags =
+        {
+            GameFlag(),
+            URLFlag(),
+            RepairFlag(),
+            JSONFlag(),
+        },
     .run = run,
 });
 

@@ -4,6 +4,7 @@
 // host serves every file of a published manifest with its size and digest.
 #include <cstdio>
 
+#include "base/format.h"
 #include "base/json_writer.h"
 #include "cmd/cli/command.h"
 #include "cmd/cli/common.h"
@@ -37,9 +38,9 @@ int publishRelease(const std::string& clientDir, const std::string& outDir,
     w.FieldOmitEmpty("warnings", warnings).EndObject();
     std::printf("%s\n", w.str().c_str());
   } else {
-    std::printf("published client %s: %d file(s), %lld bytes; %d new file(s), %lld new bytes\n%s\n",
-                release->clientVersion.c_str(), sum->files, static_cast<long long>(sum->bytes),
-                sum->newFiles, static_cast<long long>(sum->newBytes), manifest.c_str());
+    std::printf("published client %s: %d file(s), %s; %d new file(s), %s new\n%s\n",
+                Printable(release->clientVersion).c_str(), sum->files, ByteSize(sum->bytes).c_str(),
+                sum->newFiles, ByteSize(sum->newBytes).c_str(), Printable(manifest).c_str());
   }
   return kExitOK;
 }
@@ -59,14 +60,15 @@ int checkRelease(const std::string& url, int parallel, bool asJSON) {
     w.EndArray().EndObject();
     std::printf("%s\n", w.str().c_str());
   }
-  for (const auto& b : report->bad) std::fprintf(stderr, "%s\n", b.err.message().c_str());
+  for (const auto& b : report->bad)
+    std::fprintf(stderr, "%s\n", Printable(b.err.message()).c_str());
   if (!report->bad.empty())
     return Fail(
         Errorf("%d of %d file(s) are not served as published", report->bad.size(), report->files));
   if (!asJSON)
-    std::printf("client %s: all %d file(s), %lld bytes, served as published\n",
-                report->clientVersion.c_str(), report->files,
-                static_cast<long long>(report->bytes));
+    std::printf("client %s: all %d file(s), %s, served as published\n",
+                Printable(report->clientVersion).c_str(), report->files,
+                ByteSize(report->bytes).c_str());
   return kExitOK;
 }
 
@@ -100,6 +102,24 @@ const Registrar publishCmd({
     .usage = "publish CLIENT_DIR OUT_DIR --config RELEASE.json [--json] | "
              "publish --check URL [--parallel N] [--json]",
     .summary = "publish a client release for a static web host, or check a published one",
+    .help = "For server operators. \"publish CLIENT_DIR OUT_DIR --config "
+            "RELEASE.json\" writes the client files of CLIENT_DIR under their "
+            "SHA-256 into OUT_DIR/files/ and then, last and atomically, the "
+            "manifest, for any static web host. Everything is checked against "
+            "the launcher's manifest rules before the first write; files "
+            "already stored are not copied again and nothing is "
+            "deleted.\n\n\"publish --check URL\" checks a published manifest as "
+            "players will see it: every file must be served byte for byte; exit "
+            "status 1 names each one that is not.",
+    .flags =
+        {
+            {"--config RELEASE.json",
+             "the release description: every manifest field but files, schema "
+             "and generatedAt"},
+            {"--check URL", "check the release published at URL instead"},
+            {"--parallel N", "requests at a time for --check (default 8)"},
+            JSONFlag(),
+        },
     .run = run,
 });
 

@@ -77,6 +77,21 @@ const Registrar skseCmd({
     .usage = "skse find DIR --archive NAME | skse install ARCHIVE --game DIR --dll NAME "
              "[--version V] [--loader NAME] [--json]",
     .summary = "find an SKSE64 archive in a folder, or install one into a game folder",
+    .help = "\"skse find DIR --archive NAME\" looks for an SKSE64 archive in a "
+            "folder (such as Downloads), as the launcher does; \"skse install "
+            "ARCHIVE --game DIR --dll NAME\" installs one into a game folder and "
+            "prints the number of files written.",
+    .flags =
+        {
+            {"--archive NAME", "the archive's file name to look for (find)"},
+            {"--game DIR", "the game folder to install into (install)"},
+            {"--dll NAME", "the SKSE64 DLL for the game's version (install)"},
+            {"--version V", "the SKSE64 version the archive must hold (install)"},
+            {"--loader NAME",
+             "the loader the archive must hold (install; default "
+             "skse64_loader.exe)"},
+            JSONFlag(),
+        },
     .run =
         [](const std::vector<std::string>& args) {
           if (args.empty()) return UsageError(Self(), "skse needs find or install");

@@ -55,6 +55,19 @@ const Registrar syncCmd({
     .name = "sync",
     .usage = "sync [--game DIR] [--url URL] [--repair] [--jobs N]",
     .summary = "bring the client files up to date",
+    .help = "Brings the client files in the game folder up to date with the "
+            "manifest, and remembers the client version.",
+    .flags =
+        {
+            GameFlag(),
+            URLFlag(),
+            {"--repair",
+             "hash every client file on every core instead of trusting the "
+             "installed-file table"},
+            {"--jobs N",
+             "files downloaded at once, 1 to 64 (default: the download-jobs "
+             "setting, else 6)"},
+        },
     .run = run,
 });
 

@@ -10,6 +10,7 @@ const Registrar version({
     .name = "version",
     .usage = "version",
     .summary = "print the launcher's version",
+    .help = "Prints the launcher's version.",
     .run =
         [](const std::vector<std::string>& args) {
           if (!args.empty()) return UsageError(*Find("version"), "version takes no arguments");

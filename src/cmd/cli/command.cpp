@@ -1,10 +1,12 @@
 #include "cmd/cli/command.h"
 #include "cmd/cli/terminal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace hm::cli {
 namespace {
@@ -29,8 +31,24 @@ FlagSet& FlagSet::Int(std::string_view name, int64_t* out) {
   return *this;
 }
 
+// A flag bound without a help line is the command's own mistake: its help
+// would not tell it.
+Error FlagSet::undocumented(const Command& command) const {
+  for (const auto& f : flags_) {
+    bool told = std::any_of(command.flags.begin(), command.flags.end(), [&](const FlagHelp& h) {
+      return h.flag == f.name || HasPrefix(h.flag, f.name + " ");
+    });
+    if (!told) return Errorf("internal: flag %s of %s has no help line", f.name, command.name);
+  }
+  return Error();
+}
+
 bool FlagSet::Parse(const Command& command, const std::vector<std::string>& args,
                     std::vector<std::string>& positional) {
+  if (Error err = undocumented(command)) {
+    Fail(err);
+    return false;
+  }
   if (Error err = parse(args, &positional)) {
     UsageError(command, err.message());
     return false;
@@ -98,7 +116,8 @@ int Fail(const Error& err) {
 
 int UsageError(const Command& command, std::string_view why) {
   if (!why.empty()) std::fprintf(stderr, "%.*s\n", static_cast<int>(why.size()), why.data());
-  std::fprintf(stderr, "usage: hollowmarch-cli %s\n", command.usage.c_str());
+  std::fprintf(stderr, "usage: hollowmarch-cli %s\n\"hollowmarch-cli help %s\" tells more.\n",
+               command.usage.c_str(), command.name.c_str());
   return kExitUsage;
 }
 

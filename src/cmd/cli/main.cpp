@@ -1,7 +1,7 @@
 // hollowmarch-cli: the command-line front end of the launcher.
-#include <algorithm>
 #include <cstdio>
 
+#include "base/version.h"
 #include "cmd/cli/command.h"
 #include "platform/args.h"
 #include "platform/console.h"
@@ -9,14 +9,30 @@
 
 namespace {
 
+using namespace hm::cli;
+
 int Usage() {
-  std::fprintf(stderr, "usage: hollowmarch-cli COMMAND [ARGS]\n\ncommands:\n");
-  std::vector<const hm::cli::Command*> sorted;
-  for (const auto& c : hm::cli::Commands()) sorted.push_back(&c);
-  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
-  for (const auto* c : sorted)
-    std::fprintf(stderr, "  %-44s %s\n", c->usage.c_str(), c->summary.c_str());
-  return hm::cli::kExitUsage;
+  std::fprintf(stderr,
+               "usage: hollowmarch-cli COMMAND [ARGS]\n"
+               "\"hollowmarch-cli --help\" lists the commands.\n");
+  return kExitUsage;
+}
+
+// help, help COMMAND
+int Help(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    PrintOverview();
+    return kExitOK;
+  }
+  const Command* command = args.size() == 1 ? Find(args[0]) : nullptr;
+  if (command == nullptr) {
+    std::fprintf(
+        stderr, "%s\n",
+        args.size() == 1 ? ("unknown command " + args[0]).c_str() : "help takes one command");
+    return Usage();
+  }
+  PrintHelp(*command);
+  return kExitOK;
 }
 
 }  // namespace
@@ -28,10 +44,22 @@ int main(int argc, char** argv) {
   hm::platform::UseBinaryStdio();
   std::vector<std::string> args = hm::platform::Args(argc, argv);
   if (args.size() < 2) return Usage();
-  const hm::cli::Command* command = hm::cli::Find(args[1]);
+  const std::string& name = args[1];
+  std::vector<std::string> rest(args.begin() + 2, args.end());
+  if (name == "help") return Help(rest);
+  if (name == "--help" || name == "-h") return Help({});
+  if (name == "--version") {
+    std::printf("%s\n", hm::kVersion);
+    return kExitOK;
+  }
+  const Command* command = Find(name);
   if (command == nullptr) {
-    std::fprintf(stderr, "unknown command %s\n", args[1].c_str());
+    std::fprintf(stderr, "unknown command %s\n", name.c_str());
     return Usage();
   }
-  return command->run(std::vector<std::string>(args.begin() + 2, args.end()));
+  if (AsksForHelp(rest)) {
+    PrintHelp(*command);
+    return kExitOK;
+  }
+  return command->run(rest);
 }

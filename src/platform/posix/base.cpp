@@ -27,7 +27,7 @@ int OpenFlags(const File::Options& o) {
     case Disposition::CreateAlways:
       return flags | O_CREAT | O_TRUNC;
     case Disposition::OpenExisting:
-      return flags;
+      return o.regularOnly ? flags | O_NOFOLLOW | O_NONBLOCK : flags;
   }
   return flags;
 }
@@ -59,10 +59,20 @@ std::tm LocalTm(std::time_t t) {
 
 Result<File> File::Open(const fs::path& path, const Options& options) {
   int fd = ::open(path.c_str(), OpenFlags(options), options.mode & 0777);
+  // O_NOFOLLOW refuses a link with ELOOP, which would read as a link loop.
+  if (fd < 0 && errno == ELOOP && options.regularOnly) return PathErr("open", path, ErrNotRegular);
   if (fd < 0) return PathErr("open", path, LastSysError());
   File f;
   f.path_ = path;
   f.handle_ = fd;
+  if (options.regularOnly) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return PathErr("open", path, LastSysError());
+    if (!S_ISREG(st.st_mode)) return PathErr("open", path, ErrNotRegular);
+    // Reads of a regular file never wait anyway; the flag only kept the open
+    // of a FIFO from blocking.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
   // A new file gets exactly its mode; the umask would narrow it.
   if (options.disposition == Disposition::CreateNew && ::fchmod(fd, options.mode & 0777) != 0) {
     Error err = PathErr("chmod", path, LastSysError());

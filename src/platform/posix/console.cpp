@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +20,15 @@ bool StderrIsTerminal() {
 bool StdinIsTerminal() {
   return isatty(STDIN_FILENO) != 0;
 }
+
+int TerminalColumns() {
+  if (auto cols = ColumnsFromEnv()) return *cols;
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+void UseParentConsole() {}
 
 Result<std::optional<std::string>> ReadStdinLine(const Context& ctx) {
   static std::string pending;  // typed ahead of the line asked for

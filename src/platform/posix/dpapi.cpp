@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <memory>
+#include <optional>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -25,39 +26,48 @@ Result<std::string> KeyPath() {
   return *dir + "/hollowmarch/dpapi.key";
 }
 
-// The user's key, made on first use.
+constexpr size_t kMaxKeyFile = 4096;
+
+// The key in the file at p, or nullopt when there is none; damaged tells
+// whether something is there that is no key (a file of another size, or no
+// regular file at all).
+Result<std::optional<std::string>> readKey(const fs::path& p, bool& damaged) {
+  auto read = ReadFile(p, kMaxKeyFile);
+  damaged = read ? read->size() != kKeySize
+                 : Is(read.error(), ErrNotRegular) || Is(read.error(), ErrTooLarge);
+  if (read && !damaged) return std::optional(std::move(*read));
+  if (!read && !damaged && !Is(read.error(), ErrNotExist)) return read.error();
+  return std::optional<std::string>();
+}
+
+// Under the key's lock: the key another process made meanwhile, or a new one.
+// What is there but is no key never sealed anything (a key of the wrong size
+// is refused before any use), so a new key loses nothing; the old file is
+// kept beside it as "<key>.damaged".
+Result<std::string> makeKey(const fs::path& p) {
+  bool damaged = false;
+  if (auto key = TRY(readKey(p, damaged))) return *key;
+  if (damaged) TRY(Rename(p, PathFromUtf8(PathToUtf8(p) + ".damaged")));
+  std::string key(kKeySize, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeySize) != 1)
+    return NewError("no random bytes for the key");
+  TempFile file = TRY(TempFile::Create(p, {.mode = 0600, .sync = true}));
+  TRY(file.Write(key));
+  TRY(file.Keep());
+  return key;
+}
+
+// The user's key, made on first use. Every process that makes or replaces it
+// holds the lock beside it, and the key appears whole (a rename), so a reader
+// never sees a part of one.
 Result<std::string> UserKey() {
-  auto path = KeyPath();
-  if (!path) return path.error();
-  fs::path p = PathFromUtf8(*path);
-  auto existing = ReadFile(p);
-  // Empty: a crash came between creating the file and writing the key. No
-  // blob was ever sealed with it, so it is made again.
-  if (existing && existing->empty()) {
-    if (Error err = Remove(p); err && !Is(err, ErrNotExist)) return err;
-    existing = ReadFile(p);
-  }
-  if (!existing && !Is(existing.error(), ErrNotExist)) return existing.error();
-  if (!existing) {
-    if (Error err = MkdirAll(p.parent_path(), 0700)) return err;
-    std::string key(kKeySize, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeySize) != 1)
-      return NewError("no random bytes for the key");
-    auto file = File::Open(
-        p, {.access = Access::Write, .disposition = Disposition::CreateNew, .mode = 0600});
-    if (file) {
-      Error err = file->Write(key);
-      if (Error closed = file->Close(); !err) err = closed;
-      if (!err) return key;
-      (void)Remove(p);  // a part of a key would refuse every later save
-      return err;
-    }
-    if (!Is(file.error(), ErrExist)) return file.error();
-    existing = ReadFile(p);  // made meanwhile by another process
-    if (!existing) return existing.error();
-  }
-  if (existing->size() != kKeySize) return Errorf("%s is not a key", *path);
-  return *existing;
+  fs::path p = PathFromUtf8(TRY(KeyPath()));
+  bool damaged = false;
+  if (auto key = TRY(readKey(p, damaged))) return *key;
+  TRY(MkdirAll(p.parent_path(), 0700));
+  FileLock lock =
+      TRY(FileLock::Acquire(PathFromUtf8(PathToUtf8(p) + ".lock"), std::chrono::seconds(10)));
+  return makeKey(p);
 }
 
 using Cipher = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;

@@ -16,10 +16,12 @@
 #include <mutex>
 #include <thread>
 
+#include "base/cleanpath.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/oserror.h"
 #include "base/strings.h"
+#include "base/url.h"
 
 extern char** environ;
 
@@ -152,24 +154,65 @@ Error Spawn(std::string_view exe, const std::vector<std::string>& args,
   return Error();
 }
 
+// xdg-open hands the target to the desktop's own choice, also inside Steam's
+// Game Mode and a Flatpak sandbox (through the desktop portal).
 Error OpenFolder(std::string_view dir) {
   return Spawn("xdg-open", {std::string(dir)}, {.searchPath = true});
+}
+
+Error OpenURL(std::string_view url) {
+  if (!IsWebLink(url)) return Errorf("not opening %q: only http and https links open", url);
+  return Spawn("xdg-open", {std::string(url)}, {.quiet = true, .searchPath = true});
 }
 
 Error RestartElevated(const std::vector<std::string>&) {
   return NewError("restarting as administrator is a Windows feature; it is not available on Linux");
 }
 
-bool ProcessRunning(std::string_view exeName) {
+namespace {
+
+// The path with links resolved where it exists, else as it is.
+std::string Resolved(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+// Where the program of process pid lives, as far as its first argument tells:
+// an absolute path, a relative one against its working folder, a Wine path on
+// drive Z: as the Linux path it names; "" when it cannot be told (a bare name
+// found through PATH, another Wine drive).
+std::string ProgramLocation(const std::string& pid, std::string_view first) {
+  if (first.size() > 2 && first[1] == ':' && (first[2] == '\\' || first[2] == '/')) {
+    if (first[0] != 'Z' && first[0] != 'z') return "";
+    std::string p(first.substr(2));
+    for (char& c : p)
+      if (c == '\\') c = '/';
+    return Resolved(p);
+  }
+  if (!first.empty() && first[0] == '/') return Resolved(std::string(first));
+  if (first.find('/') == std::string_view::npos) return "";
+  char cwd[PATH_MAX];
+  ssize_t n = readlink(("/proc/" + pid + "/cwd").c_str(), cwd, sizeof cwd - 1);
+  if (n <= 0) return "";
+  return Resolved(std::string(cwd, static_cast<size_t>(n)) + "/" + std::string(first));
+}
+
+}  // namespace
+
+bool ProcessRunning(std::string_view exeName, std::string_view dir) {
   auto entries = ReadDir(PathFromUtf8("/proc"));
   if (!entries) return false;
+  std::string within = dir.empty() ? "" : Resolved(std::string(dir));
   for (const DirEntry& e : *entries) {
     const std::string& pid = e.name;
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     auto cmdline = ReadFile(PathFromUtf8("/proc/" + pid + "/cmdline"));
     if (!cmdline) continue;
     std::string_view first(cmdline->c_str());  // up to the first NUL
-    if (EqualFold(BaseName(first), exeName)) return true;
+    if (!EqualFold(BaseName(first), exeName)) continue;
+    if (within.empty()) return true;
+    std::string where = ProgramLocation(pid, first);
+    if (where.empty() || PathWithin(where, within)) return true;
   }
   return false;
 }

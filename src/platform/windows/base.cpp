@@ -75,13 +75,22 @@ Result<File> File::Open(const fs::path& path, const Options& options) {
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   // CREATE_NEW already fails on any entry at the name; this keeps a reparse
   // point there from being followed in any case.
-  if (options.disposition == Disposition::CreateNew) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  if (options.disposition == Disposition::CreateNew || options.regularOnly)
+    flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE h = CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, share, nullptr,
                          CreationOf(options.disposition), flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return PathErr("open", path, LastSysError());
   File f;
   f.path_ = path;
   f.handle_ = reinterpret_cast<intptr_t>(h);
+  if (options.regularOnly) {
+    // A reparse point (a link or junction) opened as itself, a pipe or a
+    // device is not the file that was meant.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+      return PathErr("open", path, ErrNotRegular);
+  }
   return f;
 }
 

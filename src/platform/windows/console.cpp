@@ -23,6 +23,26 @@ bool StdinIsTerminal() {
   return _isatty(_fileno(stdin)) != 0;
 }
 
+int TerminalColumns() {
+  if (auto cols = ColumnsFromEnv()) return *cols;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+    int width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width > 0) return width;
+  }
+  return 80;
+}
+
+// A GUI-subsystem program gets no console; when its output is not redirected
+// it borrows the console of the one that started it.
+void UseParentConsole() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  std::freopen("CONOUT$", "w", stdout);
+  std::freopen("CONOUT$", "w", stderr);
+}
+
 // The console's Ctrl-C ends a pending read of the console, so a plain read is
 // enough here.
 Result<std::optional<std::string>> ReadStdinLine(const Context& ctx) {

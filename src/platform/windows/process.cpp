@@ -3,9 +3,12 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include "base/cleanpath.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "base/oserror.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "platform/process.h"
 #include "platform/windows/cmdline.h"
 #include "platform/windows/wide.h"
@@ -73,6 +76,16 @@ Error OpenFolder(std::string_view dir) {
                {.detach = SpawnOptions::Detach::None, .searchPath = true});
 }
 
+Error OpenURL(std::string_view url) {
+  if (!IsWebLink(url)) return Errorf("not opening %q: only http and https links open", url);
+  std::wstring target = Wide(url);
+  HINSTANCE h = ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  if (reinterpret_cast<INT_PTR>(h) <= 32)
+    return MakeError(PathError{"open", std::string(url),
+                               WinError(static_cast<unsigned long>(reinterpret_cast<INT_PTR>(h)))});
+  return Error();
+}
+
 Error RestartElevated(const std::vector<std::string>& args) {
   std::string self = TRY(ExecutablePath());
   std::wstring params;
@@ -88,14 +101,33 @@ Error RestartElevated(const std::vector<std::string>& args) {
   return Error();
 }
 
-bool ProcessRunning(std::string_view exeName) {
+namespace {
+
+// True when process pid's executable lies in dir, or when that cannot be read
+// (a process of another user or an elevated one).
+bool ImageWithin(DWORD pid, std::string_view dir) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!h) return true;
+  std::wstring buf(32768, L'\0');
+  DWORD n = static_cast<DWORD>(buf.size());
+  BOOL ok = QueryFullProcessImageNameW(h, 0, buf.data(), &n);
+  CloseHandle(h);
+  if (!ok) return true;
+  buf.resize(n);
+  return PathWithin(Narrow(buf), dir, PathStyle::Windows);
+}
+
+}  // namespace
+
+bool ProcessRunning(std::string_view exeName, std::string_view dir) {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snap == INVALID_HANDLE_VALUE) return false;
   PROCESSENTRY32W pe{};
   pe.dwSize = sizeof pe;
   bool found = false;
   for (BOOL ok = Process32FirstW(snap, &pe); ok && !found; ok = Process32NextW(snap, &pe))
-    found = EqualFold(Narrow(pe.szExeFile), exeName);
+    found = EqualFold(Narrow(pe.szExeFile), exeName) &&
+            (dir.empty() || ImageWithin(pe.th32ProcessID, dir));
   CloseHandle(snap);
   return found;
 }

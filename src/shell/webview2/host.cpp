@@ -7,6 +7,7 @@
 
 #include "base/oserror.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "platform/background.h"
 #include "platform/windows/wide.h"
 #include "shell/assets.h"
@@ -26,11 +27,6 @@ constexpr BOOL kDevTools = FALSE;
 #else
 constexpr BOOL kDevTools = TRUE;
 #endif
-
-bool isWebURL(std::string_view url) {
-  std::string lower = ToLower(url.substr(0, 8));
-  return HasPrefix(lower, "https://") || HasPrefix(lower, "http://");
-}
 
 // The part of an app-origin URL after the origin, without query or fragment;
 // nullopt for any other URL.
@@ -308,7 +304,7 @@ void Host::Minimise() {
 }
 
 void Host::OpenURL(const std::string& url) {
-  if (!isWebURL(url)) {
+  if (!IsWebLink(url)) {
     diag(Sprintf("webview2: not opening %q: only http and https links open", url));
     return;
   }
@@ -516,7 +512,7 @@ HRESULT Host::onNewWindow(ICoreWebView2NewWindowRequestedEventArgs* args) {
   LPWSTR raw = nullptr;
   std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? Narrow(TakeString(raw)) : "";
   args->put_Handled(TRUE);  // never a window of the runtime's own
-  if (isWebURL(uri)) {
+  if (IsWebLink(uri)) {
     hooks_.openExternal(uri);
   } else {
     diag(Sprintf("webview2: new window for %q dropped", uri));
