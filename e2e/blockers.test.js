@@ -124,6 +124,33 @@ test('SKSE64 fetched by hand: the pinned screen waits, the archive dropped into 
   await page.waitForSelector('section[data-screen="blocker:skse"]', { state: 'detached' });
 });
 
+test('SKSE64 the server names no digest for: the player sees the file found and vouches for it', async (t) => {
+  const own = await startDemo(['--skse-unvouched']);
+  t.after(() => own.stop());
+  const l = await launcher(t, { manifestUrl: own.url });
+  const { page } = l;
+  // A copy saved an hour ago, and a drive-by one of the same name just now:
+  // the screen offers the one under the archive's own name.
+  // Times from the file system's clock: this process's may run ahead.
+  const downloads = path.join(l.data, 'Downloads');
+  const exact = path.join(downloads, 'skse64_2_02_06.7z');
+  const copy = path.join(downloads, 'skse64_2_02_06 (1).7z');
+  fs.copyFileSync(skseArchive, exact);
+  fs.writeFileSync(copy, 'not SKSE');
+  const now = fs.statSync(copy).mtimeMs;
+  fs.utimesSync(exact, (now - 3600 * 1000) / 1000, (now - 3600 * 1000) / 1000);
+  fs.utimesSync(copy, (now - 10 * 1000) / 1000, (now - 10 * 1000) / 1000);
+  await reachBlocker(page, 'skse', 'One-time setup: SKSE');
+  await page.waitForSelector('#main .found-file');
+  assert.equal(await page.textContent('#main .found-file .mod-file'), 'skse64_2_02_06.7z');
+  // "1 hour ago", or a date where the page's clock runs years ahead.
+  assert.match(await page.textContent('#main .found-file .muted'), /^\d+ KB · saved \S/);
+  assert.equal(fs.existsSync(path.join(l.game, 'skse64_loader.exe')), false, 'nothing unpacked before the player says so');
+  await shot(page, 'real-blocker-skse-found');
+  await page.click('#main .blocker-actions button:has-text("Install this file")');
+  await reachTheGame(page, l.game);
+});
+
 test('a forbidden mod, by keyboard alone: "Disable it and play" renames it and Play then starts the game', async (t) => {
   const mod = path.join('Data', 'SKSE', 'Plugins', 'HollowmarchSpeedhack.dll');
   const l = await launcher(t, {

@@ -87,6 +87,18 @@ const BLOCKERS = [
     actions: ['Open the SKSE download page', 'Choose file…'], primary: ['OpenExternal'], detail: 'Downloads folder: C:\\Users\\Dovahkiin\\Downloads',
   },
   {
+    // An archive the server names no digest for: the player vouches for it first.
+    name: 'skse-found', screen: 'skse',
+    record: {
+      kind: 'skse', archiveName: 'skse64_2_02_06.7z', downloadsDir: 'C:\\Users\\Dovahkiin\\Downloads', page: 'https://skse.test/', stage: 'confirm',
+      found: { name: 'skse64_2_02_06 (1).7z', size: 1887436, at: Date.now() - 2 * 3600 * 1000 },
+    },
+    title: 'One-time setup: SKSE',
+    body: /^Found in your Downloads folder:skse64_2_02_06 \(1\)\.7z1\.8 MB · saved 2 hours agoThe server can't vouch for this file\. Install it only if you downloaded it yourself from the SKSE page\.$/,
+    actions: ['Install this file', 'Choose another file…', 'Open the SKSE download page'], primary: ['InstallFoundSKSE'],
+    detail: 'Downloads folder: C:\\Users\\Dovahkiin\\Downloads',
+  },
+  {
     name: 'error', record: { kind: 'error', message: 'The launcher hit a snag.' },
     title: 'Something went wrong', body: /^The launcher hit a snag\.$/,
     actions: ['Try again', 'Open logs folder'], primary: ['Preflight', 'Status'], detail: 'The launcher hit a snag.',

@@ -15,10 +15,21 @@ mkdir -p "$LOCALAPPDATA"
 # A stand-in game folder (a SkyrimSE.exe with the supported version) and the
 # stand-in SKSE64 archive the demo server offers, whose loader starts a stand-in
 # game for a minute: a newcomer sees a whole Play without Skyrim.
+# HM_DEMO_STEAM=1 plays a Linux or Steam Deck player instead: a home folder
+# with a fake Steam (tests/support/fake_steam.py) whose SD card library holds
+# the game, started through a fake Proton; HM_DEMO_STEAM=no-prefix leaves out
+# the prefix Steam makes at the game's first start.
 game="$LOCALAPPDATA/game"
-mkdir -p "$game"
-cp "$root/build/linux/tests/game/fixtures/versioned/SkyrimSE.exe" "$game/SkyrimSE.exe"
-echo 60 >"$game/stand-in-game.txt"
+if [ -n "${HM_DEMO_STEAM:-}" ]; then
+  export HOME="$LOCALAPPDATA/steam-home" XDG_DATA_HOME="" FAKE_PROTON_GAME_SECONDS=60
+  prefix=$([ "$HM_DEMO_STEAM" = no-prefix ] && echo --no-prefix || true)
+  game=$(python3 "$root/tests/support/fake_steam.py" "$HOME" \
+    --game-exe "$root/build/linux/tests/game/fixtures/versioned/SkyrimSE.exe" $prefix)
+else
+  mkdir -p "$game"
+  cp "$root/build/linux/tests/game/fixtures/versioned/SkyrimSE.exe" "$game/SkyrimSE.exe"
+  echo 60 >"$game/stand-in-game.txt"
+fi
 skse="$root/build/linux/tests/launch/skse64_2_02_06.7z"
 
 # The demo server (manifest, client files, accounts, status responder) on a

@@ -1,10 +1,14 @@
 // hm-demo-server: publishes a sample client folder with the operators' own
 // publisher (in memory: the files are served from the folder under their
 // SHA-256), so the launcher has a real server to talk to on a fresh machine.
-//   hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts] [--skse ARCHIVE]
-//                  [--status-port N] [--slow BYTES_PER_SECOND] [--captcha]
-// With --skse the SKSE64 archive is served too, and the manifest vouches for it
-// with its digest, so the launcher installs SKSE64 without the player's help.
+//   hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts]
+//                  [--skse ARCHIVE | --skse-unvouched] [--status-port N]
+//                  [--slow BYTES_PER_SECOND] [--captcha]
+// The manifest vouches for the build's stand-in SKSE64 archive with its digest,
+// so the launcher installs it from Downloads unasked; with --skse that archive
+// is served too, so the launcher installs SKSE64 without the player's help;
+// with --skse-unvouched the manifest names no digest, as an operator's might,
+// and the player is asked to confirm the archive found.
 // The game server's status responder listens on --status-port (7777 by default;
 // 0: any free port), which the manifest names. --slow serves the client files at
 // that rate, so that a download can be watched (and cancelled) part-way.
@@ -35,15 +39,17 @@ using testsupport::StatusResponder;
 
 namespace {
 
-// The SKSE64 archive offered for direct download, if any.
-struct DirectSKSE {
+// The SKSE64 archive the demo vouches for by its digest, and whether it is
+// offered for direct download too.
+struct DemoSKSE {
   fs::path file;
   std::string sha256;
+  bool direct = false;
 };
 
 // The demo's release: tools/demo/release.json with this server's own addresses.
 Result<manifest::Manifest> demoRelease(const std::string& base, bool accounts,
-                                       const std::optional<DirectSKSE>& skse, int statusPort) {
+                                       const std::optional<DemoSKSE>& skse, int statusPort) {
   auto bytes = TRY(ReadFile(PathFromUtf8(HM_DEMO_RELEASE)));
   manifest::Manifest r = TRY(publish::ReadRelease(bytes));
   r.baseUrl = base + "/files/";
@@ -51,8 +57,8 @@ Result<manifest::Manifest> demoRelease(const std::string& base, bool accounts,
   if (accounts)
     r.accounts = {.enabled = true, .mode = "password", .apiBase = base, .serverKey = "demo"};
   if (skse) {
-    r.skse["1.6.1170.0"].directUrl = base + "/skse/skse64_2_02_06.7z";
     r.skse["1.6.1170.0"].sha256 = skse->sha256;
+    if (skse->direct) r.skse["1.6.1170.0"].directUrl = base + "/skse/skse64_2_02_06.7z";
   }
   return r;
 }
@@ -61,7 +67,7 @@ Result<manifest::Manifest> demoRelease(const std::string& base, bool accounts,
 
 int main(int argc, char** argv) {
   int port = 0, statusPort = 7777, slow = 0;
-  bool printURL = false, accounts = false, captcha = false;
+  bool printURL = false, accounts = false, captcha = false, unvouched = false;
   std::string client = HM_DEMO_CLIENT_DIR;
   std::string skseArchive;
   for (int i = 1; i < argc; i++) {
@@ -76,6 +82,8 @@ int main(int argc, char** argv) {
       accounts = true;
     } else if (a == "--skse" && i + 1 < argc) {
       skseArchive = argv[++i];
+    } else if (a == "--skse-unvouched") {
+      unvouched = true;
     } else if (a == "--status-port" && i + 1 < argc) {
       statusPort = std::atoi(argv[++i]);
     } else if (a == "--slow" && i + 1 < argc) {
@@ -83,9 +91,11 @@ int main(int argc, char** argv) {
     } else if (a == "--captcha") {
       captcha = true;
     } else {
-      std::fprintf(stderr,
-                   "usage: hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts] "
-                   "[--skse ARCHIVE] [--status-port N] [--slow BYTES_PER_SECOND] [--captcha]\n");
+      std::fprintf(
+          stderr,
+          "usage: hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts] "
+          "[--skse ARCHIVE | --skse-unvouched] [--status-port N] [--slow BYTES_PER_SECOND] "
+          "[--captcha]\n");
       return 2;
     }
   }
@@ -94,14 +104,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hm-demo-server: %s\n", files.error().message().c_str());
     return 1;
   }
-  std::optional<DirectSKSE> skse;
-  if (!skseArchive.empty()) {
-    auto digest = fetch::FileSHA256(PathFromUtf8(skseArchive));
+  // The demo vouches for its stand-in archive by digest (the launcher installs
+  // it from Downloads unasked); with --skse it is offered for download too.
+  // --skse-unvouched names no digest, so the player is asked to confirm.
+  std::optional<DemoSKSE> skse;
+  std::string vouched = skseArchive.empty() ? HM_DEMO_SKSE_ARCHIVE : skseArchive;
+  if (!unvouched && fs::exists(PathFromUtf8(vouched))) {
+    auto digest = fetch::FileSHA256(PathFromUtf8(vouched));
     if (!digest) {
       std::fprintf(stderr, "hm-demo-server: %s\n", digest.error().message().c_str());
       return 1;
     }
-    skse = DirectSKSE{PathFromUtf8(skseArchive), digest->hex};
+    skse = DemoSKSE{PathFromUtf8(vouched), digest->hex, !skseArchive.empty()};
   }
   HTTPServer srv;
   if (Error err = srv.Start(port)) {
@@ -138,7 +152,7 @@ int main(int argc, char** argv) {
     }
     srv.Serve("/files/" + f.sha256, r);
   }
-  if (skse) {
+  if (skse && skse->direct) {
     Response r;
     r.headers.Set("Content-Type", "application/x-7z-compressed");
     r.file = skse->file;

@@ -13,7 +13,7 @@
   const hang = new Set(script.hang || []);
   const calls = (global.__hmCalls = []);
   const OPS = ['ApplyLauncherUpdate', 'BrowseForGame', 'Cancel', 'Captcha', 'Characters', 'ChooseSKSEArchive', 'Close',
-    'CreateCharacter', 'DeleteCharacter', 'DisableBlockedMods', 'GetSettings', 'GetState', 'Login', 'LoginWithCaptcha',
+    'CreateCharacter', 'DeleteCharacter', 'DisableBlockedMods', 'GetSettings', 'GetState', 'InstallFoundSKSE', 'Login', 'LoginWithCaptcha',
     'Logout', 'Minimise', 'News', 'OpenExternal', 'OpenGameFolder', 'OpenLogFolder', 'OpenLogs', 'Play', 'Preflight',
     'Realms', 'Register', 'Repair', 'ResetLauncher', 'ResolveUnsupportedVersion', 'RestartElevated', 'SelectCharacter',
     'SelectRealm', 'ServerStatus', 'SetChannel', 'SetGamePath', 'SetSettings', 'Status'];

@@ -12,7 +12,7 @@ function fakeBackend(answers = {}) {
   const calls = [];
   const backend = {};
   const names = ['Status', 'GetSettings', 'Preflight', 'ResolveUnsupportedVersion', 'Play', 'SelectCharacter',
-    'CreateCharacter', 'DeleteCharacter', 'BrowseForGame', 'ChooseSKSEArchive', 'SetChannel', 'SetSettings',
+    'CreateCharacter', 'DeleteCharacter', 'BrowseForGame', 'ChooseSKSEArchive', 'InstallFoundSKSE', 'SetChannel', 'SetSettings',
     'Login', 'LoginWithCaptcha', 'Register', 'Captcha', 'Logout', 'Cancel', 'Characters', 'Realms', 'SelectRealm',
     'News', 'ServerStatus', 'ApplyLauncherUpdate', 'DisableBlockedMods', 'Repair', 'RestartElevated',
     'ResetLauncher', 'OpenExternal', 'OpenLogs', 'OpenGameFolder', 'Close'];
@@ -63,6 +63,7 @@ test('each page operation makes its backend calls', async () => {
     ['DeleteCharacter', ['9'], [['DeleteCharacter', 9]]],
     ['ChooseGameFolder', [], [['BrowseForGame'], ['Preflight']], { answers: { BrowseForGame: folder }, resolves: 'C:\\Games\\Skyrim' }],
     ['ChooseSKSEArchive', [], [['ChooseSKSEArchive']]],
+    ['InstallFoundSKSE', [], [['InstallFoundSKSE']]],
     ['SetChannel', ['dev'], [['SetChannel', 'dev']]],
     ['SetForceVersion', [true], [['SetSettings', { ...SETTINGS, ignoreVersion: true }]]],
     ['SetRememberEmail', [false], [['SetSettings', { ...SETTINGS, rememberEmail: false }]]],
@@ -370,7 +371,11 @@ test('each backend event becomes the whole slices it changes', async () => {
       { blocker: { kind: 'unsupported-version', have: '1.5.97.0', supported: ['1.6.1170.0'], helpUrl: 'https://h.test/v' } }],
     ['launcher:unsupported-version', null, { blocker: { kind: 'unsupported-version', have: '', supported: [], helpUrl: '' } }],
     ['launcher:needs-skse', { page: 'https://skse.test/', archiveName: 'skse.7z', downloadsDir: '/d' },
-      { blocker: { kind: 'skse', version: '', archiveName: 'skse.7z', downloadsDir: '/d', page: 'https://skse.test/', stage: 'watching' } }],
+      { blocker: { kind: 'skse', version: '', archiveName: 'skse.7z', downloadsDir: '/d', page: 'https://skse.test/', stage: 'watching', found: null } }],
+    ['launcher:needs-skse', { page: 'https://skse.test/', archiveName: 'skse.7z', downloadsDir: '/d', found: { name: 'skse.7z', size: 1234, at: 5, extra: 1 } },
+      { blocker: { kind: 'skse', version: '', archiveName: 'skse.7z', downloadsDir: '/d', page: 'https://skse.test/', stage: 'confirm', found: { name: 'skse.7z', size: 1234, at: 5 } } }],
+    ['launcher:needs-skse', { found: 'not a record' },
+      { blocker: { kind: 'skse', version: '', archiveName: '', downloadsDir: '', page: '', stage: 'confirm', found: null } }],
     ['launcher:server-status', { state: 'online', name: 'HM', pingMs: 38, players: 12, maxPlayers: 64 },
       { status: { state: 'online', name: 'HM', ping: 38, players: 12, maxPlayers: 64 } }],
     ['launcher:server-status', {}, { status: { state: 'unknown', name: '', ping: 0, players: -1, maxPlayers: 0 } }],

@@ -287,6 +287,13 @@ Result<PoWSolution> solvePoWWith(const sha256::Kernel& kernel, const Context& ct
     return Fail(kOp, Kind::ChallengeExpired, "the captcha challenge expired before it was solved");
 
   const uint64_t bound = powBound(challenge);
+  // Work no PC finishes while the player waits (difficulty 60 is a million
+  // years) is refused at once, not hashed until the call's deadline.
+  if (difficulty > kMaxDifficultyWorked && bound > (uint64_t{1} << kMaxDifficultyWorked))
+    return Fail(kOp, Kind::CaptchaGiveUp,
+                Sprintf("the server asks for a proof of work of difficulty %d, far more than this "
+                        "PC can do; fetch a new challenge later",
+                        difficulty));
   int64_t workers = opt.Workers >= 1 ? opt.Workers : std::min(platform::NumCPU(), 4);
   workers = std::max<int64_t>(workers, 1);
   if (static_cast<uint64_t>(workers) > bound) workers = static_cast<int64_t>(bound);
@@ -318,6 +325,10 @@ Result<PoWSolution> solvePoWWith(const sha256::Kernel& kernel, const Context& ct
   if (reporting) report();
 
   if (shared.found.load()) return PoWSolution{challenge.Token, shared.nonce.load()};
+  // Out of time is not out of network: the work was too much for the time.
+  if (Is(ctx.Err(), DeadlineExceeded))
+    return Fail(kOp, Kind::CaptchaGiveUp,
+                "the proof of work did not finish in time; fetch a new challenge");
   if (hm::Error err = ctx.Err())
     return Fail(kOp, Kind::Transport, "the captcha was cancelled", err);
   return Fail(kOp, Kind::CaptchaGiveUp,

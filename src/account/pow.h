@@ -47,6 +47,11 @@ Result<PoWSolution> solvePoWWith(const sha256::Kernel& kernel, const Context& ct
 // The solver's bound for a challenge: MaxIters, or the default for its difficulty.
 uint64_t powBound(const Challenge& challenge);
 
+// The hardest demand the solver works on when its bound allows more than
+// 2^kMaxDifficultyWorked hashes: about 10^11 (several minutes on four cores
+// of a fast PC); a harder one is given up at once (captcha_giveup).
+inline constexpr int kMaxDifficultyWorked = 36;
+
 // Runs one worker's hashing (nonces first, first + stride, … below bound) with
 // the given kernel and hands every digest to visit instead of testing it
 // (tests and benchmarks).

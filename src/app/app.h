@@ -76,6 +76,8 @@ class App final : public ShellHooks {
   GamePathResult SetGamePath(std::string path);
   GamePathResult BrowseForGame();
   SimpleResult ChooseSKSEArchive();
+  // The player vouches for the archive the SKSE prompt showed them.
+  SimpleResult InstallFoundSKSE();
   SimpleResult ResolveUnsupportedVersion(bool proceed);
 
   // Account operations (account_ops.cpp).

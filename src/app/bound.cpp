@@ -24,6 +24,7 @@ void BindApp(Bridge& bridge, App& app) {
   bindMethod(bridge, app, "DisableBlockedMods", &App::DisableBlockedMods);
   bindMethod(bridge, app, "GetSettings", &App::GetSettings);
   bindMethod(bridge, app, "GetState", &App::GetState, "Status");
+  bindMethod(bridge, app, "InstallFoundSKSE", &App::InstallFoundSKSE);
   bindMethod(bridge, app, "Login", &App::Login);
   bindMethod(bridge, app, "LoginWithCaptcha", &App::LoginWithCaptcha, "Login");
   bindMethod(bridge, app, "Logout", &App::Logout);

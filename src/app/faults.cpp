@@ -73,6 +73,9 @@ constexpr KindRow kKinds[] = {
     {FaultKind::LoginToManage, "login-required", "Sign in to manage characters."},
     {FaultKind::BadCredentials, "bad-credentials", "That email and password don't match."},
     {FaultKind::Captcha, "captcha", "That code didn't match — here's a new one."},
+    {FaultKind::CaptchaTooHard, "captcha",
+     "The sign-in check asked for more work than this PC can do in time. Try again in a few "
+     "minutes."},
     {FaultKind::RateLimited, "rate-limited", "Too many attempts. Try again shortly."},
     {FaultKind::AccountsDisabled, "accounts-disabled",
      "Accounts aren't enabled yet — you're playing with a player ID on this PC."},
@@ -176,6 +179,7 @@ const std::vector<Row>& rows() {
     t.push_back(isRow(auth::ErrLoginRequired, LoginRequired));
     t.push_back(isRow(auth::ErrBadCredentials, BadCredentials));
     t.push_back(isRow(auth::ErrCaptcha, Captcha));
+    t.push_back(isRow(auth::ErrCaptchaGaveUp, CaptchaTooHard));
     t.push_back(isRow(auth::ErrRateLimited, RateLimited));
     t.push_back(isRow(auth::ErrAccountsDisabled, AccountsDisabled));
     t.push_back({[](const Error& e) { return Is(e, auth::ErrBanned); }, Banned, bannedMessage});

@@ -65,6 +65,9 @@ struct Guarded {
   std::shared_ptr<OneSlotQueue<std::string>> gameAns;
   std::shared_ptr<OneSlotQueue<bool>> verAns;
   std::shared_ptr<OneSlotQueue<std::string>> skseAns;
+  // The archive found in Downloads that the player was asked to vouch for
+  // (no digest in the manifest); "" when none is offered.
+  std::string skseOffered;
   // The last manifest read and the account client made from it.
   std::shared_ptr<const manifest::Manifest> man;
   std::shared_ptr<auth::Client> acct;

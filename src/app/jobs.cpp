@@ -186,6 +186,7 @@ SimpleResult App::start(bool repair) {
     g.gameAns = std::make_shared<OneSlotQueue<std::string>>();
     g.verAns = std::make_shared<OneSlotQueue<bool>>();
     g.skseAns = std::make_shared<OneSlotQueue<std::string>>();
+    g.skseOffered.clear();
     return JobTaken{.cfg = g.cfg, .acct = g.acct, .session = g.session, .skse = g.skseAns};
   });
   if (t.busy) {
@@ -322,6 +323,13 @@ SimpleResult App::ChooseSKSEArchive() {
   auto q = Read([](const Guarded& g) { return g.skseAns; });
   if (!q) return {Fault::Of(FaultKind::NotWaitingForSKSE)};
   q->Send(*chosen);
+  return {};
+}
+
+SimpleResult App::InstallFoundSKSE() {
+  auto [q, offered] = Read([](const Guarded& g) { return std::pair{g.skseAns, g.skseOffered}; });
+  if (!q || offered.empty()) return {Fault::Of(FaultKind::NotWaitingForSKSE)};
+  q->Send(offered);
   return {};
 }
 

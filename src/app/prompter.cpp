@@ -44,14 +44,22 @@ void EncodeJSON(json::Writer& w, const UnsupportedPayload& p) {
 
 struct NeedsSKSEPayload {
   std::string Page, ArchiveName, DownloadsDir;
+  const skse::Candidate* Found = nullptr;  // the archive to vouch for, if any
 };
 
 void EncodeJSON(json::Writer& w, const NeedsSKSEPayload& p) {
   w.BeginObject()
       .Field("page", p.Page)
       .Field("archiveName", p.ArchiveName)
-      .Field("downloadsDir", p.DownloadsDir)
-      .EndObject();
+      .Field("downloadsDir", p.DownloadsDir);
+  if (p.Found != nullptr)
+    w.Key("found")
+        .BeginObject()
+        .Field("name", p.Found->Name)
+        .Field("size", p.Found->Size)
+        .Field("at", p.Found->ModifiedUnixMilli)
+        .EndObject();
+  w.EndObject();
 }
 
 }  // namespace
@@ -85,6 +93,18 @@ Error guiPrompter::SKSEManualDownload(const Context&, const std::string& page,
   app_.shell().EmitValue(kEventNeedsSKSE,
                          NeedsSKSEPayload{page, archiveName, game::DownloadsDir()});
   return Error();
+}
+
+// The SKSE prompt with the archive found: the player's "Install this file"
+// comes back through the picked queue (InstallFoundSKSE), so the installer
+// watches on meanwhile and a file they choose or save instead still counts.
+hm::Result<bool> guiPrompter::SKSEConfirmArchive(const Context&, const std::string& page,
+                                                 const std::string& archiveName,
+                                                 const skse::Candidate& found) {
+  app_.Update([&](Guarded& g) { g.skseOffered = found.Path; });
+  app_.shell().EmitValue(kEventNeedsSKSE,
+                         NeedsSKSEPayload{page, archiveName, game::DownloadsDir(), &found});
+  return false;
 }
 
 }  // namespace hm::app

@@ -16,6 +16,9 @@ class guiPrompter final : public launch::Prompter {
   Error SKSEManualDownload(const Context& ctx, const std::string& page,
                            const std::string& archiveName) override;
   Error UnsupportedVersion(const Context& ctx, const launch::VersionError& v) override;
+  hm::Result<bool> SKSEConfirmArchive(const Context& ctx, const std::string& page,
+                                      const std::string& archiveName,
+                                      const skse::Candidate& found) override;
 
  private:
   App& app_;

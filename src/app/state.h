@@ -51,6 +51,7 @@ enum class FaultKind {
   LoginToManage,
   BadCredentials,
   Captcha,
+  CaptchaTooHard,
   RateLimited,
   AccountsDisabled,
   Banned,

@@ -31,7 +31,7 @@ const std::pair<account::Kind, const Error*> kKindSentinels[] = {
     {account::Kind::InvalidCredentials, &ErrBadCredentials},
     {account::Kind::CaptchaRequired, &ErrCaptcha},
     {account::Kind::CaptchaFailed, &ErrCaptcha},
-    {account::Kind::CaptchaGiveUp, &ErrCaptcha},
+    {account::Kind::CaptchaGiveUp, &ErrCaptchaGaveUp},
     {account::Kind::ChallengeExpired, &ErrCaptcha},
     {account::Kind::RateLimited, &ErrRateLimited},
     {account::Kind::AccountLocked, &ErrRateLimited},

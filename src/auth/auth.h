@@ -28,6 +28,8 @@ std::string_view WireName(Mode mode);
 inline const Error ErrLoginRequired = NewError("log in to play");
 inline const Error ErrBadCredentials = NewError("that email and password don't match");
 inline const Error ErrCaptcha = NewError("that code didn't match");
+// The proof of work asked for more than this PC could do (in time).
+inline const Error ErrCaptchaGaveUp = NewError("the proof of work was too much for this PC");
 inline const Error ErrRateLimited = NewError("too many attempts, try again shortly");
 inline const Error ErrAccountsDisabled = NewError("accounts are not enabled yet");
 inline const Error ErrBanned = NewError("this account is banned");

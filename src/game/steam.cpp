@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 
 #include "base/cleanpath.h"
 #include "base/files.h"
@@ -49,17 +50,28 @@ std::string InsideSandbox(std::string path, const platform::SteamRoot& root) {
   return path;
 }
 
-void AddLibrary(SteamSearch& s, SteamLibrary lib) {
-  auto it = std::find_if(s.libraries.begin(), s.libraries.end(),
-                         [&](const SteamLibrary& l) { return l.path == lib.path; });
-  if (it == s.libraries.end()) {
-    s.libraries.push_back(std::move(lib));
-  } else if (lib.listsGame && !it->listsGame) {
-    *it = std::move(lib);
+// The libraries found so far, each once, with an index by path: a
+// libraryfolders.vdf may list tens of thousands, and a scan of the list per
+// entry took seconds.
+class Libraries {
+ public:
+  explicit Libraries(SteamSearch& s) : s_(s) {}
+  void Add(SteamLibrary lib) {
+    auto [it, added] = at_.try_emplace(lib.path, s_.libraries.size());
+    if (added) {
+      s_.libraries.push_back(std::move(lib));
+      return;
+    }
+    SteamLibrary& known = s_.libraries[it->second];
+    if (lib.listsGame && !known.listsGame) known = std::move(lib);
   }
-}
 
-void AddRoot(SteamSearch& s, const platform::SteamRoot& root) {
+ private:
+  SteamSearch& s_;
+  std::unordered_map<std::string, size_t> at_;
+};
+
+void AddRoot(SteamSearch& s, Libraries& libs, const platform::SteamRoot& root) {
   auto kv = ReadLibraryFile(root.path);
   if (!kv) {
     s.searched.push_back(root.path + " (Steam folder without a libraryfolders.vdf)");
@@ -71,9 +83,9 @@ void AddRoot(SteamSearch& s, const platform::SteamRoot& root) {
       s.searched.push_back(path + " (listed by Steam, but the folder is gone)");
       continue;
     }
-    AddLibrary(s, {path, root.path, root.source, e.listsGame});
+    libs.Add({path, root.path, root.source, e.listsGame});
   }
-  AddLibrary(s, {root.path, root.path, root.source, false});
+  libs.Add({root.path, root.path, root.source, false});
 }
 
 }  // namespace
@@ -110,7 +122,8 @@ SteamApp ReadSteamApp(const std::string& library) {
 
 SteamSearch SearchSteam() {
   SteamSearch s;
-  for (const platform::SteamRoot& root : platform::SteamRoots()) AddRoot(s, root);
+  Libraries libs(s);
+  for (const platform::SteamRoot& root : platform::SteamRoots()) AddRoot(s, libs, root);
   std::stable_partition(s.libraries.begin(), s.libraries.end(),
                         [](const SteamLibrary& l) { return l.listsGame; });
   for (const SteamLibrary& lib : s.libraries) {

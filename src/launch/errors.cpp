@@ -71,6 +71,16 @@ Error DenyPrompter::UnsupportedVersion(const Context&, const VersionError& v) {
   return MakeError(v);
 }
 
+hm::Result<bool> DenyPrompter::SKSEConfirmArchive(const Context&, const std::string&,
+                                                  const std::string&,
+                                                  const skse::Candidate& found) {
+  return Errorf(
+      "%s may be SKSE64, but the server names no digest to check it against and there "
+      "is no front end to ask; if you downloaded it yourself, install it with "
+      "\"hollowmarch-cli skse install\"",
+      found.Path);
+}
+
 hm::Result<std::optional<selfupdate::Update>> Updater::Check(const manifest::Launcher& block,
                                                              const std::string& current) {
   auto update = TRY(selfupdate::CheckBlock(block.version, block.url, block.sha256, current));

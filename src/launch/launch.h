@@ -22,6 +22,7 @@
 #include "manifest/manifest.h"
 #include "modguard/modguard.h"
 #include "selfupdate/selfupdate.h"
+#include "skse/skse.h"
 
 namespace hm::config {
 class Config;
@@ -113,6 +114,13 @@ class Prompter {
                                    const std::string& archiveName) = 0;
   // No error: the player chose to play on the unsupported version.
   virtual Error UnsupportedVersion(const Context& ctx, const VersionError& v) = 0;
+  // An archive found in the Downloads folder that the manifest names no
+  // digest for: true installs it now; false leaves the question with the
+  // player while the installer watches on (their yes comes as a picked
+  // archive); an error ends the run.
+  virtual hm::Result<bool> SKSEConfirmArchive(const Context& ctx, const std::string& page,
+                                              const std::string& archiveName,
+                                              const skse::Candidate& found) = 0;
 };
 
 // Refuses everything; for runs without a front end.
@@ -122,6 +130,8 @@ class DenyPrompter final : public Prompter {
                                   const std::vector<std::string>&) override;
   Error SKSEManualDownload(const Context&, const std::string&, const std::string&) override;
   Error UnsupportedVersion(const Context&, const VersionError& v) override;
+  hm::Result<bool> SKSEConfirmArchive(const Context&, const std::string&, const std::string&,
+                                      const skse::Candidate& found) override;
 };
 
 // The launcher's own update: the checks and the hand-over of the selfupdate

@@ -197,6 +197,10 @@ Error pipeline::ensureSKSE() {
             return prompter_->SKSEManualDownload(ctx_, page, name);
           },
       .Picked = o_.SKSEPicked,
+      .Confirm =
+          [this, &info](const skse::Candidate& found) {
+            return prompter_->SKSEConfirmArchive(ctx_, info.downloadPage, info.archiveName, found);
+          },
   };
   return skse::Ensure(ctx_, res_.GameDir, opts);
 }

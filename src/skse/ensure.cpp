@@ -54,6 +54,22 @@ Error checkDigest(const std::string& archive, const manifest::SKSEInfo& info) {
                 info.archiveName);
 }
 
+// Without a digest to check it against, an archive found in the Downloads
+// folder is installed only when the player vouches for it (Confirm): a
+// drive-by download of the same name would otherwise be what Play starts.
+Result<bool> confirmFound(const std::string& archive, const Options& opts) {
+  if (manifest::IsHexDigest(opts.SKSE.sha256)) return true;  // checkDigest decides
+  if (!opts.Confirm) return false;
+  fs::path path = PathFromUtf8(archive);
+  auto info = Stat(path);
+  progress::Detail(opts.Reporter, "found %s; the server names no digest for it, so you decide",
+                   archive);
+  return opts.Confirm({.Path = archive,
+                       .Name = PathToUtf8(path.filename()),
+                       .Size = info ? info->size : 0,
+                       .ModifiedUnixMilli = info ? info->mtimeNanos / 1'000'000 : 0});
+}
+
 }  // namespace
 
 bool Installed(const std::string& gameDir, const manifest::SKSEInfo& info) {
@@ -89,14 +105,20 @@ Error Ensure(const Context& ctx, const std::string& gameDir, const Options& opts
   if (opts.DownloadsDir.empty())
     return Errorf("no Downloads folder to watch for %s", info.archiveName);
   Rejected rejected;
+  bool offered = false;  // the player has been shown a found archive
   std::string found = FindArchive(opts.DownloadsDir, info);
   if (!found.empty()) {
     Error refused = checkDigest(found, info);
-    if (!refused) return installFound(found, gameDir, opts);
-    progress::Detail(opts.Reporter, "%s", refused.message());
+    if (!refused) {
+      bool take = TRY(confirmFound(found, opts));
+      if (take) return installFound(found, gameDir, opts);
+      offered = static_cast<bool>(opts.Confirm);
+    } else {
+      progress::Detail(opts.Reporter, "%s", refused.message());
+    }
     rejected[found] = archiveTime(found);
   }
-  if (opts.Ask) TRY(opts.Ask(info.downloadPage, info.archiveName));
+  if (opts.Ask && !offered) TRY(opts.Ask(info.downloadPage, info.archiveName));
 
   progress::Detail(opts.Reporter, "watching %s", opts.DownloadsDir);
   std::string archive = TRY(watchFor(
@@ -108,6 +130,7 @@ Error Ensure(const Context& ctx, const std::string& gameDir, const Options& opts
             .check = [&info](const std::string& a) { return checkDigest(a, info); },
             .rejected =
                 [&opts](const Error& err) { progress::Detail(opts.Reporter, "%s", err.message()); },
+            .offer = [&opts](const std::string& a) { return confirmFound(a, opts); },
             .passedOver = rejected}));
   return installFound(archive, gameDir, opts);
 }

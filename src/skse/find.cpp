@@ -41,6 +41,7 @@ std::string findArchiveNamed(const std::string& folder, const std::string& archi
   int64_t now = NowUnixMilli() * 1'000'000;
   std::string best;
   int64_t bestTime = 0;
+  bool bestExact = false;
   for (const auto& name : *names) {
     std::string lower = ToLower(name);
     if (unfinished(lower) || !namesTheArchive(lower, stem)) continue;
@@ -50,9 +51,14 @@ std::string findArchiveNamed(const std::string& folder, const std::string& archi
     if (auto r = rejected.find(PathToUtf8(path));
         r != rejected.end() && r->second == info->mtimeNanos)
       continue;
-    if (best.empty() || info->mtimeNanos > bestTime) {
+    // The archive's own name beats a numbered copy whatever their times: a
+    // copy saved a moment ago may be a drive-by download, not the player's.
+    bool exact = lower.size() == stem.size() + 3;
+    if (best.empty() || (exact && !bestExact) ||
+        (exact == bestExact && info->mtimeNanos > bestTime)) {
       best = name;
       bestTime = info->mtimeNanos;
+      bestExact = exact;
     }
   }
   if (best.empty()) return "";

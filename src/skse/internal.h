@@ -30,8 +30,9 @@ std::optional<std::string> entryTarget(std::string_view name);
 // same file saved again is looked at anew).
 using Rejected = std::map<std::string, int64_t>;
 
-// The newest finished archive in folder named archiveName or a browser's
-// numbered copy of it, passing over the rejected ones.
+// The finished archive in folder named archiveName (any letter case), else
+// the newest of a browser's numbered copies of it, passing over the rejected
+// ones.
 std::string findArchiveNamed(const std::string& folder, const std::string& archiveName,
                              const Rejected& rejected = {});
 
@@ -65,7 +66,9 @@ InstallResult installFrom(const std::string& archive, const std::string& gameDir
 
 // Watches folder every tick until an archive turns up (found = findArchiveNamed)
 // or one is picked that check accepts, and returns its path; an archive check
-// refuses is told to rejected and passed over. Fails when ctx ends, or when
+// refuses is told to rejected and passed over. With offer, a found archive
+// (never a picked one) is offered to the player first: false passes it over
+// until it changes, an error ends the watch. Fails when ctx ends, or when
 // timeout passes with nothing (with the last refusal, if any).
 struct WatchOptions {
   std::string folder;
@@ -73,9 +76,10 @@ struct WatchOptions {
   std::chrono::steady_clock::duration timeout;
   std::chrono::steady_clock::duration tick;
   OneSlotQueue<std::string>* picked = nullptr;
-  std::function<Error(const std::string& archive)> check;  // may be empty
-  std::function<void(const Error&)> rejected;              // may be empty
-  Rejected passedOver;                                     // refused before the watch began
+  std::function<Error(const std::string& archive)> check;         // may be empty
+  std::function<void(const Error&)> rejected;                     // may be empty
+  std::function<Result<bool>(const std::string& archive)> offer;  // may be empty
+  Rejected passedOver;                                            // refused before the watch began
 };
 Result<std::string> watchFor(const Context& ctx, const WatchOptions& opts);
 

@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/queue.h"
+#include "base/result.h"
 #include "manifest/manifest.h"
 
 namespace hm::progress {
@@ -26,6 +27,14 @@ inline const Error ErrWrongBuild = NewError("wrong SKSE build");
 // SKSE64 archive (about 2 MB), so an endless body stops there.
 inline constexpr int64_t kMaxArchiveBytes = int64_t{16} << 20;
 
+// An archive found in the Downloads folder, as the player is shown it.
+struct Candidate {
+  std::string Path;
+  std::string Name;  // its file name
+  int64_t Size = 0;
+  int64_t ModifiedUnixMilli = 0;
+};
+
 struct Options {
   manifest::SKSEInfo SKSE;
   std::string DownloadsDir;                // searched and watched
@@ -37,7 +46,14 @@ struct Options {
   // error ends the installation. May be empty.
   std::function<Error(const std::string& page, const std::string& archiveName)> Ask;
   // Archives the player picked by hand while the installer waits; may be null.
+  // A picked archive is the player's own choice and needs no confirmation.
   OneSlotQueue<std::string>* Picked = nullptr;
+  // Asks the player whether to install an archive found in the Downloads
+  // folder when the entry names no digest to check it against: true installs
+  // it now; false keeps watching (the player may still pick it, or another,
+  // through Picked); an error ends the installation. Empty: such an archive
+  // is never installed unless picked.
+  std::function<hm::Result<bool>(const Candidate&)> Confirm;
 };
 
 // Files written by an install and the failure that stopped it, if any; files
@@ -53,8 +69,8 @@ bool Installed(const std::string& gameDir, const manifest::SKSEInfo& info);
 // Installs the entry's build unless it is installed already.
 Error Ensure(const Context& ctx, const std::string& gameDir, const Options& opts);
 
-// The newest finished archive in folder matching the entry's archive name
-// (any letter case, a browser's numbered copies too), or "".
+// The finished archive in folder named as the entry says (any letter case),
+// else the newest of a browser's numbered copies of it, or "".
 std::string FindArchive(const std::string& folder, const manifest::SKSEInfo& info);
 
 // Unpacks the archive into the game folder without its top folder and its

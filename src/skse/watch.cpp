@@ -30,7 +30,15 @@ Result<std::string> watchFor(const Context& ctx, const WatchOptions& opts) {
       return err;
     }
     std::string found = findArchiveNamed(opts.folder, opts.archiveName, rejected);
-    if (!found.empty() && accept(found)) return found;
+    if (found.empty()) continue;
+    if (opts.offer) {
+      bool take = TRY(opts.offer(found));
+      if (!take) {
+        rejected[found] = archiveTime(found);
+        continue;
+      }
+    }
+    if (accept(found)) return found;
   }
   if (lastRefusal) return lastRefusal;
   return Errorf("SKSE archive %s did not appear in %s", opts.archiveName, opts.folder);

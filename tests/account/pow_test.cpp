@@ -280,7 +280,7 @@ TEST(SolvePoW, EveryKernelFindsAValidNonce) {
 }
 
 TEST(SolvePoW, CancellingTheCallerEndsTheSolve) {
-  auto c = MakeChallenge(256);
+  auto c = MakeChallenge(kMaxDifficultyWorked);
   auto [ctx, cancel] = WithCancel(Background());
   std::thread stopper([cancel = cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -293,6 +293,33 @@ TEST(SolvePoW, CancellingTheCallerEndsTheSolve) {
   EXPECT_EQ(AccountErr(r).Message, "the captcha was cancelled");
   EXPECT_TRUE(Is(r.error(), Canceled));
   EXPECT_TRUE(Is(r.error(), ErrTransport));
+}
+
+// An absurd demand is given up at once; one that runs out of the call's time
+// is given up too: neither is a network failure (which the player would be
+// told to check).
+TEST(SolvePoW, TooMuchWorkIsGivenUpNotBlamedOnTheNetwork) {
+  auto start = Clock::now();
+  auto absurd = SolvePoW(Background(), std::nullopt, MakeChallenge(60));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(KindOf(absurd), "captcha_giveup");
+  EXPECT_EQ(AccountErr(absurd).Message,
+            "the server asks for a proof of work of difficulty 60, far more than this PC can do; "
+            "fetch a new challenge later");
+  // A hard one whose own bound is small is still worked on (and given up there).
+  auto bounded = MakeChallenge(60);
+  bounded.MaxIters = 1000;
+  EXPECT_EQ(AccountErr(SolvePoW(Background(), std::nullopt, bounded)).Message,
+            "the proof of work did not finish within its bound; fetch a new challenge");
+
+  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::milliseconds(100));
+  auto late = SolvePoW(ctx, std::nullopt, MakeChallenge(kMaxDifficultyWorked));
+  cancel();
+  EXPECT_EQ(KindOf(late), "captcha_giveup");
+  EXPECT_EQ(AccountErr(late).Message,
+            "the proof of work did not finish in time; fetch a new challenge");
+  EXPECT_FALSE(Is(late.error(), DeadlineExceeded));
+  EXPECT_FALSE(Is(late.error(), ErrTransport));
 }
 
 TEST(SolvePoW, LeadingZeroBits) {

@@ -76,6 +76,7 @@ TEST(Bridge, AppOperationsAreBoundUnderTheirGuards) {
                                           "DisableBlockedMods",
                                           "GetSettings",
                                           "GetState",
+                                          "InstallFoundSKSE",
                                           "Login",
                                           "LoginWithCaptcha",
                                           "Logout",
@@ -100,7 +101,7 @@ TEST(Bridge, AppOperationsAreBoundUnderTheirGuards) {
                                           "SetGamePath",
                                           "SetSettings",
                                           "Status"};
-  ASSERT_EQ(contract.size(), 36u);
+  ASSERT_EQ(contract.size(), 37u);
   for (const auto& name : b.Names()) EXPECT_TRUE(contract.contains(name)) << name;
   auto status = b.Call("Status", args("[]"));
   ASSERT_TRUE(status);

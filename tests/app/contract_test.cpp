@@ -35,6 +35,7 @@ const Operation kOperations[] = {
     {"DisableBlockedMods", "", true},
     {"GetSettings", "", true},
     {"GetState", "", true},
+    {"InstallFoundSKSE", "", true},
     {"Login", "ss", true},
     {"LoginWithCaptcha", "ssss", true},
     {"Logout", "", true},
@@ -105,7 +106,7 @@ TEST(Contract, OperationsAndEvents) {
   Launcher l(pc);
   std::set<std::string> listed;
   for (const auto& op : kOperations) listed.insert(op.name);
-  ASSERT_EQ(listed.size(), 36u);
+  ASSERT_EQ(listed.size(), 37u);
   std::set<std::string> bound;
   for (const auto& name : l.bridge.Names()) bound.insert(name);
   EXPECT_EQ(bound, listed);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account/error.h"
+#include "account/pow.h"
 #include "app/faults.h"
 #include "auth/auth.h"
 #include "base/context.h"
@@ -19,6 +20,17 @@ namespace {
 // An account failure as the auth layer hands it on: mapped to its sentinel.
 Error accountFailure(account::Kind kind, std::string message) {
   return auth::mapErr(account::Fail("login", kind, std::move(message)));
+}
+
+// The solver's own failure for a demand of this difficulty within limit.
+Error powFailure(int difficulty, Duration limit) {
+  account::Challenge c;
+  c.Token = "t";
+  c.Difficulty = difficulty;
+  auto [ctx, cancel] = WithTimeout(Background(), limit);
+  auto r = account::SolvePoW(ctx, std::nullopt, c);
+  cancel();
+  return auth::mapErr(r ? NewError("solved") : r.error());
 }
 
 Error banned(std::string reason) {
@@ -99,6 +111,16 @@ TEST(FaultOf, EveryRowInOrder) {
        "That email and password don't match.", "bad-credentials"},
       {"captcha", accountFailure(account::Kind::CaptchaFailed, ""),
        "That code didn't match — here's a new one.", "captcha"},
+      // Once "That took too long. Check your connection" (offline).
+      {"absurd proof of work", powFailure(60, std::chrono::seconds(60)),
+       "The sign-in check asked for more work than this PC can do in time. Try again in a few "
+       "minutes.",
+       "captcha"},
+      {"proof of work out of time",
+       powFailure(account::kMaxDifficultyWorked, std::chrono::milliseconds(100)),
+       "The sign-in check asked for more work than this PC can do in time. Try again in a few "
+       "minutes.",
+       "captcha"},
       {"rate limited", accountFailure(account::Kind::RateLimited, ""),
        "Too many attempts. Try again shortly.", "rate-limited"},
       {"accounts disabled", auth::ErrAccountsDisabled,

@@ -234,7 +234,7 @@ TEST(MapErr, Table) {
       {"server_error", &ErrUnavailable},
       {"unauthorized", &ErrLoginRequired},
       {"token_unreadable", &ErrLoginRequired},
-      {"captcha_giveup", &ErrCaptcha},
+      {"captcha_giveup", &ErrCaptchaGaveUp},
       {"account_locked", &ErrRateLimited},
       {"account_banned", &ErrBanned},
       {"weak_password", &ErrWeakPassword},

@@ -73,6 +73,11 @@ class ScriptedPrompter final : public Prompter {
     asked.push_back("version");
     return playAnyway ? Error() : MakeError(v);
   }
+  hm::Result<bool> SKSEConfirmArchive(const Context&, const std::string&, const std::string&,
+                                      const skse::Candidate& found) override {
+    asked.push_back("confirm " + found.Name);
+    return true;
+  }
 };
 
 class FakeUpdater final : public Updater {

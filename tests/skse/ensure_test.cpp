@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/timeutil.h"
 #include "fetch/fetch.h"
 #include "fixtures.h"
 #include "progress/progress.h"
@@ -45,6 +46,11 @@ class EnsureTest : public ::testing::Test {
       asked.push_back(page + " " + name);
       return askResult;
     };
+    opts.Confirm = [this](const Candidate& c) -> Result<bool> {
+      offered.push_back(c);
+      if (confirmResult) return confirmResult;
+      return confirmAnswer;
+    };
   }
 
   // Puts an archive into the Downloads folder as a finished download.
@@ -73,6 +79,9 @@ class EnsureTest : public ::testing::Test {
       0ms};
   std::vector<std::string> asked;
   Error askResult = ErrAsked;
+  std::vector<Candidate> offered;
+  bool confirmAnswer = true;
+  Error confirmResult;
   Options opts;
 };
 
@@ -189,6 +198,63 @@ TEST_F(EnsureTest, ArchiveNotMatchingTheDigestIsPassedOver) {
                         "SHA-256 differs";
   EXPECT_EQ(std::count(details.begin(), details.end(), refusal), 1)
       << ::testing::PrintToString(details);
+}
+
+// No digest in the manifest: the archive found is shown to the player (its
+// name, size and time) before anything of it is extracted, and installed
+// only once they vouch for it; the exact name is offered over a newer
+// numbered copy (a drive-by download seconds old).
+TEST_F(EnsureTest, WithoutADigestThePlayerConfirmsTheFileFirst) {
+  Download("lzma2-solid.7z", "skse64_2_02_06.7z");
+  Download("other-build.7z", "skse64_2_02_06 (1).7z");
+  fs::path exact = PathFromUtf8(downloads) / "skse64_2_02_06.7z";
+  fs::last_write_time(exact, fs::file_time_type::clock::now() - 1h);
+  confirmAnswer = false;  // the player does not answer at once
+  askResult = Error();
+  OneSlotQueue<std::string> picked;
+  opts.Picked = &picked;
+  std::thread player([&] {
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(LoaderInstalled()) << "installed before the player vouched for it";
+    picked.Send(PathToUtf8(exact));  // "Install this file"
+  });
+  Error err = Ensure(Background(), game, opts);
+  player.join();
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_TRUE(LoaderInstalled());
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].Path, PathToUtf8(exact));
+  EXPECT_EQ(offered[0].Name, "skse64_2_02_06.7z");
+  EXPECT_EQ(offered[0].Size, static_cast<int64_t>(fs::file_size(exact)));
+  EXPECT_NEAR(static_cast<double>(offered[0].ModifiedUnixMilli),
+              static_cast<double>(NowUnixMilli() - 3'600'000), 60'000);
+  EXPECT_TRUE(asked.empty()) << "the confirmation is the SKSE prompt";
+
+  // A refusal from the prompt (no front end) ends it with nothing written.
+  TempDir other;
+  offered.clear();
+  confirmResult = NewError("SKSE is missing and cannot be downloaded without a front end");
+  EXPECT_EQ(Ensure(Background(), PathToUtf8(other.Root()), opts), confirmResult);
+  EXPECT_EQ(offered.size(), 1u);
+  EXPECT_TRUE(testsupport::FilesUnder(PathToUtf8(other.Root())).empty());
+}
+
+// A player who says yes at once (the terminal's prompt) gets it installed;
+// without any way to ask, a found archive is never installed on a guess.
+TEST_F(EnsureTest, WithoutADigestOrAPromptNothingIsInstalledUnpicked) {
+  Download("lzma2-solid.7z", "skse64_2_02_06.7z");
+  ASSERT_FALSE(Ensure(Background(), game, opts));
+  EXPECT_EQ(offered.size(), 1u);
+  EXPECT_TRUE(LoaderInstalled());
+
+  TempDir other;
+  opts.Confirm = nullptr;
+  opts.WaitTimeout = 2500ms;
+  askResult = Error();
+  Error err = Ensure(Background(), PathToUtf8(other.Root()), opts);
+  EXPECT_EQ(err.message(), "SKSE archive skse64_2_02_06.7z did not appear in " + downloads);
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(testsupport::FilesUnder(PathToUtf8(other.Root())).empty());
 }
 
 TEST_F(EnsureTest, NoDownloadsFolder) {

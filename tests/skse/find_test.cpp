@@ -21,7 +21,7 @@ void Put(const TempDir& dir, const std::string& name, std::chrono::seconds age) 
   fs::last_write_time(p, fs::file_time_type::clock::now() - age);
 }
 
-TEST(FindArchive, PicksTheNewestFinishedMatch) {
+TEST(FindArchive, PicksTheExactNameElseTheNewestCopy) {
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, int>> files;  // name, age in seconds
@@ -30,8 +30,15 @@ TEST(FindArchive, PicksTheNewestFinishedMatch) {
       {"exact name", {{kArchive, 10}}, kArchive},
       {"capitals", {{"SKSE64_2_02_06.7Z", 10}}, "SKSE64_2_02_06.7Z"},
       {"browser copy", {{"skse64_2_02_06 (1).7z", 10}}, "skse64_2_02_06 (1).7z"},
-      {"newer wins", {{kArchive, 60}, {"skse64_2_02_06 (1).7z", 10}}, "skse64_2_02_06 (1).7z"},
-      {"newer wins, other order", {{kArchive, 10}, {"skse64_2_02_06 (1).7z", 60}}, kArchive},
+      {"the exact name beats a newer copy",
+       {{kArchive, 3600}, {"skse64_2_02_06 (1).7z", 10}},
+       kArchive},
+      {"the exact name beats an older copy",
+       {{kArchive, 10}, {"skse64_2_02_06 (1).7z", 60}},
+       kArchive},
+      {"the newer of two copies",
+       {{"skse64_2_02_06 (1).7z", 60}, {"skse64_2_02_06 (2).7z", 10}},
+       "skse64_2_02_06 (2).7z"},
       {"too fresh", {{kArchive, 1}}, ""},
       {"fresh copy passed over", {{kArchive, 60}, {"skse64_2_02_06 (1).7z", 0}}, kArchive},
       {"unfinished downloads",

@@ -84,9 +84,12 @@ Result<ProcessOutput> RunProcess(const std::vector<std::string>& argv,
   CloseHandle(errW);
   in.started();
   if (!ok) {
+    // What a child that died while starting wrote says why (Wine writes there).
+    std::string said = Drain(errR);
     CloseHandle(outR);
     CloseHandle(errR);
     if (in.write != nullptr) CloseHandle(in.write);
+    if (!said.empty()) return Errorf("start %s: %w (it wrote: %s)", argv[0], spawnErr, said);
     return Errorf("start %s: %w", argv[0], spawnErr);
   }
   ProcessOutput result;

@@ -88,6 +88,12 @@
     return raw('SetSettings', { ...lastSettings, ...change });
   }
 
+  // The SKSE archive found in Downloads that the player is asked to vouch for.
+  function foundArchive(f) {
+    if (!isObject(f)) return null;
+    return { name: str(f.name), size: num(f.size), at: num(f.at) };
+  }
+
   function statusRecord(server, missingState) {
     const s = obj(server);
     return {
@@ -127,6 +133,7 @@
     }),
     SetGamePath: (dir) => raw('SetGamePath', String(dir)),
     ChooseSKSEArchive: () => raw('ChooseSKSEArchive'),
+    InstallFoundSKSE: () => raw('InstallFoundSKSE'),
     SetChannel: (channel) => raw('SetChannel', channel),
     SetForceVersion: (on) => withSettings({ ignoreVersion: !!on }),
     // The sign-in form's "Remember me": saved only when it changes the setting.
@@ -401,7 +408,7 @@
       return {
         blocker: {
           kind: 'skse', version: '', archiveName: str(q.archiveName), downloadsDir: str(q.downloadsDir),
-          page: str(q.page), stage: 'watching',
+          page: str(q.page), stage: q.found ? 'confirm' : 'watching', found: foundArchive(q.found),
         },
       };
     },

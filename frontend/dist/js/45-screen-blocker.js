@@ -218,7 +218,31 @@
     };
   }
 
+  // An archive the server names no digest for, found in Downloads: the
+  // player sees what it is and vouches for it before anything is unpacked.
+  function skseFound(b, actions) {
+    const f = b.found;
+    const facts = [HM.fmt.bytes(f.size), f.at ? 'saved ' + HM.fmt.relTime(f.at) : ''].filter(Boolean).join(' · ');
+    return {
+      title: 'One-time setup: SKSE',
+      body: [
+        para('Found in your Downloads folder:'),
+        h('div', { class: 'mods found-file' },
+          h('span', { class: 'mod-file', text: f.name || b.archiveName || 'the SKSE archive' }),
+          h('span', { class: 't-small muted', text: facts })),
+        muted("The server can't vouch for this file. Install it only if you downloaded it yourself from the SKSE page."),
+      ],
+      actions: [
+        primary('Install this file', act(actions, 'InstallFoundSKSE')),
+        secondary('Choose another file…', act(actions, 'ChooseSKSEArchive')),
+        ghost('Open the SKSE download page', act(actions, 'OpenSKSEPage')),
+      ],
+      detail: b.downloadsDir ? 'Downloads folder: ' + b.downloadsDir : '',
+    };
+  }
+
   function skse(b, st, actions) {
+    if (b.found) return skseFound(b, actions);
     const steps = ['Open the SKSE download page', 'Download ' + (b.archiveName || 'the SKSE archive'), 'Leave it in your Downloads folder'];
     return {
       title: 'One-time setup: SKSE',

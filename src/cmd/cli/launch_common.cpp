@@ -6,6 +6,7 @@
 #include "base/cleanpath.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/timeutil.h"
 #include "cmd/cli/command.h"
 #include "cmd/cli/common.h"
 #include "cmd/cli/terminal.h"
@@ -84,6 +85,26 @@ Error TerminalPrompter::SKSEManualDownload(const Context&, const std::string& pa
   std::fflush(stderr);
   if (display_) display_->Waiting("waiting for " + archiveName);
   return Error();
+}
+
+Result<bool> TerminalPrompter::SKSEConfirmArchive(const Context& ctx, const std::string& page,
+                                                  const std::string&,
+                                                  const skse::Candidate& found) {
+  std::fprintf(stderr,
+               "\nFound %s (%s, saved %s).\nThe server names no digest to check it against: "
+               "install it only if you downloaded it yourself from\n  %s\nInstall it? [y/N] ",
+               Printable(found.Path).c_str(), launch::SpaceAmount(found.Size).c_str(),
+               RFC3339Local(std::chrono::system_clock::time_point(
+                                std::chrono::milliseconds(found.ModifiedUnixMilli)))
+                   .c_str(),
+               Printable(page).c_str());
+  std::fflush(stderr);
+  auto answer = readLine(ctx);
+  if (!answer) return answer.error();
+  std::string a = ToLower(*answer);
+  if (a == "y" || a == "yes") return true;
+  std::fprintf(stderr, "Not installed. Waiting for another file (Ctrl-C stops).\n");
+  return false;
 }
 
 Error TerminalPrompter::UnsupportedVersion(const Context& ctx, const launch::VersionError& v) {

@@ -42,6 +42,9 @@ class TerminalPrompter final : public launch::Prompter {
   Error SKSEManualDownload(const Context& ctx, const std::string& page,
                            const std::string& archiveName) override;
   Error UnsupportedVersion(const Context& ctx, const launch::VersionError& v) override;
+  Result<bool> SKSEConfirmArchive(const Context& ctx, const std::string& page,
+                                  const std::string& archiveName,
+                                  const skse::Candidate& found) override;
 
  private:
   PhaseDisplay* display_;  // shows the wait for the SKSE archive
