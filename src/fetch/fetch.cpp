@@ -45,7 +45,8 @@ struct MismatchError {
 };
 
 bool permanent(const Error& err) {
-  if (Is(err, ErrNoSpace) || Is(err, ErrTooLarge)) return true;
+  if (Is(err, ErrNoSpace) || Is(err, ErrTooLarge) || Is(err, platform::ErrRedirectLoop))
+    return true;
   const HTTPError* h = As<HTTPError>(err);
   return h != nullptr && !h->Temporary();
 }

@@ -22,6 +22,8 @@ class HTTPHeaders {
   void Add(std::string name, std::string value);
   // Replaces every field of that name.
   void Set(std::string name, std::string value);
+  // Removes every field of that name.
+  void Del(std::string_view name);
   // The first value of the field, or "" when absent.
   std::string Get(std::string_view name) const;
   bool Has(std::string_view name) const;
@@ -34,12 +36,15 @@ class HTTPHeaders {
 inline const Error ErrTooSlow = NewError("the server sends too slowly");
 
 inline const Error ErrInsecureRedirect = NewError("refused a redirect from https to plain http");
+inline const Error ErrRedirectLoop = NewError("the redirects go round in a loop");
 
 struct HTTPRequest {
   std::string method = "GET";
   std::string url;
   HTTPHeaders headers;
   std::string body;  // sent when non-empty (or for POST/PUT/PATCH)
+  // At most 10, never from https down to http, never back to an address
+  // already asked for (ErrRedirectLoop at the first such redirect).
   bool followRedirects = true;
   // Collected bodies are cut silently at this many bytes; 0 means no limit.
   int64_t maxBody = 0;

@@ -9,8 +9,12 @@ void HTTPHeaders::Add(std::string name, std::string value) {
 }
 
 void HTTPHeaders::Set(std::string name, std::string value) {
-  std::erase_if(fields_, [&](const auto& f) { return EqualFold(f.first, name); });
+  Del(name);
   Add(std::move(name), std::move(value));
+}
+
+void HTTPHeaders::Del(std::string_view name) {
+  std::erase_if(fields_, [&](const auto& f) { return EqualFold(f.first, name); });
 }
 
 std::string HTTPHeaders::Get(std::string_view name) const {

@@ -263,6 +263,21 @@ TEST_F(FetchTest, CancelDuringTheBodyLeavesNoPartFile) {
   EXPECT_EQ(bytesDone(), 0);
 }
 
+// A redirect loop is asked for once round, not once per attempt (it cost 44
+// requests: ten redirects a try, four tries).
+TEST_F(FetchTest, RedirectLoopIsNotTriedAgain) {
+  Response toB = Response::Text(302, ""), toA = Response::Text(302, "");
+  toB.headers.Add("Location", srv.URL() + "/b");
+  toA.headers.Add("Location", srv.URL() + "/a");
+  srv.Serve("/a", toB);
+  srv.Serve("/b", toA);
+  Error err =
+      Download(Background(), srv.URL() + "/a", dir.Path("file.bin"), "", kUnknownSize, &rep);
+  EXPECT_TRUE(Is(err, platform::ErrRedirectLoop)) << err.message();
+  EXPECT_EQ(srv.Requests().size(), 2u);
+  EXPECT_FALSE(Stat(dir.Path("file.bin.part")));
+}
+
 #ifndef _WIN32
 TEST_F(FetchTest, FullDiskFailsAtOnceAsErrNoSpace) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";

@@ -56,6 +56,46 @@ TEST_F(HTTPTest, RedirectsFollowedOnlyWhenAsked) {
   EXPECT_EQ(kept->headers.Get("location"), srv.URL() + "/target");
 }
 
+// A loop ends at its first turn: /a -> /b -> /a asks for each once. Relative
+// Locations resolve against the address that sent them; a POST sent on by
+// 303 goes on as a GET; a chain longer than 10 is refused.
+TEST_F(HTTPTest, RedirectLoopsStopAtTheFirstTurn) {
+  auto redirect = [&](const char* from, std::string to, int status = 302) {
+    Response r = Response::Text(status, "");
+    r.headers.Add("Location", std::move(to));
+    srv.Handle("", from, [r](const Request&) { return r; });
+  };
+  redirect("/a", srv.URL() + "/b");
+  redirect("/b", "/a#again");
+  platform::HTTPRequest req;
+  req.url = srv.URL() + "/a";
+  auto loop = platform::Do(Background(), req);
+  ASSERT_FALSE(loop) << loop->status;
+  EXPECT_TRUE(Is(loop.error(), platform::ErrRedirectLoop)) << loop.error().message();
+  EXPECT_EQ(loop.error().message(), "http: GET \"" + req.url +
+                                        "\": the redirects go round in a loop (back to " +
+                                        srv.URL() + "/a)");
+  EXPECT_EQ(srv.Count("/a"), 1);
+  EXPECT_EQ(srv.Count("/b"), 1);
+
+  redirect("/dir/post", "next", 303);
+  srv.Handle("", "/dir/next", [](const Request& r) { return Response::Text(200, r.method); });
+  platform::HTTPRequest post;
+  post.method = "POST";
+  post.body = "x";
+  post.url = srv.URL() + "/dir/post";
+  auto got = platform::Do(Background(), post);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->body, "GET");
+
+  for (int i = 0; i <= 11; i++)
+    redirect(("/chain" + std::to_string(i)).c_str(), "/chain" + std::to_string(i + 1));
+  req.url = srv.URL() + "/chain0";
+  auto chain = platform::Do(Background(), req);
+  ASSERT_FALSE(chain);
+  EXPECT_EQ(chain.error().message(), "http: GET \"" + req.url + "\": more than 10 redirects");
+}
+
 // Over https a redirect may go on to another https address, never down to
 // plain http, where what the request carries could be read on the way.
 TEST_F(HTTPTest, RedirectFromHttpsNeverGoesDownToHttp) {

@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "platform/env.h"
 #include "platform/http.h"
+#include "platform/http_transport.h"
 
 namespace hm::platform {
 namespace {
@@ -206,7 +207,7 @@ CURLcode run(const Context& ctx, Handles& h) {
 
 }  // namespace
 
-Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& request) {
+Result<HTTPResponse> doRequest(const Context& ctx, const HTTPRequest& request) {
   if (Error err = ctx.Err()) return err;
   Shared::Get();
   Handles h;

@@ -19,6 +19,7 @@
 #include "base/utf8.h"
 #include "platform/background.h"
 #include "platform/http.h"
+#include "platform/http_transport.h"
 
 namespace hm::platform {
 namespace {
@@ -247,7 +248,7 @@ class Worker {
 
 }  // namespace
 
-Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& request) {
+Result<HTTPResponse> doRequest(const Context& ctx, const HTTPRequest& request) {
   if (Error err = ctx.Err()) return err;
   auto shared = std::make_shared<Shared>();
   // The worker keeps its own copy of the request: it may outlive this call.
