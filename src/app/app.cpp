@@ -101,16 +101,13 @@ void App::startup(ShellContext ctx) {
         "config.json.corrupt");
     Update([](Guarded& g) { g.cfgReset = true; });
   }
-  selfupdate::Reconcile(c.get(), version_);
+  // Without a usable data folder there is no saved sign-in (config: already
+  // told why).
   std::shared_ptr<config::TokenStore> tokens;
-  if (auto store = config::newAccountStore())
-    tokens = std::move(*store);
-  else
-    logf("account: %v", store.error());
-  Update([&](Guarded& g) {
-    g.cfg = adopt(std::move(c));
-    g.tokens = std::move(tokens);
-  });
+  if (auto store = config::newAccountStore()) tokens = std::move(*store);
+  Update([&](Guarded& g) { g.tokens = tokens; });
+  selfupdate::Reconcile(c.get(), version_);
+  Update([&](Guarded& g) { g.cfg = adopt(std::move(c)); });
   Go("refresh", [this] { refresh(life_); });
 }
 
@@ -209,15 +206,19 @@ State App::snapshot() const {
     s.Launcher.UpdateAvailable = g.updateTo;
     if (g.man) s.News = newsOf(*g.man);
     s.Account = accountStateLocked(g);
+    // The configuration the account view read, not one a reset swapped in
+    // meanwhile.
+    if (g.cfg) {
+      g.cfg->Read([&](const config::Data& d) {
+        s.FirstRun = d.LastClientVersion.empty();
+        s.Settings = settingsOf(d);
+        s.Launcher.ManifestURL = resolvedFrom(manifestURL_, d);
+      });
+    }
+    s.Launcher.LogPath = logPathOrEmpty();
+    s.Launcher.ConfigDir = dataDirOrEmpty();
     return s;
   });
-  config()->Read([&](const config::Data& d) {
-    s.FirstRun = d.LastClientVersion.empty();
-    s.Settings = settingsOf(d);
-    s.Launcher.ManifestURL = resolvedFrom(manifestURL_, d);
-  });
-  s.Launcher.LogPath = logPathOrEmpty();
-  s.Launcher.ConfigDir = dataDirOrEmpty();
   s.Launcher.Version = version_;
   return s;
 }

@@ -20,19 +20,8 @@
 #include "selfupdate/selfupdate.h"
 
 namespace hm::app {
-namespace {
 
 using namespace std::chrono_literals;
-
-// Progress to the page and, for stage changes and errors, to the log.
-std::shared_ptr<progress::Sink> progressSink(Shell& sh, logfile::Log* log) {
-  auto page = std::make_shared<progress::Func>(
-      [&sh](const progress::Event& e) { sh.EmitValue(kEventProgress, e); });
-  return std::make_shared<progress::Multi>(
-      std::vector<std::shared_ptr<progress::Sink>>{page, log ? log->Sink() : nullptr});
-}
-
-}  // namespace
 
 SettingsResult App::GetSettings() {
   return {.Settings = settingsState()};
@@ -145,8 +134,8 @@ SimpleResult App::ApplyLauncherUpdate() {
   selfupdate::NoteAttempt(cfg.get(), digest);
   // The player asked: no attempt limit, and a context of its own.
   auto [ctx, cancel] = WithTimeout(Background(), 600s);
-  progress::Reporter rep(progressSink(*sh_, log_), 250ms);
-  Error err = selfupdate::Apply(ctx, *update, &rep, {"--updated"});
+  auto rep = reporter();
+  Error err = selfupdate::Apply(ctx, *update, rep.get(), {"--updated"});
   cancel();
   if (err) {
     selfupdate::ForgetAttempt(cfg.get(), digest);

@@ -476,6 +476,28 @@ TEST(WebView2Shell, PickersHandOverAndClose) {
     if (line.rfind("bounds ", 0) == 0) EXPECT_EQ(line, "bounds 1000x640");
 }
 
+// A drag's stream of sizes moves the page once, to the size the window kept.
+TEST(WebView2Shell, ResizesFollowADragOnce) {
+  Launcher l;
+  l.script(
+      "resize 8 1040 680\n"
+      "request /app.css\n"
+      "request /app.css\n"
+      "request /app.css\n"
+      "close\n");
+  Error err = l.run();
+  ASSERT_FALSE(err) << err.message();
+  auto rec = l.record();
+  SCOPED_TRACE(joined(rec));
+  auto resized = std::find(rec.begin(), rec.end(), "resized");
+  ASSERT_NE(resized, rec.end());
+  std::vector<std::string> moves;  // after the first placement
+  for (const auto& line : rec)
+    if (line.rfind("bounds ", 0) == 0 && line != "bounds 1000x640") moves.push_back(line);
+  EXPECT_EQ(moves, std::vector<std::string>{"bounds 1040x680"});
+  EXPECT_EQ(std::find(rec.begin(), resized, "bounds 1040x680"), resized);
+}
+
 // ---- without a runtime ----
 
 TEST(WebView2Shell, WithoutRuntimeSaysSoAndMayStopThere) {
