@@ -95,6 +95,7 @@ void App::startup(ShellContext ctx) {
   } else {
     c = *loaded;
   }
+  c = adopt(std::move(c));
   if (c->Recovered) {
     logf(
         "config: config.json was unreadable and has been replaced; the old file is "
@@ -107,7 +108,7 @@ void App::startup(ShellContext ctx) {
   if (auto store = config::newAccountStore()) tokens = std::move(*store);
   Update([&](Guarded& g) { g.tokens = tokens; });
   selfupdate::Reconcile(c.get(), version_);
-  Update([&](Guarded& g) { g.cfg = adopt(std::move(c)); });
+  Update([&](Guarded& g) { g.cfg = std::move(c); });
   Go("refresh", [this] { refresh(life_); });
 }
 
