@@ -62,7 +62,8 @@ Result<bool> confirmFound(const std::string& archive, const Options& opts) {
   if (!opts.Confirm) return false;
   fs::path path = PathFromUtf8(archive);
   auto info = Stat(path);
-  progress::Detail(opts.Reporter, "found %s; the server names no digest for it, so you decide",
+  progress::Detail(opts.Reporter,
+                   "found %s; the server names no digest to check it against, so you are asked",
                    archive);
   return opts.Confirm({.Path = archive,
                        .Name = PathToUtf8(path.filename()),

@@ -782,5 +782,33 @@ TEST_F(CliTest, SyncKilledMidInstallResumesWithoutRefetching) {
     EXPECT_NE(e.path().extension(), ".part") << e.path();
 }
 
+// sync once counted as removed every obsolete file, also those it kept: a
+// player's own file under a recorded name, one outside the game folder.
+TEST_F(CliTest, SyncCountsWhatItRemovedAndNamesWhatStays) {
+  TempDir game;
+  ClientHost host(1);
+  auto sync = [&] {
+    return Cli({"sync", "--game", PathToUtf8(game.Root()), "--url", host.ManifestURL()});
+  };
+  ASSERT_EQ(sync().exitCode, 0);
+  ASSERT_FALSE(MkdirAll(game.Path("Data/Platform")));
+  ASSERT_FALSE(WriteFile(game.Path("Data/Platform/old.js"), "ours"));
+  ASSERT_FALSE(WriteFile(game.Path("Data/Platform/mine.js"), "the player's"));
+  ASSERT_FALSE(config::Modify([&](config::Data& d) {
+    d.Installed["Data/Platform/old.js"] = {.SHA256 = platform::SHA256Hex("ours"), .Size = 4};
+    d.Installed["Data/Platform/mine.js"] = {.SHA256 = platform::SHA256Hex("ours"), .Size = 4};
+    d.Installed["../outside.js"] = {.SHA256 = platform::SHA256Hex("ours"), .Size = 4};
+    return Error();
+  }));
+  auto pruned = sync();
+  ASSERT_EQ(pruned.exitCode, 0) << pruned.err;
+  EXPECT_EQ(pruned.out,
+            "client 0.9.0: 0 file(s) downloaded, 1 removed\n"
+            "kept ../outside.js: it lies outside the game folder\n"
+            "kept Data/Platform/mine.js: it is not the file the launcher installed\n");
+  EXPECT_FALSE(fs::exists(game.Path("Data/Platform/old.js")));
+  EXPECT_EQ(ReadFile(game.Path("Data/Platform/mine.js")).value_or(""), "the player's");
+}
+
 }  // namespace
 }  // namespace hm
