@@ -555,6 +555,12 @@ TEST_F(CliAccounts, RealmsAndCharacters) {
       {{"characters"}, 0, "No characters yet.\n0 of 3 slots used\n"},
       {{"characters", "create", "Aela"}, 0, "~Aela  (slot 0)\n1 of 3 slots used\n"},
       {{"characters", "create", "Brynjolf"}, 0, "~Brynjolf  (slot 1)\n2 of 3 slots used\n"},
+      // The character list's name rule: refused before anything is sent.
+      {{"characters", "create", "Abcdefghijklmnopqrstuvwxy"}, 1, ""},  // 25: never cut to 24
+      {{"characters", "create", "Ab"}, 1, ""},
+      {{"characters", "create", "Aela Two"}, 1, ""},
+      {{"characters", "create", "J'zargo"}, 1, ""},
+      {{"characters", "create", "Élise"}, 1, ""},
       {{"characters", "select", "123"}, 1, ""},
       {{"characters", "select", "twelve"}, 2, ""},
       {{"characters", "rename", "1"}, 2, ""},
@@ -563,6 +569,8 @@ TEST_F(CliAccounts, RealmsAndCharacters) {
     auto r = Cli(step.args);
     SCOPED_TRACE(::testing::PrintToString(step.args) + "\n" + r.out + r.err);
     EXPECT_EQ(r.exitCode, step.exitCode);
+    if (step.args.size() == 3 && step.args[1] == "create" && step.exitCode == 1)
+      EXPECT_EQ(r.err, "3 to 24 letters or numbers. No spaces, punctuation or symbols.\n");
     if (step.out.starts_with("~")) {
       EXPECT_NE(r.out.find(step.out.substr(1)), std::string::npos);
     } else if (step.exitCode == 0) {
