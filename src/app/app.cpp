@@ -7,6 +7,7 @@
 #include "app/paths.h"
 #include "config/config.h"
 #include "config/token_store.h"
+#include "launch/trust.h"
 #include "logfile/logfile.h"
 #include "manifest/manifest.h"
 #include "manifest/url.h"
@@ -37,6 +38,7 @@ SettingsState settingsOf(const config::Data& d) {
       .GamePath = d.GamePath,
       .SeenPlayerIDIntro = d.Settings.SeenPlayerIDIntro,
       .SeenFirstRunNote = d.Settings.SeenFirstRunNote,
+      .ManifestKey = d.Settings.ManifestKey,
   };
 }
 
@@ -191,6 +193,10 @@ std::string App::resolvedURL() const {
   return config()->Read([&](const config::Data& d) { return resolvedFrom(manifestURL_, d); });
 }
 
+std::string App::releaseKeys() const {
+  return config()->Read([](const config::Data& d) { return launch::ReleaseKeysOf(d); });
+}
+
 State App::snapshot() const {
   State s = Read([&](const Guarded& g) {
     State s;
@@ -214,6 +220,7 @@ State App::snapshot() const {
         s.FirstRun = d.LastClientVersion.empty();
         s.Settings = settingsOf(d);
         s.Launcher.ManifestURL = resolvedFrom(manifestURL_, d);
+        s.Launcher.ReleasesSigned = !launch::ReleaseKeysOf(d).empty();
       });
     }
     s.Launcher.LogPath = logPathOrEmpty();

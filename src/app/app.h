@@ -137,6 +137,8 @@ class App final : public ShellHooks {
   // A configuration for App to use: its failed saves reach App's log.
   std::shared_ptr<config::Config> adopt(std::shared_ptr<config::Config> cfg) const;
   std::string resolvedURL() const;
+  // The keys that must sign the manifest at resolvedURL ("" when unsigned).
+  std::string releaseKeys() const;
   SettingsState settingsState() const;
   State snapshot() const;
   void emitState();

@@ -101,6 +101,7 @@ launch::Outcome App::preflight(const Context& ctx, bool repair) {
   launch::DenyPrompter deny;
   launch::Options o{
       .ManifestURL = resolvedURL(),
+      .ReleaseKeys = releaseKeys(),
       .LauncherVersion = version_,
       .IgnoreVersion = true,
       .Repair = repair,
@@ -202,6 +203,7 @@ SimpleResult App::start(bool repair) {
 launch::Options App::jobOptions(bool repair, const JobTaken& t) {
   launch::Options o{
       .ManifestURL = resolvedURL(),
+      .ReleaseKeys = releaseKeys(),
       .LauncherVersion = version_,
       .NoLaunch = false,
       .Repair = repair,

@@ -16,6 +16,7 @@
 #include "launch/launch.h"
 #include "logfile/logfile.h"
 #include "manifest/channel.h"
+#include "manifest/signature.h"
 #include "modguard/modguard.h"
 #include "selfupdate/selfupdate.h"
 
@@ -30,11 +31,14 @@ SettingsResult App::GetSettings() {
 SettingsResult App::SetSettings(SettingsState s) {
   auto channel = manifest::ReadChannel(s.Channel);
   if (!channel) return {.Fault = faultOf(channel.error()), .Settings = settingsState()};
+  if (auto keys = manifest::ParseReleaseKeys(s.ManifestKey); !keys)
+    return {.Fault = faultOf(keys.error()), .Settings = settingsState()};
   auto cfg = config();
   // The game folder is set only by choosing it, never from here.
   cfg->Update([&](config::Data& d) {
     d.Channel = *channel;
     d.Settings.ManifestURL = std::string(TrimSpace(s.ManifestURL));
+    d.Settings.ManifestKey = std::string(TrimSpace(s.ManifestKey));
     d.Settings.IgnoreVersion = s.IgnoreVersion;
     d.Settings.RememberEmail = s.RememberEmail;
     d.Settings.SeenPlayerIDIntro = s.SeenPlayerIDIntro;

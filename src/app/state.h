@@ -38,6 +38,12 @@ enum class FaultKind {
   FileLocked,
   CannotMoveAside,
   LauncherOutdated,
+  // A signed release refused as a whole, one kind per reason.
+  ReleaseUnsigned,
+  ReleaseMalformed,
+  ReleaseWrongKey,
+  ReleaseReplayed,
+  ReleaseExpired,
   NoNetwork,
   NotWritable,
   RestartRefused,
@@ -150,6 +156,8 @@ struct LauncherState {
   std::string LogPath;
   std::string ConfigDir;
   std::string ManifestURL;
+  // A release key guards the manifest URL's releases.
+  bool ReleasesSigned = false;
 };
 
 struct SettingsState {
@@ -160,6 +168,7 @@ struct SettingsState {
   std::string GamePath;
   bool SeenPlayerIDIntro = false;
   bool SeenFirstRunNote = false;
+  std::string ManifestKey;  // the player's release key(s) for another server
 };
 
 // How a blocked mod was recognised: by its file name or by its digest.

@@ -154,6 +154,9 @@ using FreeBytesFunc = std::function<hm::Result<uint64_t>(const std::string& dir)
 
 struct Options {
   std::string ManifestURL;
+  // The release keys that must sign the manifest (ReleaseKeysOf); empty:
+  // releases are not signed.
+  std::string ReleaseKeys;
   std::string LauncherVersion;
   bool IgnoreVersion = false;
   bool NoLaunch = false;
