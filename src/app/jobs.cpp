@@ -142,6 +142,7 @@ launch::Outcome App::preflight(const Context& ctx, bool repair) {
       if (!update.empty()) g.updateTo = update;
     }
     g.client.Offline = r.Offline;
+    g.client.Refused = r.Refused ? faultOf(r.Refused).Error : "";
     g.client.Channel = channel;
     g.client.InstalledVer = installed;
     if (!r.GameDir.empty() && g.man) {

@@ -72,6 +72,7 @@ void EncodeJSON(json::Writer& w, const ClientState& s) {
       .Field("upToDate", s.UpToDate)
       .Field("checked", s.Checked)
       .Field("offline", s.Offline)
+      .FieldOmitEmpty("refused", s.Refused)
       .EndObject();
 }
 

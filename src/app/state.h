@@ -119,6 +119,8 @@ struct ClientState {
   bool UpToDate = false;
   bool Checked = false;
   bool Offline = false;
+  // Offline because the server's release was refused: the refusal's sentence.
+  std::string Refused;
 };
 
 struct AccountState {

@@ -91,6 +91,9 @@ struct Result {
   std::string GameVersion;
   bool Supported = false;
   bool Offline = false;
+  // Why the server's manifest was refused when the cached one is in use
+  // (a manifest::ReleaseError); not serialised.
+  hm::Error Refused;
   int Changed = 0;
   bool Restarting = false;
   launch::Identity Identity;

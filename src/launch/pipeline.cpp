@@ -107,6 +107,7 @@ Error pipeline::fetchManifest() {
   if (!cached) return cached.error();
   res_.Manifest = std::make_shared<const manifest::Manifest>(std::move(*cached));
   res_.Offline = true;
+  if (refused) res_.Refused = err;
   if (refused)
     progress::Detail(rep_, "%v — using the client you already have (%s)", err, man().clientVersion);
   else

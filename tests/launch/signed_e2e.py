@@ -175,6 +175,12 @@ class SignedReleases(unittest.TestCase):
         self.assertIn("manifest signature does not match the release key — using the client you "
                       "already have (0.1.0-demo)", again.stderr)
         self.assertEqual(self.config()["lastManifestSig"], cfg["lastManifestSig"])
+        # The launcher's own state says why it plays the copy it has.
+        state = self.cli("call", "GetState")
+        self.assertEqual(state.returncode, 0, state.stdout + state.stderr)
+        client = json.loads(state.stdout)["client"]
+        self.assertTrue(client["offline"], client)
+        self.assertTrue(client["refused"].startswith(WRONG_KEY), client)
 
         # Without the verified copy, nothing is played and nothing is written.
         shutil.rmtree(os.path.join(self.appdata, "Hollowmarch"))

@@ -288,9 +288,12 @@
     const out = [];
     if (client.offline === true) {
       const have = str(client.installedVersion);
+      const refused = str(client.refused);
       out.push({
         id: 'offline', tone: 'warning', dismissible: false,
-        text: "Can't reach " + HM.DOMAIN + ' — using the client you already have' + (have ? ' (' + have + ').' : '.'),
+        text: refused
+          ? refused + ' You can still play the release you already have' + (have ? ' (' + have + ').' : '.')
+          : "Can't reach " + HM.DOMAIN + ' — using the client you already have' + (have ? ' (' + have + ').' : '.'),
         actionLabel: 'Retry', action: 'Retry',
       });
     }
