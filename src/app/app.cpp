@@ -7,6 +7,7 @@
 #include "app/paths.h"
 #include "config/config.h"
 #include "config/token_store.h"
+#include "fetch/fetch.h"
 #include "launch/trust.h"
 #include "logfile/logfile.h"
 #include "manifest/manifest.h"
@@ -38,6 +39,7 @@ SettingsState settingsOf(const config::Data& d) {
       .GamePath = d.GamePath,
       .SeenPlayerIDIntro = d.Settings.SeenPlayerIDIntro,
       .SeenFirstRunNote = d.Settings.SeenFirstRunNote,
+      .DownloadLimit = d.Settings.DownloadLimit,
       .ManifestKey = d.Settings.ManifestKey,
   };
 }
@@ -110,6 +112,8 @@ void App::startup(ShellContext ctx) {
   if (auto store = config::newAccountStore()) tokens = std::move(*store);
   Update([&](Guarded& g) { g.tokens = tokens; });
   selfupdate::Reconcile(c.get(), version_);
+  fetch::SetDownloadLimit(c->Read([](const config::Data& d) { return d.Settings.DownloadLimit; }) *
+                          1024);
   Update([&](Guarded& g) { g.cfg = std::move(c); });
   Go("refresh", [this] { refresh(life_); });
 }

@@ -99,6 +99,15 @@ Result<TempFile> TempFile::Create(const fs::path& target, const Options& options
   }
 }
 
+Result<TempFile> TempFile::Reopen(const fs::path& target, const Options& options) {
+  TempFile t;
+  t.target_ = target;
+  t.sync_ = options.sync;
+  t.file_ = TRY(File::Open(WithSuffix(target, options.suffix), {.access = Access::Append}));
+  t.owned_ = true;
+  return t;
+}
+
 Error TempFile::Keep() {
   Error err = sync_ ? file_.Sync() : Error();
   if (!err) err = file_.Close();
@@ -144,8 +153,7 @@ Result<FileLock> FileLock::Acquire(const fs::path& path, Duration wait) {
   for (Duration pause = std::chrono::milliseconds(1);;
        pause = std::min(pause * 2, Duration(std::chrono::milliseconds(50)))) {
     if (TRY(lock.file_.TryLock())) return lock;
-    if (Clock::now() >= deadline)
-      return Errorf("%s is locked by another program", PathToUtf8(path));
+    if (Clock::now() >= deadline) return Errorf("%s is %w", PathToUtf8(path), ErrLocked);
     std::this_thread::sleep_for(pause);
   }
 }

@@ -28,6 +28,7 @@ std::optional<std::string> pruneOne(std::string_view gameDir, const std::string&
     cfg.DeleteInstalled(rel);
     return "it lies outside the game folder";
   }
+  fetch::DiscardPart(*file);  // an unfinished download of it is of no use now
   if (entry) {
     auto digest = fetch::FileSHA256(*file);
     if (!digest || !EqualFold(digest->hex, entry->SHA256)) {

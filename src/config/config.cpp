@@ -123,9 +123,23 @@ void ApplyChanges(Data& into, const Data& before, const Data& after) {
   applyField(into.Settings.SeenPlayerIDIntro, was.SeenPlayerIDIntro, now.SeenPlayerIDIntro);
   applyField(into.Settings.SeenFirstRunNote, was.SeenFirstRunNote, now.SeenFirstRunNote);
   applyField(into.Settings.DownloadJobs, was.DownloadJobs, now.DownloadJobs);
+  applyField(into.Settings.DownloadLimit, was.DownloadLimit, now.DownloadLimit);
 }
 
 }  // namespace
+
+Result<int64_t> ParseDownloadLimit(std::string_view text) {
+  std::string_view digits = TrimSpace(text);
+  int64_t unit = 1;
+  if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) unit = 1024;
+  if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k' || unit > 1))
+    digits.remove_suffix(1);
+  std::optional<int64_t> n = Atoi(digits);
+  if (!n || *n < 0 || *n > kMaxDownloadLimit / unit)
+    return Errorf("a download limit is KiB a second (0: none), like 2048 or 2M, up to %dM, not %q",
+                  kMaxDownloadLimit / 1024, text);
+  return *n * unit;
+}
 
 void EncodeJSON(json::Writer& w, const InstalledFile& f) {
   w.BeginObject()
@@ -164,6 +178,7 @@ void EncodeJSON(json::Writer& w, const Settings& s) {
       .FieldOmitEmpty("seenPlayerIdIntro", s.SeenPlayerIDIntro)
       .FieldOmitEmpty("seenFirstRunNote", s.SeenFirstRunNote)
       .FieldOmitEmpty("downloadJobs", s.DownloadJobs)
+      .FieldOmitEmpty("downloadLimit", s.DownloadLimit)
       .EndObject();
 }
 
@@ -207,7 +222,7 @@ Error DecodeJSON(const json::Value& v, Settings& s) {
   return json::ObjectReader(v)("manifestUrl", s.ManifestURL)("manifestKey", s.ManifestKey)(
              "ignoreVersion", s.IgnoreVersion)("rememberEmail", s.RememberEmail)(
              "seenPlayerIdIntro", s.SeenPlayerIDIntro)("seenFirstRunNote", s.SeenFirstRunNote)(
-             "downloadJobs", s.DownloadJobs)
+             "downloadJobs", s.DownloadJobs)("downloadLimit", s.DownloadLimit)
       .err();
 }
 

@@ -58,6 +58,8 @@ struct Settings {
   bool SeenFirstRunNote = false;
   // Client files downloaded at once; 0 means the launcher's default.
   int64_t DownloadJobs = 0;
+  // The cap on all downloads together, in KiB a second; 0 means none.
+  int64_t DownloadLimit = 0;
   // The release key(s) of the manifest URL's server, for a server other than
   // the build's own (written after manifestUrl).
   std::string ManifestKey;
@@ -101,6 +103,12 @@ Error DecodeJSON(const json::Value& v, Data& d);
 // config.json's exact bytes for d: two-space indentation, installed paths
 // sorted, no line break after the final brace.
 std::string Encode(const Data& d);
+
+// The highest download cap, in KiB a second (10 GiB/s).
+inline constexpr int64_t kMaxDownloadLimit = int64_t{10} << 20;
+// A download cap as the player writes it: KiB a second ("2048"), or with the
+// unit K or M ("512K", "2M"); "0" means none.
+Result<int64_t> ParseDownloadLimit(std::string_view text);
 
 class Config {
  public:

@@ -362,6 +362,7 @@ Outcome Run(const Context& ctx, config::Config& cfg, const Options& opts) {
   out.Err = [&]() -> Error {
     TRY(p.stageOne());
     if (out.Result.Restarting) return Error();
+    FileLock folder = TRY(clientsync::LockGameFolder(ctx, out.Result.GameDir, opts.Reporter));
     if (!out.Result.Offline) TRY(p.syncClient());
     TRY(p.ensureSKSE());
     TRY(p.prepareIdentity());
