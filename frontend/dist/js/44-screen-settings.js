@@ -224,7 +224,7 @@
   }
 
   function settings(initial, actions) {
-    const column = h('div', { class: 'col-settings stack-24' });
+    const column = h('div', { class: 'col-settings stack-30' });
     const el = h('section', { class: 'screen-settings stack-16', dataset: { screen: 'settings' } }, HM.ui.sectionHead('Settings'), column);
     let memo = null;
     el.update = (st) => {
