@@ -233,6 +233,9 @@ test('a captcha: the proof-of-work strip while the backend works, the picture, t
   assert.equal(await page.textContent('.captcha .field-label'), 'Enter the 6 digits');
   assert.equal(await page.isDisabled('button:has-text("Listen to the code")'), true, 'no sound with this challenge');
   assert.equal(await page.textContent('#main button[type="submit"]'), 'LOG IN');
+  // The box fades in; its colours are measured once it has.
+  await page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.effect && a.effect.getTiming().iterations !== Infinity).map((a) => a.finished)));
   assert.deepEqual(await seriousAxeViolations(page, axe), []);
   await page.keyboard.type('123456');
   await page.keyboard.press('Shift+Tab');

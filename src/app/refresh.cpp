@@ -54,7 +54,7 @@ void App::refresh(const Context& ctx) {
       d.ProfileID = game::NewProfileID();
       return true;
     });
-    if (created) cfg->Save().ignore();
+    if (created) cfg->SaveOrLog();
   }
   Update([](Guarded& g) { g.ready = true; });
   emitState();

@@ -185,7 +185,8 @@ SimpleResult App::DisableBlockedMods() {
 // configuration reaches config.json with the next save.
 SimpleResult App::ResetLauncher() {
   if (Error err = config::Reset()) return {.Fault = faultOf(err)};
-  Update([](Guarded& g) { g.cfg = std::make_shared<config::Config>(); });
+  auto fresh = adopt(std::make_shared<config::Config>());
+  Update([&](Guarded& g) { g.cfg = std::move(fresh); });
   fetch::SetDownloadLimit(0);
   emitState();
   return {};

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/links.h"
 #include "base/strings.h"
 
 namespace hm {
@@ -247,6 +248,14 @@ Result<std::string> MkdirTemp(const std::string& dir, std::string_view prefix) {
     if (!Is(err, ErrExist)) return err;
   }
   return Errorf("mkdir temp: could not find a free name in %s", PathToUtf8(base));
+}
+
+Result<TempDir> TempDir::Create(std::string_view prefix) {
+  return TempDir(PathFromUtf8(TRY(MkdirTemp("", prefix))));
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) RemoveAll(path_).ignore();
 }
 
 Result<std::vector<std::string>> ReadDirNames(const fs::path& dir) {

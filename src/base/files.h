@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -186,6 +187,22 @@ Error MkdirAll(const fs::path& path, unsigned mode = 0755);
 // Creates a new folder with a unique name starting with `prefix` inside `dir`
 // (the system's temporary folder when empty) and returns its path.
 Result<std::string> MkdirTemp(const std::string& dir, std::string_view prefix);
+
+// A new folder of its own in the system's temporary folder, removed with
+// everything in it (RemoveAll: links are not followed) when it goes.
+class TempDir {
+ public:
+  static Result<TempDir> Create(std::string_view prefix);
+  TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempDir& operator=(TempDir&&) = delete;
+  ~TempDir();
+
+  const fs::path& Path() const { return path_; }
+
+ private:
+  explicit TempDir(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
 
 struct FileInfo {
   int64_t size = 0;

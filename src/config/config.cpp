@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "base/format.h"
@@ -76,7 +77,8 @@ Error WriteLocked(std::string_view bytes, const std::string& dir) {
 Data Theirs(const Result<std::string>& raw, const Data& otherwise) {
   if (!raw) return Is(raw.error(), ErrNotExist) ? Data{} : otherwise;
   Result<Data> data = Decode(*raw);
-  return data ? std::move(*data) : otherwise;
+  if (!data) return otherwise;
+  return std::move(*data);
 }
 
 template <class T>
@@ -299,6 +301,26 @@ Error Modify(const std::function<Error(Data&)>& change) {
 Error Config::Save() const {
   std::string dir = TRY(Dir());
   return SaveTo(*this, dir);
+}
+
+void Config::SaveOrLog() const {
+  Error err = Save();
+  if (!err) return;
+  std::string line = Sprintf("config: save: %v", err);
+  std::function<void(const std::string&)> log;
+  {
+    std::lock_guard lk(logMu_);
+    log = failureLog_;
+  }
+  if (log)
+    log(line);
+  else
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void Config::SetFailureLog(std::function<void(const std::string&)> log) {
+  std::lock_guard lk(logMu_);
+  failureLog_ = std::move(log);
 }
 
 std::optional<InstalledFile> Config::InstalledEntry(const std::string& rel) const {

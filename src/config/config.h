@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -137,6 +138,11 @@ class Config {
   // configuration, or for one read from the file, what changed since it was
   // read or last saved, over what the file holds now.
   Error Save() const;
+  // Save for a caller that could only drop the error: a failure goes to the
+  // failure log as "config: save: <error>".
+  void SaveOrLog() const;
+  // Where SaveOrLog reports; standard error until one is set.
+  void SetFailureLog(std::function<void(const std::string& line)> log);
 
   std::optional<InstalledFile> InstalledEntry(const std::string& rel) const;
   void SetInstalled(const std::string& rel, InstalledFile f);
@@ -151,6 +157,8 @@ class Config {
 
   mutable std::shared_mutex mu_;
   Data data_;
+  mutable std::mutex logMu_;
+  std::function<void(const std::string&)> failureLog_;
   // What this configuration held when it was read or last saved, and the
   // bytes the file was left with then; `own` when those bytes are exactly
   // `data` (nothing of another process's was merged in). Absent for a

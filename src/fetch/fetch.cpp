@@ -17,7 +17,7 @@
 namespace hm::fetch {
 namespace {
 
-constexpr size_t kChunk = 256 * 1024;
+constexpr size_t kChunk = size_t{256} * 1024;
 constexpr int kAttempts = 4;
 
 std::mutex g_mu;

@@ -203,9 +203,9 @@ TEST(Snapshot, StartingStateHasExactlyTheKeys) {
   EXPECT_EQ(keysOf(v["game"]), sorted({"found", "supported", "writable"}));
   EXPECT_EQ(keysOf(v["client"]), sorted({"files", "totalBytes", "updateFiles", "updatePrune",
                                          "updateBytes", "upToDate", "checked", "offline"}));
-  EXPECT_EQ(keysOf(v["settings"]), sorted({"channel", "ignoreVersion", "rememberEmail",
-                                           "seenPlayerIdIntro", "seenFirstRunNote",
-                                           "downloadLimit"}));
+  EXPECT_EQ(keysOf(v["settings"]),
+            sorted({"channel", "ignoreVersion", "rememberEmail", "seenPlayerIdIntro",
+                    "seenFirstRunNote", "downloadLimit"}));
   EXPECT_EQ(v["launcher"]["version"], "1.5.0");
   EXPECT_EQ(v["launcher"]["manifestUrl"], manifest::kDefaultURL);
   EXPECT_TRUE(v["firstRun"].get<bool>());

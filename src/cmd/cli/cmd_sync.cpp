@@ -50,7 +50,7 @@ int run(const std::vector<std::string>& args) {
                         {.jobs = static_cast<int>(jobs)});
   EndTerminalLine(rep.get());
   if (applied.err) {
-    cfg.Save().ignore();
+    cfg.SaveOrLog();
     return Fail(applied.err);
   }
   cfg.Update([&](config::Data& d) { d.LastClientVersion = client->man.clientVersion; });
