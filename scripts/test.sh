@@ -21,15 +21,10 @@ status=0
 # adds its counts to the totals; a run cut off by its limit counts as a failure.
 run_ctest() {
   local preset=$1 limit=${2:-0} log="$root/build/ctest-$1.log"
-  local extra=()
-  # Now and then a Wine process hangs after its test has finished (all its
-  # cases passed, and it never exits); a suite that times out there gets two
-  # more tries. A real hang still fails all three.
-  [ "$preset" = windows ] && extra+=(--repeat after-timeout:3)
   if [ "$limit" -gt 0 ]; then
-    timeout --kill-after=30 "$limit" ctest --preset "$preset" -j "$jobs" "${extra[@]}" 2>&1 | tee "$log"
+    timeout --kill-after=30 "$limit" ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
   else
-    ctest --preset "$preset" -j "$jobs" "${extra[@]}" 2>&1 | tee "$log"
+    ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
   fi
   local rc=${PIPESTATUS[0]}
   local line
@@ -69,11 +64,17 @@ for preset in linux windows; do
     # parallel. The tests start only once that set-up's server has quit, so
     # none connects to a server that is just going away.
     export WINEPREFIX="$root/build/windows/wineprefix"
-    "$root/scripts/wine-run" cmd /c exit 0 >/dev/null 2>&1
+    "$root/scripts/wine-run" cmd /c exit 0 </dev/null >/dev/null 2>&1
     /usr/lib/wine/wineserver -w
     # One server for the whole run: a test's process never meets a server that
     # is just shutting down because the previous process left it idle.
-    /usr/lib/wine/wineserver -p >/dev/null 2>&1
+    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+    # Wine's own services (services.exe, rpcss, plugplay ...) start with the
+    # first program and keep its standard handles. Started here, they hold
+    # nothing of a test's: started by the first test, they held its output
+    # open, and CTest waited for its end until the time limit although every
+    # case had passed.
+    "$root/scripts/wine-run" cmd /c exit 0 </dev/null >/dev/null 2>&1
   fi
   run_ctest "$preset"
   [ "$preset" = windows ] && /usr/lib/wine/wineserver -k >/dev/null 2>&1
