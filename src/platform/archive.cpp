@@ -137,4 +137,49 @@ Result<std::vector<ArchiveEntry>> ListArchive(const std::string& path) {
   }
 }
 
+namespace {
+
+struct ZipSink {
+  std::string bytes;
+};
+
+la_ssize_t appendBytes(archive*, void* sink, const void* buf, size_t n) {
+  static_cast<ZipSink*>(sink)->bytes.append(static_cast<const char*>(buf), n);
+  return static_cast<la_ssize_t>(n);
+}
+
+struct WriteHandle {
+  archive* a = archive_write_new();
+  ~WriteHandle() {
+    if (a != nullptr) archive_write_free(a);
+  }
+};
+
+}  // namespace
+
+Result<std::string> ZipBytes(const std::vector<ZipFile>& files, int64_t mtime) {
+  WriteHandle h;
+  if (h.a == nullptr) return NewError("out of memory");
+  ZipSink sink;
+  if (archive_write_set_format_zip(h.a) != ARCHIVE_OK ||
+      archive_write_set_options(h.a, "zip:compression=deflate") != ARCHIVE_OK ||
+      archive_write_open2(h.a, &sink, nullptr, appendBytes, nullptr, nullptr) != ARCHIVE_OK)
+    return ArchiveError(h.a);
+  for (const ZipFile& f : files) {
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(),
+                                                               archive_entry_free);
+    if (!e) return NewError("out of memory");
+    archive_entry_set_pathname_utf8(e.get(), f.name.c_str());
+    archive_entry_set_filetype(e.get(), AE_IFREG);
+    archive_entry_set_perm(e.get(), 0644);
+    archive_entry_set_size(e.get(), static_cast<la_int64_t>(f.content.size()));
+    archive_entry_set_mtime(e.get(), static_cast<time_t>(mtime), 0);
+    if (archive_write_header(h.a, e.get()) != ARCHIVE_OK) return ArchiveError(h.a);
+    if (!f.content.empty() && archive_write_data(h.a, f.content.data(), f.content.size()) < 0)
+      return ArchiveError(h.a);
+  }
+  if (archive_write_close(h.a) != ARCHIVE_OK) return ArchiveError(h.a);
+  return std::move(sink.bytes);
+}
+
 }  // namespace hm::platform

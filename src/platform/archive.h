@@ -1,5 +1,5 @@
 // Reading 7z archives (no other format): list the entries, then stream each
-// entry's content. No passwords.
+// entry's content. No passwords. Writing zip archives in memory.
 #pragma once
 
 #include <cstddef>
@@ -44,5 +44,16 @@ class ArchiveReader {
 
 // Every entry of the archive at path, in archive order.
 Result<std::vector<ArchiveEntry>> ListArchive(const std::string& path);
+
+// One file of a zip archive written whole: a name with "/" separators and
+// its bytes.
+struct ZipFile {
+  std::string name;
+  std::string content;
+};
+
+// A deflated zip archive holding files in order, as bytes; time stamps are
+// mtime (seconds since the Unix epoch) so that the bytes depend on nothing else.
+Result<std::string> ZipBytes(const std::vector<ZipFile>& files, int64_t mtime);
 
 }  // namespace hm::platform
