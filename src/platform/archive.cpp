@@ -96,13 +96,17 @@ EntryType TypeOf(archive_entry* e) {
 ArchiveReader::ArchiveReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ArchiveReader::~ArchiveReader() = default;
 
-Result<std::unique_ptr<ArchiveReader>> ArchiveReader::Open(const std::string& path) {
+Result<std::unique_ptr<ArchiveReader>> ArchiveReader::Open(const std::string& path,
+                                                           ArchiveFormat format) {
   auto impl = std::make_unique<Impl>();
   impl->a = archive_read_new();
   if (impl->a == nullptr) return NewError("out of memory");
-  // SKSE ships as 7z; every other reader would only widen what a planted
-  // archive can reach.
-  archive_read_support_format_7zip(impl->a);
+  // One format at a time: SKSE ships as 7z, and every other reader would
+  // only widen what a planted archive can reach.
+  if (format == ArchiveFormat::Zip)
+    archive_read_support_format_zip(impl->a);
+  else
+    archive_read_support_format_7zip(impl->a);
   if (OpenFile(impl->a, path) != ARCHIVE_OK) return ArchiveError(impl->a);
   return std::unique_ptr<ArchiveReader>(new ArchiveReader(std::move(impl)));
 }
@@ -163,6 +167,8 @@ Result<std::string> ZipBytes(const std::vector<ZipFile>& files, int64_t mtime) {
   ZipSink sink;
   if (archive_write_set_format_zip(h.a) != ARCHIVE_OK ||
       archive_write_set_options(h.a, "zip:compression=deflate") != ARCHIVE_OK ||
+      // No padding after the archive's end: the zip is exactly its own bytes.
+      archive_write_set_bytes_in_last_block(h.a, 1) != ARCHIVE_OK ||
       archive_write_open2(h.a, &sink, nullptr, appendBytes, nullptr, nullptr) != ARCHIVE_OK)
     return ArchiveError(h.a);
   for (const ZipFile& f : files) {

@@ -1,5 +1,6 @@
-// Reading 7z archives (no other format): list the entries, then stream each
-// entry's content. No passwords. Writing zip archives in memory.
+// Reading 7z archives (zip only when asked for by name): list the entries,
+// then stream each entry's content. No passwords. Writing zip archives in
+// memory.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,8 @@
 #include "base/result.h"
 
 namespace hm::platform {
+
+enum class ArchiveFormat { SevenZip, Zip };
 
 enum class EntryType { File, Dir, Symlink, Hardlink, Other };
 
@@ -26,7 +29,8 @@ struct ArchiveEntry {
 // entry's content until it returns 0.
 class ArchiveReader {
  public:
-  static Result<std::unique_ptr<ArchiveReader>> Open(const std::string& path);
+  static Result<std::unique_ptr<ArchiveReader>> Open(
+      const std::string& path, ArchiveFormat format = ArchiveFormat::SevenZip);
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;

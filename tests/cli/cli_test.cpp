@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "config/token_store.h"
+#include "platform/archive.h"
 #include "platform/sha256.h"
 #include "support/fake_account_service.h"
 #include "support/http_server.h"
@@ -829,11 +830,36 @@ class CliSupportBundle : public CliTest {
                 kDisplayName, kEmail, kToken, gameText, ToLower(kUser), kUser)));
   }
 
-  // The bundle's files by name, read with Python's zipfile (which checks
-  // every entry's CRC), and its listing by bsdtar.
+  // The bundle's files by name and its listing. Natively they are read as
+  // the support people would: the listing by bsdtar, the files by Python's
+  // zipfile (which checks every entry's CRC). Under Wine a program of the
+  // machine cannot be waited for, so libarchive's zip reader reads both.
   std::map<std::string, std::string> openZip(const fs::path& zip, std::string* listing) {
     std::map<std::string, std::string> files;
-    auto listed = testsupport::RunProcess({"/usr/bin/bsdtar", "-tf", hostPath(zip)});
+#ifdef _WIN32
+    auto reader = platform::ArchiveReader::Open(PathToUtf8(zip), platform::ArchiveFormat::Zip);
+    if (!reader) {
+      ADD_FAILURE() << reader.error().message();
+      return files;
+    }
+    for (;;) {
+      auto entry = (*reader)->Next();
+      if (!entry || !*entry) {
+        if (!entry) ADD_FAILURE() << entry.error().message();
+        return files;
+      }
+      *listing += (*entry)->name + "\n";
+      std::string& text = files[(*entry)->name];
+      char buf[4096];
+      for (;;) {
+        auto n = (*reader)->Read(buf, sizeof buf);
+        if (!n) ADD_FAILURE() << n.error().message();
+        if (!n || *n == 0) break;
+        text.append(buf, *n);
+      }
+    }
+#else
+    auto listed = testsupport::RunProcess({"/usr/bin/bsdtar", "-tf", PathToUtf8(zip)});
     if (!listed || listed->exitCode != 0) {
       ADD_FAILURE() << "bsdtar: " << (listed ? listed->err : listed.error().message());
       return files;
@@ -845,7 +871,7 @@ class CliSupportBundle : public CliTest {
          "z = zipfile.ZipFile(sys.argv[1])\n"
          "assert z.testzip() is None\n"
          "print(json.dumps({n: z.read(n).decode() for n in z.namelist()}))\n",
-         hostPath(zip)});
+         PathToUtf8(zip)});
     if (!read || read->exitCode != 0) {
       ADD_FAILURE() << "python3: " << (read ? read->err : read.error().message());
       return files;
@@ -857,16 +883,7 @@ class CliSupportBundle : public CliTest {
     }
     for (const auto& [name, text] : doc->items()) files[name] = text.get<std::string>();
     return files;
-  }
-
-  // The path as the machine's own programs name it (Wine's Z: is the root).
-  static std::string hostPath(const fs::path& p) {
-    std::string s = PathToUtf8(p);
-#ifdef _WIN32
-    if (s.size() > 2 && (s[0] == 'Z' || s[0] == 'z') && s[1] == ':') s = s.substr(2);
-    std::ranges::replace(s, '\\', '/');
 #endif
-    return s;
   }
 };
 
