@@ -82,10 +82,12 @@ test('the sign-in screen: texts, the remembered address, the footer, the trap fi
   assert.deepEqual(await page.$$eval('#main .form-slot', (s) => s.map((e) => [e.className, e.hidden])),
     [['form-slot slot-captcha', true], ['form-slot slot-error', true]], 'both slots closed');
 
+  // Tab goes from field to field; the clear and reveal buttons are the
+  // mouse's, never between the address and the password.
   const stops = await tabStops(page);
-  for (const label of ['Email', 'Clear Email', 'Password', 'Show password', 'Remember me', 'Forgot password?', 'LOG IN', 'Create account']) {
-    assert.ok(stops.includes(label), 'Tab reaches ' + label + ' in ' + stops.join(' | '));
-  }
+  const form = stops.slice(stops.indexOf('Email'));
+  assert.deepEqual(form, ['Email', 'Password', 'Remember me', 'Forgot password?', 'LOG IN', 'Create account']);
+  for (const label of ['Clear Email', 'Show password']) assert.ok(await page.isVisible(`button[aria-label="${label}"]`), label);
   assert.ok(!stops.includes('website'), 'Tab never reaches the trap field');
 
   await page.click('button:has-text("Forgot password?")');
@@ -113,6 +115,7 @@ test('sign-in and registration at every size and in higher contrast: nothing off
   const views = [
     ['login', 1000, 640, null, 'normal'], ['login', 900, 580, null, 'normal'], ['login', 1000, 640, { contrast: 'more' }, 'contrast'],
     ['login', 900, 580, { contrast: 'more' }, 'contrast'], ['register', 1000, 640, null, 'normal'], ['register', 900, 580, null, 'normal'],
+    ['login', 1000, 640, { forcedColors: 'active' }, 'forced'], ['register', 900, 580, { forcedColors: 'active' }, 'forced'],
   ];
   for (const [route, w, hgt, media, tag] of views) {
     const { page, context, problems } = await open({ answers: { Status: remembered } }, { width: w, height: hgt, media });
@@ -121,7 +124,9 @@ test('sign-in and registration at every size and in higher contrast: nothing off
     assert.deepEqual(await overflowing(page), [], `${route} ${w}x${hgt} ${tag}`);
     const col = await page.$eval('.col-auth', (c) => c.getBoundingClientRect().width);
     assert.ok(col <= 420 && col >= Math.min(420, w - 56) - 0.5, `${route} column ${col} px`);
-    assert.deepEqual(await seriousAxeViolations(page, axe), [], `${route} ${w}x${hgt} ${tag}`);
+    // Under forced colours the system picks every colour: axe's contrast
+    // figures do not apply there.
+    if (tag !== 'forced') assert.deepEqual(await seriousAxeViolations(page, axe), [], `${route} ${w}x${hgt} ${tag}`);
     // The keyboard's focus ring on the submit button, for the screenshot.
     await page.focus('#main button[type="submit"]');
     await page.keyboard.press('Shift+Tab');
@@ -373,25 +378,25 @@ test('registration: its fields, the checks, the refusals under their fields, and
   assert.equal(await screen(page), 'register');
   assert.equal(await page.title(), 'Hollowmarch — register');
   assert.equal(await page.textContent('.auth-tagline'), 'Create your Hollowmarch account.');
-  assert.deepEqual(await page.$$eval('#main .field-label', (l) => l.map((e) => e.textContent)), ['Email', 'Password', 'Confirm password', 'Display name (optional)']);
+  assert.deepEqual(await page.$$eval('#main .field-label', (l) => l.map((e) => e.textContent)), ['Email', 'Password', 'Confirm password', 'Display name']);
   assert.deepEqual(await page.$$eval('#main input[type="password"]', (i) => i.map((e) => [e.name, e.autocomplete])), [['password', 'new-password'], ['password2', 'new-password']]);
   assert.equal(await page.$('button[aria-label="Clear Email"]'), null, 'no clear button here');
   assert.deepEqual(await page.$eval('input[name="displayName"]', (i) => i.maxLength), 24);
-  assert.equal(await page.textContent('#main .field-hint'), 'Shown to other players. You can leave this blank.');
+  assert.equal(await page.textContent('#main .field-hint'), 'Shown to other players.');
   assert.equal(await page.isChecked("label.check:has-text(\"I'm 13 or older\") input"), false);
   assert.equal(await page.textContent('#main button[type="submit"]'), 'CREATE ACCOUNT');
   assert.equal(await page.textContent('.auth-foot'), 'Already have an account? Log in');
   await page.clock.fastForward(1600);
 
   await page.click('#main button[type="submit"]');
-  assert.deepEqual(await page.$$eval('#main .field-err', (e) => e.map((x) => x.textContent)), ['Enter your email address', 'Enter your password', '', '']);
+  assert.deepEqual(await page.$$eval('#main .field-err', (e) => e.map((x) => x.textContent)), ['Enter your email address', 'Enter your password', '', 'Choose a display name']);
   assert.equal(await page.textContent(errorSlot), 'You have to confirm you are 13 or older.');
   await page.fill('input[name="email"]', ' new@whiterun.example ');
   await page.fill('input[name="password"]', 'correct horse');
   await page.fill('input[name="password2"]', 'correct hose');
   await page.click("label.check:has-text(\"I'm 13 or older\")");
   await page.click('#main button[type="submit"]');
-  assert.deepEqual(await page.$$eval('#main .field-err', (e) => e.map((x) => x.textContent)), ['', '', "Those passwords don't match", '']);
+  assert.deepEqual(await page.$$eval('#main .field-err', (e) => e.map((x) => x.textContent)), ['', '', "Those passwords don't match", 'Choose a display name']);
   assert.ok(!(await names(page)).includes('Register'), 'nothing sent while a check fails');
 
   await page.fill('input[name="password2"]', 'correct horse');
@@ -449,26 +454,31 @@ test('by keyboard alone: sign in and press Play', async () => {
   const { page, context, problems } = await openForm({ answers: { Status: signedOut, Characters: chars } });
   assert.equal(await focused(page), 'email', 'the form starts at the address');
   await page.keyboard.type(EMAIL);
+  // Tab goes from field to field: the clear and reveal buttons are for the mouse.
   await page.keyboard.press('Tab');
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Clear Email');
-  await page.keyboard.press('Tab');
+  assert.equal(await focused(page), 'password', 'Email, then Password');
   await page.keyboard.type('hunter2');
-  await page.keyboard.press('Tab');
-  await page.keyboard.press('Enter');
-  assert.equal(await page.inputValue('input[name="password"]'), 'hunter2');
+  await page.click('button[aria-label="Show password"]');
   assert.equal(await page.getAttribute('input[name="password"]', 'type'), 'text', 'the toggle shows the password');
+  assert.equal(await focused(page), 'password', 'a click on the toggle leaves the focus in the field');
+  await page.click('button[aria-label="Clear Email"]');
+  assert.equal(await page.inputValue('input[name="email"]'), '');
+  assert.equal(await focused(page), 'email');
+  await page.keyboard.type(EMAIL);
+  await page.keyboard.press('Tab');
   await page.keyboard.press('Tab');
   await page.keyboard.press('Space');
   assert.equal(await page.isChecked('label.check:has-text("Remember me") input'), false);
   await page.keyboard.press('Space');
   await setAnswers(page, { Login: { account: welcomed.account }, Status: signedIn });
   await page.keyboard.press('Shift+Tab');
-  await page.keyboard.press('Shift+Tab');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.querySelector('#main > section').dataset.screen === 'home');
   assert.deepEqual((await calls(page)).find((c) => c[0] === 'Login'), ['Login', EMAIL, 'hunter2']);
   await page.waitForFunction(() => window.HM.store.get().characters.state === 'ok');
   await page.waitForFunction(() => !document.querySelector('.btn--play').disabled);
+  // The focus lands on Play, never on the page's body.
+  await page.waitForFunction(() => document.activeElement.classList.contains('btn--play'));
   await clearCalls(page);
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => window.__hmCalls.some((c) => c[0] === 'Play'));

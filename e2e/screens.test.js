@@ -348,7 +348,9 @@ test('Play: a state push keeps the news the page fetched and its own error notic
 });
 
 test('Play at every size and mode: nothing off the window, axe clean, screenshots', async () => {
-  for (const [w, hgt, media, tag] of [[1000, 640, null, 'normal'], [900, 580, null, 'normal'], [1000, 640, { contrast: 'more' }, 'contrast'], [900, 580, { contrast: 'more' }, 'contrast']]) {
+  const views = [[1000, 640, null, 'normal'], [900, 580, null, 'normal'], [1000, 640, { contrast: 'more' }, 'contrast'], [900, 580, { contrast: 'more' }, 'contrast'],
+    [1000, 640, { forcedColors: 'active' }, 'forced'], [900, 580, { forcedColors: 'active' }, 'forced']];
+  for (const [w, hgt, media, tag] of views) {
     const { page, context } = await open({ answers: { News: require('./support/states').news } }, { width: w, height: hgt, media });
     await emit(page, 'launcher:state', state({ client: { offline: true } }));
     await emit(page, 'launcher:error', { error: 'The download stopped halfway.', detail: 'EOF', kind: 'offline' });
@@ -358,10 +360,53 @@ test('Play at every size and mode: nothing off the window, axe clean, screenshot
       return r.width > 0 && (r.right > window.innerWidth + 0.5 || (!scrolls && r.bottom > window.innerHeight + 0.5));
     }).map((e) => e.className));
     assert.deepEqual(off, [], `${w}x${hgt} ${tag}`);
-    assert.deepEqual(await seriousAxeViolations(page, axe), [], `${w}x${hgt} ${tag}`);
+    // Under forced colours the system picks every colour: axe's contrast
+    // figures do not apply there.
+    if (tag !== 'forced') assert.deepEqual(await seriousAxeViolations(page, axe), [], `${w}x${hgt} ${tag}`);
     await shot(page, `play-${w}x${hgt}-${tag}`);
     await context.close();
   }
+});
+
+// Windows high contrast paints backgrounds over; the marks drawn as
+// backgrounds (the chosen realm's bar, the online dots, the checked channel)
+// keep a system colour of their own.
+test('forced colours: the chosen realm, the online dots and the checked channel in system colours', async () => {
+  const { page, context } = await open({}, { media: { forcedColors: 'active' } });
+  await page.waitForSelector('.realm.is-selected.is-online');
+  const colours = () => page.evaluate(() => {
+    const probe = (value) => {
+      const el = document.createElement('div');
+      el.style.cssText = 'forced-color-adjust:none;background:' + value;
+      document.body.appendChild(el);
+      const c = getComputedStyle(el).backgroundColor;
+      el.remove();
+      return c;
+    };
+    const bg = (sel, pseudo) => {
+      const el = document.querySelector(sel);
+      return el ? getComputedStyle(el, pseudo || null).backgroundColor : 'missing ' + sel;
+    };
+    return {
+      highlight: probe('Highlight'), text: probe('CanvasText'), canvas: probe('Canvas'),
+      bar: bg('.realm.is-selected', '::before'),
+      online: bg('.realm.is-online .realm-dot'),
+      offline: bg('.realm.is-offline .realm-dot'),
+      radio: bg('.radio input:checked + .radio-dot', '::after'),
+    };
+  });
+  let c = await colours();
+  assert.notEqual(c.highlight, c.canvas);
+  assert.equal(c.bar, c.highlight, 'the chosen realm keeps its bar');
+  assert.equal(c.online, c.text, 'an online realm keeps its dot');
+  assert.equal(c.offline, c.canvas, 'an offline one shows a ring');
+  await shot(page, 'play-1000x640-forced-rail');
+  await page.click('.tab[data-id="settings"]');
+  await page.waitForSelector('.radio input:checked');
+  c = await colours();
+  assert.equal(c.radio, c.highlight, 'the checked channel keeps its dot');
+  await shot(page, 'settings-1000x640-forced');
+  await context.close();
 });
 
 test('Settings: game line by condition, channel, repair, foreign plugins, account group', async () => {
@@ -518,7 +563,10 @@ test('Characters: select by row, play as, create with the name rule, delete with
   assert.equal(await page.textContent('.modal-title'), 'New character on Frostmere (EU)');
   assert.equal(await page.evaluate(() => document.activeElement.placeholder), 'Letters and numbers, 3–24');
   for (const bad of ['Ys olda', 'Ysolda.', 'ab', 'a'.repeat(25)]) {
-    await page.evaluate((v) => { const i = document.querySelector('.modal input'); i.removeAttribute('maxlength'); i.value = v; }, bad);
+    // Typed as a player types it: a 25th letter is kept, and refused.
+    await page.fill('.modal input', '');
+    await page.keyboard.type(bad);
+    assert.equal(await page.inputValue('.modal input'), bad);
     await clearCalls(page);
     await page.click('.modal button:has-text("Create")');
     assert.equal(await page.textContent('.modal .field-err'), '3 to 24 letters or numbers. No spaces, punctuation or symbols.', bad);

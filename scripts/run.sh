@@ -34,9 +34,13 @@ skse="$root/build/linux/tests/launch/skse64_2_02_06.7z"
 
 # The demo server (manifest, client files, accounts, status responder) on a
 # free loopback port; the launcher's manifest URL points at it.
+# Its release is signed with the demo's own key (tools/demo/demo-release-key.pem:
+# a demo key, published with the source, that guards nothing else), and the
+# launcher trusts that key, so the signed road is the one a newcomer sees.
+demo_key="$root/tools/demo/demo-release-key.pem"
 url_file=$(mktemp)
 "$root/build/linux/tools/hm-demo-server" --port 0 --print-url --accounts --skse "$skse" \
-  >"$url_file" &
+  --sign "$demo_key" >"$url_file" &
 demo=$!
 trap 'kill $demo 2>/dev/null; rm -f "$url_file"' EXIT
 for _ in $(seq 100); do
@@ -48,6 +52,7 @@ url=$(head -n 1 "$url_file")
 echo "demo server: $url"
 cli="$root/build/linux/src/cmd/cli/hollowmarch-cli"
 "$cli" config set manifest-url "$url"
+"$cli" config set manifest-key "$("$cli" publish pubkey "$demo_key")"
 "$cli" config set game-path "$game"
 
 # The window when there is a display; otherwise the loopback bridge, whose URL

@@ -3,7 +3,7 @@
 // SHA-256), so the launcher has a real server to talk to on a fresh machine.
 //   hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts]
 //                  [--skse ARCHIVE | --skse-unvouched] [--status-port N]
-//                  [--slow BYTES_PER_SECOND] [--captcha]
+//                  [--slow BYTES_PER_SECOND] [--captcha] [--sign KEYFILE]
 // The manifest vouches for the build's stand-in SKSE64 archive with its digest,
 // so the launcher installs it from Downloads unasked; with --skse that archive
 // is served too, so the launcher installs SKSE64 without the player's help;
@@ -13,7 +13,9 @@
 // 0: any free port), which the manifest names. --slow serves the client files at
 // that rate, so that a download can be watched (and cancelled) part-way.
 // --captcha makes every sign-in pass the proof-of-work captcha, not only those
-// after a run of wrong passwords.
+// after a run of wrong passwords. --sign serves manifest.json.sig, the
+// manifest's signature by that key (scripts/run.sh signs with the demo's own
+// key, tools/demo/demo-release-key.pem, which guards nothing but the demo).
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include "base/format.h"
 #include "fetch/fetch.h"
 #include "manifest/manifest.h"
+#include "platform/signature.h"
 #include "publish/publish.h"
 #include "support/fake_account_service.h"
 #include "support/http_server.h"
@@ -69,7 +72,7 @@ int main(int argc, char** argv) {
   int port = 0, statusPort = 7777, slow = 0;
   bool printURL = false, accounts = false, captcha = false, unvouched = false;
   std::string client = HM_DEMO_CLIENT_DIR;
-  std::string skseArchive;
+  std::string skseArchive, signingKey;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
@@ -90,12 +93,14 @@ int main(int argc, char** argv) {
       slow = std::atoi(argv[++i]);
     } else if (a == "--captcha") {
       captcha = true;
+    } else if (a == "--sign" && i + 1 < argc) {
+      signingKey = argv[++i];
     } else {
       std::fprintf(
           stderr,
           "usage: hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts] "
           "[--skse ARCHIVE | --skse-unvouched] [--status-port N] [--slow BYTES_PER_SECOND] "
-          "[--captcha]\n");
+          "[--captcha] [--sign KEYFILE]\n");
       return 2;
     }
   }
@@ -142,6 +147,18 @@ int main(int argc, char** argv) {
   service.AddRealm("frontier", "Hollowmarch Frontier", "127.0.0.1", realmPort, 32);
   service.AddAccount("demo@hollowmarch.test", "demo-password", "Demo Player");
   srv.Serve("/client/manifest.json", Response::JSON(200, *doc));
+  if (!signingKey.empty()) {
+    auto pem = ReadFile(PathFromUtf8(signingKey));
+    auto sig = pem ? platform::SignP256(*pem, *doc) : pem.error();
+    if (!sig) {
+      std::fprintf(stderr, "hm-demo-server: signing key: %s\n", sig.error().message().c_str());
+      return 1;
+    }
+    Response r;
+    r.headers.Set("Content-Type", "application/octet-stream");
+    r.body = *sig;
+    srv.Serve("/client/manifest.json.sig", r);
+  }
   for (const auto& f : *files) {
     Response r;
     r.headers.Set("Content-Type", "application/octet-stream");

@@ -24,6 +24,7 @@ const TREATMENT = {
   'no-space': { page: 'disk-space', play: 'blocked', blocker: 'disk-space', line: true },
   'file-locked': { page: 'file-locked', blocker: 'file-locked' },
   'launcher-outdated': { page: 'launcher-outdated', blocker: 'launcher-outdated' },
+  'release-refused': { page: 'release-refused', blocker: 'release-refused' },
   'no-network': { page: 'no-network', play: 'blocked', blocker: 'no-network', line: true },
   'not-writable': { page: 'permission', play: 'blocked', blocker: 'permission', line: true },
   'game-not-found': { page: 'game-not-found', play: 'blocked', blocker: 'game-not-found', line: true },

@@ -337,7 +337,9 @@ AccountState App::accountStateLocked(const Guarded& g) {
     a.Enabled = g.accountsOn();
     a.RegisterOpen = g.acct->RegistrationOpen();
   }
-  if (g.signedIn()) {
+  // A session held stays signed in even when a later manifest turned accounts
+  // off: the page must still offer to sign out.
+  if (g.session.Valid()) {
     a.LoggedIn = true;
     a.AccountID = g.session.AccountID;
     a.DisplayName = g.session.DisplayName;

@@ -7,6 +7,7 @@
 #include "app/paths.h"
 #include "config/config.h"
 #include "config/token_store.h"
+#include "launch/trust.h"
 #include "logfile/logfile.h"
 #include "manifest/manifest.h"
 #include "manifest/url.h"
@@ -37,6 +38,7 @@ SettingsState settingsOf(const config::Data& d) {
       .GamePath = d.GamePath,
       .SeenPlayerIDIntro = d.Settings.SeenPlayerIDIntro,
       .SeenFirstRunNote = d.Settings.SeenFirstRunNote,
+      .ManifestKey = d.Settings.ManifestKey,
   };
 }
 
@@ -101,16 +103,13 @@ void App::startup(ShellContext ctx) {
         "config.json.corrupt");
     Update([](Guarded& g) { g.cfgReset = true; });
   }
-  selfupdate::Reconcile(c.get(), version_);
+  // Without a usable data folder there is no saved sign-in (config: already
+  // told why).
   std::shared_ptr<config::TokenStore> tokens;
-  if (auto store = config::newAccountStore())
-    tokens = std::move(*store);
-  else
-    logf("account: %v", store.error());
-  Update([&](Guarded& g) {
-    g.cfg = std::move(c);
-    g.tokens = std::move(tokens);
-  });
+  if (auto store = config::newAccountStore()) tokens = std::move(*store);
+  Update([&](Guarded& g) { g.tokens = tokens; });
+  selfupdate::Reconcile(c.get(), version_);
+  Update([&](Guarded& g) { g.cfg = std::move(c); });
   Go("refresh", [this] { refresh(life_); });
 }
 
@@ -186,6 +185,10 @@ std::string App::resolvedURL() const {
   return config()->Read([&](const config::Data& d) { return resolvedFrom(manifestURL_, d); });
 }
 
+std::string App::releaseKeys() const {
+  return config()->Read([](const config::Data& d) { return launch::ReleaseKeysOf(d); });
+}
+
 State App::snapshot() const {
   State s = Read([&](const Guarded& g) {
     State s;
@@ -202,15 +205,20 @@ State App::snapshot() const {
     s.Launcher.UpdateAvailable = g.updateTo;
     if (g.man) s.News = newsOf(*g.man);
     s.Account = accountStateLocked(g);
+    // The configuration the account view read, not one a reset swapped in
+    // meanwhile.
+    if (g.cfg) {
+      g.cfg->Read([&](const config::Data& d) {
+        s.FirstRun = d.LastClientVersion.empty();
+        s.Settings = settingsOf(d);
+        s.Launcher.ManifestURL = resolvedFrom(manifestURL_, d);
+        s.Launcher.ReleasesSigned = !launch::ReleaseKeysOf(d).empty();
+      });
+    }
+    s.Launcher.LogPath = logPathOrEmpty();
+    s.Launcher.ConfigDir = dataDirOrEmpty();
     return s;
   });
-  config()->Read([&](const config::Data& d) {
-    s.FirstRun = d.LastClientVersion.empty();
-    s.Settings = settingsOf(d);
-    s.Launcher.ManifestURL = resolvedFrom(manifestURL_, d);
-  });
-  s.Launcher.LogPath = logPathOrEmpty();
-  s.Launcher.ConfigDir = dataDirOrEmpty();
   s.Launcher.Version = version_;
   return s;
 }

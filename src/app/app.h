@@ -135,6 +135,8 @@ class App final : public ShellHooks {
   // The configuration in use (a fresh one until startup has loaded the file).
   std::shared_ptr<config::Config> config() const;
   std::string resolvedURL() const;
+  // The keys that must sign the manifest at resolvedURL ("" when unsigned).
+  std::string releaseKeys() const;
   SettingsState settingsState() const;
   State snapshot() const;
   void emitState();

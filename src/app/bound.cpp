@@ -32,7 +32,7 @@ void BindApp(Bridge& bridge, App& app) {
   bindMethod(bridge, app, "News", &App::News);
   bindMethod(bridge, app, "OpenExternal", &App::OpenExternal);
   bindMethod(bridge, app, "OpenGameFolder", &App::OpenGameFolder);
-  bindMethod(bridge, app, "OpenLogFolder", &App::OpenLogFolder);
+  bindMethod(bridge, app, "OpenLogFolder", &App::OpenLogFolder, "OpenLogs");
   bindMethod(bridge, app, "OpenLogs", &App::OpenLogs);
   bindMethod(bridge, app, "Play", &App::Play);
   bindMethod(bridge, app, "Preflight", &App::Preflight);

@@ -13,6 +13,7 @@
 #include "game/game.h"
 #include "launch/launch.h"
 #include "manifest/manifest.h"
+#include "manifest/signature.h"
 #include "skse/skse.h"
 
 namespace hm::app {
@@ -52,6 +53,23 @@ constexpr KindRow kKinds[] = {
      "Could not move that file aside. Close Skyrim and any mod manager, then try again."},
     {FaultKind::LauncherOutdated, "launcher-outdated",
      "This launcher is out of date. Update it to keep playing."},
+    // Nothing on the PC changed in any of these.
+    {FaultKind::ReleaseUnsigned, "release-refused",
+     "This server's release isn't signed, so the launcher didn't use it. Nothing on your PC was "
+     "changed. Try again later, or tell the server's admins."},
+    {FaultKind::ReleaseMalformed, "release-refused",
+     "This server's release has a damaged signature, so the launcher didn't use it. Nothing on "
+     "your PC was changed. Try again later, or tell the server's admins."},
+    {FaultKind::ReleaseWrongKey, "release-refused",
+     "This server's release isn't signed with its operator's key, so the launcher refused it: "
+     "someone may have changed it on the web host. Nothing on your PC was changed. Tell the "
+     "server's admins."},
+    {FaultKind::ReleaseReplayed, "release-refused",
+     "This release is older than one you already have: the server may be replaying an old "
+     "release. Nothing on your PC was changed."},
+    {FaultKind::ReleaseExpired, "release-refused",
+     "This release has expired and the server hasn't published a newer one, so the launcher "
+     "won't use it. Nothing on your PC was changed. Tell the server's admins."},
     {FaultKind::NoNetwork, "no-network",
      "Can't reach %s, and there's nothing installed yet to play. Check your internet connection, "
      "then choose Try again."},
@@ -114,6 +132,8 @@ struct Row {
   FaultKind kind;
   std::function<std::string(const Error&)> message;
   bool keepsDetail = true;
+  // When set, the kind depends on the error (one row, several sentences).
+  std::function<FaultKind(const Error&)> kindOf;
 };
 
 Row isRow(const Error& sentinel, FaultKind kind) {
@@ -146,6 +166,28 @@ std::string blockedMessage(const launch::BlockedModsError& b) {
   return Sprintf(sentence(FaultKind::BlockedMods), Join(rels, ", "));
 }
 
+// A refused release: its kind is its reason's.
+Row releaseRow() {
+  Row row{[](const Error& err) { return As<manifest::ReleaseError>(err) != nullptr; },
+          FaultKind::ReleaseUnsigned, nullptr};
+  row.kindOf = [](const Error& err) {
+    switch (As<manifest::ReleaseError>(err)->Reason) {
+      case manifest::Refusal::Unsigned:
+        return FaultKind::ReleaseUnsigned;
+      case manifest::Refusal::Malformed:
+        return FaultKind::ReleaseMalformed;
+      case manifest::Refusal::WrongKey:
+        return FaultKind::ReleaseWrongKey;
+      case manifest::Refusal::Replayed:
+        return FaultKind::ReleaseReplayed;
+      case manifest::Refusal::Expired:
+        return FaultKind::ReleaseExpired;
+    }
+    return FaultKind::ReleaseUnsigned;
+  };
+  return row;
+}
+
 std::string bannedMessage(const Error& err) {
   std::string reason = auth::BanReason(err);
   std::string message(sentence(FaultKind::Banned));
@@ -171,6 +213,7 @@ const std::vector<Row>& rows() {
     t.push_back(isRow(fetch::ErrNoSpace, RanOutOfSpace));
     t.push_back(isRow(fetch::ErrFileInUse, FileLocked));
     t.push_back(asRow<manifest::SchemaError>(LauncherOutdated));
+    t.push_back(releaseRow());
     t.push_back(asRow<launch::OfflineError>(NoNetwork, offlineMessage));
     t.push_back(isRow(game::ErrNotWritable, NotWritable));
     t.push_back(isRow(game::ErrGameNotFound, GameNotFound));
@@ -220,7 +263,7 @@ Fault faultOf(const Error& err) {
   std::string text = err.message();
   for (const Row& row : rows()) {
     if (!row.matches(err)) continue;
-    Fault f = Fault::Of(row.kind, row.keepsDetail ? text : "");
+    Fault f = Fault::Of(row.kindOf ? row.kindOf(err) : row.kind, row.keepsDetail ? text : "");
     if (row.message) f.Error = row.message(err);
     return f;
   }

@@ -101,6 +101,7 @@ launch::Outcome App::preflight(const Context& ctx, bool repair) {
   launch::DenyPrompter deny;
   launch::Options o{
       .ManifestURL = resolvedURL(),
+      .ReleaseKeys = releaseKeys(),
       .LauncherVersion = version_,
       .IgnoreVersion = true,
       .Repair = repair,
@@ -141,6 +142,7 @@ launch::Outcome App::preflight(const Context& ctx, bool repair) {
       if (!update.empty()) g.updateTo = update;
     }
     g.client.Offline = r.Offline;
+    g.client.Refused = r.Refused ? faultOf(r.Refused).Error : "";
     g.client.Channel = channel;
     g.client.InstalledVer = installed;
     if (!r.GameDir.empty() && g.man) {
@@ -202,6 +204,7 @@ SimpleResult App::start(bool repair) {
 launch::Options App::jobOptions(bool repair, const JobTaken& t) {
   launch::Options o{
       .ManifestURL = resolvedURL(),
+      .ReleaseKeys = releaseKeys(),
       .LauncherVersion = version_,
       .NoLaunch = false,
       .Repair = repair,

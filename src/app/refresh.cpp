@@ -39,7 +39,9 @@ std::string selfShort() {
 
 void App::refresh(const Context& ctx) {
   Error err = preflight(ctx, false).Err;
-  if (applyPendingUpdate(ctx)) return;
+  // A failure inside the update ends only the update: the refresh goes on and
+  // the state still becomes ready.
+  if (guard("applyPendingUpdate", [&] { return applyPendingUpdate(ctx); })) return;
   // The fault is in place before the state reads as ready: whoever waits for
   // ready (the CLI's call, the page's first read) sees the finished state.
   if (err) setFault(faultOf(err));
@@ -56,7 +58,7 @@ void App::refresh(const Context& ctx) {
     if (created) cfg->Save().ignore();
   }
   emitState();
-  Go("pingServer", [this, ctx] { pingServer(ctx); });
+  Go("refresh", [this, ctx] { pingServer(ctx); });
 }
 
 bool App::applyPendingUpdate(const Context& ctx) {

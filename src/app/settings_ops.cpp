@@ -16,23 +16,13 @@
 #include "launch/launch.h"
 #include "logfile/logfile.h"
 #include "manifest/channel.h"
+#include "manifest/signature.h"
 #include "modguard/modguard.h"
 #include "selfupdate/selfupdate.h"
 
 namespace hm::app {
-namespace {
 
 using namespace std::chrono_literals;
-
-// Progress to the page and, for stage changes and errors, to the log.
-std::shared_ptr<progress::Sink> progressSink(Shell& sh, logfile::Log* log) {
-  auto page = std::make_shared<progress::Func>(
-      [&sh](const progress::Event& e) { sh.EmitValue(kEventProgress, e); });
-  return std::make_shared<progress::Multi>(
-      std::vector<std::shared_ptr<progress::Sink>>{page, log ? log->Sink() : nullptr});
-}
-
-}  // namespace
 
 SettingsResult App::GetSettings() {
   return {.Settings = settingsState()};
@@ -41,11 +31,14 @@ SettingsResult App::GetSettings() {
 SettingsResult App::SetSettings(SettingsState s) {
   auto channel = manifest::ReadChannel(s.Channel);
   if (!channel) return {.Fault = faultOf(channel.error()), .Settings = settingsState()};
+  if (auto keys = manifest::ParseReleaseKeys(s.ManifestKey); !keys)
+    return {.Fault = faultOf(keys.error()), .Settings = settingsState()};
   auto cfg = config();
   // The game folder is set only by choosing it, never from here.
   cfg->Update([&](config::Data& d) {
     d.Channel = *channel;
     d.Settings.ManifestURL = std::string(TrimSpace(s.ManifestURL));
+    d.Settings.ManifestKey = std::string(TrimSpace(s.ManifestKey));
     d.Settings.IgnoreVersion = s.IgnoreVersion;
     d.Settings.RememberEmail = s.RememberEmail;
     d.Settings.SeenPlayerIDIntro = s.SeenPlayerIDIntro;
@@ -145,8 +138,8 @@ SimpleResult App::ApplyLauncherUpdate() {
   selfupdate::NoteAttempt(cfg.get(), digest);
   // The player asked: no attempt limit, and a context of its own.
   auto [ctx, cancel] = WithTimeout(Background(), 600s);
-  progress::Reporter rep(progressSink(*sh_, log_), 250ms);
-  Error err = selfupdate::Apply(ctx, *update, &rep, {"--updated"});
+  auto rep = reporter();
+  Error err = selfupdate::Apply(ctx, *update, rep.get(), {"--updated"});
   cancel();
   if (err) {
     selfupdate::ForgetAttempt(cfg.get(), digest);

@@ -72,6 +72,7 @@ void EncodeJSON(json::Writer& w, const ClientState& s) {
       .Field("upToDate", s.UpToDate)
       .Field("checked", s.Checked)
       .Field("offline", s.Offline)
+      .FieldOmitEmpty("refused", s.Refused)
       .EndObject();
 }
 
@@ -108,6 +109,7 @@ void EncodeJSON(json::Writer& w, const LauncherState& s) {
       .FieldOmitEmpty("logPath", s.LogPath)
       .FieldOmitEmpty("configDir", s.ConfigDir)
       .FieldOmitEmpty("manifestUrl", s.ManifestURL)
+      .FieldOmitEmpty("releasesSigned", s.ReleasesSigned)
       .EndObject();
 }
 
@@ -120,6 +122,7 @@ void EncodeJSON(json::Writer& w, const SettingsState& s) {
       .FieldOmitEmpty("gamePath", s.GamePath)
       .Field("seenPlayerIdIntro", s.SeenPlayerIDIntro)
       .Field("seenFirstRunNote", s.SeenFirstRunNote)
+      .FieldOmitEmpty("manifestKey", s.ManifestKey)
       .EndObject();
 }
 
@@ -241,8 +244,8 @@ void EncodeJSON(json::Writer& w, const NewsResult& r) {
 Error DecodeJSON(const json::Value& v, SettingsState& s) {
   return json::ObjectReader(v)("channel", s.Channel)("manifestUrl", s.ManifestURL)(
              "ignoreVersion", s.IgnoreVersion)("rememberEmail", s.RememberEmail)(
-             "gamePath", s.GamePath)("seenPlayerIdIntro", s.SeenPlayerIDIntro)("seenFirstRunNote",
-                                                                               s.SeenFirstRunNote)
+             "gamePath", s.GamePath)("seenPlayerIdIntro", s.SeenPlayerIDIntro)(
+             "seenFirstRunNote", s.SeenFirstRunNote)("manifestKey", s.ManifestKey)
       .err();
 }
 

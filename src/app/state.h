@@ -38,6 +38,12 @@ enum class FaultKind {
   FileLocked,
   CannotMoveAside,
   LauncherOutdated,
+  // A signed release refused as a whole, one kind per reason.
+  ReleaseUnsigned,
+  ReleaseMalformed,
+  ReleaseWrongKey,
+  ReleaseReplayed,
+  ReleaseExpired,
   NoNetwork,
   NotWritable,
   RestartRefused,
@@ -113,6 +119,8 @@ struct ClientState {
   bool UpToDate = false;
   bool Checked = false;
   bool Offline = false;
+  // Offline because the server's release was refused: the refusal's sentence.
+  std::string Refused;
 };
 
 struct AccountState {
@@ -150,6 +158,8 @@ struct LauncherState {
   std::string LogPath;
   std::string ConfigDir;
   std::string ManifestURL;
+  // A release key guards the manifest URL's releases.
+  bool ReleasesSigned = false;
 };
 
 struct SettingsState {
@@ -160,6 +170,7 @@ struct SettingsState {
   std::string GamePath;
   bool SeenPlayerIDIntro = false;
   bool SeenFirstRunNote = false;
+  std::string ManifestKey;  // the player's release key(s) for another server
 };
 
 // How a blocked mod was recognised: by its file name or by its digest.

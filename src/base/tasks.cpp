@@ -15,6 +15,9 @@ Error TaskGroup::Go(std::function<void()> task) {
     t.thread.join();  // its task has ended: returns at once
     return true;
   });
+  // Before the thread exists: a push_back that failed afterwards would leave
+  // it unjoined, which ends the process.
+  tasks_.reserve(tasks_.size() + 1);
   try {
     std::thread thread([task = std::move(task), done] {
       task();

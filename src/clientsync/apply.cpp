@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -17,38 +18,45 @@ namespace {
 // the bytes the launcher wrote (in another game folder, or changed since, it
 // is the player's: its entry is dropped and the file stays); when it cannot be
 // removed its entry stays, so the next run tries again. A swept file (never
-// recorded) is removed if it can be.
-void pruneOne(std::string_view gameDir, const std::string& rel, config::Config& cfg,
-              progress::Reporter* rep) {
+// recorded) is removed if it can be. Returns why the file stays, or nullopt
+// when it was removed.
+std::optional<std::string> pruneOne(std::string_view gameDir, const std::string& rel,
+                                    config::Config& cfg, progress::Reporter* rep) {
   auto file = manifest::SafeJoin(PathFromUtf8(gameDir), rel);
   std::optional<config::InstalledFile> entry = cfg.InstalledEntry(rel);
   if (!file) {  // would leave the game folder: only forgotten, never deleted
     cfg.DeleteInstalled(rel);
-    return;
+    return "it lies outside the game folder";
   }
   if (entry) {
     auto digest = fetch::FileSHA256(*file);
     if (!digest || !EqualFold(digest->hex, entry->SHA256)) {
       cfg.DeleteInstalled(rel);
-      return;
+      return digest ? "it is not the file the launcher installed" : digest.error().message();
     }
   }
   std::error_code ec;
   fs::permissions(*file, fs::perms(0666), fs::perm_options::replace, ec);  // read-only
   if (Error err = Remove(*file)) {
     progress::Detail(rep, "%s stays for now: %s", rel, err.message());
-    return;
+    return err.message();
   }
   cfg.DeleteInstalled(rel);
+  return std::nullopt;
 }
 
 void Prune(const std::vector<std::string>& paths, std::string_view gameDir, config::Config& cfg,
-           progress::Reporter* rep, bool dryRun) {
+           progress::Reporter* rep, bool dryRun, Applied& out) {
   progress::Phase(rep, progress::Stage::Prune, "Removing %d old file(s)",
                   static_cast<int>(paths.size()));
   progress::SetTotals(rep, static_cast<int>(paths.size()), 0);
   for (const auto& p : paths) {
-    if (!dryRun) pruneOne(gameDir, p, cfg, rep);
+    if (!dryRun) {
+      if (auto why = pruneOne(gameDir, p, cfg, rep))
+        out.Kept.push_back({p, std::move(*why)});
+      else
+        out.Removed++;
+    }
     progress::FileDone(rep, p);
   }
   if (!dryRun) cfg.Save().ignore();
@@ -192,11 +200,15 @@ class Downloads {
 Applied Apply(const Context& ctx, const manifest::Manifest& m, std::string_view gameDir,
               config::Config& cfg, const Plan& plan, progress::Reporter* rep,
               const ApplyOptions& options) {
-  if (!plan.Prune.empty()) Prune(plan.Prune, gameDir, cfg, rep, options.dryRun);
-  if (plan.Download.empty()) return {};
+  Applied pruned;
+  if (!plan.Prune.empty()) Prune(plan.Prune, gameDir, cfg, rep, options.dryRun, pruned);
+  if (plan.Download.empty()) return pruned;
   progress::Phase(rep, progress::Stage::Download, "Updating client files");
   progress::SetTotals(rep, static_cast<int>(plan.Download.size()), plan.Bytes);
-  return Downloads(ctx, m, gameDir, cfg, plan, rep, options).Run(jobsFor(cfg, options));
+  Applied out = Downloads(ctx, m, gameDir, cfg, plan, rep, options).Run(jobsFor(cfg, options));
+  out.Removed = pruned.Removed;
+  out.Kept = std::move(pruned.Kept);
+  return out;
 }
 
 }  // namespace hm::clientsync

@@ -46,8 +46,15 @@ bool NeedsDownload(std::string_view gameDir, const std::string& path, int64_t si
 Result<Plan> Check(const Context& ctx, const manifest::Manifest* m, std::string_view gameDir,
                    config::Config& cfg, progress::Reporter* rep, bool full);
 
+// An obsolete file that stays, and why.
+struct KeptFile {
+  std::string Path;
+  std::string Why;
+};
 struct Applied {
-  int Count = 0;  // files downloaded, also when err is set
+  int Count = 0;               // files downloaded, also when err is set
+  int Removed = 0;             // obsolete files deleted
+  std::vector<KeptFile> Kept;  // obsolete files that stay
   Error err;
 };
 // Client files downloaded at once unless the settings say otherwise.

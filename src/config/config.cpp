@@ -106,6 +106,8 @@ void ApplyChanges(Data& into, const Data& before, const Data& after) {
   applyInstalled(into.Installed, before.Installed, after.Installed);
   applyField(into.LastClientVersion, before.LastClientVersion, after.LastClientVersion);
   applyField(into.LastManifest, before.LastManifest, after.LastManifest);
+  applyField(into.LastManifestSig, before.LastManifestSig, after.LastManifestSig);
+  applyField(into.NewestRelease, before.NewestRelease, after.NewestRelease);
   applyField(into.SelfUpdate, before.SelfUpdate, after.SelfUpdate);
   applyField(into.Account.Email, before.Account.Email, after.Account.Email);
   applyField(into.Account.AccountID, before.Account.AccountID, after.Account.AccountID);
@@ -113,6 +115,7 @@ void ApplyChanges(Data& into, const Data& before, const Data& after) {
   applyField(into.Window, before.Window, after.Window);
   const Settings &was = before.Settings, &now = after.Settings;
   applyField(into.Settings.ManifestURL, was.ManifestURL, now.ManifestURL);
+  applyField(into.Settings.ManifestKey, was.ManifestKey, now.ManifestKey);
   applyField(into.Settings.IgnoreVersion, was.IgnoreVersion, now.IgnoreVersion);
   applyField(into.Settings.RememberEmail, was.RememberEmail, now.RememberEmail);
   applyField(into.Settings.SeenPlayerIDIntro, was.SeenPlayerIDIntro, now.SeenPlayerIDIntro);
@@ -153,6 +156,7 @@ void EncodeJSON(json::Writer& w, const Window& win) {
 void EncodeJSON(json::Writer& w, const Settings& s) {
   w.BeginObject()
       .FieldOmitEmpty("manifestUrl", s.ManifestURL)
+      .FieldOmitEmpty("manifestKey", s.ManifestKey)
       .FieldOmitEmpty("ignoreVersion", s.IgnoreVersion)
       .FieldOmitEmpty("rememberEmail", s.RememberEmail)
       .FieldOmitEmpty("seenPlayerIdIntro", s.SeenPlayerIDIntro)
@@ -170,6 +174,8 @@ void EncodeJSON(json::Writer& w, const Data& d) {
       .Field("installed", d.Installed)
       .Field("lastClientVersion", d.LastClientVersion)
       .Field("lastManifest", d.LastManifest)
+      .FieldOmitEmpty("lastManifestSig", d.LastManifestSig)
+      .FieldOmitEmpty("newestRelease", d.NewestRelease)
       .Field("selfUpdate", d.SelfUpdate)
       .Field("account", d.Account)
       .Field("window", d.Window)
@@ -196,9 +202,10 @@ Error DecodeJSON(const json::Value& v, Window& win) {
 }
 
 Error DecodeJSON(const json::Value& v, Settings& s) {
-  return json::ObjectReader(v)("manifestUrl", s.ManifestURL)("ignoreVersion", s.IgnoreVersion)(
-             "rememberEmail", s.RememberEmail)("seenPlayerIdIntro", s.SeenPlayerIDIntro)(
-             "seenFirstRunNote", s.SeenFirstRunNote)("downloadJobs", s.DownloadJobs)
+  return json::ObjectReader(v)("manifestUrl", s.ManifestURL)("manifestKey", s.ManifestKey)(
+             "ignoreVersion", s.IgnoreVersion)("rememberEmail", s.RememberEmail)(
+             "seenPlayerIdIntro", s.SeenPlayerIDIntro)("seenFirstRunNote", s.SeenFirstRunNote)(
+             "downloadJobs", s.DownloadJobs)
       .err();
 }
 
@@ -206,6 +213,7 @@ Error DecodeJSON(const json::Value& v, Data& d) {
   return json::ObjectReader(v)("gamePath", d.GamePath)("profileId", d.ProfileID)(
              "channel", d.Channel)("realm", d.Realm)("installed", d.Installed)(
              "lastClientVersion", d.LastClientVersion)("lastManifest", d.LastManifest)(
+             "lastManifestSig", d.LastManifestSig)("newestRelease", d.NewestRelease)(
              "selfUpdate", d.SelfUpdate)("account", d.Account)("window", d.Window)("settings",
                                                                                    d.Settings)
       .err();

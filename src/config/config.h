@@ -57,6 +57,9 @@ struct Settings {
   bool SeenFirstRunNote = false;
   // Client files downloaded at once; 0 means the launcher's default.
   int64_t DownloadJobs = 0;
+  // The release key(s) of the manifest URL's server, for a server other than
+  // the build's own (written after manifestUrl).
+  std::string ManifestKey;
   bool operator==(const Settings&) const = default;
 };
 
@@ -73,6 +76,11 @@ struct Data {
   config::Account Account;
   config::Window Window;
   config::Settings Settings;
+  // Written after lastManifest: Base64 of its signature, when releases are
+  // signed, and per manifest URL the generatedAt of the newest signed release
+  // accepted.
+  std::string LastManifestSig;
+  std::map<std::string, std::string> NewestRelease;
   bool operator==(const Data&) const = default;
 };
 

@@ -91,6 +91,9 @@ struct Result {
   std::string GameVersion;
   bool Supported = false;
   bool Offline = false;
+  // Why the server's manifest was refused when the cached one is in use
+  // (a manifest::ReleaseError); not serialised.
+  hm::Error Refused;
   int Changed = 0;
   bool Restarting = false;
   launch::Identity Identity;
@@ -154,6 +157,9 @@ using FreeBytesFunc = std::function<hm::Result<uint64_t>(const std::string& dir)
 
 struct Options {
   std::string ManifestURL;
+  // The release keys that must sign the manifest (ReleaseKeysOf); empty:
+  // releases are not signed.
+  std::string ReleaseKeys;
   std::string LauncherVersion;
   bool IgnoreVersion = false;
   bool NoLaunch = false;

@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "gamecfg/gamecfg.h"
 #include "launch/launch.h"
+#include "launch/trust.h"
 #include "progress/progress.h"
 #include "skse/skse.h"
 
@@ -32,7 +33,7 @@ class pipeline {
   const manifest::Manifest& man() const { return *res_.Manifest; }
 
  private:
-  Error fetchManifest(const std::string& cached);
+  Error fetchManifest();
   bool updateForNewSchema(const std::string& raw);
   bool updateFromBlock();
   bool applyUpdate(const selfupdate::Update& update, const char* failedDetail);
@@ -58,10 +59,8 @@ class pipeline {
 
 Error pipeline::stageOne() {
   res_.ManifestURL = o_.ManifestURL;
-  auto [cached, gamePath] = cfg_.Read([](const config::Data& d) {
-    return std::pair{d.LastManifest, d.GamePath};
-  });
-  TRY(fetchManifest(cached));
+  std::string gamePath = cfg_.Read([](const config::Data& d) { return d.GamePath; });
+  TRY(fetchManifest());
   if (res_.Restarting || updateFromBlock()) return Error();
   TRY(locateGame(gamePath));
   res_.Supported = man().SupportsGameVersion(res_.GameVersion);
@@ -75,11 +74,17 @@ Error pipeline::stageOne() {
   return proton ? Error() : proton.error();
 }
 
-Error pipeline::fetchManifest(const std::string& cached) {
+// With release keys, a manifest refused as a whole is treated as no manifest
+// at all: the run goes on with the cached copy, which is only ever a verified
+// one, exactly as when offline.
+Error pipeline::fetchManifest() {
   progress::Phase(rep_, progress::Stage::Manifest, "Checking for updates");
-  manifest::Fetched fetched = manifest::Fetch(ctx_, o_.ManifestURL);
+  manifest::Trust trust = TRY(cfg_.Read(
+      [&](const config::Data& d) { return TrustFor(d, o_.ManifestURL, o_.ReleaseKeys); }));
+  manifest::Fetched fetched = manifest::Fetch(ctx_, o_.ManifestURL, trust);
   if (fetched.manifest) {
-    cfg_.Update([&](config::Data& d) { d.LastManifest = fetched.raw; });
+    cfg_.Update(
+        [&](config::Data& d) { RememberRelease(d, o_.ManifestURL, fetched, *fetched.manifest); });
     res_.Manifest = std::make_shared<const manifest::Manifest>(std::move(*fetched.manifest));
     progress::Detail(rep_, "client %s", man().clientVersion);
     return Error();
@@ -87,16 +92,30 @@ Error pipeline::fetchManifest(const std::string& cached) {
   Error err = fetched.manifest.error();
   if (Error done = ctx_.Err()) return done;
   bool tooNew = As<manifest::SchemaError>(err) != nullptr;
+  bool refused = As<manifest::ReleaseError>(err) != nullptr;
   if (tooNew && o_.SelfUpdate && !fetched.raw.empty() && updateForNewSchema(fetched.raw))
     return Error();
-  if (cached.empty()) return tooNew ? err : MakeError(OfflineError{o_.ManifestURL, err});
-  res_.Manifest = std::make_shared<const manifest::Manifest>(TRY(manifest::Parse(cached)));
+  auto [hasCache, cached] = cfg_.Read([&](const config::Data& d) {
+    return std::pair{!d.LastManifest.empty(), CachedRelease(d, trust)};
+  });
+  if (!hasCache || (trust.Signed() && !cached)) {
+    if (refused || tooNew) return err;
+    // A cached copy refused now (expired, or signed by another key) says more than "offline".
+    if (hasCache && As<manifest::ReleaseError>(cached.error())) return cached.error();
+    return MakeError(OfflineError{o_.ManifestURL, err});
+  }
+  if (!cached) return cached.error();
+  res_.Manifest = std::make_shared<const manifest::Manifest>(std::move(*cached));
   res_.Offline = true;
-  progress::Detail(rep_,
-                   tooNew
-                       ? "this launcher is out of date — playing the client you already have (%s)"
-                       : "offline — using the client you already have (%s)",
-                   man().clientVersion);
+  if (refused) res_.Refused = err;
+  if (refused)
+    progress::Detail(rep_, "%v — using the client you already have (%s)", err, man().clientVersion);
+  else
+    progress::Detail(rep_,
+                     tooNew
+                         ? "this launcher is out of date — playing the client you already have (%s)"
+                         : "offline — using the client you already have (%s)",
+                     man().clientVersion);
   return Error();
 }
 

@@ -10,6 +10,7 @@
 #include "base/url.h"
 #include "fetch/fetch.h"
 #include "manifest/safepath.h"
+#include "manifest/signature.h"
 #include "manifest/url.h"
 #include "platform/dns.h"
 #include "platform/http.h"
@@ -85,9 +86,10 @@ Error checkSettingsBounds(const json::Value& settings) {
 
 Error DecodeJSON(const json::Value& v, Manifest& m) {
   TRY(json::ObjectReader(v)("schema", m.schema)("channel", m.channel)(
-          "clientVersion", m.clientVersion)("generatedAt", m.generatedAt)("server", m.server)(
-          "game", m.game)("skse", m.skse)("launcher", m.launcher)("baseUrl", m.baseUrl)(
-          "files", m.files)("accounts", m.accounts)("blocked", m.blocked)("news", m.news)
+          "clientVersion", m.clientVersion)("generatedAt", m.generatedAt)("expires", m.expires)(
+          "server", m.server)("game", m.game)("skse", m.skse)("launcher", m.launcher)(
+          "baseUrl", m.baseUrl)("files", m.files)("accounts", m.accounts)("blocked", m.blocked)(
+          "news", m.news)
           .err());
   if (const json::Value* cs = json::Find(v, "clientSettings"); cs && !cs->is_null()) {
     if (!cs->is_object())
@@ -213,11 +215,41 @@ Result<Manifest> Parse(std::string_view bytes) {
 }
 
 Fetched Fetch(const Context& ctx, std::string_view url) {
+  return Fetch(ctx, url, Trust{});
+}
+
+namespace {
+
+// A signature is a few dozen bytes; anything much longer is not one.
+constexpr int64_t kMaxSignatureBytes = 4096;
+
+Result<std::string> fetchSignature(const Context& ctx, std::string_view url) {
+  std::string sigURL = SignatureURL(url);
+  auto sig = fetch::Get(ctx, sigURL, kMaxSignatureBytes, std::chrono::seconds(20));
+  if (sig) return sig;
+  const fetch::HTTPError* http = As<fetch::HTTPError>(sig.error());
+  if (http && (http->Status == 404 || http->Status == 410))
+    return MakeError(ReleaseError{Refusal::Unsigned, sigURL});
+  return Errorf("manifest: %w", sig.error());
+}
+
+}  // namespace
+
+Fetched Fetch(const Context& ctx, std::string_view url, const Trust& trust) {
   if (Error err = CheckURL(url)) return {err, {}};
   auto body = fetch::Get(ctx, url, kMaxBytes, std::chrono::seconds(20));
   if (!body) return {Errorf("manifest: %w", body.error()), {}};
+  std::string sig;
+  if (trust.Signed()) {
+    auto got = fetchSignature(ctx, url);
+    if (!got) return {got.error(), {}};
+    if (Error err = VerifySignature(trust.Keys, *body, *got)) return {err, {}};
+    sig = std::move(*got);
+  }
   Result<Manifest> parsed = Parse(*body);
-  return {std::move(parsed), std::move(*body)};
+  if (parsed && trust.Signed())
+    if (Error err = CheckFresh(*parsed, trust)) return {err, {}, {}};
+  return {std::move(parsed), std::move(*body), std::move(sig)};
 }
 
 LauncherInfo LauncherBlock(std::string_view bytes) {

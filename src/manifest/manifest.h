@@ -89,6 +89,7 @@ struct Manifest {
   std::string channel;
   std::string clientVersion;
   std::string generatedAt;
+  std::string expires;  // optional: a signed release is refused after this time
   Server server;
   Game game;
   std::map<std::string, SKSEInfo> skse;
@@ -142,12 +143,20 @@ Error DecodeJSON(const json::Value& v, Manifest& m);
 // set. Parse reads it back to an equal Manifest.
 std::string Marshal(const Manifest& m);
 
+struct Trust;
+
 struct Fetched {
   Result<Manifest> manifest;
-  std::string raw;  // the body whenever one was received, also when Parse failed
+  // The body whenever one was received, also when Parse failed; with release
+  // keys only a body whose signature holds.
+  std::string raw;
+  std::string sig;  // the signature of raw, with release keys
 };
 // Get with an 8 MiB cap and a 20 s time-out, then Parse.
 Fetched Fetch(const Context& ctx, std::string_view url);
+// Fetch, and with release keys also the signature, which must hold before
+// anything reads the body; then the release must be fresh (signature.h).
+Fetched Fetch(const Context& ctx, std::string_view url, const Trust& trust);
 
 struct LauncherInfo {
   std::string version;

@@ -55,6 +55,7 @@ std::string Marshal(const Manifest& m) {
   json::Writer w({.indent = true});
   w.BeginObject().Field("schema", m.schema).Field("channel", m.channel);
   w.Field("clientVersion", m.clientVersion).Field("generatedAt", m.generatedAt);
+  if (!m.expires.empty()) w.Field("expires", m.expires);
   w.Field("server", m.server).Field("game", m.game).Field("skse", m.skse);
   w.Field("launcher", m.launcher).Field("baseUrl", m.baseUrl);
   w.Key("clientSettings");

@@ -43,8 +43,8 @@ Error CheckServed(const Context& ctx, std::string_view url, const manifest::File
 }
 
 Result<CheckReport> Check(const Context& ctx, std::string_view url, int parallel,
-                          progress::Reporter* rep) {
-  auto got = manifest::Fetch(ctx, url);
+                          progress::Reporter* rep, const manifest::Trust& trust) {
+  auto got = manifest::Fetch(ctx, url, trust);
   if (!got.manifest) return got.manifest.error();
   const manifest::Manifest& m = *got.manifest;
   CheckReport report{m.clientVersion, static_cast<int>(m.files.size()), m.TotalBytes(), {}};

@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "manifest/manifest.h"
+#include "manifest/signature.h"
 #include "progress/progress.h"
 
 namespace hm::publish {
@@ -33,8 +34,10 @@ struct CheckReport {
 // Fetches the manifest at url and every file below its baseUrl, at most
 // `parallel` at a time. Only a manifest that cannot be fetched or parsed (or
 // cancellation) is an error; bad files are listed in the report.
+// With release keys, the manifest's signature must hold (and the release must
+// not have expired) first.
 Result<CheckReport> Check(const Context& ctx, std::string_view url, int parallel,
-                          progress::Reporter* rep);
+                          progress::Reporter* rep, const manifest::Trust& trust = {});
 
 // One file as served at url: status 200, exactly the manifest's size (a longer
 // body is cut off early) and its digest.

@@ -10,7 +10,9 @@
 #include "base/utf8.h"
 #include "fetch/fetch.h"
 #include "manifest/safepath.h"
+#include "manifest/signature.h"
 #include "platform/sha256.h"
+#include "platform/signature.h"
 
 namespace hm::publish {
 namespace {
@@ -119,11 +121,18 @@ Result<std::vector<ClientFile>> ReadClient(const Context& ctx, const fs::path& c
 }
 
 Result<Summary> Publish(const Context& ctx, const fs::path& clientDir, const fs::path& outDir,
-                        const manifest::Manifest& release, progress::Reporter* rep) {
+                        const manifest::Manifest& release, progress::Reporter* rep,
+                        std::string_view signingKey) {
   if (inside(outDir, clientDir))
     return NewError("publish: the output folder must not lie inside the client folder");
   auto files = TRY(ReadClient(ctx, clientDir, rep));
   std::string doc = TRY(Document(release, files, Now()));
+  std::string sig;
+  if (!signingKey.empty()) {
+    auto made = platform::SignP256(signingKey, doc);
+    if (!made) return Errorf("publish: signing key: %w", made.error());
+    sig = std::move(*made);
+  }
   Summary sum;
   for (const auto& f : files) sum.bytes += f.size;
   sum.files = static_cast<int>(files.size());
@@ -145,8 +154,59 @@ Result<Summary> Publish(const Context& ctx, const fs::path& clientDir, const fs:
     progress::FileDone(rep, f.path);
   }
   sum.manifest = outDir / PathFromUtf8(ManifestName(release.channel));
+  if (!sig.empty())
+    if (Error err = WriteFileAtomic(SignaturePath(sum.manifest), sig, 0644))
+      return Errorf("publish: %w", err);
   if (Error err = WriteFileAtomic(sum.manifest, doc, 0644)) return Errorf("publish: %w", err);
   return sum;
+}
+
+fs::path SignaturePath(const fs::path& path) {
+  return PathFromUtf8(PathToUtf8(path) + ".sig");
+}
+
+Result<std::string> Keygen(const fs::path& keyFile) {
+  std::string pem = TRY(platform::GenerateP256Key());
+  std::string point = TRY(platform::P256PublicPoint(pem));
+  auto file = File::Open(
+      keyFile, {.access = Access::Write, .disposition = Disposition::CreateNew, .mode = 0600});
+  if (!file) return Errorf("keygen: %w", file.error());
+  Error err = file->Write(pem);
+  if (!err) err = file->Sync();
+  if (!err) err = file->Close();
+  if (err) {
+    Remove(keyFile).ignore();
+    return Errorf("keygen: %w", err);
+  }
+  return manifest::FormatReleaseKey(point);
+}
+
+namespace {
+
+Result<std::string> readKey(const fs::path& keyFile) {
+  auto pem = ReadFile(keyFile);
+  if (!pem) return Errorf("signing key: %w", pem.error());
+  return pem;
+}
+
+}  // namespace
+
+Result<std::string> PublicKeyOf(const fs::path& keyFile) {
+  std::string pem = TRY(readKey(keyFile));
+  auto point = platform::P256PublicPoint(pem);
+  if (!point) return Errorf("signing key %s: %w", PathToUtf8(keyFile), point.error());
+  return manifest::FormatReleaseKey(*point);
+}
+
+Result<fs::path> SignFile(const fs::path& keyFile, const fs::path& file) {
+  std::string pem = TRY(readKey(keyFile));
+  auto bytes = ReadFile(file);
+  if (!bytes) return Errorf("sign: %w", bytes.error());
+  auto sig = platform::SignP256(pem, *bytes);
+  if (!sig) return Errorf("signing key %s: %w", PathToUtf8(keyFile), sig.error());
+  fs::path out = SignaturePath(file);
+  if (Error err = WriteFileAtomic(out, *sig, 0644)) return Errorf("sign: %w", err);
+  return out;
 }
 
 }  // namespace hm::publish

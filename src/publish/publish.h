@@ -65,9 +65,23 @@ struct Summary {
 // again; each copy is written under a temporary name, checked against its
 // digest and renamed into place; the manifest comes last, atomically, so a host
 // serving outDir meanwhile never offers a manifest whose files are missing.
-// Nothing is ever deleted: players still on the previous release keep theirs.
+// With a signing key (PEM), the manifest's signature is written just before
+// it. Nothing is ever deleted: players still on the previous release keep
+// theirs.
 Result<Summary> Publish(const Context& ctx, const fs::path& clientDir, const fs::path& outDir,
-                        const manifest::Manifest& release, progress::Reporter* rep);
+                        const manifest::Manifest& release, progress::Reporter* rep,
+                        std::string_view signingKey = {});
+
+// A new signing key written to keyFile (never over an existing file; only
+// the owner may read it). Returns the public key's text form.
+Result<std::string> Keygen(const fs::path& keyFile);
+// The public key's text form of the signing key in keyFile.
+Result<std::string> PublicKeyOf(const fs::path& keyFile);
+// Signs file with the key in keyFile into file + ".sig" (replaced whole).
+Result<fs::path> SignFile(const fs::path& keyFile, const fs::path& file);
+
+// path + ".sig".
+fs::path SignaturePath(const fs::path& path);
 
 // Local time as RFC 3339, for generatedAt.
 std::string Now();

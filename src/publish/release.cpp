@@ -117,6 +117,8 @@ Error checkRelease(const manifest::Manifest& r) {
       (!HasPrefix(ToLower(r.launcher.url), "https://") || r.launcher.version.empty()))
     return NewError("release: launcher.url needs https:// and a launcher.version");
   TRY(checkSKSE(r));
+  if (!r.expires.empty() && !ParseRFC3339(r.expires))
+    return Errorf("release: expires %q is not an RFC 3339 time", r.expires);
   for (const auto& b : r.blocked)
     if (!b.sha256.empty() && !IsHexDigest(b.sha256))
       return Errorf("release: bad sha256 for blocked mod %q", b.file);

@@ -1,6 +1,8 @@
 #include "shell/http_server.h"
 
+#include <algorithm>
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include "base/format.h"
@@ -71,6 +73,20 @@ Error readBody(platform::TcpConn& conn, Clock::time_point deadline, Incoming& in
   return Error();
 }
 
+// Written when memory runs out: a fixed text, since building one could fail
+// as well.
+constexpr std::string_view kNoMemory =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 14\r\nCache-Control: no-store\r\nConnection: close\r\n\r\nout of memory\n";
+
+void answerNoMemory(platform::TcpConn& conn) noexcept {
+  try {
+    conn.SetTimeout(1s);
+    conn.WriteAll(kNoMemory).ignore();
+  } catch (...) {  // nothing more can be done for this connection
+  }
+}
+
 }  // namespace
 
 Result<RequestHead> parseRequestHead(std::string_view head) {
@@ -119,63 +135,121 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(uint16_t port, ServerLimi
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(*l), limits));
 }
 
-void HttpServer::serveOne(platform::TcpConn& conn, const Admit& admit, const Handler& handler) {
-  Clock::time_point deadline = Clock::now() + limits_.requestDeadline;
-  {
-    std::lock_guard lk(mu_);
-    if (stopping_) return;
-    reading_.insert(&conn);
-  }
-  auto in = readHead(conn, deadline);
-  int refused = in ? admit(in->req) : 0;
+void HttpServer::serveOne(platform::TcpConn& conn, std::list<Untrusted>::iterator place,
+                          bool& placed, const Admit& admit, const Handler& handler) {
+  Clock::time_point start = Clock::now();
+  auto in = readHead(conn, start + limits_.headDeadline);
+  Admission admitted = in ? admit(in->req) : Admission{};
   Error err = in ? Error() : in.error();
-  if (!err && refused == 0) err = readBody(conn, deadline, *in);
-  {
-    std::lock_guard lk(mu_);
-    reading_.erase(&conn);
+  if (!err && admitted.refuse == 0) {
+    if (admitted.trusted) {
+      std::lock_guard lk(mu_);
+      if (!place->closed) {
+        untrusted_.erase(place);
+        placed = false;
+      }
+    }
+    err = readBody(conn, start + (placed ? limits_.headDeadline : limits_.requestDeadline), *in);
   }
   conn.SetTimeout(30s);
   Response resp(conn);
   if (err) {
     resp.Send(400, "text/plain; charset=utf-8", err.message()).ignore();
-  } else if (refused != 0) {
-    resp.Send(refused, "text/plain; charset=utf-8", "forbidden").ignore();
+  } else if (admitted.refuse != 0) {
+    resp.Send(admitted.refuse, "text/plain; charset=utf-8", "forbidden").ignore();
   } else {
     if (in->req.method == "HEAD") resp.AnswerHeadOnly();
     handler(in->req, resp);
   }
 }
 
+bool HttpServer::closeOldestUntrusted() {
+  for (Untrusted& u : untrusted_) {
+    if (u.closed) continue;
+    u.closed = true;
+    ++closing_;
+    u.conn->Shutdown();
+    return true;
+  }
+  return false;
+}
+
+void HttpServer::take(std::unique_ptr<platform::TcpConn> accepted, const Admit& admit,
+                      const Handler& handler) {
+  std::shared_ptr<platform::TcpConn> conn;
+  bool counted = false;
+  std::list<Untrusted>::iterator place;
+  try {
+    conn = std::shared_ptr<platform::TcpConn>(std::move(accepted));
+    {
+      std::lock_guard lk(mu_);
+      if (stopping_) return;
+      int untrustedRoom = std::max(1, limits_.maxConnections - limits_.trustedRoom);
+      if (static_cast<int>(untrusted_.size()) - closing_ >= untrustedRoom ||
+          liveLocked() >= limits_.maxConnections)
+        closeOldestUntrusted();
+      if (liveLocked() < limits_.maxConnections) {
+        place = untrusted_.insert(untrusted_.end(), Untrusted{conn.get()});
+        ++open_;
+        counted = true;
+      }
+    }
+    if (!counted) {
+      conn->SetTimeout(1s);
+      Response(*conn).Send(503, "text/plain; charset=utf-8", "too many connections").ignore();
+      return;
+    }
+    Error err = requests_.Go([this, conn, place, admit, handler] {
+      bool placed = true;
+      try {
+        serveOne(*conn, place, placed, admit, handler);
+      } catch (const std::bad_alloc&) {
+        answerNoMemory(*conn);
+      }
+      std::lock_guard lk(mu_);
+      --open_;
+      if (placed) {
+        if (place->closed) --closing_;
+        untrusted_.erase(place);
+      }
+    });
+    if (!err) return;
+    release(place, counted);
+    Response(*conn).Send(503, "text/plain; charset=utf-8", err.message()).ignore();
+  } catch (const std::bad_alloc&) {
+    release(place, counted);
+    answerNoMemory(conn ? *conn : *accepted);
+  }
+}
+
+void HttpServer::release(std::list<Untrusted>::iterator place, bool& counted) {
+  if (!counted) return;
+  std::lock_guard lk(mu_);
+  --open_;
+  if (place->closed) --closing_;
+  untrusted_.erase(place);
+  counted = false;
+}
+
 void HttpServer::Serve(const Admit& admit, const Handler& handler,
                        const std::function<bool()>& stop) {
   while (!stop()) {
-    auto conn = listener_->Accept(200ms);
-    if (!conn) {
-      std::this_thread::sleep_for(100ms);  // out of descriptors, say: do not spin
-      continue;
-    }
-    if (!*conn) continue;
-    auto c = std::shared_ptr<platform::TcpConn>(std::move(*conn));
-    if (open_ >= limits_.maxConnections) {
-      c->SetTimeout(1s);
-      Response(*c).Send(503, "text/plain; charset=utf-8", "too many connections").ignore();
-      continue;
-    }
-    ++open_;
-    Error err = requests_.Go([this, c, admit, handler] {
-      serveOne(*c, admit, handler);
-      --open_;
-    });
-    if (err) {
-      --open_;
-      Response(*c).Send(503, "text/plain; charset=utf-8", err.message()).ignore();
+    try {
+      auto conn = listener_->Accept(200ms);
+      if (!conn) {
+        std::this_thread::sleep_for(100ms);  // out of descriptors, say: do not spin
+        continue;
+      }
+      if (*conn) take(std::move(*conn), admit, handler);
+    } catch (const std::bad_alloc&) {
+      std::this_thread::sleep_for(100ms);  // memory may come back; the launcher goes on
     }
   }
   // A browser keeps spare connections open without a request on them: they
   // would hold the end up to their time-out.
   std::lock_guard lk(mu_);
   stopping_ = true;
-  for (platform::TcpConn* c : reading_) c->Shutdown();
+  for (Untrusted& u : untrusted_) u.conn->Shutdown();
 }
 
 }  // namespace hm::shell

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -54,14 +54,28 @@ class Response {
 };
 
 using Handler = std::function<void(const Request&, Response&)>;
-// Looks at a request's head before its body is read: 0 lets it in, any other
-// value is the status it is refused with (the body is then never read).
-using Admit = std::function<int(const Request& head)>;
+// What a request's head earns it, decided before its body is read.
+struct Admission {
+  // Non-zero: the status it is refused with (its body is never read).
+  int refuse = 0;
+  // It proves its sender (the session's token): its connection keeps its
+  // place and its body may take the request's whole deadline.
+  bool trusted = false;
+};
+using Admit = std::function<Admission(const Request& head)>;
 
+// Any local process can connect, so the places go to trusted requests first:
+// a connection that has not proved its sender must send its head quickly,
+// and when the places run short the oldest such connection is closed to make
+// room. Only trusted requests that hold every place turn a newcomer away.
 struct ServerLimits {
-  // Connections served at once; more are refused with 503 at once.
+  // Connections served at once.
   int maxConnections = 32;
-  // The whole request (head and body) must arrive within this time.
+  // Of those, the ones never held by connections that are not trusted.
+  int trustedRoom = 8;
+  // The head must arrive within this time; so must an untrusted request's body.
+  std::chrono::milliseconds headDeadline{2000};
+  // A trusted request's body must arrive within this time of its start.
   std::chrono::milliseconds requestDeadline{10000};
 };
 
@@ -80,15 +94,31 @@ class HttpServer {
  private:
   HttpServer(std::unique_ptr<platform::TcpListener> l, ServerLimits limits)
       : listener_(std::move(l)), limits_(limits) {}
-  void serveOne(platform::TcpConn& conn, const Admit& admit, const Handler& handler);
+  // A connection being served, while it is not trusted.
+  struct Untrusted {
+    platform::TcpConn* conn;
+    bool closed = false;  // closed to make room; its task has not ended yet
+  };
+  void take(std::unique_ptr<platform::TcpConn> conn, const Admit& admit, const Handler& handler);
+  // place is the connection's entry in untrusted_; placed tells whether it is
+  // still there (serveOne takes it out once the request proves trusted).
+  void serveOne(platform::TcpConn& conn, std::list<Untrusted>::iterator place, bool& placed,
+                const Admit& admit, const Handler& handler);
+  // Undoes take's count of a connection that could not be served.
+  void release(std::list<Untrusted>::iterator place, bool& counted);
+  // Under mu_: closes the oldest untrusted connection; false when there is none.
+  bool closeOldestUntrusted();
+  // Under mu_: connections served, not counting those closed to make room.
+  int liveLocked() const { return open_ - closing_; }
 
   std::unique_ptr<platform::TcpListener> listener_;
   ServerLimits limits_;
-  std::atomic<int> open_{0};
   std::mutex mu_;
   bool stopping_ = false;
-  std::set<platform::TcpConn*> reading_;  // connections still reading their request
-  TaskGroup requests_;                    // last: joined before the rest goes
+  int open_ = 0;                    // tasks serving a connection
+  int closing_ = 0;                 // of those, connections closed to make room
+  std::list<Untrusted> untrusted_;  // oldest first
+  TaskGroup requests_;              // last: joined before the rest goes
 };
 
 }  // namespace hm::shell

@@ -96,12 +96,14 @@ class Server {
   std::shared_ptr<ServeWindow> window() const { return window_; }
 
   // Host, origin and token are checked on the head, before any body is read.
-  int admit(const Request& head) const {
-    if (!hostAllowed(head.header("host")) || !originAllowed(head.header("origin"))) return 403;
-    if (HasPrefix(head.path, "/bridge/") || HasPrefix(head.path, "/runtime/")) {
-      if (!ConstantTimeEqual(head.header("x-hollowmarch-token"), token_)) return 403;
-    }
-    return 0;
+  // The page's own files need no token, but only a request with it is trusted.
+  Admission admit(const Request& head) const {
+    if (!hostAllowed(head.header("host")) || !originAllowed(head.header("origin")))
+      return {.refuse = 403};
+    bool token = ConstantTimeEqual(head.header("x-hollowmarch-token"), token_);
+    if ((HasPrefix(head.path, "/bridge/") || HasPrefix(head.path, "/runtime/")) && !token)
+      return {.refuse = 403};
+    return {.trusted = token};
   }
 
   void handle(const Request& req, Response& resp) {
@@ -143,7 +145,11 @@ class Server {
       return;
     }
     if (a->path == "index.html") {
-      resp.Send(200, ContentType(a->path), servedIndex(a->data), "Referrer-Policy: no-referrer\r\n")
+      // No other page may frame it (and trick a click out of the player).
+      resp.Send(
+              200, ContentType(a->path), servedIndex(a->data),
+              "Referrer-Policy: no-referrer\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+              "X-Frame-Options: DENY\r\n")
           .ignore();
       return;
     }

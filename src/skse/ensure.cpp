@@ -62,7 +62,8 @@ Result<bool> confirmFound(const std::string& archive, const Options& opts) {
   if (!opts.Confirm) return false;
   fs::path path = PathFromUtf8(archive);
   auto info = Stat(path);
-  progress::Detail(opts.Reporter, "found %s; the server names no digest for it, so you decide",
+  progress::Detail(opts.Reporter,
+                   "found %s; the server names no digest to check it against, so you are asked",
                    archive);
   return opts.Confirm({.Path = archive,
                        .Name = PathToUtf8(path.filename()),
@@ -104,21 +105,32 @@ Error Ensure(const Context& ctx, const std::string& gameDir, const Options& opts
 
   if (opts.DownloadsDir.empty())
     return Errorf("no Downloads folder to watch for %s", info.archiveName);
+  // Once the player is shown an archive, only one under the archive's own
+  // name takes its place: a numbered copy turning up (a drive-by download)
+  // must not swap what "Install this file" means under the player's click.
+  std::string shown;
+  auto offer = [&](const std::string& archive) -> Result<bool> {
+    auto ownName = [&](const std::string& a) {
+      return EqualFold(PathToUtf8(PathFromUtf8(a).filename()), info.archiveName);
+    };
+    if (!shown.empty() && !ownName(archive)) return false;
+    bool take = TRY(confirmFound(archive, opts));
+    if (!take && opts.Confirm) shown = archive;
+    return take;
+  };
   Rejected rejected;
-  bool offered = false;  // the player has been shown a found archive
   std::string found = FindArchive(opts.DownloadsDir, info);
   if (!found.empty()) {
     Error refused = checkDigest(found, info);
     if (!refused) {
-      bool take = TRY(confirmFound(found, opts));
+      bool take = TRY(offer(found));
       if (take) return installFound(found, gameDir, opts);
-      offered = static_cast<bool>(opts.Confirm);
     } else {
       progress::Detail(opts.Reporter, "%s", refused.message());
     }
     rejected[found] = archiveTime(found);
   }
-  if (opts.Ask && !offered) TRY(opts.Ask(info.downloadPage, info.archiveName));
+  if (opts.Ask && shown.empty()) TRY(opts.Ask(info.downloadPage, info.archiveName));
 
   progress::Detail(opts.Reporter, "watching %s", opts.DownloadsDir);
   std::string archive = TRY(watchFor(
@@ -130,7 +142,7 @@ Error Ensure(const Context& ctx, const std::string& gameDir, const Options& opts
             .check = [&info](const std::string& a) { return checkDigest(a, info); },
             .rejected =
                 [&opts](const Error& err) { progress::Detail(opts.Reporter, "%s", err.message()); },
-            .offer = [&opts](const std::string& a) { return confirmFound(a, opts); },
+            .offer = offer,
             .passedOver = rejected}));
   return installFound(archive, gameDir, opts);
 }

@@ -12,9 +12,11 @@
 #include "base/files.h"
 #include "base/version.h"
 #include "config/config.h"
+#include "logfile/logfile.h"
 #include "manifest/url.h"
 #include "platform/env.h"
 #include "shell/headless.h"
+#include "support/http_server.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
@@ -251,6 +253,53 @@ TEST(Snapshot, CopiesAppFieldsAndConfiguration) {
   EXPECT_TRUE(v["settings"]["rememberEmail"].get<bool>());
 }
 
+// A snapshot reads App and the configuration in one hold of the lock: with
+// the configuration swapped underneath it (as a reset does), the account view
+// and the settings always come from the same one.
+TEST(Snapshot, OneConfigurationPerSnapshot) {
+  Fixture f;
+  auto configWith = [](const std::string& name) {
+    auto c = std::make_shared<config::Config>();
+    c->Update([&](config::Data& d) {
+      d.Account.Email = name + "@example.com";
+      d.Channel = name;
+    });
+    return c;
+  };
+  std::shared_ptr<config::Config> pair[] = {configWith("one"), configWith("two")};
+  AppPeer{f.app}.Update([&](Guarded& g) { g.cfg = pair[0]; });
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (int i = 0; !stop; ++i) AppPeer{f.app}.Update([&](Guarded& g) { g.cfg = pair[i % 2]; });
+  });
+  int mixed = 0;
+  for (int i = 0; i < 20000; ++i) {
+    State s = f.app.Status();
+    if (s.Account.Email != s.Settings.Channel + "@example.com") ++mixed;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(mixed, 0);
+}
+
+// A session held stays signed in when a later manifest turns accounts off (the
+// account client is the offline one again): the page still offers to sign out.
+TEST(Snapshot, SignedInWhileASessionIsHeld) {
+  Fixture f;
+  AppPeer{f.app}.Update(
+      [](Guarded& g) { g.session = {.Token = "access", .AccountID = 7, .DisplayName = "Lydia"}; });
+  AccountState a = f.app.Status().Account;
+  EXPECT_FALSE(a.Enabled);
+  EXPECT_TRUE(a.LoggedIn);
+  EXPECT_EQ(a.AccountID, 7);
+  EXPECT_EQ(a.DisplayName, "Lydia");
+  // An expired one is not held.
+  AppPeer{f.app}.Update([](Guarded& g) {
+    g.session.ExpiresAt = std::chrono::system_clock::now() - std::chrono::hours(1);
+  });
+  EXPECT_FALSE(f.app.Status().Account.LoggedIn);
+}
+
 TEST(Faults, SetClearSettle) {
   Fixture f;
   AppPeer{f.app}.setFault({"", "ignored", FaultKind::Cancelled});
@@ -341,6 +390,94 @@ TEST(Startup, LoadsConfigurationAndMarksAReplacedFile) {
   platform::Setenv("LOCALAPPDATA", old).ignore();
   fs::remove_all(dir);
 }
+
+// Without a usable data folder the start-up says why once ("config: ...") and
+// goes on without a saved sign-in; the start-up ping runs under the name of the
+// refresh that started it.
+TEST(Startup, UnusableDataFolderAndTheStartupPing) {
+  testsupport::TempDir dir;
+  ASSERT_FALSE(WriteFile(dir.Path("not-a-folder"), "x"));
+  testsupport::ScopedEnv data("LOCALAPPDATA", PathToUtf8(dir.Path("not-a-folder")));
+  auto file = File::Open(dir.Path("launcher.log"),
+                         {.access = Access::Write, .disposition = Disposition::CreateNew});
+  ASSERT_TRUE(file) << file.error().message();
+  auto log = std::make_shared<logfile::Log>(std::move(*file));
+  // A window that breaks on the server status.
+  struct Window final : app::Window {
+    shell::Headless seen;
+    Result<std::string> ChooseDirectory(const std::string& t, const std::string& d) override {
+      return seen.ChooseDirectory(t, d);
+    }
+    Result<std::string> ChooseFile(const std::string& t, const std::string& d, const std::string& n,
+                                   const std::string& p) override {
+      return seen.ChooseFile(t, d, n, p);
+    }
+    void Emit(const std::string& name, const std::string& payload) override {
+      if (name == kEventServerStatus) throw std::runtime_error("status refused");
+      seen.Emit(name, payload);
+    }
+    void Minimise() override {}
+    void OpenURL(const std::string&) override {}
+    void Quit() override {}
+    void Show() override {}
+    std::vector<shell::Headless::Event> events() const { return seen.events(); }
+  };
+  auto window = std::make_shared<Window>();
+  auto sh = std::make_shared<WindowShell>();
+  App app(sh, log.get(), kVersion, "http://127.0.0.1:9/manifest.json");
+  app.startup(window);
+  app.shutdown();
+  std::string text = ReadFile(dir.Path("launcher.log")).value_or("");
+  EXPECT_NE(text.find("  config: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("  account: "), std::string::npos) << text;
+  bool pingPanic = false;
+  for (const auto& e : window->events())
+    pingPanic |= e.name == kEventError &&
+                 e.payload.find(R"("detail":"refresh: status refused")") != std::string::npos;
+  EXPECT_TRUE(pingPanic);
+}
+
+#ifdef _WIN32
+// Only a launcher running as a ".exe" replaces itself, so these run under Wine,
+// where the test program is one.
+//
+// A manifest offering a launcher build whose download fails its digest.
+struct OfferedUpdate {
+  testsupport::HTTPServer host;
+  OfferedUpdate() {
+    host.Serve("/hollowmarch.exe", testsupport::Response::Text(200, "not the build"));
+    EXPECT_FALSE(host.Start());
+    host.Serve("/manifest.json", testsupport::Response::JSON(200, R"({
+      "schema": 1, "clientVersion": "1.0.0",
+      "server": {"name": "Hollowmarch", "host": "127.0.0.1", "port": 9},
+      "launcher": {"version": "9.0.0", "url": ")" + host.URL() + R"(/hollowmarch.exe",
+                   "sha256": ")" + std::string(64, 'a') + R"("},
+      "baseUrl": "http://127.0.0.1:9/files/", "files": []})"));
+  }
+  std::string manifestURL() const { return host.URL() + "/manifest.json"; }
+};
+
+// The player's own update moves the state's phase and pushes it, as every
+// reporter of App does.
+TEST(SettingsOps, ApplyLauncherUpdateMovesThePhase) {
+  testsupport::TempDir dir;
+  testsupport::ScopedEnv data("LOCALAPPDATA", PathToUtf8(dir.Root()));
+  OfferedUpdate offer;
+  Fixture f(offer.manifestURL());
+  f.app.startup(f.window);
+  for (int i = 0; i < 600 && !f.app.Status().Ready; ++i) std::this_thread::sleep_for(10ms);
+  size_t before = f.window->events().size();
+  SimpleResult r = f.app.ApplyLauncherUpdate();
+  f.app.shutdown();
+  EXPECT_TRUE(r.Fault.Failed());  // the download is not the build
+  bool pushed = false;
+  auto events = f.window->events();
+  for (size_t i = before; i < events.size(); ++i)
+    pushed |= events[i].name == kEventState &&
+              events[i].payload.find(R"("phase":{"phase":"selfupdate")") != std::string::npos;
+  EXPECT_TRUE(pushed);
+}
+#endif
 
 // Background tasks run under the panic guard, and shutdown waits for them
 // before it saves: no task outlives App.

@@ -557,6 +557,12 @@ TEST_F(CliAccounts, RealmsAndCharacters) {
       {{"characters"}, 0, "No characters yet.\n0 of 3 slots used\n"},
       {{"characters", "create", "Aela"}, 0, "~Aela  (slot 0)\n1 of 3 slots used\n"},
       {{"characters", "create", "Brynjolf"}, 0, "~Brynjolf  (slot 1)\n2 of 3 slots used\n"},
+      // The character list's name rule: refused before anything is sent.
+      {{"characters", "create", "Abcdefghijklmnopqrstuvwxy"}, 1, ""},  // 25: never cut to 24
+      {{"characters", "create", "Ab"}, 1, ""},
+      {{"characters", "create", "Aela Two"}, 1, ""},
+      {{"characters", "create", "J'zargo"}, 1, ""},
+      {{"characters", "create", "Élise"}, 1, ""},
       {{"characters", "select", "123"}, 1, ""},
       {{"characters", "select", "twelve"}, 2, ""},
       {{"characters", "rename", "1"}, 2, ""},
@@ -565,6 +571,8 @@ TEST_F(CliAccounts, RealmsAndCharacters) {
     auto r = Cli(step.args);
     SCOPED_TRACE(::testing::PrintToString(step.args) + "\n" + r.out + r.err);
     EXPECT_EQ(r.exitCode, step.exitCode);
+    if (step.args.size() == 3 && step.args[1] == "create" && step.exitCode == 1)
+      EXPECT_EQ(r.err, "3 to 24 letters or numbers. No spaces, punctuation or symbols.\n");
     if (step.out.starts_with("~")) {
       EXPECT_NE(r.out.find(step.out.substr(1)), std::string::npos);
     } else if (step.exitCode == 0) {
@@ -782,6 +790,34 @@ TEST_F(CliTest, SyncKilledMidInstallResumesWithoutRefetching) {
   EXPECT_EQ((*cfg)->InstalledPaths(), want);
   for (const auto& e : fs::recursive_directory_iterator(game.Root()))
     EXPECT_NE(e.path().extension(), ".part") << e.path();
+}
+
+// sync once counted as removed every obsolete file, also those it kept: a
+// player's own file under a recorded name, one outside the game folder.
+TEST_F(CliTest, SyncCountsWhatItRemovedAndNamesWhatStays) {
+  TempDir game;
+  ClientHost host(1);
+  auto sync = [&] {
+    return Cli({"sync", "--game", PathToUtf8(game.Root()), "--url", host.ManifestURL()});
+  };
+  ASSERT_EQ(sync().exitCode, 0);
+  ASSERT_FALSE(MkdirAll(game.Path("Data/Platform")));
+  ASSERT_FALSE(WriteFile(game.Path("Data/Platform/old.js"), "ours"));
+  ASSERT_FALSE(WriteFile(game.Path("Data/Platform/mine.js"), "the player's"));
+  ASSERT_FALSE(config::Modify([&](config::Data& d) {
+    d.Installed["Data/Platform/old.js"] = {.SHA256 = platform::SHA256Hex("ours"), .Size = 4};
+    d.Installed["Data/Platform/mine.js"] = {.SHA256 = platform::SHA256Hex("ours"), .Size = 4};
+    d.Installed["../outside.js"] = {.SHA256 = platform::SHA256Hex("ours"), .Size = 4};
+    return Error();
+  }));
+  auto pruned = sync();
+  ASSERT_EQ(pruned.exitCode, 0) << pruned.err;
+  EXPECT_EQ(pruned.out,
+            "client 0.9.0: 0 file(s) downloaded, 1 removed\n"
+            "kept ../outside.js: it lies outside the game folder\n"
+            "kept Data/Platform/mine.js: it is not the file the launcher installed\n");
+  EXPECT_FALSE(fs::exists(game.Path("Data/Platform/old.js")));
+  EXPECT_EQ(ReadFile(game.Path("Data/Platform/mine.js")).value_or(""), "the player's");
 }
 
 // The support bundle, opened as the support people would open it. Everything

@@ -192,6 +192,13 @@ TEST_F(ClientSync, PrunesFilesTheManifestDroppedWithoutFullCheck) {
   Applied r = Apply(Background(), man_, Dir(), cfg_, plan, rep_.get());
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.Count, 0);
+  // What was deleted is counted; what stays is named with why.
+  EXPECT_EQ(r.Removed, 1);
+  ASSERT_EQ(r.Kept.size(), 2u);
+  std::map<std::string, std::string> kept;
+  for (const KeptFile& k : r.Kept) kept[k.Path] = k.Why;
+  EXPECT_EQ(kept["Data/SKSE/Plugins/shared.dll"], "it is not the file the launcher installed");
+  EXPECT_EQ(kept["../outside.txt"], "it lies outside the game folder");
   EXPECT_FALSE(fs::exists(game_.Path("Data/Platform/old.js")));
   EXPECT_TRUE(fs::exists(game_.Path("Data/Platform/stray.js")));
   EXPECT_EQ(Read("Data/SKSE/Plugins/shared.dll"), "the player's");
@@ -555,6 +562,10 @@ TEST_F(ClientSync, AFailedPruneIsTriedAgain) {
   Applied r = Apply(Background(), man_, Dir(), cfg_, MustCheck(false), nullptr);
   CloseHandle(h);
   EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.Removed, 0);
+  ASSERT_EQ(r.Kept.size(), 1u);
+  EXPECT_EQ(r.Kept[0].Path, "Data/Platform/old.js");
+  EXPECT_NE(r.Kept[0].Why.find("old.js"), std::string::npos) << r.Kept[0].Why;
   EXPECT_TRUE(fs::exists(PathFromUtf8(p)));
   EXPECT_EQ(cfg_.InstalledPaths(), std::vector<std::string>{"Data/Platform/old.js"});
   r = Apply(Background(), man_, Dir(), cfg_, MustCheck(false), nullptr);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "base/oserror.h"
 #include "game/test_env.h"
 #include "platform/registry.h"
@@ -75,6 +79,19 @@ TEST(Registry, MissingPrefixReadsAsNoValues) {
   auto v = RegistryString(RegistryRoot::CurrentUser, "Software\\Valve\\Steam", "SteamPath");
   ASSERT_FALSE(v);
   EXPECT_TRUE(Is(v.error(), ErrNotExist));
+}
+
+// What is no regular file reads as no values, at once.
+TEST(Registry, APrefixWithSpecialFilesReadsAsNoValues) {
+  testsupport::TempDir dir;
+  ScopedEnv prefix("WINEPREFIX", PathToUtf8(dir.Root()));
+  ASSERT_EQ(mkfifo(dir.Path("user.reg").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.Path("system.reg"));
+  for (RegistryRoot root : {RegistryRoot::CurrentUser, RegistryRoot::LocalMachine}) {
+    auto v = RegistryString(root, "Software\\Valve\\Steam", "SteamPath");
+    ASSERT_FALSE(v);
+    EXPECT_TRUE(Is(v.error(), ErrNotExist));
+  }
 }
 
 TEST(Registry, HomeWineWhenNoPrefixIsNamed) {

@@ -81,18 +81,7 @@ class PlayEndToEnd(unittest.TestCase):
         return env
 
     def command(self, *args):
-        if not ARGS.wine:
-            return [ARGS.cli] + list(args)
-        # Wine sets LOCALAPPDATA and TMP from the prefix's registry whatever the
-        # Linux environment says, so the test's folders are set by a batch file
-        # inside Wine, which then starts the tool with the same arguments.
-        wrapper = os.path.join(self.work, "cli.cmd")
-        if not os.path.exists(wrapper):
-            with open(wrapper, "w", newline="\r\n") as f:
-                f.write('@echo off\nset "LOCALAPPDATA=%s"\nset "TMP=%s"\n"%s" %%*\n'
-                        'exit /b %%ERRORLEVEL%%\n'
-                        % (native(self.appdata), native(self.work), native(ARGS.cli)))
-        return [ARGS.wine, "cmd", "/c", native(wrapper)] + list(args)
+        return e2e.cli_command(ARGS.cli, ARGS.wine, self.work, self.appdata, args)
 
     def cli(self, *args, **env):
         return subprocess.run(self.command(*args), env=self.env(**env), capture_output=True,

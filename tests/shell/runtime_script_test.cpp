@@ -31,7 +31,8 @@ TEST(RuntimeScript, WebMessagesCallsAnswersEventsAndDrag) {
   if (!fs::exists(node)) GTEST_SKIP() << "no node";
   testsupport::TempDir dir;
   fs::path script = dir.Path("runtime.js");
-  ASSERT_FALSE(WriteFile(script, runtimeScript(Transport::WebMessages, {"Close", "Login", "Status"})));
+  ASSERT_FALSE(
+      WriteFile(script, runtimeScript(Transport::WebMessages, {"Close", "Login", "Status"})));
   std::string harness = platform::Getenv("HM_SOURCE_DIR") + "/tests/shell/webmessages_harness.js";
   auto r = testsupport::RunProcess({node, harness, PathToUtf8(script)});
   ASSERT_TRUE(r) << r.error().message();

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "app/app_peer.h"
 #include "app/bridge.h"
@@ -13,6 +15,7 @@
 #include "base/version.h"
 #include "manifest/url.h"
 #include "platform/socket.h"
+#include "support/http_server.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
@@ -32,13 +35,7 @@ Reply send(uint16_t port, const std::string& request) {
   if (!conn) return {};
   (*conn)->SetTimeout(std::chrono::seconds(10));
   EXPECT_FALSE((*conn)->WriteAll(request));
-  std::string all;
-  char buf[4096];
-  for (;;) {
-    auto n = (*conn)->Read(buf, sizeof buf);
-    if (!n || *n == 0) break;
-    all.append(buf, *n);
-  }
+  std::string all = testsupport::ReadUntilClosed(**conn);
   Reply r;
   size_t end = all.find("\r\n\r\n");
   r.head = all.substr(0, end);
@@ -159,6 +156,11 @@ TEST(Serve, PageIsServedWithTheRuntime) {
   Served s;
   Reply page = send(s.port, "GET / HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n");
   ASSERT_EQ(page.status, 200);
+  // No other page may frame it.
+  EXPECT_NE(page.head.find("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"),
+            std::string::npos)
+      << page.head;
+  EXPECT_NE(page.head.find("\r\nX-Frame-Options: DENY"), std::string::npos) << page.head;
   EXPECT_NE(page.body.find("connect-src 'self'"), std::string::npos);
   EXPECT_EQ(page.body.find("connect-src 'none'"), std::string::npos);
   EXPECT_LT(page.body.find("<script src=\"hm-runtime.js\">"), page.body.find("js/00-util.js"));
@@ -169,6 +171,23 @@ TEST(Serve, PageIsServedWithTheRuntime) {
   Reply bad = send(s.port, s.post("Status", "[1", s.auth()));
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(send(s.port, s.post("NoSuchOp", "[]", s.auth())).status, 404);
+}
+
+// A local process without the token that holds the connection places (it
+// reconnects as they are closed) cannot keep the page's calls out.
+TEST(Serve, CallsGetThroughWhileAnotherProcessHoldsConnections) {
+  Served s;
+  std::vector<std::unique_ptr<platform::TcpConn>> held;
+  auto hold = [&] {
+    auto c = platform::TcpConn::Connect("127.0.0.1", s.port);
+    ASSERT_TRUE(c);
+    held.push_back(std::move(*c));
+  };
+  for (int i = 0; i < 64; i++) hold();
+  for (int i = 0; i < 20; i++) {
+    hold();
+    EXPECT_EQ(send(s.port, s.post("Status", "[]", s.auth())).status, 200) << i;
+  }
 }
 
 TEST(Serve, EventsStreamToSubscribers) {

@@ -74,8 +74,8 @@ TEST(WebView2Api, EveryCalledMethodSitsInTheRuntimesSlot) {
       {"WebView::get_Settings", slotOf(&ICoreWebView2::get_Settings), 3},
       {"WebView::Navigate", slotOf(&ICoreWebView2::Navigate), 5},
       {"WebView::add_NavigationStarting", slotOf(&ICoreWebView2::add_NavigationStarting), 7},
-      {"WebView::add_FrameNavigationStarting",
-       slotOf(&ICoreWebView2::add_FrameNavigationStarting), 17},
+      {"WebView::add_FrameNavigationStarting", slotOf(&ICoreWebView2::add_FrameNavigationStarting),
+       17},
       {"WebView::AddScriptToExecuteOnDocumentCreated",
        slotOf(&ICoreWebView2::AddScriptToExecuteOnDocumentCreated), 27},
       {"WebView::PostWebMessageAsJson", slotOf(&ICoreWebView2::PostWebMessageAsJson), 32},
@@ -117,8 +117,7 @@ TEST(WebView2Api, EveryCalledMethodSitsInTheRuntimesSlot) {
 // ---- the runtime in the registry ----
 
 std::wstring machineKey(const char* channel) {
-  return Wide(std::string("SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\ClientState\\") +
-              channel);
+  return Wide(std::string("SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\ClientState\\") + channel);
 }
 std::wstring userKey(const char* channel) {
   return Wide(std::string("Software\\Microsoft\\EdgeUpdate\\ClientState\\") + channel);
@@ -192,8 +191,8 @@ TEST(WebView2Runtime, FoundInOrderAndCheckedForAge) {
       continue;
     }
     ASSERT_TRUE(rt) << rt.error().message();
-    EXPECT_EQ(fs::path(rt->dll), PathFromUtf8(c.wantFolder) / "EBWebView" / "x64" /
-                                     "EmbeddedBrowserWebView.dll");
+    EXPECT_EQ(fs::path(rt->dll),
+              PathFromUtf8(c.wantFolder) / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
     EXPECT_EQ(rt->type, c.wantType);
   }
 }
@@ -232,9 +231,7 @@ class Launcher {
     app::BindApp(bridge_, app_);
   }
 
-  void script(const std::string& steps) {
-    std::ofstream(dir_.Path("double.script")) << steps;
-  }
+  void script(const std::string& steps) { std::ofstream(dir_.Path("double.script")) << steps; }
   app::Bridge& bridge() { return bridge_; }
   std::shared_ptr<app::WindowShell> shell() { return shell_; }
   const TempDir& dir() const { return dir_; }
@@ -332,7 +329,8 @@ TEST(WebView2Shell, HostsThePageAndTheBridge) {
       "newwindow file:///C:/windows/win.ini\n"
       "message {\"id\":1,\"kind\":\"call\",\"op\":\"Status\",\"args\":[]}\n"
       "await \"id\":1,\n"
-      "message-from https://example.com/ {\"id\":2,\"kind\":\"call\",\"op\":\"Status\",\"args\":[]}\n"
+      "message-from https://example.com/ "
+      "{\"id\":2,\"kind\":\"call\",\"op\":\"Status\",\"args\":[]}\n"
       "message {\"id\":3,\"kind\":\"call\",\"op\":\"EmitFromThread\",\"args\":[]}\n"
       "await \"event\":\"launcher:test\"\n"
       "message {\"id\":4,\"kind\":\"call\",\"op\":\"NoSuchOperation\",\"args\":[]}\n"
@@ -352,16 +350,15 @@ TEST(WebView2Shell, HostsThePageAndTheBridge) {
   EXPECT_TRUE(has(rec, "create-controller parent=HollowmarchLauncherWindow"));
   EXPECT_TRUE(has(rec, "bounds 1000x640"));
   EXPECT_TRUE(has(rec, "background #ff0a1628"));
-  for (const char* s :
-       {"setting AreDefaultContextMenusEnabled 0", "setting AreDevToolsEnabled 0",
-        "setting IsZoomControlEnabled 0", "setting IsPinchZoomEnabled 0",
-        "setting IsStatusBarEnabled 0", "setting IsWebMessageEnabled 1",
-        "setting IsNonClientRegionSupportEnabled 1"})
+  for (const char* s : {"setting AreDefaultContextMenusEnabled 0", "setting AreDevToolsEnabled 0",
+                        "setting IsZoomControlEnabled 0", "setting IsPinchZoomEnabled 0",
+                        "setting IsStatusBarEnabled 0", "setting IsWebMessageEnabled 1",
+                        "setting IsNonClientRegionSupportEnabled 1"})
     EXPECT_TRUE(has(rec, s)) << s;
   EXPECT_TRUE(has(rec, "filter " + origin + "/* context=0"));
   EXPECT_TRUE(hasPrefix(rec, "script bytes="));
-  EXPECT_TRUE(hasPrefix(rec, "script bytes=") && joined(rec).find("webmessages=1 status=1") !=
-                                                     std::string::npos);
+  EXPECT_TRUE(hasPrefix(rec, "script bytes=") &&
+              joined(rec).find("webmessages=1 status=1") != std::string::npos);
 
   // The page from the embedded files, with the types and the CSP.
   auto resource = [&](const std::string& path) {
@@ -374,8 +371,9 @@ TEST(WebView2Shell, HostsThePageAndTheBridge) {
   EXPECT_TRUE(has(rec, resource("index.html") + kPageCSP));
   for (const char* path : {"app.css", "js/10-bridge.js", "img/mark-32.png"})
     EXPECT_TRUE(has(rec, resource(path))) << path;
-  EXPECT_TRUE(has(rec, "resource " + origin + "/missing.png status=404 bytes=0 "
-                       "type=text/plain; charset=utf-8 csp="));
+  EXPECT_TRUE(has(rec, "resource " + origin +
+                           "/missing.png status=404 bytes=0 "
+                           "type=text/plain; charset=utf-8 csp="));
   EXPECT_TRUE(has(rec, "resource https://example.com/x.js unanswered"));
 
   // Away from the origin nothing goes; new windows go to the browser, web only.
@@ -436,9 +434,9 @@ TEST(WebView2Shell, PickersHandOverAndClose) {
     for (auto* slot : {&folder, &file}) {
       std::wstring title = slot == &folder ? L"Pick a folder" : L"Pick an archive";
       std::thread pick([&, slot] {
-        *slot = slot == &folder ? l.shell()->ChooseDirectory("Pick a folder", "")
-                                : l.shell()->ChooseFile("Pick an archive", "", "7-Zip archives",
-                                                        "*.7z");
+        *slot = slot == &folder
+                    ? l.shell()->ChooseDirectory("Pick a folder", "")
+                    : l.shell()->ChooseFile("Pick an archive", "", "7-Zip archives", "*.7z");
       });
       HWND dialog = nullptr;
       if (eventually([&] { return (dialog = findTopLevel(title)) != nullptr; }))
@@ -478,6 +476,28 @@ TEST(WebView2Shell, PickersHandOverAndClose) {
     if (line.rfind("bounds ", 0) == 0) EXPECT_EQ(line, "bounds 1000x640");
 }
 
+// A drag's stream of sizes moves the page once, to the size the window kept.
+TEST(WebView2Shell, ResizesFollowADragOnce) {
+  Launcher l;
+  l.script(
+      "resize 8 1040 680\n"
+      "request /app.css\n"
+      "request /app.css\n"
+      "request /app.css\n"
+      "close\n");
+  Error err = l.run();
+  ASSERT_FALSE(err) << err.message();
+  auto rec = l.record();
+  SCOPED_TRACE(joined(rec));
+  auto resized = std::find(rec.begin(), rec.end(), "resized");
+  ASSERT_NE(resized, rec.end());
+  std::vector<std::string> moves;  // after the first placement
+  for (const auto& line : rec)
+    if (line.rfind("bounds ", 0) == 0 && line != "bounds 1000x640") moves.push_back(line);
+  EXPECT_EQ(moves, std::vector<std::string>{"bounds 1040x680"});
+  EXPECT_EQ(std::find(rec.begin(), resized, "bounds 1040x680"), resized);
+}
+
 // ---- without a runtime ----
 
 TEST(WebView2Shell, WithoutRuntimeSaysSoAndMayStopThere) {
@@ -492,8 +512,7 @@ TEST(WebView2Shell, WithoutRuntimeSaysSoAndMayStopThere) {
   };
   const Case cases[] = {
       {"missing, cancelled", "", {IDCANCEL, IDNO}, kRuntimeInstallRequired, {}},
-      {"missing, installer", "", {IDOK, IDNO}, kRuntimeInstallRequired,
-       {kRuntimeBootstrapperURL}},
+      {"missing, installer", "", {IDOK, IDNO}, kRuntimeInstallRequired, {kRuntimeBootstrapperURL}},
       {"too old, cancelled", old, {IDCANCEL, IDNO}, kRuntimeUpdateRequired, {}},
   };
   for (const Case& c : cases) {

@@ -216,6 +216,10 @@ TEST_F(EnsureTest, WithoutADigestThePlayerConfirmsTheFileFirst) {
   std::thread player([&] {
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(LoaderInstalled()) << "installed before the player vouched for it";
+    // A newer copy turns up while the player looks: it does not take the
+    // place of the file shown.
+    Download("other-build.7z", "skse64_2_02_06 (2).7z");
+    std::this_thread::sleep_for(2500ms);
     picked.Send(PathToUtf8(exact));  // "Install this file"
   });
   Error err = Ensure(Background(), game, opts);

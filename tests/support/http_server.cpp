@@ -271,4 +271,14 @@ bool HTTPServer::serveOne(platform::TcpConn& c) {
   return false;
 }
 
+std::string ReadUntilClosed(platform::TcpConn& c) {
+  std::string all;
+  char buf[4096];
+  for (;;) {
+    auto n = c.Read(buf, sizeof buf);
+    if (!n || *n == 0) return all;
+    all.append(buf, *n);
+  }
+}
+
 }  // namespace hm::testsupport

@@ -56,6 +56,9 @@ struct Response {
 
 using Handler = std::function<Response(const Request&)>;
 
+// Everything the peer sends until it closes the connection (or a read fails).
+std::string ReadUntilClosed(platform::TcpConn& c);
+
 class HTTPServer {
  public:
   HTTPServer();

@@ -25,6 +25,7 @@
     'no-network': 'no-network',
     'file-locked': 'file-locked',
     'launcher-outdated': 'launcher-outdated',
+    'release-refused': 'release-refused',
     banned: 'account_banned',
     unavailable: 'service_unavailable',
     'email-taken': 'email_taken',
@@ -139,6 +140,7 @@
     // The sign-in form's "Remember me": saved only when it changes the setting.
     SetRememberEmail: (on) => (lastSettings.rememberEmail === !!on ? Promise.resolve({}) : withSettings({ rememberEmail: !!on })),
     SetManifestURL: (url) => withSettings({ manifestUrl: url === undefined || url === null ? '' : String(url) }),
+    SetManifestKey: (key) => withSettings({ manifestKey: key === undefined || key === null ? '' : String(key) }),
     Login: (email, password, captchaId, answer) => (captchaId
       ? raw('LoginWithCaptcha', email, password, captchaId, answer === undefined ? '' : answer)
       : raw('Login', email, password)),
@@ -276,6 +278,7 @@
       case 'no-network': return { kind: 'no-network', detail };
       case 'file-locked': return { kind: 'file-locked', detail, message: s.error };
       case 'launcher-outdated': return { kind: 'launcher-outdated', detail, version: str(launcher.version) };
+      case 'release-refused': return { kind: 'release-refused', detail, message: s.error };
       case 'blocked-mods': return { kind: 'blocked-mods', detail, mods: list(s.blocked).filter((m) => m && m.blocks === true) };
       default: return null;
     }
@@ -285,9 +288,12 @@
     const out = [];
     if (client.offline === true) {
       const have = str(client.installedVersion);
+      const refused = str(client.refused);
       out.push({
         id: 'offline', tone: 'warning', dismissible: false,
-        text: "Can't reach " + HM.DOMAIN + ' — using the client you already have' + (have ? ' (' + have + ').' : '.'),
+        text: refused
+          ? refused + ' You can still play the release you already have' + (have ? ' (' + have + ').' : '.')
+          : "Can't reach " + HM.DOMAIN + ' — using the client you already have' + (have ? ' (' + have + ').' : '.'),
         actionLabel: 'Retry', action: 'Retry',
       });
     }
@@ -340,6 +346,8 @@
       // the last check ran on.
       channel: isObject(s.settings) ? settings.channel || 'stable' : client.channel || 'stable',
       manifestUrl: settings.manifestUrl || launcher.manifestUrl || '',
+      manifestKey: str(settings.manifestKey),
+      releasesSigned: launcher.releasesSigned === true,
       force: settings.ignoreVersion === true,
       launcherUpdate: launcher.updateAvailable ? { version: launcher.updateAvailable } : null,
       accounts: { enabled: account.enabled === true, registerOpen: account.registerOpen !== false },

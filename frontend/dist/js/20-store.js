@@ -8,6 +8,8 @@
     version: '0.0.0',
     channel: 'stable',
     manifestUrl: '',
+    manifestKey: '',
+    releasesSigned: false,
     force: false,
     launcherUpdate: null,
     realms: { items: [], selected: '' },

@@ -57,7 +57,7 @@
     });
     let tool = null;
     if (o.reveal) {
-      tool = h('button', { class: 'field-tool', type: 'button', 'aria-label': 'Show password', 'aria-pressed': 'false' }, icon('eye'));
+      tool = h('button', { class: 'field-tool', type: 'button', tabindex: '-1', 'aria-label': 'Show password', 'aria-pressed': 'false' }, icon('eye'));
       tool.addEventListener('click', () => {
         const shown = input.type === 'password';
         input.type = shown ? 'text' : 'password';
@@ -67,7 +67,7 @@
       });
     } else if (o.clear) {
       tool = h('button', {
-        class: 'field-tool', type: 'button', 'aria-label': 'Clear ' + (o.label || 'field'),
+        class: 'field-tool', type: 'button', tabindex: '-1', 'aria-label': 'Clear ' + (o.label || 'field'),
         onClick: () => {
           input.value = '';
           input.focus();
@@ -75,6 +75,9 @@
         },
       }, icon('close', 14));
     }
+    // A field's tool is for the mouse: out of the Tab order (Tab goes from field
+    // to field) and it leaves the focus in the field it serves.
+    if (tool) tool.addEventListener('mousedown', (e) => e.preventDefault());
     const wrap = h('div', { class: 'field-wrap' }, input, tool);
     const err = h('div', { class: 'field-err', id: errId, role: 'alert' });
     const el = h('div', { class: 'field' + (o.class ? ' ' + o.class : '') },

@@ -96,7 +96,7 @@
       ? HM.ui.field({ label: 'Confirm password', type: 'password', name: 'password2', autocomplete: 'new-password', reveal: true })
       : null;
     const displayName = register
-      ? HM.ui.field({ label: 'Display name (optional)', name: 'displayName', maxlength: '24', hint: 'Shown to other players. You can leave this blank.' })
+      ? HM.ui.field({ label: 'Display name', name: 'displayName', maxlength: '24', hint: 'Shown to other players.' })
       : null;
     const textFields = [email, password, password2, displayName].filter(Boolean);
     const age = register ? HM.ui.checkbox({ label: "I'm 13 or older" }) : null;
@@ -236,6 +236,8 @@
       if (!email.input.value.trim()) fail(email, 'Enter your email address');
       if (!password.input.value) fail(password, 'Enter your password');
       if (register && password2.input.value !== password.input.value) fail(password2, "Those passwords don't match");
+      // The account service refuses an account without one.
+      if (register && !displayName.input.value.trim()) fail(displayName, 'Choose a display name');
       if (register && !age.input.checked) {
         showError(HM.ui.strip({ tone: 'error', text: 'You have to confirm you are 13 or older.' }));
         ok = false;

@@ -127,6 +127,32 @@
       progress.update(st.progress);
       if (!st.progress) drawStatus(st, v);
     };
+    // The focus goes to Play, else to the first character, as soon as either
+    // can take it (a sign-in lands here before the state and the list have
+    // arrived); the player's own move ends the wait.
+    let wantFocus = false;
+    function placeFocus() {
+      if (!wantFocus) return;
+      const active = document.activeElement;
+      if (active && active !== document.body && el.contains(active)) {
+        wantFocus = false;
+        return;
+      }
+      if (active && active !== document.body) return;
+      const target = control && !control.disabled ? control : panel.querySelector('.char-row button');
+      if (!target) return;
+      target.focus();
+      wantFocus = false;
+    }
+    el.focus = () => {
+      wantFocus = true;
+      placeFocus();
+    };
+    const drawn = el.update;
+    el.update = (st) => {
+      drawn(st);
+      placeFocus();
+    };
     el.playEnabled = () => !!control && !control.disabled;
     el.play = () => { if (control) control.click(); };
     return el;

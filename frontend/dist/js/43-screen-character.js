@@ -32,7 +32,8 @@
   function createDialog(st, actions) {
     const realm = realmName(st);
     const name = HM.ui.field({
-      label: 'Name', placeholder: 'Letters and numbers, 3–24', autocomplete: 'off', maxlength: '24',
+      // No maxlength: a name too long is refused by the rule, never cut short.
+      label: 'Name', placeholder: 'Letters and numbers, 3–24', autocomplete: 'off',
       hint: 'This is the name other players see. It has to be unique on ' + realm + '.',
     });
     const dlg = HM.ui.modal({

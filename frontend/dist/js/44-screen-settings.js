@@ -146,6 +146,29 @@
     });
   }
 
+  // The release key of another server's manifest URL (the build's own key
+  // guards its own URLs).
+  function releaseKeyField(st, actions) {
+    const apply = HM.ui.button({ label: 'Apply' });
+    const key = HM.ui.field({
+      label: 'Release key', value: st.manifestKey, inputClass: 'input--path', button: apply,
+      hint: "The server operator's public key (ecdsa-p256:…). Leave blank for this launcher's own server.",
+      autocomplete: 'off',
+    });
+    key.input.spellcheck = false;
+    apply.addEventListener('click', () => {
+      key.setError('');
+      call('SetManifestKey', key.input.value.trim()).then(() => actions.refresh(), (e) => key.setError(HM.bridge.error(e).message));
+    });
+    return key;
+  }
+
+  function signedLine(st) {
+    return st.releasesSigned
+      ? h('div', { class: 'game-status is-ok' }, HM.icon('ok'), h('span', { text: "Releases are checked against the server operator's signing key." }))
+      : h('p', { class: 't-small muted', text: 'Releases are not signed for this server.' });
+  }
+
   function launcherGroup(st, actions) {
     const apply = HM.ui.button({ label: 'Apply' });
     const url = HM.ui.field({
@@ -158,12 +181,13 @@
     });
     const advanced = h('details', { class: 'advanced' },
       h('summary', { class: 'details-sum' }, HM.icon('chevron', 12), h('span', { text: 'Advanced' })),
-      h('div', { class: 'stack-16 advanced-body' }, url, forceBox(st, actions), h('div', {}, resetButton(actions))));
+      h('div', { class: 'stack-16 advanced-body' }, url, releaseKeyField(st, actions), forceBox(st, actions), h('div', {}, resetButton(actions))));
     return group('Launcher',
       h('div', { class: 'launcher-line' },
         h('span', { text: 'Version ' }), h('span', { class: 't-num', text: st.version }),
         h('span', { class: 'muted', text: st.launcherUpdate ? ' · update ready' : ' · up to date' }),
         checkNow()),
+      signedLine(st),
       h('div', {}, ghost('Open logs folder', () => call('OpenLogFolder').catch(() => {}), 'folder')),
       advanced);
   }
@@ -174,7 +198,7 @@
     let memo = null;
     el.update = (st) => {
       const key = JSON.stringify([st.game, st.client, st.channel, st.accounts, st.account, st.profileId, st.version,
-        st.launcherUpdate, st.force, st.manifestUrl, st.play.state]);
+        st.launcherUpdate, st.force, st.manifestUrl, st.manifestKey, st.releasesSigned, st.play.state]);
       if (key === memo) return;
       memo = key;
       // Drawn anew, the column keeps Advanced as the player left it and gives

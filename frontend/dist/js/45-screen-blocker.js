@@ -218,6 +218,20 @@
     };
   }
 
+  // The manifest's signature, age or expiry did not hold: the release is the
+  // server's problem, not the player's, and nothing on the PC changed.
+  function releaseRefused(b, st, actions) {
+    return {
+      title: 'This release was refused',
+      body: [
+        para(b.message || "This server's release didn't pass the launcher's signature check, so it wasn't used."),
+        muted("The launcher checks every release against the server operator's signing key before using it, so a release changed on the web host, or an old one sent again, never reaches your PC."),
+      ],
+      actions: [primary('Try again', act(actions, 'Retry')), ghost('Open logs folder', act(actions, 'OpenLogFolder'), 'folder')],
+      detail: b.detail,
+    };
+  }
+
   // An archive the server names no digest for, found in Downloads: the
   // player sees what it is and vouches for it before anything is unpacked.
   function skseFound(b, actions) {
@@ -280,6 +294,7 @@
     permission,
     'file-locked': fileLocked,
     'launcher-outdated': outdated,
+    'release-refused': releaseRefused,
     skse,
     error: generic,
   };

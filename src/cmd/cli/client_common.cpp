@@ -4,17 +4,18 @@
 #include "cmd/cli/common.h"
 #include "fetch/fetch.h"
 #include "game/game.h"
+#include "launch/trust.h"
 #include "manifest/url.h"
 
 namespace hm::cli {
 Result<ClientContext> OpenClient(const std::string& gameFlag, const std::string& urlFlag) {
   ClientContext c;
   c.cfg = TRY(config::Load());
-  auto [gamePath, url] = c.cfg->Read([&](const config::Data& d) {
+  auto [gamePath, url, keys] = c.cfg->Read([&](const config::Data& d) {
     std::string u = urlFlag.empty() ? manifest::EffectiveURL(manifest::kDefaultURL, d.Channel,
                                                              d.Settings.ManifestURL)
                                     : urlFlag;
-    return std::pair{d.GamePath, u};
+    return std::tuple{d.GamePath, u, launch::ReleaseKeysOf(d, urlFlag)};
   });
   c.gameDir = gameFlag;
   if (c.gameDir.empty()) {
@@ -23,9 +24,7 @@ Result<ClientContext> OpenClient(const std::string& gameFlag, const std::string&
     c.gameDir = installs.front().Dir;
   }
   fetch::SetUserAgent(UserAgent());
-  auto fetched = manifest::Fetch(Background(), url);
-  if (!fetched.manifest) return fetched.manifest.error();
-  c.man = std::move(*fetched.manifest);
+  c.man = TRY(launch::FetchRelease(Background(), *c.cfg, url, keys));
   return c;
 }
 

@@ -3,6 +3,7 @@
 // object as the window, so the saved sign-in, realm and character are the
 // launcher's own. A refusal prints the player's sentence, then "detail:" and
 // "kind:" lines, and exits with 1.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -93,11 +94,12 @@ app::AccountResult signIn(app::App& a, const Context& ctx, const std::string& em
 std::optional<app::Fault> noManifest(app::App& a) {
   if (a.News().Fault.Kind != app::FaultKind::NoManifestYet) return std::nullopt;
   app::Fault why = a.Status().Fault;
-  return app::Fault{.Error =
-                        "Can't read the server's manifest, so the launcher can't tell whether this "
-                        "server has accounts. Check your internet connection, then try again.",
-                    .Detail = why.Detail.empty() ? why.Error : why.Detail,
-                    .Kind = why.Kind == app::FaultKind::None ? app::FaultKind::NoNetwork : why.Kind};
+  return app::Fault{
+      .Error =
+          "Can't read the server's manifest, so the launcher can't tell whether this "
+          "server has accounts. Check your internet connection, then try again.",
+      .Detail = why.Detail.empty() ? why.Error : why.Detail,
+      .Kind = why.Kind == app::FaultKind::None ? app::FaultKind::NoNetwork : why.Kind};
 }
 
 void showAccount(const app::AccountState& s) {
@@ -194,6 +196,16 @@ void showCharacters(const app::CharactersResult& r) {
   if (r.Manage) std::printf("%zu of %d slots used\n", r.Characters.size(), r.MaxSlots);
 }
 
+// The character list's own rule (frontend/dist/js/43-screen-character.js,
+// NAME_RULE): 3 to 24 ASCII letters or digits, so that names differing only by
+// punctuation or spaces never read as the same person.
+constexpr const char* kNameRule = "3 to 24 letters or numbers. No spaces, punctuation or symbols.";
+bool validCharacterName(std::string_view name) {
+  return name.size() >= 3 && name.size() <= 24 && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+         });
+}
+
 // An ID as typed: a whole decimal number.
 std::optional<int64_t> idOf(const std::string& text) {
   auto v = json::Parse(text);
@@ -215,6 +227,7 @@ int runCharacters(const std::vector<std::string>& args) {
     id = idOf(pos[1]);
     if (!id) return UsageError(self, Sprintf("%q is not a character ID", pos[1]));
   }
+  if (verb == "create" && !validCharacterName(TrimSpace(pos[1]))) return Fail(NewError(kNameRule));
   HostedApp host;
   app::App& a = host.app();
   if (auto fault = noManifest(a)) return FailWithFault(*fault);
@@ -285,8 +298,8 @@ const Registrar characters({
     .usage = "characters [--json] [create NAME | delete ID | select ID]",
     .summary = "list, create, delete or choose the characters of the chosen realm",
     .help = "Lists the characters of the chosen realm (* marks the chosen one). "
-            "\"characters create NAME\" creates one (a name of 2 to 24 letters, "
-            "digits, spaces, apostrophes or hyphens, starting with a letter), "
+            "\"characters create NAME\" creates one (3 to 24 letters or numbers, "
+            "no spaces, punctuation or symbols), "
             "\"characters delete ID\" deletes one and \"characters select ID\" "
             "chooses the one to play.",
     .flags =

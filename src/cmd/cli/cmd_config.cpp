@@ -8,6 +8,7 @@
 #include "cmd/cli/command.h"
 #include "config/config.h"
 #include "manifest/channel.h"
+#include "manifest/signature.h"
 #include "manifest/url.h"
 
 namespace hm::cli {
@@ -46,6 +47,9 @@ Error Apply(config::Data& d, std::string_view key, const std::string& value) {
     std::string url(TrimSpace(value));
     if (!url.empty()) TRY(manifest::CheckURL(url));
     d.Settings.ManifestURL = url;
+  } else if (key == "manifest-key") {
+    TRY(manifest::ParseReleaseKeys(value).err());
+    d.Settings.ManifestKey = std::string(TrimSpace(value));
   } else if (key == "ignore-version") {
     d.Settings.IgnoreVersion = TRY(ParseBool(key, value));
   } else if (key == "remember-email") {
@@ -66,10 +70,11 @@ Error Apply(config::Data& d, std::string_view key, const std::string& value) {
 int Set(const std::vector<std::string>& args) {
   if (args.size() != 2) return UsageError(Self(), "config set takes a key and a value");
   const std::string& key = args[0];
-  const std::string_view keys[] = {"channel",        "manifest-url", "ignore-version",
-                                   "remember-email", "game-path",    "download-jobs"};
+  const std::string_view keys[] = {"channel",        "manifest-url",   "manifest-key",
+                                   "ignore-version", "remember-email", "game-path",
+                                   "download-jobs"};
   if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys))
-    return UsageError(Self(), Sprintf("unknown key %q (use channel, manifest-url, "
+    return UsageError(Self(), Sprintf("unknown key %q (use channel, manifest-url, manifest-key, "
                                       "ignore-version, remember-email, game-path or "
                                       "download-jobs)",
                                       key));
@@ -104,7 +109,9 @@ const Registrar config({
             "set KEY VALUE\" changes one setting, checked as the launcher reads "
             "it: channel (a release channel: letters, digits and '-'; stable or "
             "empty for the default), manifest-url (an https address, plain http "
-            "only on this computer; empty for the channel's), ignore-version "
+            "only on this computer; empty for the channel's), manifest-key (the "
+            "release key(s) of that server, ecdsa-p256:..., several separated by "
+            "commas while keys change; empty for the launcher's own), ignore-version "
             "and remember-email (true or false), game-path (a folder), "
             "download-jobs (files downloaded at once, 1 to 64; 0 for the "
             "default).",

@@ -9,16 +9,15 @@
 #include "cmd/cli/terminal.h"
 #include "config/config.h"
 #include "fetch/fetch.h"
+#include "launch/trust.h"
 #include "manifest/manifest.h"
 #include "manifest/url.h"
 
 namespace hm::cli {
 namespace {
 
-std::string effectiveURL() {
-  auto cfg = config::Load();
-  if (!cfg) return std::string(manifest::kDefaultURL);
-  return (*cfg)->Read([](const config::Data& d) {
+std::string effectiveURL(const config::Config& cfg) {
+  return cfg.Read([](const config::Data& d) {
     return manifest::EffectiveURL(manifest::kDefaultURL, d.Channel, d.Settings.ManifestURL);
   });
 }
@@ -55,11 +54,15 @@ int run(const std::vector<std::string>& args) {
   if (!FlagSet().String("--url", &url).Bool("--json", &asJSON).Parse(*Find("manifest"), args, rest))
     return kExitUsage;
   if (!rest.empty()) return UsageError(*Find("manifest"), "manifest takes no arguments");
-  if (url.empty()) url = effectiveURL();
+  auto loaded = config::Load();
+  auto cfg = loaded ? *loaded : std::make_shared<config::Config>();
+  std::string keys =
+      cfg->Read([&](const config::Data& d) { return launch::ReleaseKeysOf(d, url); });
+  if (url.empty()) url = effectiveURL(*cfg);
   fetch::SetUserAgent(UserAgent());
-  auto got = manifest::Fetch(Background(), url);
-  if (!got.manifest) return Fail(got.manifest.error());
-  const manifest::Manifest& m = *got.manifest;
+  auto got = launch::FetchRelease(Background(), *cfg, url, keys);
+  if (!got) return Fail(got.error());
+  const manifest::Manifest& m = *got;
   if (asJSON) {
     printJSON(m);
     return kExitOK;

@@ -14,6 +14,7 @@
 #include "cmd/cli/terminal.h"
 #include "config/token_store.h"
 #include "launch/launch.h"
+#include "launch/trust.h"
 #include "manifest/manifest.h"
 #include "platform/console.h"
 
@@ -29,10 +30,12 @@ const Command& Self() {
 // The manifest the account client is built from: a fresh one, else the cached.
 std::shared_ptr<const manifest::Manifest> manifestForAccounts(const Context& ctx,
                                                               const config::Config& cfg,
-                                                              const std::string& url) {
-  auto fetched = manifest::Fetch(ctx, url);
-  if (fetched.manifest) return std::make_shared<const manifest::Manifest>(*fetched.manifest);
-  auto cached = manifest::Parse(cfg.Read([](const config::Data& d) { return d.LastManifest; }));
+                                                              const launch::Options& o) {
+  auto fetched = launch::FetchRelease(ctx, cfg, o.ManifestURL, o.ReleaseKeys);
+  if (fetched) return std::make_shared<const manifest::Manifest>(*fetched);
+  auto cached = cfg.Read([&](const config::Data& d) -> Result<manifest::Manifest> {
+    return launch::CachedRelease(d, TRY(launch::TrustFor(d, o.ManifestURL, o.ReleaseKeys)));
+  });
   if (cached) return std::make_shared<const manifest::Manifest>(*cached);
   return nullptr;
 }
@@ -62,7 +65,7 @@ auth::Session restoreSession(const Context& ctx, config::Config& cfg, auth::Clie
 // Account mode: the client, the session, the realm and the character.
 void useAccounts(const Context& ctx, config::Config& cfg, launch::Options& o,
                  const std::string& realmFlag, int64_t characterFlag) {
-  auto man = manifestForAccounts(ctx, cfg, o.ManifestURL);
+  auto man = manifestForAccounts(ctx, cfg, o);
   o.Auth = auth::New(man.get());
   if (o.Auth->Mode() != auth::Mode::Password) return;
   o.Session = restoreSession(ctx, cfg, *o.Auth);
@@ -133,6 +136,7 @@ int run(const std::vector<std::string>& args) {
 
   launch::Options o;
   o.ManifestURL = setup->manifestURL;
+  o.ReleaseKeys = setup->releaseKeys;
   o.LauncherVersion = kVersion;
   o.IgnoreVersion =
       ignoreVersion || cfg.Read([](const config::Data& d) { return d.Settings.IgnoreVersion; });

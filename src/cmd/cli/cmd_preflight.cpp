@@ -70,6 +70,7 @@ int run(const std::vector<std::string>& args) {
   PhaseDisplay display(platform::StderrIsTerminal());
   launch::Options o;
   o.ManifestURL = setup->manifestURL;
+  o.ReleaseKeys = setup->releaseKeys;
   o.LauncherVersion = kVersion;
   o.IgnoreVersion = true;  // reported, never asked
   o.Repair = repair;

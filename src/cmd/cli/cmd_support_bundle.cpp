@@ -6,7 +6,7 @@
 #include "cmd/cli/command.h"
 #include "cmd/cli/common.h"
 #include "cmd/cli/terminal.h"
-#include "support/support.h"
+#include "supportbundle/supportbundle.h"
 
 namespace hm::cli {
 namespace {
@@ -17,7 +17,7 @@ int run(const std::vector<std::string>& args) {
   std::vector<std::string> rest;
   if (!FlagSet().String("--out", &out).Parse(self, args, rest)) return kExitUsage;
   if (!rest.empty()) return UsageError(self, "support-bundle takes no arguments");
-  auto written = support::WriteForThisPC(out, "", kVersion);
+  auto written = supportbundle::WriteForThisPC(out, "", kVersion);
   if (!written) return Fail(written.error());
   std::printf("%s\n", Printable(*written).c_str());
   return kExitOK;

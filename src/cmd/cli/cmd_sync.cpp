@@ -47,7 +47,9 @@ int run(const std::vector<std::string>& args) {
   cfg.Update([&](config::Data& d) { d.LastClientVersion = client->man.clientVersion; });
   if (Error err = cfg.Save()) return Fail(err);
   std::printf("client %s: %d file(s) downloaded, %d removed\n",
-              Printable(client->man.clientVersion).c_str(), applied.Count, plan->Pruned);
+              Printable(client->man.clientVersion).c_str(), applied.Count, applied.Removed);
+  for (const auto& k : applied.Kept)
+    std::printf("kept %s: %s\n", Printable(k.Path).c_str(), Printable(k.Why).c_str());
   return kExitOK;
 }
 

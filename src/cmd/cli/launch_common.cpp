@@ -12,6 +12,7 @@
 #include "cmd/cli/terminal.h"
 #include "fetch/fetch.h"
 #include "game/game.h"
+#include "launch/trust.h"
 #include "manifest/url.h"
 #include "platform/console.h"
 #include "platform/env.h"
@@ -45,6 +46,8 @@ Result<LaunchSetup> PrepareLaunch(const std::string& gameFlag, const std::string
       return manifest::EffectiveURL(manifest::kDefaultURL, d.Channel, d.Settings.ManifestURL);
     });
   }
+  s.releaseKeys =
+      s.cfg->Read([&](const config::Data& d) { return launch::ReleaseKeysOf(d, urlFlag); });
   if (!gameFlag.empty()) {
     if (!game::IsGameDir(gameFlag)) return Errorf("%s is not in %s", game::kGameExe, gameFlag);
     // The folder named on the command line goes before every other place.

@@ -19,6 +19,7 @@ namespace hm::cli {
 struct LaunchSetup {
   std::shared_ptr<config::Config> cfg;
   std::string manifestURL;
+  std::string releaseKeys;  // those that must sign it; "" when releases are not signed
 };
 
 // Loads the configuration, sets the "(cli)" user agent, resolves the manifest

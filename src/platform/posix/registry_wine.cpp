@@ -114,11 +114,15 @@ Result<std::string> FindValue(std::string_view text, size_t at, std::string_view
   return ErrNotExist;
 }
 
+// Far above a real prefix's registry (a few megabytes).
+constexpr size_t kMaxRegistryFile = 256 << 20;
+
 }  // namespace
 
 Result<std::string> RegistryString(RegistryRoot root, std::string_view key, std::string_view name) {
   const char* file = root == RegistryRoot::LocalMachine ? "/system.reg" : "/user.reg";
-  auto text = ReadFile(PathFromUtf8(PrefixDir() + file));
+  // A regular file only: a FIFO there would stop game detection.
+  auto text = ReadFile(PathFromUtf8(PrefixDir() + file), kMaxRegistryFile);
   if (!text) return ErrNotExist;
   std::string_view t = *text;
   size_t at = 0;

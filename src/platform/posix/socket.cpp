@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <new>
 #include <string>
 
 #include "base/format.h"
@@ -123,7 +124,12 @@ Result<std::unique_ptr<TcpConn>> TcpListener::Accept(std::chrono::milliseconds t
   }
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return std::make_unique<TcpConn>(fd);
+  try {
+    return std::make_unique<TcpConn>(fd);
+  } catch (const std::bad_alloc&) {
+    close(fd);  // out of memory: the peer sees its connection closed, nothing leaks
+    return std::unique_ptr<TcpConn>();
+  }
 }
 
 void WatchStopSignals() {

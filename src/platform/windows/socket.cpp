@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <new>
 #include <string>
 
 #include "base/format.h"
@@ -133,7 +134,12 @@ Result<std::unique_ptr<TcpConn>> TcpListener::Accept(std::chrono::milliseconds t
   if (fd == INVALID_SOCKET) return std::unique_ptr<TcpConn>();
   BOOL one = TRUE;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-  return std::make_unique<TcpConn>(static_cast<intptr_t>(fd));
+  try {
+    return std::make_unique<TcpConn>(static_cast<intptr_t>(fd));
+  } catch (const std::bad_alloc&) {
+    closesocket(fd);  // out of memory: the peer sees its connection closed, nothing leaks
+    return std::unique_ptr<TcpConn>();
+  }
 }
 
 void WatchStopSignals() {

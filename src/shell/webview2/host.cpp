@@ -20,6 +20,10 @@ using platform::Narrow;
 using platform::Wide;
 
 constexpr UINT kRunQueued = WM_APP + 1;
+// A drag sends a stream of WM_SIZE; the view follows once the size has held
+// this long, not at every step.
+constexpr UINT kResizeDebounceMs = 10;
+constexpr UINT_PTR kResizeTimer = 1;
 constexpr COLORREF kInk = RGB(10, 22, 40);  // #0a1628, the page's ink
 constexpr DWORD kDarkModeAttribute = 20;    // DWMWA_USE_IMMERSIVE_DARK_MODE
 #ifdef NDEBUG
@@ -160,8 +164,14 @@ LRESULT Host::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_SIZE:
-      if (wp != SIZE_MINIMIZED) resizeView();  // the page keeps its size meanwhile
+      // Minimised, the page keeps its size meanwhile.
+      if (wp != SIZE_MINIMIZED) SetTimer(hwnd_, kResizeTimer, kResizeDebounceMs, nullptr);
       if (controller_) controller_->put_IsVisible(wp != SIZE_MINIMIZED);
+      return 0;
+    case WM_TIMER:
+      if (wp != kResizeTimer) break;
+      KillTimer(hwnd_, kResizeTimer);
+      resizeView();
       return 0;
     case WM_MOVE:
       if (controller_) controller_->NotifyParentWindowPositionChanged();

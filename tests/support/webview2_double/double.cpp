@@ -659,6 +659,15 @@ void WebView::step() {
   } else if (verb == "await") {
     awaiting_ = rest;
     waited_ = 0;
+  } else if (verb == "resize") {
+    // "resize N W H": N window sizes in one go, the last W x H, as a drag
+    // sends them.
+    int n = 0, w = 0, h = 0;
+    std::sscanf(rest.c_str(), "%d %d %d", &n, &w, &h);
+    for (int i = n - 1; i >= 0; --i)
+      SetWindowPos(GetAncestor(parent_, GA_ROOT), nullptr, 0, 0, w - i, h - i,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    record("resized");
   } else if (verb == "close") {
     record("closing");
     PostMessageW(GetAncestor(parent_, GA_ROOT), WM_CLOSE, 0, 0);

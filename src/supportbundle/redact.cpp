@@ -6,9 +6,9 @@
 #include "config/config.h"
 #include "config/token_store.h"
 #include "platform/env.h"
-#include "support/support.h"
+#include "supportbundle/supportbundle.h"
 
-namespace hm::support {
+namespace hm::supportbundle {
 namespace {
 
 bool isNameChar(char c) {
@@ -102,4 +102,4 @@ std::vector<std::string> AccountSecrets(const config::Data& d, config::TokenStor
   return out;
 }
 
-}  // namespace hm::support
+}  // namespace hm::supportbundle

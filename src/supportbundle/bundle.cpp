@@ -13,9 +13,9 @@
 #include "platform/env.h"
 #include "platform/folders.h"
 #include "platform/sysinfo.h"
-#include "support/support.h"
+#include "supportbundle/supportbundle.h"
 
-namespace hm::support {
+namespace hm::supportbundle {
 namespace {
 
 constexpr size_t kMaxLogBytes = 8 << 20;
@@ -154,4 +154,4 @@ std::string DefaultFileName(int64_t unixTime) {
   return "hollowmarch-support-" + stamp + ".zip";
 }
 
-}  // namespace hm::support
+}  // namespace hm::supportbundle

@@ -18,7 +18,7 @@ struct Data;
 class TokenStore;
 }  // namespace hm::config
 
-namespace hm::support {
+namespace hm::supportbundle {
 
 inline constexpr std::string_view kUserPlaceholder = "<user>";
 inline constexpr std::string_view kSecretPlaceholder = "<redacted>";
@@ -67,4 +67,4 @@ Result<std::string> WriteForThisPC(std::string out, std::string preflightJSON,
 // "hollowmarch-support-YYYYMMDDTHHMMSSZ.zip" for the time in UTC.
 std::string DefaultFileName(int64_t unixTime);
 
-}  // namespace hm::support
+}  // namespace hm::supportbundle
