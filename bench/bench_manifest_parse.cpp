@@ -2,8 +2,8 @@
 // bytes. Goal: at most 1.5x the plain parse's time.
 #include <nlohmann/json.hpp>
 
-#include "timing.h"
 #include "manifest/manifest.h"
+#include "timing.h"
 
 using namespace hm;
 

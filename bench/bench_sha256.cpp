@@ -2,8 +2,8 @@
 // `sha256sum` (goal >= 3x).
 #include <fstream>
 
-#include "timing.h"
 #include "fetch/fetch.h"
+#include "timing.h"
 
 using namespace hm;
 

@@ -233,6 +233,9 @@ test('a captcha: the proof-of-work strip while the backend works, the picture, t
   assert.equal(await page.textContent('.captcha .field-label'), 'Enter the 6 digits');
   assert.equal(await page.isDisabled('button:has-text("Listen to the code")'), true, 'no sound with this challenge');
   assert.equal(await page.textContent('#main button[type="submit"]'), 'LOG IN');
+  // The box fades in; its colours are measured once it has.
+  await page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.effect && a.effect.getTiming().iterations !== Infinity).map((a) => a.finished)));
   assert.deepEqual(await seriousAxeViolations(page, axe), []);
   await page.keyboard.type('123456');
   await page.keyboard.press('Shift+Tab');
@@ -254,6 +257,9 @@ test('a captcha: the proof-of-work strip while the backend works, the picture, t
   assert.deepEqual(await page.$$eval('#main .slot-captcha > .stack-12 > *', (e) => e.map((x) => x.className.split(' ')[0])), ['pow', 'captcha'],
     'the strip stands above the box during the next attempt');
   assert.equal(await page.inputValue('input[name="captcha"]'), '654321', 'the typed answer stays');
+  assert.deepEqual(await page.$$eval('#main input[name="email"], #main input[name="password"], #main input[name="captcha"]',
+    (i) => i.map((e) => [e.name, e.readOnly, e.closest('.field').classList.contains('is-locked')])),
+  [['email', true, true], ['password', true, true], ['captcha', true, true]], 'the answer is locked like the others');
   await page.clock.runFor(30000);
   await page.waitForFunction(() => document.querySelector('#main > section').dataset.screen === 'home');
   assert.deepEqual((await calls(page)).find((c) => c[0] === 'LoginWithCaptcha'), ['LoginWithCaptcha', EMAIL, 'hunter2', 'c-78', '654321']);
@@ -300,7 +306,7 @@ test('too many attempts: a countdown from the wait given, or from 1:00, then the
 const REFUSALS = [
   {
     name: 'banned', answer: fault('This account is banned. Reason: duping gold.', 'banned', 'POST /api/v1/auth/login: 403 account_banned'),
-    tone: 'warning', text: /^This account is bannedduping gold\.Details/, detail: 'POST /api/v1/auth/login: 403 account_banned',
+    tone: 'warning', text: /^This account is bannedReason: duping gold\.Details/, detail: 'POST /api/v1/auth/login: 403 account_banned',
     actions: ['Open the website'], press: ['Open the website', [['runtime:openURL', 'https://hollowmarch.net/']]],
   },
   {
@@ -416,6 +422,7 @@ test('registration: its fields, the checks, the refusals under their fields, and
   await shot(page, 'register-refused-1000x640');
 
   await setAnswers(page, { Register: { account: welcomed.account }, Status: signedIn });
+  await page.evaluate(() => window.HM.store.patch({ notices: [{ id: 'older', tone: 'info', page: true, dismissible: true, text: 'An older notice.' }] }));
   await clearCalls(page);
   await page.click('#main button[type="submit"]');
   await page.waitForFunction(() => document.querySelector('#main > section').dataset.screen === 'home');
@@ -423,6 +430,7 @@ test('registration: its fields, the checks, the refusals under their fields, and
   const welcome = "You're in. There's no confirmation email — we don't send mail yet. If you forget your password, an admin resets it.";
   await page.waitForSelector('.notices .strip--success');
   assert.equal(await page.textContent('.notices .strip--success .strip-text'), welcome);
+  assert.deepEqual(await page.$$eval('.notices .strip-text', (t) => t.map((e) => e.textContent)), [welcome], 'the welcome replaces older notices');
   await emit(page, 'launcher:state', signedIn);
   assert.equal(await page.textContent('.notices .strip--success .strip-text'), welcome, 'a state push keeps the welcome');
   await page.click('.notices .strip--success button[aria-label="Dismiss"]');

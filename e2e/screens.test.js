@@ -477,7 +477,7 @@ test('Settings: the version check box asks first, reset asks first, manifest URL
   assert.ok(!(await names(page)).includes('SetSettings'), 'cancelled: nothing saved');
 
   await page.fill('#main .field:has-text("Manifest URL override") input', '  not a url ');
-  await page.click('#main button:has-text("Apply")');
+  await page.click('#main .field:has-text("Manifest URL override") button:has-text("Apply")');
   await page.waitForSelector('#main .field.is-invalid');
   assert.equal(await page.textContent('#main .field.is-invalid .field-err'), 'That is not a web address.');
   assert.equal((await calls(page)).find((c) => c[0] === 'SetSettings')[1].manifestUrl, 'not a url');
@@ -496,6 +496,38 @@ test('Settings: the version check box asks first, reset asks first, manifest URL
   assert.deepEqual(await seriousAxeViolations(page, axe), []);
   const stops = await tabStops(page, 60);
   for (const label of ['Browse…', 'Verify & repair files', 'Copy', 'Check now', 'Open logs folder']) assert.ok(stops.includes(label), label + ' in ' + stops.join(' | '));
+  await context.close();
+});
+
+test('Settings: the download speed limit is saved in KiB a second, and nonsense is refused there', async () => {
+  const { page, context, problems } = await open();
+  await page.click('.tab[data-id="settings"]');
+  const field = '#main .field:has-text("Download speed limit")';
+  assert.equal(await page.inputValue(field + ' input'), '');
+  assert.equal(await page.getAttribute(field + ' input', 'placeholder'), 'No limit');
+  await page.fill(field + ' input', 'fast');
+  await page.click(field + ' button:has-text("Apply")');
+  assert.equal(await page.textContent(field + ' .field-err'), 'Enter a speed in MB/s, like 2 or 0.5 — or leave it blank for no limit.');
+  assert.ok(!(await names(page)).includes('SetSettings'), 'refused on the page: nothing saved');
+
+  await page.fill(field + ' input', '2,5');
+  await page.press(field + ' input', 'Enter');
+  await page.waitForFunction(() => window.__hmCalls.some((c) => c[0] === 'SetSettings'));
+  assert.equal((await calls(page)).find((c) => c[0] === 'SetSettings')[1].downloadLimit, 2560);
+  // The state that comes back shows the cap in MB/s.
+  await emit(page, 'launcher:state', state({ settings: { channel: 'stable', downloadLimit: 2048 } }));
+  await page.waitForFunction(() => document.querySelector('.field--limit input').value === '2');
+  assert.match(await page.textContent('#main .settings-group:nth-child(2)'), /Caps every download the launcher makes — client files, SKSE64 and its own updates — together, and takes effect at once, also for a download under way\./);
+  await page.$eval(field, (el) => el.scrollIntoView({ block: 'center' }));
+  await page.waitForTimeout(200);
+  await shot(page, 'settings-download-limit-1000x640');
+
+  await clearCalls(page);
+  await page.fill(field + ' input', '');
+  await page.click(field + ' button:has-text("Apply")');
+  await page.waitForFunction(() => window.__hmCalls.some((c) => c[0] === 'SetSettings'));
+  assert.equal((await calls(page)).find((c) => c[0] === 'SetSettings')[1].downloadLimit, 0);
+  assert.deepEqual(problems, []);
   await context.close();
 });
 

@@ -10,7 +10,7 @@ function state(over = {}) {
     account: { enabled: false, mode: 'offline', loggedIn: false, profileId: 4821907, registerOpen: true },
     server: { name: 'Hollowmarch', host: 'play.hollowmarch.net', port: 7777, state: 'online', pingMs: 38, players: 117, maxPlayers: 300 },
     launcher: { version: '1.5.0', manifestUrl: 'https://hollowmarch.net/client/manifest.json', logPath: '/tmp/launcher.log', configDir: '/tmp' },
-    settings: { channel: 'stable', ignoreVersion: false, rememberEmail: true, seenPlayerIdIntro: true, seenFirstRunNote: true },
+    settings: { channel: 'stable', ignoreVersion: false, rememberEmail: true, seenPlayerIdIntro: true, seenFirstRunNote: true, downloadLimit: 0 },
     news: [], firstRun: false, configReset: false,
   };
   const out = JSON.parse(JSON.stringify(base));

@@ -69,6 +69,8 @@ test('each page operation makes its backend calls', async () => {
     ['SetRememberEmail', [false], [['SetSettings', { ...SETTINGS, rememberEmail: false }]]],
     ['SetRememberEmail', [true], []],
     ['SetManifestURL', ['https://x.test/m.json'], [['SetSettings', { ...SETTINGS, manifestUrl: 'https://x.test/m.json' }]]],
+    ['SetDownloadLimit', [2048], [['SetSettings', { ...SETTINGS, downloadLimit: 2048 }]]],
+    ['SetDownloadLimit', [-3], [['SetSettings', { ...SETTINGS, downloadLimit: 0 }]]],
     ['Login', ['a@b.c', 'pw', '', ''], [['Login', 'a@b.c', 'pw']]],
     ['Login', ['a@b.c', 'pw', 'cid', 'ans'], [['LoginWithCaptcha', 'a@b.c', 'pw', 'cid', 'ans']]],
     ['Register', ['a@b.c', 'pw', 'Al', 'cid', 'ans'], [['Register', 'a@b.c', 'pw', 'Al', 'cid', 'ans']]],

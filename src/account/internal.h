@@ -8,7 +8,6 @@
 
 namespace hm::account {
 
-
 // s in double quotes, cut to its first 40 bytes followed by "…" when longer.
 std::string quoteCut(std::string_view s);
 

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "account/error.h"
@@ -13,6 +12,7 @@
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/tasks.h"
 #include "platform/cpu.h"
 
 namespace hm::account {
@@ -50,7 +50,7 @@ int BlocksFor(const Layout& l, int digits) {
 int LayOutBlock(const Layout& l, int digits, uint8_t* block) {
   int nblocks = BlocksFor(l, digits);
   std::memset(block, 0, sha256::kLaneStride);
-  std::memcpy(block, l.tail.data(), l.tail.size());
+  std::memcpy(block, l.tail.data(), l.tail.size());  // NOLINT(bugprone-not-null-terminated-result)
   block[l.tail.size() + digits] = 0x80;
   uint64_t bits = (l.saltLen + digits) * 8;
   for (int i = 0; i < 8; ++i) block[nblocks * 64 - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
@@ -123,7 +123,7 @@ class Worker {
   }
 
  private:
-  uint8_t* Block(int lane) { return blocks_ + lane * sha256::kLaneStride; }
+  uint8_t* Block(int lane) { return blocks_ + static_cast<ptrdiff_t>(lane) * sha256::kLaneStride; }
 
   void Advance(int lane) {
     nonce_[lane] += step_;
@@ -310,28 +310,19 @@ Result<PoWSolution> solvePoWWith(const sha256::Kernel& kernel, const Context& ct
         Progress{shared.hashes.load(), static_cast<int>(workers), Clock::now() - start, expected});
   };
 
-  std::thread reporter;
-  if (opt.OnProgress) {
-    reporter = std::thread([&, ctx = solveCtx] {
-      while (!Sleep(ctx, interval)) report();
-    });
-  }
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(workers));
-  for (int64_t i = 0; i < workers; ++i) {
-    threads.emplace_back([&, i, ctx = solveCtx] {
-      Worker(kernel, layout, difficulty, bound, static_cast<uint64_t>(i),
-             static_cast<uint64_t>(workers), shared, ctx)
-          .Run();
-      if (shared.found.load()) cancel();
-    });
-  }
-  for (auto& t : threads) t.join();
+  TaskGroup reporter;
+  bool reporting = opt.OnProgress && !reporter.Go([&, ctx = solveCtx] {
+    while (!Sleep(ctx, interval)) report();
+  });
+  ParallelFor(static_cast<int>(workers), [&, ctx = solveCtx](int i) {
+    Worker(kernel, layout, difficulty, bound, static_cast<uint64_t>(i),
+           static_cast<uint64_t>(workers), shared, ctx)
+        .Run();
+    if (shared.found.load()) cancel();
+  });
   cancel();
-  if (reporter.joinable()) {
-    reporter.join();
-    report();
-  }
+  reporter.Wait();
+  if (reporting) report();
 
   if (shared.found.load()) return PoWSolution{challenge.Token, shared.nonce.load()};
   // Out of time is not out of network: the work was too much for the time.

@@ -18,6 +18,8 @@
 #include "account/sha256_lanes.h"
 
 namespace hm::account::sha256 {
+// Offsets within a lane's few blocks fit an int by design.
+// NOLINTBEGIN(bugprone-implicit-widening-of-multiplication-result)
 namespace {
 
 #define HM_TARGET_SHA __attribute__((target("sha,sse4.1,ssse3")))
@@ -242,4 +244,5 @@ const Kernel& Best() {
   return *Available().front();
 }
 
+// NOLINTEND(bugprone-implicit-widening-of-multiplication-result)
 }  // namespace hm::account::sha256

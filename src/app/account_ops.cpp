@@ -143,7 +143,7 @@ AccountResult App::Logout() {
   }
   if (t.tokens) t.tokens->Clear().ignore();
   if (!t.gameDir.empty()) gamecfg::ClearAuthData(t.gameDir).ignore();
-  t.cfg->Save().ignore();
+  t.cfg->SaveOrLog();
   AccountResult r;
   r.Account = accountState();
   emitState();
@@ -262,7 +262,7 @@ CharactersResult App::DeleteCharacter(int64_t profileID) {
     d.ProfileID = selectedFrom(nullptr, *list);
     return true;
   });
-  if (moved) h.cfg->Save().ignore();
+  if (moved) h.cfg->SaveOrLog();
   emitState();
   return resultFor(*list, *h.cfg, *h.acct);
 }
@@ -317,7 +317,7 @@ void App::adoptSession(const auth::Session& s) {
     if (saved) logf("sign-in not saved, so it ends with this run: %v", saved);
     Update([&](Guarded& g) { g.sessionUnsaved = bool(saved); });
   }
-  cfg->Save().ignore();
+  cfg->SaveOrLog();
 }
 
 AccountState App::accountState() const {

@@ -7,6 +7,7 @@
 #include "app/paths.h"
 #include "config/config.h"
 #include "config/token_store.h"
+#include "fetch/fetch.h"
 #include "launch/trust.h"
 #include "logfile/logfile.h"
 #include "manifest/manifest.h"
@@ -38,6 +39,7 @@ SettingsState settingsOf(const config::Data& d) {
       .GamePath = d.GamePath,
       .SeenPlayerIDIntro = d.Settings.SeenPlayerIDIntro,
       .SeenFirstRunNote = d.Settings.SeenFirstRunNote,
+      .DownloadLimit = d.Settings.DownloadLimit,
       .ManifestKey = d.Settings.ManifestKey,
   };
 }
@@ -74,7 +76,7 @@ App::App(std::shared_ptr<Shell> shell, logfile::Log* logger, std::string_view ve
       manifestURL_(url),
       g_(std::make_unique<Guarded>()) {
   std::tie(life_, endLife_) = WithCancel(Background());
-  g_->cfg = std::make_shared<config::Config>();
+  g_->cfg = adopt(std::make_shared<config::Config>());
   g_->acct = std::make_shared<auth::Offline>();
   g_->phase = idleEvent();
   g_->server.PingMS = -1;
@@ -97,6 +99,7 @@ void App::startup(ShellContext ctx) {
   } else {
     c = *loaded;
   }
+  c = adopt(std::move(c));
   if (c->Recovered) {
     logf(
         "config: config.json was unreadable and has been replaced; the old file is "
@@ -109,6 +112,8 @@ void App::startup(ShellContext ctx) {
   if (auto store = config::newAccountStore()) tokens = std::move(*store);
   Update([&](Guarded& g) { g.tokens = tokens; });
   selfupdate::Reconcile(c.get(), version_);
+  fetch::SetDownloadLimit(c->Read([](const config::Data& d) { return d.Settings.DownloadLimit; }) *
+                          1024);
   Update([&](Guarded& g) { g.cfg = std::move(c); });
   Go("refresh", [this] { refresh(life_); });
 }
@@ -127,7 +132,7 @@ void App::shutdown() {
   Cancel();
   endLife_();
   tasks_.Wait();
-  if (auto c = config()) c->Save().ignore();
+  if (auto c = config()) c->SaveOrLog();
   if (log_) log_->Close();
 }
 
@@ -179,6 +184,13 @@ void App::Cancel() {
 
 std::shared_ptr<config::Config> App::config() const {
   return Read([](const Guarded& g) { return g.cfg; });
+}
+
+std::shared_ptr<config::Config> App::adopt(std::shared_ptr<config::Config> cfg) const {
+  cfg->SetFailureLog([log = log_](const std::string& line) {
+    if (log) log->Printf("%s", line);
+  });
+  return cfg;
 }
 
 std::string App::resolvedURL() const {

@@ -134,6 +134,8 @@ class App final : public ShellHooks {
   Shell& shell() { return *sh_; }
   // The configuration in use (a fresh one until startup has loaded the file).
   std::shared_ptr<config::Config> config() const;
+  // A configuration for App to use: its failed saves reach App's log.
+  std::shared_ptr<config::Config> adopt(std::shared_ptr<config::Config> cfg) const;
   std::string resolvedURL() const;
   // The keys that must sign the manifest at resolvedURL ("" when unsigned).
   std::string releaseKeys() const;

@@ -301,7 +301,7 @@ GamePathResult App::SetGamePath(std::string path) {
   if (!game::IsGameDir(dir)) return {Fault::Of(FaultKind::NotAGameFolder, dir), snapshot().Game};
   auto cfg = config();
   cfg->Update([&](config::Data& d) { d.GamePath = dir; });
-  cfg->Save().ignore();
+  cfg->SaveOrLog();
   answerGame(dir);
   clearFault();
   refreshGameState();
@@ -340,7 +340,7 @@ SimpleResult App::ResolveUnsupportedVersion(bool proceed) {
   if (proceed) {
     auto cfg = config();
     cfg->Update([](config::Data& d) { d.Settings.IgnoreVersion = true; });
-    cfg->Save().ignore();
+    cfg->SaveOrLog();
   }
   answerVersion(proceed);
   return {};

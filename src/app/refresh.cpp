@@ -55,7 +55,7 @@ void App::refresh(const Context& ctx) {
       d.ProfileID = game::NewProfileID();
       return true;
     });
-    if (created) cfg->Save().ignore();
+    if (created) cfg->SaveOrLog();
   }
   emitState();
   Go("refresh", [this, ctx] { pingServer(ctx); });

@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "config/config.h"
+#include "fetch/fetch.h"
 #include "game/game.h"
 #include "launch/launch.h"
 #include "logfile/logfile.h"
@@ -33,6 +34,11 @@ SettingsResult App::SetSettings(SettingsState s) {
   if (!channel) return {.Fault = faultOf(channel.error()), .Settings = settingsState()};
   if (auto keys = manifest::ParseReleaseKeys(s.ManifestKey); !keys)
     return {.Fault = faultOf(keys.error()), .Settings = settingsState()};
+  if (s.DownloadLimit < 0 || s.DownloadLimit > config::kMaxDownloadLimit) {
+    Error err = Errorf("a download limit is 0 (none) to %d KiB a second, not %d",
+                       config::kMaxDownloadLimit, s.DownloadLimit);
+    return {.Fault = faultOf(err), .Settings = settingsState()};
+  }
   auto cfg = config();
   // The game folder is set only by choosing it, never from here.
   cfg->Update([&](config::Data& d) {
@@ -43,8 +49,11 @@ SettingsResult App::SetSettings(SettingsState s) {
     d.Settings.RememberEmail = s.RememberEmail;
     d.Settings.SeenPlayerIDIntro = s.SeenPlayerIDIntro;
     d.Settings.SeenFirstRunNote = s.SeenFirstRunNote;
+    d.Settings.DownloadLimit = s.DownloadLimit;
     if (!s.RememberEmail) d.Account.Email.clear();
   });
+  // Transfers under way slow down or speed up at once: they share the cap.
+  fetch::SetDownloadLimit(s.DownloadLimit * 1024);
   if (Error err = cfg->Save()) return {.Fault = faultOf(err), .Settings = settingsState()};
   emitState();
   return {.Settings = settingsState()};
@@ -176,7 +185,9 @@ SimpleResult App::DisableBlockedMods() {
 // configuration reaches config.json with the next save.
 SimpleResult App::ResetLauncher() {
   if (Error err = config::Reset()) return {.Fault = faultOf(err)};
-  Update([](Guarded& g) { g.cfg = std::make_shared<config::Config>(); });
+  auto fresh = adopt(std::make_shared<config::Config>());
+  Update([&](Guarded& g) { g.cfg = std::move(fresh); });
+  fetch::SetDownloadLimit(0);
   emitState();
   return {};
 }

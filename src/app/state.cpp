@@ -122,6 +122,7 @@ void EncodeJSON(json::Writer& w, const SettingsState& s) {
       .FieldOmitEmpty("gamePath", s.GamePath)
       .Field("seenPlayerIdIntro", s.SeenPlayerIDIntro)
       .Field("seenFirstRunNote", s.SeenFirstRunNote)
+      .Field("downloadLimit", s.DownloadLimit)
       .FieldOmitEmpty("manifestKey", s.ManifestKey)
       .EndObject();
 }
@@ -245,7 +246,8 @@ Error DecodeJSON(const json::Value& v, SettingsState& s) {
   return json::ObjectReader(v)("channel", s.Channel)("manifestUrl", s.ManifestURL)(
              "ignoreVersion", s.IgnoreVersion)("rememberEmail", s.RememberEmail)(
              "gamePath", s.GamePath)("seenPlayerIdIntro", s.SeenPlayerIDIntro)(
-             "seenFirstRunNote", s.SeenFirstRunNote)("manifestKey", s.ManifestKey)
+             "seenFirstRunNote", s.SeenFirstRunNote)("manifestKey", s.ManifestKey)("downloadLimit",
+                                                                                   s.DownloadLimit)
       .err();
 }
 

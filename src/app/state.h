@@ -170,7 +170,8 @@ struct SettingsState {
   std::string GamePath;
   bool SeenPlayerIDIntro = false;
   bool SeenFirstRunNote = false;
-  std::string ManifestKey;  // the player's release key(s) for another server
+  int64_t DownloadLimit = 0;  // KiB a second for all downloads together; 0: none
+  std::string ManifestKey;    // the player's release key(s) for another server
 };
 
 // How a blocked mod was recognised: by its file name or by its digest.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/links.h"
 #include "base/strings.h"
 
 namespace hm {
@@ -98,6 +99,15 @@ Result<TempFile> TempFile::Create(const fs::path& target, const Options& options
   }
 }
 
+Result<TempFile> TempFile::Reopen(const fs::path& target, const Options& options) {
+  TempFile t;
+  t.target_ = target;
+  t.sync_ = options.sync;
+  t.file_ = TRY(File::Open(WithSuffix(target, options.suffix), {.access = Access::Append}));
+  t.owned_ = true;
+  return t;
+}
+
 Error TempFile::Keep() {
   Error err = sync_ ? file_.Sync() : Error();
   if (!err) err = file_.Close();
@@ -143,8 +153,7 @@ Result<FileLock> FileLock::Acquire(const fs::path& path, Duration wait) {
   for (Duration pause = std::chrono::milliseconds(1);;
        pause = std::min(pause * 2, Duration(std::chrono::milliseconds(50)))) {
     if (TRY(lock.file_.TryLock())) return lock;
-    if (Clock::now() >= deadline)
-      return Errorf("%s is locked by another program", PathToUtf8(path));
+    if (Clock::now() >= deadline) return Errorf("%s is %w", PathToUtf8(path), ErrLocked);
     std::this_thread::sleep_for(pause);
   }
 }
@@ -239,6 +248,14 @@ Result<std::string> MkdirTemp(const std::string& dir, std::string_view prefix) {
     if (!Is(err, ErrExist)) return err;
   }
   return Errorf("mkdir temp: could not find a free name in %s", PathToUtf8(base));
+}
+
+Result<TempDir> TempDir::Create(std::string_view prefix) {
+  return TempDir(PathFromUtf8(TRY(MkdirTemp("", prefix))));
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) RemoveAll(path_).ignore();
 }
 
 Result<std::vector<std::string>> ReadDirNames(const fs::path& dir) {

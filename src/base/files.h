@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -35,7 +36,9 @@ enum class Disposition {
   OpenExisting,
 };
 
-enum class Access { Read, Write };
+// Append reads from the start and writes at the end of an existing file (a
+// link at the name is never followed).
+enum class Access { Read, Write, Append };
 
 // An open file on the system's own handle, closed when it goes. Other
 // programs may read it meanwhile (on Windows it is shared for reading and
@@ -94,6 +97,9 @@ class TempFile {
     bool sync = false;
   };
   static Result<TempFile> Create(const fs::path& target, const Options& options);
+  // Takes up the temporary file "<target><suffix>" that an earlier TempFile
+  // released: reads start at its beginning, writes go to its end.
+  static Result<TempFile> Reopen(const fs::path& target, const Options& options);
 
   TempFile() = default;
   TempFile(TempFile&& other) noexcept;
@@ -103,6 +109,7 @@ class TempFile {
 
   const fs::path& path() const { return file_.path(); }
   Error Write(std::string_view data) { return file_.Write(data); }
+  Result<size_t> Read(char* buf, size_t n) { return file_.Read(buf, n); }
   // Closes the file and renames it over the target (whatever entry is there,
   // a link included, is replaced, never followed). On failure it is removed.
   Error Keep();
@@ -121,10 +128,12 @@ class TempFile {
 // An exclusive lock between processes (and between handles of one process),
 // held on a lock file that is created when missing and never removed: removing
 // it would let a second process lock a new file while the first holds the old.
+inline const Error ErrLocked = NewError("locked by another program");
+
 class FileLock {
  public:
-  // Waits up to `wait` for the lock; after that, an error saying the file is
-  // in use by another program.
+  // Waits up to `wait` for the lock; after that, "<path> is locked by another
+  // program" (ErrLocked).
   static Result<FileLock> Acquire(const fs::path& path, Duration wait);
 
   FileLock() = default;
@@ -178,6 +187,22 @@ Error MkdirAll(const fs::path& path, unsigned mode = 0755);
 // Creates a new folder with a unique name starting with `prefix` inside `dir`
 // (the system's temporary folder when empty) and returns its path.
 Result<std::string> MkdirTemp(const std::string& dir, std::string_view prefix);
+
+// A new folder of its own in the system's temporary folder, removed with
+// everything in it (RemoveAll: links are not followed) when it goes.
+class TempDir {
+ public:
+  static Result<TempDir> Create(std::string_view prefix);
+  TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempDir& operator=(TempDir&&) = delete;
+  ~TempDir();
+
+  const fs::path& Path() const { return path_; }
+
+ private:
+  explicit TempDir(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
 
 struct FileInfo {
   int64_t size = 0;

@@ -197,4 +197,9 @@ Error DecodeValue(const Value& v, uint64_t& out) {
   return TypeError(v, "uint64");
 }
 
+std::string Indented(std::string_view compact) {
+  auto v = nlohmann::ordered_json::parse(compact, nullptr, false);
+  return v.is_discarded() ? std::string(compact) : v.dump(2);
+}
+
 }  // namespace hm::json

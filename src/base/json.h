@@ -19,6 +19,10 @@
 
 namespace hm::json {
 
+// A compact JSON text indented by two, its keys kept in the order written;
+// text that is not JSON is returned as it stands.
+std::string Indented(std::string_view compact);
+
 using Value = nlohmann::json;
 
 // Parses one JSON document as Go's decoder reads it: trailing non-space text

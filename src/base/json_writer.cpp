@@ -180,9 +180,9 @@ Writer& Writer::Double(double v) {
     out_ += digits;
     out_.append(static_cast<size_t>(exp - (n - 1)), '0');
   } else {
-    out_.append(digits, 0, static_cast<size_t>(exp + 1));
+    out_.append(digits, 0, static_cast<size_t>(exp) + 1);
     out_ += '.';
-    out_.append(digits, static_cast<size_t>(exp + 1));
+    out_.append(digits, static_cast<size_t>(exp) + 1);
   }
   return *this;
 }

@@ -23,4 +23,30 @@ Error MkdirBelow(const fs::path& root, std::string_view relDir) {
   return Error();
 }
 
+namespace {
+
+Error unlessMissing(Error err) {
+  return Is(err, ErrNotExist) ? Error() : err;
+}
+
+}  // namespace
+
+Error RemoveAll(const fs::path& path) {
+  auto link = IsLink(path);
+  if (!link) return unlessMissing(link.error());
+  if (!*link) {
+    auto info = Stat(path);
+    if (!info) return unlessMissing(info.error());
+    if (info->isDir) {
+      auto entries = ReadDir(path);
+      if (!entries) return unlessMissing(entries.error());
+      for (const DirEntry& e : *entries) {
+        fs::path child = path / PathFromUtf8(e.name);
+        TRY(e.kind == DirEntry::Kind::Dir ? RemoveAll(child) : unlessMissing(Remove(child)));
+      }
+    }
+  }
+  return unlessMissing(Remove(path));
+}
+
 }  // namespace hm

@@ -16,6 +16,11 @@ inline const Error ErrThroughLink =
 // itself is looked at, never what it points to). ErrNotExist when missing.
 Result<bool> IsLink(const fs::path& path);
 
+// Removes path and, when it is a folder, everything below it. A link or
+// junction is removed itself and never followed, wherever it sits in the tree.
+// A missing path is no error; the first failure stops the walk.
+Error RemoveAll(const fs::path& path);
+
 // Makes the folders of relDir ("Data/SKSE/Plugins", "/"-separated, "" for
 // root itself) below root, refusing any element that is a link or junction
 // with "<elements so far>: " + ErrThroughLink.

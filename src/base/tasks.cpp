@@ -1,5 +1,6 @@
 #include "base/tasks.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/format.h"
@@ -28,6 +29,27 @@ Error TaskGroup::Go(std::function<void()> task) {
     return Errorf("start thread: %w", ErrnoError(e.code().value()));
   }
   return Error();
+}
+
+void ParallelFor(int workers, const std::function<void(int)>& fn) {
+  std::vector<int> unstarted;
+  TaskGroup group;
+  for (int w = 1; w < workers; ++w) {
+    if (group.Go([&fn, w] { fn(w); })) unstarted.push_back(w);
+  }
+  if (workers >= 1) fn(0);
+  for (int w : unstarted) fn(w);
+  group.Wait();
+}
+
+Error ParallelForEach(const Context& ctx, size_t n, int workers,
+                      const std::function<void(size_t)>& fn) {
+  std::atomic<size_t> next = 0;
+  int used = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(workers, 1)), n));
+  ParallelFor(used, [&](int) {
+    for (size_t i; !ctx.Done() && (i = next++) < n;) fn(i);
+  });
+  return ctx.Err();
 }
 
 void TaskGroup::Wait() {

@@ -1,6 +1,7 @@
 // Background tasks with an owner. Go starts a task on a thread of its own;
 // Wait, and the destructor, join every task started so far. No thread is ever
-// detached (the mingw pthread layer crashes on detached threads).
+// detached (the mingw pthread layer crashes on detached threads). ParallelFor
+// and ParallelForEach are the one worker-pool shape on top of it.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace hm {
@@ -36,5 +38,16 @@ class TaskGroup {
   std::mutex mu_;
   std::vector<Task> tasks_;
 };
+
+// Runs fn(w) once for each worker w in [0, workers), side by side, and
+// returns when all have ended. The calling thread is worker 0; a worker that
+// gets no thread of its own runs on the calling thread afterwards, so every
+// w runs whatever the system allows.
+void ParallelFor(int workers, const std::function<void(int worker)>& fn);
+
+// Runs fn(i) for each i in [0, n) on up to workers workers, each taking the
+// next index; no new index is taken once ctx is done. Returns ctx's error.
+Error ParallelForEach(const Context& ctx, size_t n, int workers,
+                      const std::function<void(size_t i)>& fn);
 
 }  // namespace hm

@@ -263,7 +263,8 @@ std::optional<UnixTime> ParseLayout(const Chunk (&layout)[N], std::string_view s
   if (!s.empty() || p.day < 1 || p.day > DaysIn(p.month, p.year)) return std::nullopt;
   int64_t days =
       DaysFromCivil(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day));
-  int64_t secs = days * 86400 + p.hour * 3600 + p.minute * 60 + p.second - p.offset;
+  int64_t secs =
+      days * 86400 + int64_t{p.hour} * 3600 + int64_t{p.minute} * 60 + p.second - p.offset;
   return UnixTime{secs, p.nanos};
 }
 

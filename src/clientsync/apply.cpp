@@ -28,6 +28,7 @@ std::optional<std::string> pruneOne(std::string_view gameDir, const std::string&
     cfg.DeleteInstalled(rel);
     return "it lies outside the game folder";
   }
+  fetch::DiscardPart(*file);  // an unfinished download of it is of no use now
   if (entry) {
     auto digest = fetch::FileSHA256(*file);
     if (!digest || !EqualFold(digest->hex, entry->SHA256)) {
@@ -59,7 +60,7 @@ void Prune(const std::vector<std::string>& paths, std::string_view gameDir, conf
     }
     progress::FileDone(rep, p);
   }
-  if (!dryRun) cfg.Save().ignore();
+  if (!dryRun) cfg.SaveOrLog();
 }
 
 Error DownloadOne(const Context& ctx, const manifest::Manifest& m, std::string_view gameDir,
@@ -83,12 +84,12 @@ class BatchedSave {
   void Tick() {
     std::unique_lock lk(mu_, std::try_to_lock);
     if (!lk || Clock::now() - last_ < every_) return;
-    cfg_.Save().ignore();
+    cfg_.SaveOrLog();
     last_ = Clock::now();
   }
   void Final() {
     std::lock_guard lk(mu_);
-    cfg_.Save().ignore();
+    cfg_.SaveOrLog();
   }
 
  private:
@@ -126,13 +127,9 @@ class Downloads {
   }
 
   Applied Run(int jobs) {
-    {
-      TaskGroup helpers;
-      int workers = dryRun_ ? 1 : std::min(jobs, static_cast<int>(files_.size()));
-      for (int i = 1; i < workers; i++)
-        if (helpers.Go([this] { work(); })) break;  // fewer workers, same result
-      work();
-    }
+    // A worker without a thread of its own finds the queue empty.
+    int workers = dryRun_ ? 1 : std::min(jobs, static_cast<int>(files_.size()));
+    ParallelFor(std::max(workers, 1), [this](int) { work(); });
     cancel_();
     if (!dryRun_) save_.Final();
     std::lock_guard lk(mu_);

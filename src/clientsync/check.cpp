@@ -59,18 +59,7 @@ Recorded recordedFor(const config::Data& d, const manifest::FileEntry& f) {
 // stops taking new ones once ctx is done. Each worker reads one file at a time,
 // so the reads in flight are bounded by the number of cores.
 Error forEachOnAllCores(const Context& ctx, size_t n, const std::function<void(size_t)>& fn) {
-  std::atomic<size_t> next = 0;
-  auto work = [&] {
-    for (size_t i; !ctx.Done() && (i = next++) < n;) fn(i);
-  };
-  {
-    TaskGroup helpers;
-    int workers = static_cast<int>(std::min<size_t>(platform::NumCPU(), n));
-    for (int w = 1; w < workers; w++)
-      if (helpers.Go(work)) break;  // fewer workers, same result
-    work();
-  }
-  return ctx.Err();
+  return ParallelForEach(ctx, n, platform::NumCPU(), fn);
 }
 
 // Table paths the manifest no longer lists, in the table's order. A path the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/files.h"
 #include "base/json_writer.h"
 #include "base/result.h"
 #include "config/config.h"
@@ -78,6 +79,21 @@ struct ApplyOptions {
 Applied Apply(const Context& ctx, const manifest::Manifest& m, std::string_view gameDir,
               config::Config& cfg, const Plan& plan, progress::Reporter* rep,
               const ApplyOptions& options = {});
+
+// One run at a time writes into a game folder: the window's jobs, the
+// command line and a second launcher each hold this lock file (in the game
+// folder itself, so every way to reach the folder meets it) while they change
+// the folder. Part files keep fixed names so that a later run resumes them;
+// the lock is what keeps two runs off one part file.
+inline constexpr std::string_view kLockName = "Hollowmarch.lock";
+inline constexpr std::string_view kWaitingForFolder =
+    "Another Hollowmarch window or command is updating this game folder — waiting for it to "
+    "finish";
+// Takes the game folder's lock, waiting (with kWaitingForFolder as the
+// progress detail, once) while another run holds it; ends early with ctx's
+// error. The folder must exist.
+Result<FileLock> LockGameFolder(const Context& ctx, std::string_view gameDir,
+                                progress::Reporter* rep);
 
 // Stray files under "Data/Platform" that the manifest does not list, compared
 // without regard to letter case, sorted; the launcher's own files and the

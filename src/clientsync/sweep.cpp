@@ -4,6 +4,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "clientsync/clientsync.h"
+#include "fetch/fetch.h"
 #include "manifest/safepath.h"
 
 namespace hm::clientsync {
@@ -18,8 +19,18 @@ PathSet LowerPaths(const manifest::Manifest& m) {
   return out;
 }
 
+// An unfinished download of a listed file stays for the next attempt to resume.
+bool UnfinishedListed(const std::string& lower, const PathSet& listed) {
+  for (std::string_view suffix : {fetch::kPartSuffix, fetch::kResumeSuffix}) {
+    if (HasSuffix(lower, suffix) && listed.contains(lower.substr(0, lower.size() - suffix.size())))
+      return true;
+  }
+  return false;
+}
+
 bool Kept(const std::string& rel, const PathSet& listed) {
-  if (listed.contains(ToLower(rel))) return true;
+  std::string lower = ToLower(rel);
+  if (listed.contains(lower) || UnfinishedListed(lower, listed)) return true;
   for (std::string_view p : kProtectedPaths) {
     if (rel == p) return true;
   }

@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "base/format.h"
@@ -76,7 +77,8 @@ Error WriteLocked(std::string_view bytes, const std::string& dir) {
 Data Theirs(const Result<std::string>& raw, const Data& otherwise) {
   if (!raw) return Is(raw.error(), ErrNotExist) ? Data{} : otherwise;
   Result<Data> data = Decode(*raw);
-  return data ? std::move(*data) : otherwise;
+  if (!data) return otherwise;
+  return std::move(*data);
 }
 
 template <class T>
@@ -121,9 +123,23 @@ void ApplyChanges(Data& into, const Data& before, const Data& after) {
   applyField(into.Settings.SeenPlayerIDIntro, was.SeenPlayerIDIntro, now.SeenPlayerIDIntro);
   applyField(into.Settings.SeenFirstRunNote, was.SeenFirstRunNote, now.SeenFirstRunNote);
   applyField(into.Settings.DownloadJobs, was.DownloadJobs, now.DownloadJobs);
+  applyField(into.Settings.DownloadLimit, was.DownloadLimit, now.DownloadLimit);
 }
 
 }  // namespace
+
+Result<int64_t> ParseDownloadLimit(std::string_view text) {
+  std::string_view digits = TrimSpace(text);
+  int64_t unit = 1;
+  if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) unit = 1024;
+  if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k' || unit > 1))
+    digits.remove_suffix(1);
+  std::optional<int64_t> n = Atoi(digits);
+  if (!n || *n < 0 || *n > kMaxDownloadLimit / unit)
+    return Errorf("a download limit is KiB a second (0: none), like 2048 or 2M, up to %dM, not %q",
+                  kMaxDownloadLimit / 1024, text);
+  return *n * unit;
+}
 
 void EncodeJSON(json::Writer& w, const InstalledFile& f) {
   w.BeginObject()
@@ -162,6 +178,7 @@ void EncodeJSON(json::Writer& w, const Settings& s) {
       .FieldOmitEmpty("seenPlayerIdIntro", s.SeenPlayerIDIntro)
       .FieldOmitEmpty("seenFirstRunNote", s.SeenFirstRunNote)
       .FieldOmitEmpty("downloadJobs", s.DownloadJobs)
+      .FieldOmitEmpty("downloadLimit", s.DownloadLimit)
       .EndObject();
 }
 
@@ -205,7 +222,7 @@ Error DecodeJSON(const json::Value& v, Settings& s) {
   return json::ObjectReader(v)("manifestUrl", s.ManifestURL)("manifestKey", s.ManifestKey)(
              "ignoreVersion", s.IgnoreVersion)("rememberEmail", s.RememberEmail)(
              "seenPlayerIdIntro", s.SeenPlayerIDIntro)("seenFirstRunNote", s.SeenFirstRunNote)(
-             "downloadJobs", s.DownloadJobs)
+             "downloadJobs", s.DownloadJobs)("downloadLimit", s.DownloadLimit)
       .err();
 }
 
@@ -284,6 +301,26 @@ Error Modify(const std::function<Error(Data&)>& change) {
 Error Config::Save() const {
   std::string dir = TRY(Dir());
   return SaveTo(*this, dir);
+}
+
+void Config::SaveOrLog() const {
+  Error err = Save();
+  if (!err) return;
+  std::string line = Sprintf("config: save: %v", err);
+  std::function<void(const std::string&)> log;
+  {
+    std::lock_guard lk(logMu_);
+    log = failureLog_;
+  }
+  if (log)
+    log(line);
+  else
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void Config::SetFailureLog(std::function<void(const std::string&)> log) {
+  std::lock_guard lk(logMu_);
+  failureLog_ = std::move(log);
 }
 
 std::optional<InstalledFile> Config::InstalledEntry(const std::string& rel) const {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -57,6 +58,8 @@ struct Settings {
   bool SeenFirstRunNote = false;
   // Client files downloaded at once; 0 means the launcher's default.
   int64_t DownloadJobs = 0;
+  // The cap on all downloads together, in KiB a second; 0 means none.
+  int64_t DownloadLimit = 0;
   // The release key(s) of the manifest URL's server, for a server other than
   // the build's own (written after manifestUrl).
   std::string ManifestKey;
@@ -101,6 +104,12 @@ Error DecodeJSON(const json::Value& v, Data& d);
 // sorted, no line break after the final brace.
 std::string Encode(const Data& d);
 
+// The highest download cap, in KiB a second (10 GiB/s).
+inline constexpr int64_t kMaxDownloadLimit = int64_t{10} << 20;
+// A download cap as the player writes it: KiB a second ("2048"), or with the
+// unit K or M ("512K", "2M"); "0" means none.
+Result<int64_t> ParseDownloadLimit(std::string_view text);
+
 class Config {
  public:
   Config() = default;
@@ -129,6 +138,11 @@ class Config {
   // configuration, or for one read from the file, what changed since it was
   // read or last saved, over what the file holds now.
   Error Save() const;
+  // Save for a caller that could only drop the error: a failure goes to the
+  // failure log as "config: save: <error>".
+  void SaveOrLog() const;
+  // Where SaveOrLog reports; standard error until one is set.
+  void SetFailureLog(std::function<void(const std::string& line)> log);
 
   std::optional<InstalledFile> InstalledEntry(const std::string& rel) const;
   void SetInstalled(const std::string& rel, InstalledFile f);
@@ -143,6 +157,8 @@ class Config {
 
   mutable std::shared_mutex mu_;
   Data data_;
+  mutable std::mutex logMu_;
+  std::function<void(const std::string&)> failureLog_;
   // What this configuration held when it was read or last saved, and the
   // bytes the file was left with then; `own` when those bytes are exactly
   // `data` (nothing of another process's was merged in). Absent for a

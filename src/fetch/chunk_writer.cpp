@@ -13,7 +13,7 @@ ChunkWriter::ChunkWriter(size_t chunkSize, Sink sink)
     free_.emplace_back();
     free_.back().reserve(chunkSize_);
   }
-  thread_ = std::thread([this] { run(); });
+  if (Error err = writer_.Go([this] { run(); })) err_ = err;
 }
 
 ChunkWriter::~ChunkWriter() {
@@ -61,7 +61,7 @@ Error ChunkWriter::close(bool flush) {
     dropping_ = dropping_ || !flush;
     cv_.notify_all();
   }
-  if (thread_.joinable()) thread_.join();
+  writer_.Wait();
   std::lock_guard lk(mu_);
   return err_;
 }

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "base/error.h"
+#include "base/tasks.h"
 
 namespace hm::fetch {
 
@@ -47,7 +47,7 @@ class ChunkWriter {
   bool closing_ = false;
   bool dropping_ = false;
   Error err_;
-  std::thread thread_;
+  TaskGroup writer_;  // last: joined before the rest goes
 };
 
 }  // namespace hm::fetch

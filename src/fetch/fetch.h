@@ -52,11 +52,37 @@ inline constexpr int64_t kUnknownSize = -1;
 // skips the check) and moves the file into place with Replace. A body longer
 // than `size` is cut off as soon as it is longer; a file of the wrong size or
 // digest is tried once more, then given up. An attempt ends when the body
-// drips in slower than the low-speed limit of Timings. Reports only
-// AddBytes/SubBytes to rep (may be null). A failure leaves no ".part" file and
-// does not touch dest.
+// drips in slower than the low-speed limit of Timings. Reports only byte
+// counts to rep (may be null).
+//
+// A file of known digest and size resumes: an attempt that ends on the
+// network, a time-out or a cancellation keeps its part file beside a record
+// of the host's validator (dest + ".part.resume"), and the next attempt, in
+// this run or a later one, asks for the rest with Range and If-Range. A host
+// that sends the whole file instead, or a part that does not fit, starts over
+// from byte 0; the whole file's digest is checked either way. Any other
+// failure leaves no part file. dest is touched only by the final Replace.
+//
+// Two downloads to one dest at once are not supported: the part file's name
+// is fixed so that a later run finds it (the game folder's lock keeps a
+// second launcher out).
 Error Download(const Context& ctx, std::string_view url, const fs::path& dest,
                std::string_view sha256, int64_t size, progress::Reporter* rep);
+
+// Caps every transfer of the process together (Get and Download, all at once)
+// at this many bytes a second; 0 lifts the cap.
+void SetDownloadLimit(int64_t bytesPerSecond);
+int64_t DownloadLimit();
+
+// An unfinished download of dest is dest + kPartSuffix; beside a part file
+// that a later attempt may continue, dest + kResumeSuffix records what it is
+// a part of and the host's validator of the whole file (ETag, else
+// Last-Modified).
+inline constexpr std::string_view kPartSuffix = ".part";
+inline constexpr std::string_view kResumeSuffix = ".part.resume";
+
+// Removes what an unfinished download of dest left: its part file and record.
+void DiscardPart(const fs::path& dest);
 
 // A body that grows past the bound of DownloadAtMost: the server sends
 // something else than the file, which is not asked for again.

@@ -173,7 +173,7 @@ Error pipeline::locateGame(const std::string& gamePath) {
   res_.GameDir = install.Dir;
   res_.GameVersion = install.Version.empty() ? "unknown" : install.Version;
   cfg_.Update([&](config::Data& d) { d.GamePath = install.Dir; });
-  cfg_.Save().ignore();
+  cfg_.SaveOrLog();
   progress::Detail(rep_, "%s (v%s)", res_.GameDir, res_.GameVersion);
   return Error();
 }
@@ -350,7 +350,7 @@ Outcome Preflight(const Context& ctx, config::Config& cfg, const Options& opts) 
     return out;
   }
   // Keep what hashing confirmed, so the next start is cheap.
-  cfg.Save().ignore();
+  cfg.SaveOrLog();
   p.scanBlocked();
   out.Plan = std::move(*plan);
   return out;
@@ -362,6 +362,7 @@ Outcome Run(const Context& ctx, config::Config& cfg, const Options& opts) {
   out.Err = [&]() -> Error {
     TRY(p.stageOne());
     if (out.Result.Restarting) return Error();
+    FileLock folder = TRY(clientsync::LockGameFolder(ctx, out.Result.GameDir, opts.Reporter));
     if (!out.Result.Offline) TRY(p.syncClient());
     TRY(p.ensureSKSE());
     TRY(p.prepareIdentity());

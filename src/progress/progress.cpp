@@ -99,8 +99,8 @@ Event Reporter::SnapshotLocked(Clock::time_point now) {
   e.At = UnixMilli(clocks_.wall());
   e.ETASeconds = -1;
   double elapsed = std::chrono::duration<double>(now - phaseStart_).count();
-  if (elapsed > 0.5 && e.BytesDone > 0) {
-    e.BytesPerSec = static_cast<double>(e.BytesDone) / elapsed;
+  if (int64_t moved = e.BytesDone - resumed_; elapsed > 0.5 && moved > 0) {
+    e.BytesPerSec = static_cast<double>(moved) / elapsed;
     if (e.BytesDone < e.BytesTotal && e.BytesPerSec > 0)
       e.ETASeconds =
           static_cast<int>(static_cast<double>(e.BytesTotal - e.BytesDone) / e.BytesPerSec);
@@ -119,6 +119,7 @@ void Reporter::DoPhase(Stage stage, std::string message) {
     cur_.Message = std::move(message);
     cur_.Indeterminate = true;
     phaseStart_ = now;
+    resumed_ = 0;
     e = SnapshotLocked(now);
   }
   Emit(e);
@@ -163,6 +164,24 @@ void Reporter::SubBytes(int64_t n) {
   if (n == 0) return;
   std::lock_guard lk(mu_);
   cur_.BytesDone = std::max<int64_t>(0, cur_.BytesDone - n);
+}
+
+void Reporter::AddResumed(int64_t n) {
+  if (n <= 0) return;
+  {
+    std::lock_guard lk(mu_);
+    resumed_ += n;
+  }
+  AddBytes(n);
+}
+
+void Reporter::SubResumed(int64_t n) {
+  if (n <= 0) return;
+  {
+    std::lock_guard lk(mu_);
+    resumed_ = std::max<int64_t>(0, resumed_ - n);
+  }
+  SubBytes(n);
 }
 
 void Reporter::FileDone(std::string_view name) {

@@ -123,6 +123,10 @@ class Reporter {
   void SetTotals(int files, int64_t bytes);
   void AddBytes(int64_t n);
   void SubBytes(int64_t n);
+  // Bytes that an earlier transfer left and this one continues from: done,
+  // but not transferred now, so the rate and time left leave them out.
+  void AddResumed(int64_t n);
+  void SubResumed(int64_t n);
   void FileDone(std::string_view name);
   template <class... A>
   void Done(std::string_view format, const A&... args) {
@@ -148,6 +152,7 @@ class Reporter {
   std::shared_ptr<Sink> sink_;
   Event cur_;
   Clock::time_point phaseStart_;
+  int64_t resumed_ = 0;       // of cur_.BytesDone, since the phase began
   Clock::time_point last_{};  // zero: the first AddBytes always emits
   Clock::duration interval_;
   Clocks clocks_;
@@ -175,6 +180,12 @@ inline void AddBytes(Reporter* r, int64_t n) {
 }
 inline void SubBytes(Reporter* r, int64_t n) {
   if (r) r->SubBytes(n);
+}
+inline void AddResumed(Reporter* r, int64_t n) {
+  if (r) r->AddResumed(n);
+}
+inline void SubResumed(Reporter* r, int64_t n) {
+  if (r) r->SubResumed(n);
 }
 inline void FileDone(Reporter* r, std::string_view name) {
   if (r) r->FileDone(name);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/tasks.h"
 #include "fetch/fetch.h"
 #include "platform/http.h"
 #include "platform/sha256.h"
@@ -52,19 +52,11 @@ Result<CheckReport> Check(const Context& ctx, std::string_view url, int parallel
   progress::SetTotals(rep, report.files, report.bytes);
 
   std::vector<Error> errs(m.files.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next++) < m.files.size() && !ctx.Done();) {
-      const auto& f = m.files[i];
-      errs[i] = CheckServed(ctx, m.baseUrl + f.sha256, f, rep);
-      progress::FileDone(rep, f.path);
-    }
-  };
-  std::vector<std::thread> workers;
-  size_t n = std::min(static_cast<size_t>(std::max(parallel, 1)), m.files.size());
-  for (size_t w = 0; w < n; w++) workers.emplace_back(work);
-  for (auto& t : workers) t.join();
-  TRY(ctx.Err());
+  TRY(ParallelForEach(ctx, m.files.size(), parallel, [&](size_t i) {
+    const auto& f = m.files[i];
+    errs[i] = CheckServed(ctx, m.baseUrl + f.sha256, f, rep);
+    progress::FileDone(rep, f.path);
+  }));
   for (size_t i = 0; i < errs.size(); i++)
     if (errs[i])
       report.bad.push_back({m.files[i].path, Errorf("%s: %w", m.files[i].path, errs[i])});

@@ -1,7 +1,6 @@
 #include "publish/publish.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 
 #include "base/files.h"
@@ -17,7 +16,7 @@
 namespace hm::publish {
 namespace {
 
-constexpr size_t kChunk = 256 * 1024;
+constexpr size_t kChunk = size_t{256} * 1024;
 
 Error walk(std::vector<ClientFile>& files, const fs::path& dir, const std::string& rel) {
   auto entries = ReadDir(dir);
@@ -53,21 +52,21 @@ Error checkCaseClash(const std::vector<ClientFile>& files) {
 
 // Streams src into out (when open) through SHA-256, reporting the bytes.
 Result<fetch::Digest> copyHashed(const fs::path& src, TempFile* out, progress::Reporter* rep) {
-  std::ifstream in(src, std::ios::binary);
+  auto in = File::Open(src, {.access = Access::Read});
   if (!in) return Errorf("publish: cannot read %s", PathToUtf8(src));
   platform::SHA256 h;
   std::string buf(kChunk, '\0');
   int64_t total = 0;
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    std::string_view chunk(buf.data(), static_cast<size_t>(in.gcount()));
+  for (;;) {
+    auto n = in->Read(buf.data(), buf.size());
+    if (!n) return Errorf("publish: read error in %s", PathToUtf8(src));
+    std::string_view chunk(buf.data(), *n);
     if (chunk.empty()) break;
     h.Update(chunk);
     if (out) TRY(out->Write(chunk));
     total += static_cast<int64_t>(chunk.size());
     progress::AddBytes(rep, static_cast<int64_t>(chunk.size()));
   }
-  if (in.bad()) return Errorf("publish: read error in %s", PathToUtf8(src));
   return fetch::Digest{h.FinalHex(), total};
 }
 

@@ -19,7 +19,7 @@ void NoteAttempt(config::Config* cfg, const std::string& digest) {
     ++d.SelfUpdate.Attempts;
     d.SelfUpdate.At = NowUnixMilli();
   });
-  cfg->Save().ignore();
+  cfg->SaveOrLog();
 }
 
 void ForgetAttempt(config::Config* cfg, const std::string& digest) {
@@ -29,7 +29,7 @@ void ForgetAttempt(config::Config* cfg, const std::string& digest) {
     if (--d.SelfUpdate.Attempts == 0) d.SelfUpdate = {};
     return true;
   });
-  if (changed) cfg->Save().ignore();
+  if (changed) cfg->SaveOrLog();
 }
 
 }  // namespace hm::selfupdate

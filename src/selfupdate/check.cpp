@@ -46,7 +46,7 @@ void Reconcile(config::Config* cfg, const std::string& current) {
     return;
   }
   cfg->Update([](config::Data& d) { d.SelfUpdate = {}; });
-  cfg->Save().ignore();
+  cfg->SaveOrLog();
 }
 
 }  // namespace hm::selfupdate

@@ -212,6 +212,7 @@ gboolean onRuntime(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   auto* s = static_cast<Session*>(data);
   auto msg = readMessage(value);
   Result<std::string> r = std::string("null");
+  // NOLINTNEXTLINE(bugprone-branch-clone): the window actions differ; clang-16 misreads them
   if (!msg) {
     r = msg.error();
   } else if (msg->first == "minimise") {

@@ -14,7 +14,7 @@
 #include "platform/screen.h"
 #include "shell/desktop.h"
 
-typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkApplication GtkApplication;  // NOLINT(bugprone-reserved-identifier): GTK's
 
 namespace hm::shell {
 

@@ -14,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kMaxHead = 64 * 1024;
-constexpr size_t kMaxBody = 4 * 1024 * 1024;
+constexpr size_t kMaxHead = size_t{64} * 1024;
+constexpr size_t kMaxBody = size_t{4} * 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
 

@@ -72,15 +72,10 @@ bool listsDll(const std::vector<platform::ArchiveEntry>& entries, const manifest
   return false;
 }
 
+// A link planted under the staging name, or below it, goes alone: it is
+// never followed into the folder it points to.
 void removeStaging(const fs::path& staging) {
-  // A link planted under the staging name goes alone: the walk of remove_all
-  // could follow a junction and empty the folder it points to.
-  if (auto link = IsLink(staging); link && *link) {
-    Remove(staging).ignore();
-    return;
-  }
-  std::error_code ec;
-  fs::remove_all(staging, ec);
+  RemoveAll(staging).ignore();
 }
 
 }  // namespace

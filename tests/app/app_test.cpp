@@ -203,8 +203,9 @@ TEST(Snapshot, StartingStateHasExactlyTheKeys) {
   EXPECT_EQ(keysOf(v["game"]), sorted({"found", "supported", "writable"}));
   EXPECT_EQ(keysOf(v["client"]), sorted({"files", "totalBytes", "updateFiles", "updatePrune",
                                          "updateBytes", "upToDate", "checked", "offline"}));
-  EXPECT_EQ(keysOf(v["settings"]), sorted({"channel", "ignoreVersion", "rememberEmail",
-                                           "seenPlayerIdIntro", "seenFirstRunNote"}));
+  EXPECT_EQ(keysOf(v["settings"]),
+            sorted({"channel", "ignoreVersion", "rememberEmail", "seenPlayerIdIntro",
+                    "seenFirstRunNote", "downloadLimit"}));
   EXPECT_EQ(v["launcher"]["version"], "1.5.0");
   EXPECT_EQ(v["launcher"]["manifestUrl"], manifest::kDefaultURL);
   EXPECT_TRUE(v["firstRun"].get<bool>());
@@ -368,8 +369,9 @@ TEST(RecoverTo, CatchesReportsAndReturnsTheEmptyResult) {
 }
 
 TEST(Startup, LoadsConfigurationAndMarksAReplacedFile) {
-  fs::path dir = fs::temp_directory_path() / "hm-app-startup";
-  fs::remove_all(dir);
+  // A folder of its own: the suite also runs beside itself (with the clock ahead).
+  testsupport::TempDir tmp;
+  fs::path dir = tmp.Root();
   ASSERT_FALSE(MkdirAll(dir / "Hollowmarch"));
   std::string old = platform::Getenv("LOCALAPPDATA");
   ASSERT_FALSE(platform::Setenv("LOCALAPPDATA", PathToUtf8(dir)));
@@ -388,7 +390,6 @@ TEST(Startup, LoadsConfigurationAndMarksAReplacedFile) {
   ASSERT_TRUE(saved);
   EXPECT_NE(saved->find("\"beta\""), std::string::npos);
   platform::Setenv("LOCALAPPDATA", old).ignore();
-  fs::remove_all(dir);
 }
 
 // Without a usable data folder the start-up says why once ("config: ...") and

@@ -7,6 +7,7 @@
 
 #include "app/served_launcher.h"
 #include "config/config.h"
+#include "fetch/fetch.h"
 #include "support/http_server.h"
 #include "support/status_responder.h"
 
@@ -23,8 +24,11 @@ TEST(SettingsOps, SetSettingsSavesAllButTheGamePath) {
   });
   json::Value r =
       l.call("SetSettings", R"([{"channel":" Beta ","manifestUrl":"  https://x.invalid/m.json ",
-      "ignoreVersion":true,"rememberEmail":false,"gamePath":"/elsewhere","seenPlayerIdIntro":true}])");
+      "ignoreVersion":true,"rememberEmail":false,"gamePath":"/elsewhere","seenPlayerIdIntro":true,
+      "downloadLimit":2048}])");
   EXPECT_FALSE(r.contains("error")) << r.dump();
+  EXPECT_EQ(r["settings"]["downloadLimit"], 2048);
+  EXPECT_EQ(fetch::DownloadLimit(), 2048 * 1024);  // at once, for transfers under way too
   EXPECT_EQ(r["settings"]["channel"], "beta");
   EXPECT_EQ(r["settings"]["manifestUrl"], "https://x.invalid/m.json");
   EXPECT_EQ(r["settings"]["gamePath"], "/games/skyrim");
@@ -32,12 +36,19 @@ TEST(SettingsOps, SetSettingsSavesAllButTheGamePath) {
   ASSERT_TRUE(saved) << pc.read("config.json");
   EXPECT_EQ((*saved)["gamePath"], "/games/skyrim");
   EXPECT_EQ((*saved)["settings"]["ignoreVersion"], true);
+  EXPECT_EQ((*saved)["settings"]["downloadLimit"], 2048);
   EXPECT_FALSE((*saved)["account"].contains("email")) << saved->dump();
   EXPECT_EQ(l.call("GetSettings")["settings"], r["settings"]);
 
   json::Value bad = l.call("SetSettings", R"([{"channel":"no such channel!"}])");
   EXPECT_TRUE(bad.contains("error")) << bad.dump();
   EXPECT_EQ(bad["settings"]["channel"], "beta");
+  json::Value negative = l.call("SetSettings", R"([{"channel":"beta","downloadLimit":-1}])");
+  EXPECT_TRUE(negative.contains("error")) << negative.dump();
+  EXPECT_EQ(negative["settings"]["downloadLimit"], 2048);
+
+  EXPECT_FALSE(l.call("ResetLauncher").contains("error"));
+  EXPECT_EQ(fetch::DownloadLimit(), 0);
 }
 
 // Two status requests close together start one ping; SetChannel answers at

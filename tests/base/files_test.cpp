@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "base/links.h"
 #include "support/tempdir.h"
 
 namespace hm {
@@ -221,6 +222,47 @@ TEST(Files, ReadDirReportsKinds) {
                                                           {"sub", DirEntry::Kind::Dir}}));
   auto gone = ReadDir(tmp.Path("missing"));
   EXPECT_FALSE(gone);
+}
+
+#ifndef _WIN32
+// Links inside the tree and the path itself as a link go alone; what they
+// point to stays.
+TEST(RemoveAll, RemovesTheTreeButNeverFollowsALink) {
+  TempDir tmp;
+  fs::path outside = tmp.Path("outside");
+  ASSERT_FALSE(MkdirAll(outside / "deep"));
+  ASSERT_FALSE(WriteFile(outside / "deep" / "keep.txt", "keep"));
+  fs::path root = tmp.Path("root");
+  ASSERT_FALSE(MkdirAll(root / "a" / "b"));
+  ASSERT_FALSE(WriteFile(root / "a" / "b" / "file.txt", "x"));
+  fs::create_directory_symlink(outside, root / "a" / "dirlink");
+  fs::create_symlink(outside / "deep" / "keep.txt", root / "filelink");
+
+  EXPECT_FALSE(RemoveAll(root));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+  EXPECT_EQ(ReadFile(outside / "deep" / "keep.txt").value_or(""), "keep");
+
+  fs::create_directory_symlink(outside, tmp.Path("top"));
+  EXPECT_FALSE(RemoveAll(tmp.Path("top")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.Path("top"))));
+  EXPECT_EQ(ReadFile(outside / "deep" / "keep.txt").value_or(""), "keep");
+
+  EXPECT_FALSE(RemoveAll(tmp.Path("missing")));
+}
+#endif
+
+TEST(TempDir, GoesWithWhatItHolds) {
+  fs::path where;
+  {
+    auto dir = hm::TempDir::Create("hm-base-");
+    ASSERT_TRUE(dir) << dir.error().message();
+    where = dir->Path();
+    ASSERT_FALSE(MkdirAll(where / "sub"));
+    ASSERT_FALSE(WriteFile(where / "sub" / "f.txt", "x"));
+    hm::TempDir moved = std::move(*dir);
+    EXPECT_EQ(moved.Path(), where);
+  }
+  EXPECT_FALSE(fs::exists(where));
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 namespace hm {
 namespace {
@@ -48,6 +52,43 @@ TEST(TaskGroup, DestructorJoinsAlsoAfterEarlierTasksEnded) {
     }));
   }
   EXPECT_EQ(ran.load(), 2);
+}
+
+// Every worker runs once, and all of them at the same time: each waits until
+// all have arrived, which a pool running them one after another never sees.
+TEST(ParallelFor, RunsEveryWorkerOnceSideBySide) {
+  constexpr int kWorkers = 6;
+  std::array<std::atomic<int>, kWorkers> runs{};
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  std::atomic<int> together{0};
+  ParallelFor(kWorkers, [&](int w) {
+    ++runs[static_cast<size_t>(w)];
+    std::unique_lock lk(mu);
+    ++arrived;
+    cv.notify_all();
+    if (cv.wait_for(lk, 30s, [&] { return arrived == kWorkers; })) ++together;
+  });
+  for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+  EXPECT_EQ(together.load(), kWorkers);
+  ParallelFor(0, [&](int) { ADD_FAILURE() << "no worker asked for"; });
+}
+
+TEST(ParallelForEach, TakesEveryIndexOnceAndStopsWhenTheContextEnds) {
+  constexpr size_t kN = 1000;
+  std::array<std::atomic<int>, kN> seen{};
+  EXPECT_FALSE(ParallelForEach(Background(), kN, 4, [&](size_t i) { ++seen[i]; }));
+  for (const auto& s : seen) EXPECT_EQ(s.load(), 1);
+
+  auto [ctx, cancel] = WithCancel(Background());
+  std::vector<size_t> taken;
+  Error err = ParallelForEach(ctx, kN, 1, [&](size_t i) {
+    taken.push_back(i);
+    if (i == 3) cancel();
+  });
+  EXPECT_TRUE(Is(err, Canceled)) << err.message();
+  EXPECT_EQ(taken, (std::vector<size_t>{0, 1, 2, 3}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "clientsync/clientsync.h"
 #include "config/config.h"
 #include "config/token_store.h"
 #include "platform/archive.h"
@@ -105,8 +106,10 @@ TEST_F(CliTest, HelpEverywhere) {
   EXPECT_FALSE(fs::exists(data));  // nothing ran
 
   auto sync = Cli({"help", "sync"});
-  for (const char* line : {"\n  --game DIR   ", "\n  --url URL    ", "\n  --repair     ",
-                           "\n  --jobs N     ", "\n  -h, --help   print this help and exit\n"})
+  for (const char* line :
+       {"\n  --game DIR         ", "\n  --url URL          ", "\n  --repair           ",
+        "\n  --jobs N           ", "\n  --limit-rate KIB   ",
+        "\n  -h, --help         print this help and exit\n"})
     EXPECT_NE(sync.out.find(line), std::string::npos) << line << " in\n" << sync.out;
 
   // Every command: its help names every flag its usage shows, each at the
@@ -270,6 +273,13 @@ TEST_F(CliTest, SetNormalisesAndValidates) {
        "\"downloadJobs\": 12",
        "download-jobs takes 1 to 64 (0: the default, 6), not \"65\"\n"},
       {{"download-jobs", "six"}, 1, "\"downloadJobs\": 12", ""},
+      {{"download-limit", "2048"}, 0, "\"downloadLimit\": 2048", ""},
+      {{"download-limit", "3M"}, 0, "\"downloadLimit\": 3072", ""},
+      {{"download-limit", "-5"},
+       1,
+       "\"downloadLimit\": 3072",
+       "a download limit is KiB a second (0: none), like 2048 or 2M, up to 10240M, not "
+       "\"-5\"\n"},
       {{"nonsense", "1"}, 2, "", ""},
       {{"channel"}, 2, "", ""},
   };
@@ -723,6 +733,8 @@ class ClientHost {
       if (it == bodies_.end()) return testsupport::Response::Text(404, "missing");
       auto resp = testsupport::Response::Text(200, it->second.second);
       if (it->second.first >= stallFrom_) resp.stallAfter = 1000;
+      resp.pieceSize = 16 * 1024;
+      resp.pieceDelay = pieceDelay_;
       return resp;
     });
   }
@@ -731,6 +743,8 @@ class ClientHost {
   // Files from index `from` on stall.
   void StallFrom(int from) { stallFrom_ = from; }
   void StopStalling() { stallFrom_ = std::numeric_limits<int>::max(); }
+  // Each 16 KiB of a file waits this long.
+  void Slow(std::chrono::milliseconds d) { pieceDelay_ = d; }
   int Requests(int i) { return srv_.Count("/files/" + digests_[i]); }
   const std::string& Body(int i) { return bodies_.at(digests_[i]).second; }
 
@@ -739,6 +753,7 @@ class ClientHost {
   std::vector<std::string> paths_, digests_;
   std::map<std::string, std::pair<int, std::string>> bodies_;  // digest -> index, body
   std::atomic<int> stallFrom_ = std::numeric_limits<int>::max();
+  std::chrono::milliseconds pieceDelay_{0};
   std::string manifest_;
 };
 
@@ -790,6 +805,53 @@ TEST_F(CliTest, SyncKilledMidInstallResumesWithoutRefetching) {
   EXPECT_EQ((*cfg)->InstalledPaths(), want);
   for (const auto& e : fs::recursive_directory_iterator(game.Root()))
     EXPECT_NE(e.path().extension(), ".part") << e.path();
+}
+
+// A second run on a game folder that another holds waits and changes nothing
+// until the first lets go.
+TEST_F(CliTest, SyncWaitsWhileAnotherRunHoldsTheGameFolder) {
+  TempDir game;
+  ClientHost host(3);
+  auto held = clientsync::LockGameFolder(Background(), PathToUtf8(game.Root()), nullptr);
+  ASSERT_TRUE(held) << held.error().message();
+  auto sync = testsupport::ChildProcess::Start(
+      {testsupport::BuiltProgram("src/cmd/cli/hollowmarch-cli"), "sync", "--game",
+       PathToUtf8(game.Root()), "--url", host.ManifestURL()});
+  ASSERT_TRUE(sync) << sync.error().message();
+  EXPECT_FALSE((*sync)->Wait(1500ms));
+  EXPECT_EQ(host.Requests(0), 0);
+  held->Release();
+  EXPECT_EQ((*sync)->Wait(60s), 0);
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ(ReadFile(game.Path(host.Paths()[i])).value_or(""), host.Body(i)) << i;
+}
+
+// Three runs on one game folder at once, 20 times over: each one that says it
+// succeeded left every file as the manifest has it, and no part file stays.
+TEST_F(CliTest, RunsOnOneGameFolderNeverSucceedOverAWrongFile) {
+  ClientHost host(12);
+  host.Slow(1ms);
+  for (int round = 0; round < 20; round++) {
+    TempDir game;
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> runs;
+    for (const char* extra : {"--jobs=1", "--jobs=6", "--repair"}) {
+      auto run = testsupport::ChildProcess::Start(
+          {testsupport::BuiltProgram("src/cmd/cli/hollowmarch-cli"), "sync", "--game",
+           PathToUtf8(game.Root()), "--url", host.ManifestURL(), extra});
+      ASSERT_TRUE(run) << run.error().message();
+      runs.push_back(std::move(*run));
+    }
+    for (auto& run : runs) {
+      while (run->ReadLine()) {
+      }
+      EXPECT_EQ(run->Wait(60s), 0) << "round " << round;
+    }
+    for (int i = 0; i < 12; i++)
+      ASSERT_EQ(ReadFile(game.Path(host.Paths()[i])).value_or(""), host.Body(i))
+          << "round " << round << ", file " << i;
+    for (const auto& e : fs::recursive_directory_iterator(game.Root()))
+      EXPECT_EQ(PathToUtf8(e.path()).find(".part"), std::string::npos) << e.path();
+  }
 }
 
 // sync once counted as removed every obsolete file, also those it kept: a

@@ -220,6 +220,9 @@ TEST_F(ClientSync, FullCheckSweepsAndListsForeignPlugins) {
   Put("Data/Platform/Logs/deep/x.log", "log");
   Put("Data/Platform/LogsOld/x.log", "stray: not the Logs folder");
   Put("Data/Platform/stray.txt", "stray");
+  Put("Data/Platform/Plugins/client.js.part", "cli");  // resumed by the next download
+  Put("Data/Platform/Plugins/client.js.part.resume", "record");
+  Put("Data/Platform/gone.js.part", "an unfinished download of a file no longer listed");
   Put("Data/Platform/PLUGINS/SKYMP5-CLIENT-SETTINGS.TXT", "stray: protection is exact");
   Put("Data/SKSE/Plugins/HOLLOW.dll", "dll");
   Put("Data/SKSE/Plugins/Foreign.DLL", "x");
@@ -231,10 +234,10 @@ TEST_F(ClientSync, FullCheckSweepsAndListsForeignPlugins) {
   std::vector<std::string> swept = Sweep(Dir(), &man_);
   std::vector<std::string> strays = {"Data/Platform/LogsOld/x.log",
                                      "Data/Platform/PLUGINS/SKYMP5-CLIENT-SETTINGS.TXT",
-                                     "Data/Platform/stray.txt"};
+                                     "Data/Platform/gone.js.part", "Data/Platform/stray.txt"};
 #ifdef _WIN32
   // One folder on a case-insensitive disk: the capitalised name is the file.
-  strays = {"Data/Platform/LogsOld/x.log", "Data/Platform/stray.txt"};
+  strays = {"Data/Platform/LogsOld/x.log", "Data/Platform/gone.js.part", "Data/Platform/stray.txt"};
 #endif
   EXPECT_EQ(swept, strays);
   EXPECT_EQ(ForeignSKSEPlugins(Dir(), &man_),
@@ -601,6 +604,76 @@ TEST_F(ClientSync, FileHeldOpenFailsAsInUseAndResumes) {
   EXPECT_EQ(Read("Data/Platform/locked.js"), "new!");
 }
 #endif
+
+// Six transfers at once share a cap of 2 MiB/s: the whole install of 12 MiB
+// (about 6 s) arrives at the cap, and the progress shows the rate that arrives.
+TEST_F(ClientSync, ParallelInstallHoldsTheDownloadCap) {
+  constexpr int64_t kCap = 2 << 20, kFile = 2 << 20;
+  constexpr int kFiles = 6;
+  for (int i = 0; i < kFiles; i++)
+    List("Data/Platform/big" + std::to_string(i) + ".bin",
+         std::string(kFile, static_cast<char>('k' + i)));
+  Plan plan = MustCheck(false);
+  struct Capped {
+    Capped() { fetch::SetDownloadLimit(kCap); }
+    ~Capped() { fetch::SetDownloadLimit(0); }
+  } capped;
+  auto start = std::chrono::steady_clock::now();
+  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, rep_.get(), {.jobs = kFiles});
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  progress::Event shown = rep_->Current();
+  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_EQ(r.Count, kFiles);
+  double rate = static_cast<double>(kFiles * kFile) / seconds;
+  EXPECT_GE(seconds, 5.0);
+  EXPECT_NEAR(rate / kCap, 1.0, 0.15) << rate << " bytes a second over " << seconds << " s";
+  EXPECT_NEAR(shown.BytesPerSec / rate, 1.0, 0.15) << shown.BytesPerSec;
+}
+
+// The game folder's lock: a second taker waits (saying so once) until the
+// first lets go, and a cancellation ends the wait.
+TEST(LockGameFolder, SecondTakerWaitsAndSaysWhy) {
+  TempDir game;
+  const std::string dir = PathToUtf8(game.Root());
+  auto first = LockGameFolder(Background(), dir, nullptr);
+  ASSERT_TRUE(first) << first.error().message();
+
+  std::mutex mu;
+  std::vector<std::string> details;
+  progress::Reporter rep(std::make_shared<progress::Func>([&](const progress::Event& e) {
+                           std::lock_guard lk(mu);
+                           if (!e.Detail.empty()) details.push_back(e.Detail);
+                         }),
+                         0ms);
+  std::atomic<bool> got = false;
+  std::thread second([&] {
+    auto lock = LockGameFolder(Background(), dir, &rep);
+    EXPECT_TRUE(lock) << lock.error().message();
+    got = true;
+  });
+  for (int i = 0; i < 2000; i++) {
+    std::lock_guard lk(mu);
+    if (!details.empty()) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(got);
+  first->Release();
+  second.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(details, std::vector<std::string>{std::string(kWaitingForFolder)});
+
+  auto again = LockGameFolder(Background(), dir, nullptr);
+  ASSERT_TRUE(again);
+  auto [ctx, cancel] = WithCancel(Background());
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+  auto refused = LockGameFolder(ctx, dir, nullptr);
+  canceller.join();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(Is(refused.error(), Canceled));
+}
 
 }  // namespace
 }  // namespace hm::clientsync

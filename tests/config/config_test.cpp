@@ -367,5 +367,20 @@ TEST_F(ConfigTest, ResetDeletesOnlyTheConfiguration) {
   EXPECT_TRUE(Exists("account.json"));
 }
 
+// A save that cannot reach the file is reported through the failure log.
+TEST_F(ConfigTest, SaveOrLogReportsAFailedSave) {
+  ASSERT_FALSE(WriteFile(PathFromUtf8(dir), "a file where the data folder belongs"));
+  Config cfg;
+  std::vector<std::string> lines;
+  cfg.SetFailureLog([&](const std::string& line) { lines.push_back(line); });
+  cfg.SaveOrLog();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("config: save: ")) << lines[0];
+  ASSERT_FALSE(Remove(PathFromUtf8(dir)));
+  cfg.SaveOrLog();
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(fs::exists(PathFromUtf8(File("config.json"))));
+}
+
 }  // namespace
 }  // namespace hm::config

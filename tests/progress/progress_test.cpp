@@ -51,6 +51,30 @@ TEST(Reporter, RateAndTimeLeftAreAveragesOverTheStage) {
   EXPECT_FALSE(e.Indeterminate);
 }
 
+// Bytes an earlier run left count towards the bar, but the rate is what
+// arrives now: 10 MB continued plus 8 MB in 4 s is 2 MB/s, 12 MB to go in 6 s.
+TEST(Reporter, ResumedBytesAreDoneButNotInTheRate) {
+  Fixture f;
+  f.reporter.Phase(Stage::Download, "Downloading");
+  f.reporter.SetTotals(1, 30'000'000);
+  f.reporter.AddResumed(10'000'000);
+  f.now += 4s;
+  f.reporter.AddBytes(8'000'000);
+  EXPECT_EQ(f.events.back().BytesDone, 18'000'000);
+  EXPECT_DOUBLE_EQ(f.events.back().BytesPerSec, 2'000'000);
+  EXPECT_EQ(f.events.back().ETASeconds, 6);
+  // Taken back when the attempt fails: the next one counts them again.
+  f.reporter.SubResumed(10'000'000);
+  f.reporter.SubBytes(8'000'000);
+  f.now += 1s;
+  f.reporter.Flush();
+  EXPECT_EQ(f.events.back().BytesDone, 0);
+  f.reporter.AddResumed(18'000'000);
+  f.now += 1s;
+  f.reporter.AddBytes(3'000'000);
+  EXPECT_DOUBLE_EQ(f.events.back().BytesPerSec, 500'000);
+}
+
 TEST(Reporter, NoRateDuringTheFirstHalfSecond) {
   Fixture f;
   f.reporter.Phase(Stage::Download, "Downloading");

@@ -2,11 +2,6 @@
 // path (without starting the game) and the operator's check against it: plain HTTP, HTTPS with a
 // test certificate, gzip and sendfile on, and files behind a redirect to another server (as CDNs
 // with signed URLs do).
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -20,12 +15,11 @@
 #include "platform/sha256.h"
 #include "platform/socket.h"
 #include "publish/sample.h"
+#include "support/nginx.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 #include "support/tls_front.h"
-
-extern char** environ;
 
 namespace hm::publish {
 namespace {
@@ -36,8 +30,6 @@ using testing::WriteClient;
 using testsupport::RunCli;
 using testsupport::ScopedEnv;
 
-constexpr const char* kNginx = "/usr/sbin/nginx";
-
 struct Host {
   const char* name;
   bool tls = false;
@@ -45,56 +37,23 @@ struct Host {
   bool redirect = false;  // files answered with a 302 to a second server
 };
 
-int freePort() {
-  auto s = platform::TcpListener::Listen("127.0.0.1", 0);
-  return s ? (*s)->Port() : 0;
-}
-
-// nginx in the foreground as one process, with its configuration, pid file,
-// logs and temporary folders all under `prefix`.
+// nginx serving the web root `site` as the host `s` describes.
 class Nginx {
  public:
-  ~Nginx() { Stop(); }
-
   Error Start(const fs::path& prefix, const fs::path& site, const Host& s) {
     prefix_ = prefix;
-    port_ = freePort();
-    cdnPort_ = freePort();
+    port_ = testsupport::Nginx::FreePort();
+    cdnPort_ = testsupport::Nginx::FreePort();
     scheme_ = s.tls ? "https" : "http";
     if (s.tls) {
       auto cert = TRY(testsupport::GenerateTestCertificate());
       TRY(WriteFile(prefix / "cert.pem", cert.certPEM));
       TRY(WriteFile(prefix / "key.pem", cert.keyPEM, 0600));
     }
-    TRY(WriteFile(prefix / "nginx.conf", config(site, s)));
-    std::string p = PathToUtf8(prefix) + "/";
-    std::vector<std::string> argv{kNginx, "-p", p, "-c", p + "nginx.conf", "-e", p + "error.log"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    std::string out = p + "stderr.log";
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    int rc = posix_spawn(&pid_, kNginx, &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return Errorf("start nginx: %w", ErrnoError(rc));
-    return waitReady(s.redirect ? std::vector{port_, cdnPort_} : std::vector{port_});
+    return process_.Start(prefix, config(site, s),
+                          s.redirect ? std::vector{port_, cdnPort_} : std::vector{port_});
   }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
+  void Stop() { process_.Stop(); }
 
   std::string URL(const std::string& path) const {
     return Sprintf("%s://localhost:%d%s", scheme_, port_, path);
@@ -103,10 +62,9 @@ class Nginx {
   // Successful file transfers so far: GETs of a stored file answered 200.
   int FilesServed() const {
     int n = 0;
-    for (const auto& line : Split(ReadFile(prefix_ / "access.log").value_or(""), "\n"))
-      if ((line.find("\"GET /client/files/") != std::string::npos ||
-           line.find("\"GET /objects/") != std::string::npos) &&
-          line.find("\" 200 ") != std::string::npos)
+    for (const auto& r : process_.AccessLog())
+      if ((HasPrefix(r.request, "GET /client/files/") || HasPrefix(r.request, "GET /objects/")) &&
+          r.status == 200)
         n++;
     return n;
   }
@@ -120,16 +78,7 @@ class Nginx {
                                   "  ssl_certificate_key %s/key.pem;\n",
                                   p, p)
                             : "";
-    std::string conf = Sprintf(
-        "daemon off;\nmaster_process off;\npid %s/nginx.pid;\nevents { worker_connections 64; "
-        "}\nhttp {\n"
-        "  types { application/json json; text/plain txt; }\n"
-        "  default_type application/octet-stream;\n"
-        "  access_log %s/access.log;\n"
-        "  client_body_temp_path %s/body;\n  proxy_temp_path %s/proxy;\n"
-        "  fastcgi_temp_path %s/fastcgi;\n  uwsgi_temp_path %s/uwsgi;\n"
-        "  scgi_temp_path %s/scgi;\n",
-        p, p, p, p, p, p, p);
+    std::string conf = testsupport::Nginx::HTTPPreamble(prefix_);
     conf += s.gzipSendfile ? "  sendfile on;\n  tcp_nopush on;\n  gzip on;\n  gzip_types *;\n"
                              "  gzip_min_length 1;\n  gzip_vary on;\n"
                            : "  sendfile off;\n  gzip off;\n";
@@ -153,26 +102,8 @@ class Nginx {
     return conf + "}\n";
   }
 
-  Error waitReady(const std::vector<int>& ports) {
-    for (int i = 0; i < 200; i++) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return Errorf("nginx quit: %s%s", ReadFile(prefix_ / "stderr.log").value_or(""),
-                      ReadFile(prefix_ / "error.log").value_or(""));
-      }
-      bool all = true;
-      for (int port : ports) {
-        all = all && platform::TcpConn::Connect("127.0.0.1", static_cast<uint16_t>(port));
-      }
-      if (all) return Error();
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return NewError("nginx did not start listening");
-  }
-
+  testsupport::Nginx process_;
   fs::path prefix_;
-  pid_t pid_ = -1;
   int port_ = 0, cdnPort_ = 0;
   std::string scheme_;
 };
@@ -180,9 +111,10 @@ class Nginx {
 class NginxTest : public ::testing::TestWithParam<Host> {
  protected:
   void SetUp() override {
-    if (!fs::exists(kNginx))
-      GTEST_SKIP() << "nginx is not installed (scripts/packages.d/publish.txt lists it; "
-                      "./scripts/setup.sh installs it)";
+    if (std::string why = testsupport::Nginx::Unavailable(); !why.empty())
+      GTEST_SKIP() << why
+                   << " (scripts/packages.d/publish.txt lists it; ./scripts/setup.sh "
+                      "installs it)";
     // nginx's files live under the build folder (CTest names it), not in the
     // system's places.
     std::string binaryDir = platform::Getenv("HM_BINARY_DIR");

@@ -154,11 +154,15 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(h)));
 }
 
+void ChildProcess::Kill() {
+  if (Wait(std::chrono::milliseconds(0))) return;
+  TerminateProcess(h_->process, 137);
+  WaitForSingleObject(h_->process, INFINITE);
+  Wait(std::chrono::milliseconds(0));
+}
+
 ChildProcess::~ChildProcess() {
-  if (!Wait(std::chrono::milliseconds(0))) {
-    TerminateProcess(h_->process, 1);
-    WaitForSingleObject(h_->process, INFINITE);
-  }
+  Kill();
   CloseHandle(h_->process);
   CloseHandle(h_->out);
   if (h_->in != nullptr) CloseHandle(h_->in);
@@ -324,12 +328,17 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(h)));
 }
 
-ChildProcess::~ChildProcess() {
-  if (!Wait(std::chrono::milliseconds(0))) {
-    ::kill(h_->pid, SIGKILL);
-    while (waitpid(h_->pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+void ChildProcess::Kill() {
+  if (Wait(std::chrono::milliseconds(0))) return;
+  ::kill(h_->pid, SIGKILL);
+  int status = 0;
+  while (waitpid(h_->pid, &status, 0) < 0 && errno == EINTR) {
   }
+  h_->code = 128 + SIGKILL;
+}
+
+ChildProcess::~ChildProcess() {
+  Kill();
   ::close(h_->out);
   if (h_->in >= 0) ::close(h_->in);
 }

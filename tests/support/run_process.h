@@ -41,6 +41,8 @@ class ChildProcess {
   std::optional<std::string> ReadLine();
   // Writes to its standard input.
   void Write(std::string_view text);
+  // Ends it at once, as kill -9 (TerminateProcess on Windows) does, and waits for it.
+  void Kill();
   // Its exit code, once it has ended within timeout.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
 

@@ -140,6 +140,8 @@
     // The sign-in form's "Remember me": saved only when it changes the setting.
     SetRememberEmail: (on) => (lastSettings.rememberEmail === !!on ? Promise.resolve({}) : withSettings({ rememberEmail: !!on })),
     SetManifestURL: (url) => withSettings({ manifestUrl: url === undefined || url === null ? '' : String(url) }),
+    // KiB a second for all downloads together; 0 lifts the cap.
+    SetDownloadLimit: (kib) => withSettings({ downloadLimit: Math.max(0, Math.round(Number(kib) || 0)) }),
     SetManifestKey: (key) => withSettings({ manifestKey: key === undefined || key === null ? '' : String(key) }),
     Login: (email, password, captchaId, answer) => (captchaId
       ? raw('LoginWithCaptcha', email, password, captchaId, answer === undefined ? '' : answer)
@@ -349,6 +351,7 @@
       manifestKey: str(settings.manifestKey),
       releasesSigned: launcher.releasesSigned === true,
       force: settings.ignoreVersion === true,
+      downloadLimit: num(settings.downloadLimit),
       launcherUpdate: launcher.updateAvailable ? { version: launcher.updateAvailable } : null,
       accounts: { enabled: account.enabled === true, registerOpen: account.registerOpen !== false },
       account: {

@@ -11,6 +11,7 @@
     manifestKey: '',
     releasesSigned: false,
     force: false,
+    downloadLimit: 0,
     launcherUpdate: null,
     realms: { items: [], selected: '' },
     accounts: { enabled: false, registerOpen: true },

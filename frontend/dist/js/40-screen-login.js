@@ -23,11 +23,14 @@
   const call = (name, ...args) => HM.bridge.call(name, ...args);
 
   // What to say under the ban strip's title, which already says it is a ban.
+  // The strip's title already says the account is banned; its line gives the
+  // reason as a sentence of its own: "Reason: duping gold."
   function banText(e) {
-    if (e.ban && e.ban.reason) return e.ban.reason;
+    if (e.ban && e.ban.reason) return 'Reason: ' + e.ban.reason;
     const message = e.message || '';
     if (!message.startsWith(BANNED)) return message || 'No reason was given.';
-    return message.slice(BANNED.length).replace(/^\s*Reason:\s*/, '').trim() || 'No reason was given.';
+    const reason = message.slice(BANNED.length).replace(/^\s*Reason:\s*/, '').trim();
+    return reason ? 'Reason: ' + reason : 'No reason was given.';
   }
   const ghost = (label, onClick, icon) => HM.ui.button({ variant: 'ghost', label, onClick, icon });
 
@@ -136,12 +139,15 @@
 
     // ---- the busy look ----
 
+    // The form's text fields and, while one is shown, the captcha's answer.
+    const lockable = () => (captchaBox && captchaBox.field ? textFields.concat(captchaBox.field) : textFields);
+
     function setBusy(verb) {
       submit.disabled = true;
       submit.classList.add('is-busy');
       submit.setAttribute('aria-busy', 'true');
       HM.fill(submit, HM.ui.spinner(), h('span', { class: 'btn-label', text: verb }));
-      for (const f of textFields) {
+      for (const f of lockable()) {
         f.input.readOnly = true;
         f.classList.add('is-locked');
       }
@@ -152,7 +158,7 @@
       submit.classList.remove('is-busy');
       submit.removeAttribute('aria-busy');
       HM.fill(submit, h('span', { class: 'btn-label', text: m.submit }));
-      for (const f of textFields) {
+      for (const f of lockable()) {
         f.input.readOnly = false;
         f.classList.remove('is-locked');
       }
@@ -217,6 +223,7 @@
           h('div', { class: 'captcha-tools' }, ghost('New challenge', () => { if (!running) fetchChallenge(); }, 'refresh'), listen)),
         answer);
       captchaBox.answer = answer.input;
+      captchaBox.field = answer;
       showSlot(captchaSlot, captchaBox);
       answer.input.focus();
       submit.scrollIntoView({ block: 'nearest' });

@@ -94,7 +94,7 @@
         return;
       }
       let mark = null;
-      if (v.tone === 'ok') mark = h('span', { class: 'status-icon is-ok' }, HM.icon('ok'));
+      if (v.tone === 'ok') mark = h('span', { class: 'status-icon is-ok' }, HM.icon('check'));
       else if (v.tone === 'warning') mark = h('span', { class: 'status-icon is-warning' }, HM.icon('alert'));
       HM.fill(statusLine, mark, h('span', { class: 'status-text', text: v.sub }));
     }

@@ -8,6 +8,9 @@
 
   const CHECK_SETTLE_MS = 400;
   const FOREIGN_SHOWN = 4;
+  const KIB_PER_MB = 1024;
+  // The backend's highest cap, 10 GiB/s, in MB/s.
+  const MAX_LIMIT_MB = 10240;
 
   const call = (name, ...args) => HM.bridge.call(name, ...args);
   const ghost = (label, onClick, icon) => HM.ui.button({ variant: 'ghost', label, onClick, icon });
@@ -79,7 +82,35 @@
       h('p', { class: 't-num faint', text: 'Client ' + (c.version || 'unknown') + ' · ' + HM.fmt.plural(c.files || 0, 'file', 'files') + ', ' + HM.fmt.bytes(c.bytes || 0) }),
       h('div', {}, repair),
       h('p', { class: 't-small muted', text: 'Re-checks every Hollowmarch file against the server, replaces anything wrong, and removes leftovers from older versions. Your Skyrim, your saves and your other mods are left alone.' }),
-      (c.foreign || []).length ? foreignStrip(c.foreign) : null);
+      (c.foreign || []).length ? foreignStrip(c.foreign) : null,
+      limitField(st));
+  }
+
+  // The download cap in MB/s (blank: none); saved as KiB a second.
+  function limitField(st) {
+    const apply = HM.ui.button({ variant: 'secondary', label: 'Apply' });
+    const shown = st.downloadLimit > 0 ? String(Math.round((st.downloadLimit / KIB_PER_MB) * 100) / 100) : '';
+    const limit = HM.ui.field({
+      label: 'Download speed limit', value: shown, inputmode: 'decimal', autocomplete: 'off',
+      placeholder: 'No limit', button: apply, class: 'field--limit',
+      hint: 'In MB/s. Leave blank for no limit.',
+    });
+    const save = () => {
+      const text = limit.input.value.trim().replace(',', '.');
+      const mb = text === '' ? 0 : Number(text);
+      if (!Number.isFinite(mb) || mb < 0 || mb > MAX_LIMIT_MB || (text !== '' && Math.round(mb * KIB_PER_MB) < 1)) {
+        limit.setError('Enter a speed in MB/s, like 2 or 0.5 — or leave it blank for no limit.');
+        return;
+      }
+      limit.setError('');
+      call('SetDownloadLimit', Math.round(mb * KIB_PER_MB)).then(() => HM.app.refresh(), (e) => limit.setError(HM.bridge.error(e).message));
+    };
+    apply.addEventListener('click', save);
+    limit.input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') save();
+    });
+    return h('div', { class: 'stack-8' }, limit,
+      h('p', { class: 't-small muted', text: 'Caps every download the launcher makes — client files, SKSE64 and its own updates — together, and takes effect at once, also for a download under way.' }));
   }
 
   function accountGroup(st, actions) {
@@ -193,12 +224,12 @@
   }
 
   function settings(initial, actions) {
-    const column = h('div', { class: 'col-settings stack-24' });
+    const column = h('div', { class: 'col-settings stack-30' });
     const el = h('section', { class: 'screen-settings stack-16', dataset: { screen: 'settings' } }, HM.ui.sectionHead('Settings'), column);
     let memo = null;
     el.update = (st) => {
       const key = JSON.stringify([st.game, st.client, st.channel, st.accounts, st.account, st.profileId, st.version,
-        st.launcherUpdate, st.force, st.manifestUrl, st.manifestKey, st.releasesSigned, st.play.state]);
+        st.launcherUpdate, st.force, st.manifestUrl, st.manifestKey, st.releasesSigned, st.downloadLimit, st.play.state]);
       if (key === memo) return;
       memo = key;
       // Drawn anew, the column keeps Advanced as the player left it and gives

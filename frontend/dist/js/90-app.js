@@ -155,7 +155,8 @@
       account: { loggedIn: true, email: a.email || '', displayName: a.displayName || '', accountId: a.accountId || 0 },
       screen: 'home',
       offlinePlay: false,
-      notices: store.get().notices.filter((n) => n.id !== SIGNED_OUT_NOTICE),
+      // A new account starts with the welcome alone: older notices go.
+      notices: fromRegistration ? [] : store.get().notices.filter((n) => n.id !== SIGNED_OUT_NOTICE),
     };
     if (a.sessionOnly) {
       next.notices = next.notices.concat([{

@@ -1,5 +1,7 @@
 #include "cmd/cli/client_common.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "cmd/cli/common.h"
 #include "fetch/fetch.h"
@@ -8,9 +10,18 @@
 #include "manifest/url.h"
 
 namespace hm::cli {
-Result<ClientContext> OpenClient(const std::string& gameFlag, const std::string& urlFlag) {
+Error ApplyDownloadLimit(const config::Config& cfg, const std::string& limitFlag) {
+  int64_t kib = cfg.Read([](const config::Data& d) { return d.Settings.DownloadLimit; });
+  if (!limitFlag.empty()) kib = TRY(config::ParseDownloadLimit(limitFlag));
+  fetch::SetDownloadLimit(std::clamp<int64_t>(kib, 0, config::kMaxDownloadLimit) * 1024);
+  return Error();
+}
+
+Result<ClientContext> OpenClient(const std::string& gameFlag, const std::string& urlFlag,
+                                 const std::string& limitFlag) {
   ClientContext c;
   c.cfg = TRY(config::Load());
+  TRY(ApplyDownloadLimit(*c.cfg, limitFlag));
   auto [gamePath, url, keys] = c.cfg->Read([&](const config::Data& d) {
     std::string u = urlFlag.empty() ? manifest::EffectiveURL(manifest::kDefaultURL, d.Channel,
                                                              d.Settings.ManifestURL)

@@ -19,6 +19,11 @@ struct ClientContext {
 
 // Loads the configuration, fetches the manifest (urlFlag, else the effective
 // URL) and picks the game folder (gameFlag, else the first that Detect finds).
-Result<ClientContext> OpenClient(const std::string& gameFlag, const std::string& urlFlag);
+Result<ClientContext> OpenClient(const std::string& gameFlag, const std::string& urlFlag,
+                                 const std::string& limitFlag = "");
+
+// Caps every download of this run: --limit-rate when given (KiB a second, or
+// with K or M), else the configuration's downloadLimit.
+Error ApplyDownloadLimit(const config::Config& cfg, const std::string& limitFlag);
 
 }  // namespace hm::cli

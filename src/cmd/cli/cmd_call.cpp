@@ -16,11 +16,6 @@ json::Value argumentOf(const std::string& arg) {
   return v ? *v : json::Value(arg);
 }
 
-// The compact result, indented, its keys kept in the order written.
-std::string indented(const std::string& compact) {
-  return nlohmann::ordered_json::parse(compact).dump(2);
-}
-
 int runCall(const std::vector<std::string>& args) {
   const Command& self = *Find("call");
   bool events = false;
@@ -40,7 +35,7 @@ int runCall(const std::vector<std::string>& args) {
       return UsageError(self, result.error().message());
     return Fail(result.error());
   }
-  std::printf("%s\n", indented(*result).c_str());
+  std::printf("%s\n", json::Indented(*result).c_str());
   auto parsed = json::Parse(*result);
   bool failed = parsed && parsed->is_object() && !parsed->value("error", "").empty();
   return failed ? kExitFailure : kExitOK;

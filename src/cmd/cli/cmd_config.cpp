@@ -63,6 +63,8 @@ Error Apply(config::Data& d, std::string_view key, const std::string& value) {
       return Errorf("download-jobs takes 1 to %d (0: the default, %d), not %q",
                     clientsync::kMaxJobs, clientsync::kDefaultJobs, value);
     d.Settings.DownloadJobs = *jobs;
+  } else if (key == "download-limit") {
+    d.Settings.DownloadLimit = TRY(config::ParseDownloadLimit(value));
   }
   return Error();
 }
@@ -72,11 +74,11 @@ int Set(const std::vector<std::string>& args) {
   const std::string& key = args[0];
   const std::string_view keys[] = {"channel",        "manifest-url",   "manifest-key",
                                    "ignore-version", "remember-email", "game-path",
-                                   "download-jobs"};
+                                   "download-jobs",  "download-limit"};
   if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys))
     return UsageError(Self(), Sprintf("unknown key %q (use channel, manifest-url, manifest-key, "
-                                      "ignore-version, remember-email, game-path or "
-                                      "download-jobs)",
+                                      "ignore-version, remember-email, game-path, "
+                                      "download-jobs or download-limit)",
                                       key));
   if (Error err = config::Modify([&](config::Data& d) { return Apply(d, key, args[1]); }))
     return Fail(err);
@@ -114,7 +116,8 @@ const Registrar config({
             "commas while keys change; empty for the launcher's own), ignore-version "
             "and remember-email (true or false), game-path (a folder), "
             "download-jobs (files downloaded at once, 1 to 64; 0 for the "
-            "default).",
+            "default), download-limit (all downloads together, in KiB a second, "
+            "or with K or M, like 2M; 0 for none).",
     .run = Run,
 });
 

@@ -1,5 +1,6 @@
 // hollowmarch-cli play [--game DIR] [--url URL] [--repair] [--no-launch]
-//   [--ignore-version] [--character ID] [--realm KEY] [--skse-wait SECONDS] [--json]
+//   [--ignore-version] [--character ID] [--realm KEY] [--skse-wait SECONDS]
+//   [--limit-rate KIB] [--json]
 // The whole launcher without a window: Run with the saved sign-in (when the
 // server has accounts) or the PC's local profile number.
 #include <chrono>
@@ -108,7 +109,7 @@ void printResult(const launch::Result& r, bool noLaunch) {
 }
 
 int run(const std::vector<std::string>& args) {
-  std::string gameFlag, urlFlag, realmFlag;
+  std::string gameFlag, urlFlag, realmFlag, limitFlag;
   bool repair = false, noLaunch = false, ignoreVersion = false, asJSON = false;
   int64_t character = 0, skseWait = 0;
   std::vector<std::string> rest;
@@ -122,12 +123,15 @@ int run(const std::vector<std::string>& args) {
            .String("--realm", &realmFlag)
            .Int("--skse-wait", &skseWait)
            .Bool("--json", &asJSON)
+           .String("--limit-rate", &limitFlag)
            .Parse(Self(), args, rest))
     return kExitUsage;
   if (!rest.empty()) return UsageError(Self(), "play takes no arguments");
   if (character < 0 || skseWait < 0) return UsageError(Self(), "numbers must not be negative");
 
-  auto setup = PrepareLaunch(gameFlag, urlFlag);
+  if (auto parsed = config::ParseDownloadLimit(limitFlag); !limitFlag.empty() && !parsed)
+    return UsageError(Self(), parsed.error().message());
+  auto setup = PrepareLaunch(gameFlag, urlFlag, limitFlag);
   if (!setup) return FailWithFault(setup.error());
   config::Config& cfg = *setup->cfg;
   Interruptible interrupt;
@@ -170,7 +174,7 @@ int run(const std::vector<std::string>& args) {
 const Registrar playCmd({
     .name = "play",
     .usage = "play [--game DIR] [--url URL] [--repair] [--no-launch] [--ignore-version] "
-             "[--character ID] [--realm KEY] [--skse-wait SECONDS] [--json]",
+             "[--character ID] [--realm KEY] [--skse-wait SECONDS] [--limit-rate KIB] [--json]",
     .summary = "bring everything up to date and start the game",
     .help = "The whole launcher without a window: it checks the manifest, finds "
             "the game, brings the client files up to date, installs SKSE64, "
@@ -192,6 +196,7 @@ const Registrar playCmd({
             {"--skse-wait SECONDS",
              "how long to wait for an SKSE64 archive to appear in Downloads "
              "(default: 15 minutes)"},
+            LimitRateFlag(),
             JSONFlag(),
         },
     .run = run,

@@ -1,5 +1,6 @@
-// hollowmarch-cli sync [--game DIR] [--url URL] [--repair] [--jobs N]: brings
-// the client files up to date and remembers the client version.
+// hollowmarch-cli sync [--game DIR] [--url URL] [--repair] [--jobs N]
+//   [--limit-rate KIB]: brings the client files up to date and remembers the
+// client version.
 #include <cstdio>
 
 #include "base/format.h"
@@ -12,7 +13,7 @@ namespace hm::cli {
 namespace {
 
 int run(const std::vector<std::string>& args) {
-  std::string gameDir, url;
+  std::string gameDir, url, limit;
   bool repair = false;
   int64_t jobs = 0;
   std::vector<std::string> rest;
@@ -21,15 +22,23 @@ int run(const std::vector<std::string>& args) {
            .String("--url", &url)
            .Bool("--repair", &repair)
            .Int("--jobs", &jobs)
+           .String("--limit-rate", &limit)
            .Parse(*Find("sync"), args, rest))
     return kExitUsage;
   if (!rest.empty()) return UsageError(*Find("sync"), "sync takes no arguments");
   if (jobs < 0 || jobs > clientsync::kMaxJobs)
     return UsageError(*Find("sync"), Sprintf("--jobs takes 1 to %d", clientsync::kMaxJobs));
-  auto client = OpenClient(gameDir, url);
+  if (auto parsed = config::ParseDownloadLimit(limit); !limit.empty() && !parsed)
+    return UsageError(*Find("sync"), parsed.error().message());
+  auto client = OpenClient(gameDir, url, limit);
   if (!client) return Fail(client.error());
   auto rep = TerminalReporter();
   config::Config& cfg = *client->cfg;
+  auto folder = clientsync::LockGameFolder(Background(), client->gameDir, rep.get());
+  if (!folder) {
+    EndTerminalLine(rep.get());
+    return Fail(folder.error());
+  }
   auto plan =
       clientsync::Check(Background(), &client->man, client->gameDir, cfg, rep.get(), repair);
   if (!plan) {
@@ -41,7 +50,7 @@ int run(const std::vector<std::string>& args) {
                         {.jobs = static_cast<int>(jobs)});
   EndTerminalLine(rep.get());
   if (applied.err) {
-    cfg.Save().ignore();
+    cfg.SaveOrLog();
     return Fail(applied.err);
   }
   cfg.Update([&](config::Data& d) { d.LastClientVersion = client->man.clientVersion; });
@@ -55,7 +64,7 @@ int run(const std::vector<std::string>& args) {
 
 const Registrar syncCmd({
     .name = "sync",
-    .usage = "sync [--game DIR] [--url URL] [--repair] [--jobs N]",
+    .usage = "sync [--game DIR] [--url URL] [--repair] [--jobs N] [--limit-rate KIB]",
     .summary = "bring the client files up to date",
     .help = "Brings the client files in the game folder up to date with the "
             "manifest, and remembers the client version.",
@@ -69,6 +78,7 @@ const Registrar syncCmd({
             {"--jobs N",
              "files downloaded at once, 1 to 64 (default: the download-jobs "
              "setting, else 6)"},
+            LimitRateFlag(),
         },
     .run = run,
 });

@@ -56,10 +56,11 @@ struct FlagHelp {
 };
 
 // The flags several commands share.
-FlagHelp GameFlag();    // --game DIR
-FlagHelp URLFlag();     // --url URL
-FlagHelp RepairFlag();  // --repair
-FlagHelp JSONFlag();    // --json
+FlagHelp GameFlag();       // --game DIR
+FlagHelp URLFlag();        // --url URL
+FlagHelp RepairFlag();     // --repair
+FlagHelp JSONFlag();       // --json
+FlagHelp LimitRateFlag();  // --limit-rate KIB
 
 struct Command {
   std::string name;

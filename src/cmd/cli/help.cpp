@@ -56,6 +56,11 @@ FlagHelp URLFlag() {
 FlagHelp RepairFlag() {
   return {"--repair", "hash every client file instead of trusting the installed-file table"};
 }
+FlagHelp LimitRateFlag() {
+  return {"--limit-rate KIB",
+          "cap all downloads of this run together at KIB KiB a second (or with K or M, "
+          "like 2M; 0 for none; default: the download-limit setting)"};
+}
 FlagHelp JSONFlag() {
   return {"--json", "print machine-readable JSON instead of text"};
 }

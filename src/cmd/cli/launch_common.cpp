@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/timeutil.h"
+#include "cmd/cli/client_common.h"
 #include "cmd/cli/command.h"
 #include "cmd/cli/common.h"
 #include "cmd/cli/terminal.h"
@@ -36,10 +37,12 @@ std::string unquote(std::string s) {
 
 }  // namespace
 
-Result<LaunchSetup> PrepareLaunch(const std::string& gameFlag, const std::string& urlFlag) {
+Result<LaunchSetup> PrepareLaunch(const std::string& gameFlag, const std::string& urlFlag,
+                                  const std::string& limitFlag) {
   fetch::SetUserAgent(UserAgent());
   LaunchSetup s;
   s.cfg = TRY(config::Load());
+  TRY(ApplyDownloadLimit(*s.cfg, limitFlag));
   s.manifestURL = urlFlag;
   if (s.manifestURL.empty()) {
     s.manifestURL = s.cfg->Read([](const config::Data& d) {

@@ -25,7 +25,8 @@ struct LaunchSetup {
 // Loads the configuration, sets the "(cli)" user agent, resolves the manifest
 // URL (urlFlag, else the effective one) and, with gameFlag, makes that folder
 // the remembered game folder for this run.
-Result<LaunchSetup> PrepareLaunch(const std::string& gameFlag, const std::string& urlFlag);
+Result<LaunchSetup> PrepareLaunch(const std::string& gameFlag, const std::string& urlFlag,
+                                  const std::string& limitFlag = "");
 
 // True when standard input and standard error are a terminal: the player can
 // be asked.

@@ -159,14 +159,15 @@ PhaseDisplay::~PhaseDisplay() {
     stop_ = true;
   }
   tickCv_.notify_all();
-  if (ticker_.joinable()) ticker_.join();
+  ticker_.Wait();
   End();
 }
 
 void PhaseDisplay::Waiting(std::string what) {
   lines_->Waiting(std::move(what));
-  if (ticker_.joinable()) return;
-  ticker_ = std::thread([this] {
+  if (ticking_) return;
+  // Without a thread the wait is shown, only not counted.
+  ticking_ = !ticker_.Go([this] {
     std::unique_lock lk(tickMu_);
     while (!tickCv_.wait_for(lk, std::chrono::seconds(1), [this] { return stop_; })) lines_->Tick();
   });

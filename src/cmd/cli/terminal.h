@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "base/tasks.h"
 #include "progress/progress.h"
 
 namespace hm::cli {
@@ -45,7 +45,8 @@ class PhaseDisplay {
   std::mutex tickMu_;
   std::condition_variable tickCv_;
   bool stop_ = false;
-  std::thread ticker_;
+  bool ticking_ = false;
+  TaskGroup ticker_;  // last: joined before the rest goes
 };
 
 }  // namespace hm::cli

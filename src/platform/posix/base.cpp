@@ -20,6 +20,7 @@ Error PathErr(const char* op, const fs::path& p, Error err) {
 }
 
 int OpenFlags(const File::Options& o) {
+  if (o.access == Access::Append) return O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
   int flags = (o.access == Access::Write ? O_WRONLY : O_RDONLY) | O_CLOEXEC;
   switch (o.disposition) {
     case Disposition::CreateNew:

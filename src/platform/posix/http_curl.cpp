@@ -18,7 +18,7 @@
 namespace hm::platform {
 namespace {
 
-constexpr long kChunk = 256 * 1024;
+constexpr long kChunk = 256L * 1024;
 
 std::mutex g_trustMu;
 std::string g_extraCA;

@@ -69,16 +69,19 @@ std::tm LocalTm(std::time_t t) {
 }
 
 Result<File> File::Open(const fs::path& path, const Options& options) {
-  const bool write = options.access == Access::Write;
+  const bool append = options.access == Access::Append;
+  const bool write = options.access == Access::Write || append;
   DWORD share = write ? FILE_SHARE_READ | FILE_SHARE_DELETE
                       : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   // CREATE_NEW already fails on any entry at the name; this keeps a reparse
   // point there from being followed in any case.
-  if (options.disposition == Disposition::CreateNew || options.regularOnly)
+  if (options.disposition == Disposition::CreateNew || options.regularOnly || append)
     flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE h = CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, share, nullptr,
-                         CreationOf(options.disposition), flags, nullptr);
+  // Without FILE_WRITE_DATA every write goes to the end of the file.
+  DWORD access = append ? GENERIC_READ | FILE_APPEND_DATA : write ? GENERIC_WRITE : GENERIC_READ;
+  HANDLE h = CreateFileW(path.c_str(), access, share, nullptr,
+                         append ? OPEN_EXISTING : CreationOf(options.disposition), flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return PathErr("open", path, LastSysError());
   File f;
   f.path_ = path;

@@ -7,11 +7,15 @@
 // point is declared at the end.
 #pragma once
 
+// windows.h first: the others need its types.
 #include <windows.h>
+
 #include <eventtoken.h>
 #include <objidl.h>
 #include <unknwn.h>
 
+// The vtables are aligned by hand, one slot per line with its version.
+// clang-format off
 namespace hm::shell::webview2 {
 
 struct ICoreWebView2;
@@ -299,4 +303,5 @@ using CreateEnvironmentFn = HRESULT(STDMETHODCALLTYPE*)(
 inline constexpr const char* kCreateEnvironmentExport =
     "CreateWebViewEnvironmentWithOptionsInternal";
 
+// clang-format on
 }  // namespace hm::shell::webview2

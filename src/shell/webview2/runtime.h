@@ -21,7 +21,7 @@ struct Runtime {
   std::wstring dll;     // ...\EBWebView\x64\EmbeddedBrowserWebView.dll
   std::string version;  // "120.0.2210.144"; empty when a fixed folder's DLL carries none
   RuntimeType type = RuntimeType::Installed;
-  std::string source;   // where it was found, for the log
+  std::string source;  // where it was found, for the log
 };
 
 // The environment variable first, then for each release channel (stable

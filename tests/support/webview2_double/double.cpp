@@ -119,8 +119,10 @@ class Object : public I {
   std::vector<IID> iids_;
 };
 
-#define NOTIMPL(...) \
-  HRESULT STDMETHODCALLTYPE __VA_ARGS__ override { return E_NOTIMPL; }
+#define NOTIMPL(...)                               \
+  HRESULT STDMETHODCALLTYPE __VA_ARGS__ override { \
+    return E_NOTIMPL;                              \
+  }
 
 // ---- requests and events the double raises ----
 
@@ -245,17 +247,17 @@ class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs
 class Settings final : public Object<ICoreWebView2Settings9> {
  public:
   Settings()
-      : Object({IID_ICoreWebView2Settings, IID_ICoreWebView2Settings5,
-                IID_ICoreWebView2Settings9}) {}
-#define SETTING(Name)                                        \
-  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override {   \
-    *v = values_[#Name];                                     \
-    return S_OK;                                             \
-  }                                                          \
-  HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override {    \
-    values_[#Name] = v;                                      \
+      : Object(
+            {IID_ICoreWebView2Settings, IID_ICoreWebView2Settings5, IID_ICoreWebView2Settings9}) {}
+#define SETTING(Name)                                            \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override {       \
+    *v = values_[#Name];                                         \
+    return S_OK;                                                 \
+  }                                                              \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override {        \
+    values_[#Name] = v;                                          \
     record(std::string("setting " #Name " ") + (v ? "1" : "0")); \
-    return S_OK;                                             \
+    return S_OK;                                                 \
   }
   SETTING(IsScriptEnabled)
   SETTING(IsWebMessageEnabled)
@@ -327,9 +329,9 @@ class WebView final : public Object<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR js, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
     std::string script = narrow(js);
-    record("script bytes=" + std::to_string(script.size()) + " webmessages=" +
-           (script.find("chrome.webview") != std::string::npos ? "1" : "0") + " status=" +
-           (script.find("\"Status\"") != std::string::npos ? "1" : "0"));
+    record("script bytes=" + std::to_string(script.size()) +
+           " webmessages=" + (script.find("chrome.webview") != std::string::npos ? "1" : "0") +
+           " status=" + (script.find("\"Status\"") != std::string::npos ? "1" : "0"));
     if (h) {
       h->AddRef();
       later([h] {
@@ -382,8 +384,8 @@ class WebView final : public Object<ICoreWebView2> {
     return keep(resource_, h, t, "WebResourceRequested");
   }
   NOTIMPL(remove_WebResourceRequested(EventRegistrationToken))
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
-      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     record("filter " + narrow(uri) + " context=" + std::to_string(context));
     return S_OK;
   }
@@ -501,9 +503,9 @@ class Environment final : public Object<ICoreWebView2Environment> {
     });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
-      IStream* content, int status, LPCWSTR, LPCWSTR headers,
-      ICoreWebView2WebResourceResponse** out) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** out) override {
     std::string body;
     if (content) {
       char buf[4096];
@@ -527,11 +529,10 @@ WebView::~WebView() {
 }
 
 void WebView::releaseHandlers() {
-  for (IUnknown** h : {reinterpret_cast<IUnknown**>(&navigation_),
-                       reinterpret_cast<IUnknown**>(&frameNavigation_),
-                       reinterpret_cast<IUnknown**>(&newWindow_),
-                       reinterpret_cast<IUnknown**>(&resource_),
-                       reinterpret_cast<IUnknown**>(&message_)}) {
+  for (IUnknown** h :
+       {reinterpret_cast<IUnknown**>(&navigation_), reinterpret_cast<IUnknown**>(&frameNavigation_),
+        reinterpret_cast<IUnknown**>(&newWindow_), reinterpret_cast<IUnknown**>(&resource_),
+        reinterpret_cast<IUnknown**>(&message_)}) {
     if (*h) (*h)->Release();
     *h = nullptr;
   }
@@ -616,12 +617,13 @@ void WebView::play() {
   if (n == 0 || n >= sizeof path) return;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line.back() == '\r') line.pop_back(), steps_.push_back(line);
-    else if (!line.empty()) steps_.push_back(line);
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back(), steps_.push_back(line);
+    else if (!line.empty())
+      steps_.push_back(line);
   AddRef();
-  SetTimer(tasks, reinterpret_cast<UINT_PTR>(this), 20, [](HWND, UINT, UINT_PTR id, DWORD) {
-    reinterpret_cast<WebView*>(id)->step();
-  });
+  SetTimer(tasks, reinterpret_cast<UINT_PTR>(this), 20,
+           [](HWND, UINT, UINT_PTR id, DWORD) { reinterpret_cast<WebView*>(id)->step(); });
 }
 
 void WebView::step() {
@@ -677,9 +679,9 @@ void WebView::step() {
 }  // namespace
 
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
-CreateWebViewEnvironmentWithOptionsInternal(
-    bool checkRunningInstance, RuntimeType runtimeType, PCWSTR userDataFolder, IUnknown* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    CreateWebViewEnvironmentWithOptionsInternal(
+        bool checkRunningInstance, RuntimeType runtimeType, PCWSTR userDataFolder,
+        IUnknown* options, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   uiThread = GetCurrentThreadId();
   APTTYPE type;
   APTTYPEQUALIFIER qualifier;

@@ -1,0 +1,176 @@
+#include "support/nginx.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "platform/socket.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "base/utf8.h"
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+#endif
+
+namespace hm::testsupport {
+namespace {
+
+constexpr const char* kNginx = "/usr/sbin/nginx";
+
+bool listening(int port) {
+  return static_cast<bool>(platform::TcpConn::Connect("127.0.0.1", static_cast<uint16_t>(port)));
+}
+
+std::vector<std::string> argsFor(const fs::path& prefix) {
+  std::string p = Nginx::HostPath(prefix) + "/";
+  return {kNginx, "-p", p, "-c", p + "nginx.conf", "-e", p + "error.log"};
+}
+
+#ifdef _WIN32
+Error startLinux(const std::vector<std::string>& argv) {
+  std::string program = "Z:" + argv[0];
+  for (char& c : program)
+    if (c == '/') c = '\\';
+  std::string cmd = program;
+  for (size_t i = 1; i < argv.size(); i++) cmd += " " + argv[i];
+  std::u16string w = Utf8ToUtf16(cmd);
+  std::wstring line(w.begin(), w.end());
+  STARTUPINFOW si{sizeof si};
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return Errorf("start %s: error %d", argv[0], static_cast<int>(GetLastError()));
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return Error();
+}
+#endif
+
+}  // namespace
+
+std::string Nginx::HostPath(const fs::path& p) {
+  std::string s = PathToUtf8(p);
+#ifdef _WIN32
+  // Wine starts a Linux program given by its Z: path; its arguments stay Unix paths.
+  if (s.size() > 2 && s[1] == ':') s = s.substr(2);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+#endif
+  return s;
+}
+
+std::string Nginx::Unavailable() {
+#ifdef _WIN32
+  if (!Stat(PathFromUtf8(std::string("Z:") + kNginx))) return "nginx is not installed";
+#else
+  if (!Stat(PathFromUtf8(kNginx))) return "nginx is not installed";
+#endif
+  return "";
+}
+
+int Nginx::FreePort() {
+  auto s = platform::TcpListener::Listen("127.0.0.1", 0);
+  return s ? (*s)->Port() : 0;
+}
+
+std::string Nginx::HTTPPreamble(const fs::path& prefix) {
+  std::string p = HostPath(prefix);
+  return Sprintf(
+      "daemon off;\nmaster_process off;\npid %s/nginx.pid;\nevents { worker_connections 256; }\n"
+      "http {\n"
+      "  types { application/json json; text/plain txt; }\n"
+      "  default_type application/octet-stream;\n"
+      "  log_format ranges '$request|$status|$http_range|$body_bytes_sent';\n"
+      "  access_log %s/access.log ranges;\n"
+      "  client_body_temp_path %s/body;\n  proxy_temp_path %s/proxy;\n"
+      "  fastcgi_temp_path %s/fastcgi;\n  uwsgi_temp_path %s/uwsgi;\n"
+      "  scgi_temp_path %s/scgi;\n",
+      p, p, p, p, p, p, p);
+}
+
+Error Nginx::Start(const fs::path& prefix, const std::string& config,
+                   const std::vector<int>& ports) {
+  prefix_ = prefix;
+  ports_ = ports;
+  TRY(WriteFile(prefix / "nginx.conf", config));
+#ifdef _WIN32
+  TRY(startLinux(argsFor(prefix)));
+  running_ = true;
+#else
+  std::vector<std::string> argv = argsFor(prefix);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  std::string out = PathToUtf8(prefix / "stderr.log");
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, kNginx, &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return Errorf("start nginx: %w", ErrnoError(rc));
+  pid_ = pid;
+  running_ = true;
+#endif
+  for (int i = 0; i < 400; i++) {
+#ifndef _WIN32
+    int status = 0;
+    if (::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG) == pid_) {
+      running_ = false;
+      return Errorf("nginx quit: %s%s", ReadFile(prefix_ / "stderr.log").value_or(""),
+                    ReadFile(prefix_ / "error.log").value_or(""));
+    }
+#endif
+    bool all = true;
+    for (int port : ports) all = all && listening(port);
+    if (all) return Error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return Errorf("nginx did not start listening: %s", ReadFile(prefix_ / "error.log").value_or(""));
+}
+
+void Nginx::Stop() {
+  if (!std::exchange(running_, false)) return;
+#ifdef _WIN32
+  std::vector<std::string> argv = argsFor(prefix_);
+  argv.insert(argv.end(), {"-s", "stop"});
+  startLinux(argv).ignore();
+#else
+  ::kill(static_cast<pid_t>(pid_), SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 100 && ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG) == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG) == 0) {
+    ::kill(static_cast<pid_t>(pid_), SIGKILL);
+    ::waitpid(static_cast<pid_t>(pid_), &status, 0);
+  }
+  pid_ = -1;
+#endif
+  for (int i = 0; i < 400; i++) {
+    bool any = false;
+    for (int port : ports_) any = any || listening(port);
+    if (!any) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+std::vector<Nginx::Logged> Nginx::AccessLog() const {
+  std::vector<Logged> out;
+  for (const auto& line : Split(ReadFile(prefix_ / "access.log").value_or(""), "\n")) {
+    std::vector<std::string> f = Split(line, "|");
+    if (f.size() != 4) continue;
+    out.push_back({f[0], static_cast<int>(Atoi(f[1]).value_or(0)), f[2], Atoi(f[3]).value_or(0)});
+  }
+  return out;
+}
+
+}  // namespace hm::testsupport
