@@ -96,13 +96,17 @@ EntryType TypeOf(archive_entry* e) {
 ArchiveReader::ArchiveReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ArchiveReader::~ArchiveReader() = default;
 
-Result<std::unique_ptr<ArchiveReader>> ArchiveReader::Open(const std::string& path) {
+Result<std::unique_ptr<ArchiveReader>> ArchiveReader::Open(const std::string& path,
+                                                           ArchiveFormat format) {
   auto impl = std::make_unique<Impl>();
   impl->a = archive_read_new();
   if (impl->a == nullptr) return NewError("out of memory");
-  // SKSE ships as 7z; every other reader would only widen what a planted
-  // archive can reach.
-  archive_read_support_format_7zip(impl->a);
+  // One format at a time: SKSE ships as 7z, and every other reader would
+  // only widen what a planted archive can reach.
+  if (format == ArchiveFormat::Zip)
+    archive_read_support_format_zip(impl->a);
+  else
+    archive_read_support_format_7zip(impl->a);
   if (OpenFile(impl->a, path) != ARCHIVE_OK) return ArchiveError(impl->a);
   return std::unique_ptr<ArchiveReader>(new ArchiveReader(std::move(impl)));
 }
@@ -135,6 +139,53 @@ Result<std::vector<ArchiveEntry>> ListArchive(const std::string& path) {
     if (!entry) return entries;
     entries.push_back(std::move(*entry));
   }
+}
+
+namespace {
+
+struct ZipSink {
+  std::string bytes;
+};
+
+la_ssize_t appendBytes(archive*, void* sink, const void* buf, size_t n) {
+  static_cast<ZipSink*>(sink)->bytes.append(static_cast<const char*>(buf), n);
+  return static_cast<la_ssize_t>(n);
+}
+
+struct WriteHandle {
+  archive* a = archive_write_new();
+  ~WriteHandle() {
+    if (a != nullptr) archive_write_free(a);
+  }
+};
+
+}  // namespace
+
+Result<std::string> ZipBytes(const std::vector<ZipFile>& files, int64_t mtime) {
+  WriteHandle h;
+  if (h.a == nullptr) return NewError("out of memory");
+  ZipSink sink;
+  if (archive_write_set_format_zip(h.a) != ARCHIVE_OK ||
+      archive_write_set_options(h.a, "zip:compression=deflate") != ARCHIVE_OK ||
+      // No padding after the archive's end: the zip is exactly its own bytes.
+      archive_write_set_bytes_in_last_block(h.a, 1) != ARCHIVE_OK ||
+      archive_write_open2(h.a, &sink, nullptr, appendBytes, nullptr, nullptr) != ARCHIVE_OK)
+    return ArchiveError(h.a);
+  for (const ZipFile& f : files) {
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(),
+                                                               archive_entry_free);
+    if (!e) return NewError("out of memory");
+    archive_entry_set_pathname_utf8(e.get(), f.name.c_str());
+    archive_entry_set_filetype(e.get(), AE_IFREG);
+    archive_entry_set_perm(e.get(), 0644);
+    archive_entry_set_size(e.get(), static_cast<la_int64_t>(f.content.size()));
+    archive_entry_set_mtime(e.get(), static_cast<time_t>(mtime), 0);
+    if (archive_write_header(h.a, e.get()) != ARCHIVE_OK) return ArchiveError(h.a);
+    if (!f.content.empty() && archive_write_data(h.a, f.content.data(), f.content.size()) < 0)
+      return ArchiveError(h.a);
+  }
+  if (archive_write_close(h.a) != ARCHIVE_OK) return ArchiveError(h.a);
+  return std::move(sink.bytes);
 }
 
 }  // namespace hm::platform

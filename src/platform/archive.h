@@ -1,5 +1,6 @@
-// Reading 7z archives (no other format): list the entries, then stream each
-// entry's content. No passwords.
+// Reading 7z archives (zip only when asked for by name): list the entries,
+// then stream each entry's content. No passwords. Writing zip archives in
+// memory.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,8 @@
 #include "base/result.h"
 
 namespace hm::platform {
+
+enum class ArchiveFormat { SevenZip, Zip };
 
 enum class EntryType { File, Dir, Symlink, Hardlink, Other };
 
@@ -26,7 +29,8 @@ struct ArchiveEntry {
 // entry's content until it returns 0.
 class ArchiveReader {
  public:
-  static Result<std::unique_ptr<ArchiveReader>> Open(const std::string& path);
+  static Result<std::unique_ptr<ArchiveReader>> Open(
+      const std::string& path, ArchiveFormat format = ArchiveFormat::SevenZip);
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
@@ -44,5 +48,16 @@ class ArchiveReader {
 
 // Every entry of the archive at path, in archive order.
 Result<std::vector<ArchiveEntry>> ListArchive(const std::string& path);
+
+// One file of a zip archive written whole: a name with "/" separators and
+// its bytes.
+struct ZipFile {
+  std::string name;
+  std::string content;
+};
+
+// A deflated zip archive holding files in order, as bytes; time stamps are
+// mtime (seconds since the Unix epoch) so that the bytes depend on nothing else.
+Result<std::string> ZipBytes(const std::vector<ZipFile>& files, int64_t mtime);
 
 }  // namespace hm::platform

@@ -16,6 +16,8 @@
 #include "base/strings.h"
 #include "clientsync/clientsync.h"
 #include "config/config.h"
+#include "config/token_store.h"
+#include "platform/archive.h"
 #include "platform/sha256.h"
 #include "support/fake_account_service.h"
 #include "support/http_server.h"
@@ -878,6 +880,174 @@ TEST_F(CliTest, SyncCountsWhatItRemovedAndNamesWhatStays) {
             "kept Data/Platform/mine.js: it is not the file the launcher installed\n");
   EXPECT_FALSE(fs::exists(game.Path("Data/Platform/old.js")));
   EXPECT_EQ(ReadFile(game.Path("Data/Platform/mine.js")).value_or(""), "the player's");
+}
+
+// The support bundle, opened as the support people would open it. Everything
+// that would identify the player is planted wherever the launcher keeps it:
+// the configuration, the sealed sign-in, the log, the game folder's sign-in
+// file and every path (the data and game folders lie in the user's home).
+class CliSupportBundle : public CliTest {
+ protected:
+  static constexpr const char* kUser = "Hrothgarsson";
+  static constexpr const char* kEmail = "mjoll@example.com";
+  static constexpr const char* kDisplayName = "Mjoll the Lioness";
+  static constexpr const char* kToken = "rt-8d1f0c55e2a94b7f";
+
+  fs::path home = tmp.Path(std::string("home/") + kUser);
+  fs::path game = tmp.Path(std::string("Users/") + kUser + "/Skyrim Special Edition");
+  ScopedEnv appData{"LOCALAPPDATA", PathToUtf8(home / "AppData" / "Local")};
+  ScopedEnv user{"USER", kUser};
+  ScopedEnv userName{"USERNAME", kUser};
+  ScopedEnv key{"HM_DPAPI_KEY_FILE", PathToUtf8(tmp.Path("dpapi.key"))};
+  fs::path dataDir = home / "AppData" / "Local" / "Hollowmarch";
+
+  void SetUp() override {
+    for (const char* dir : {"Data/SKSE/Plugins", "Data/Platform/PluginsNoLoad"})
+      ASSERT_FALSE(MkdirAll(game / PathFromUtf8(dir)));
+    ASSERT_FALSE(MkdirAll(dataDir));
+    for (const char* name :
+         {"Data/Hollowmarch.esm", "Data/Immersive Armors.esp", "Data/SKSE/Plugins/hollowmarch.dll",
+          "skse64_loader.exe", "skse64_1_6_1170.dll"})
+      ASSERT_FALSE(WriteFileAtomic(game / PathFromUtf8(name), "planted"));
+    std::string gameText = PathToUtf8(game);
+    ASSERT_FALSE(
+        WriteFileAtomic(game / "Data/Platform/PluginsNoLoad/auth-data-no-load.js",
+                        Sprintf("{\"session\":\"%s\",\"name\":\"%s\"}", kToken, kDisplayName)));
+    config::Data d;
+    d.GamePath = gameText;
+    d.Account = {.Email = kEmail, .AccountID = 4242, .DisplayName = kDisplayName};
+    d.Settings.RememberEmail = true;
+    ASSERT_FALSE(WriteFileAtomic(dataDir / "config.json", config::Encode(d)));
+    ASSERT_FALSE(config::newAccountStoreIn(PathToUtf8(dataDir))
+                     ->Save({.Refresh = kToken, .AccountID = 4242}));
+    ASSERT_FALSE(WriteFileAtomic(
+        dataDir / "launcher.log",
+        Sprintf("08:00:01 signed in as %s (%s), token %s\n"
+                "08:00:02 game folder %s\n08:00:03 log C:\\Users\\%s\\AppData\\Local\n"
+                "08:00:04 {\"home\":\"\\/home\\/%s\\/.steam\"}\n",
+                kDisplayName, kEmail, kToken, gameText, ToLower(kUser), kUser)));
+  }
+
+  // The bundle's files by name and its listing. Natively they are read as
+  // the support people would: the listing by bsdtar, the files by Python's
+  // zipfile (which checks every entry's CRC). Under Wine a program of the
+  // machine cannot be waited for, so libarchive's zip reader reads both.
+  std::map<std::string, std::string> openZip(const fs::path& zip, std::string* listing) {
+    std::map<std::string, std::string> files;
+#ifdef _WIN32
+    auto reader = platform::ArchiveReader::Open(PathToUtf8(zip), platform::ArchiveFormat::Zip);
+    if (!reader) {
+      ADD_FAILURE() << reader.error().message();
+      return files;
+    }
+    for (;;) {
+      auto entry = (*reader)->Next();
+      if (!entry || !*entry) {
+        if (!entry) ADD_FAILURE() << entry.error().message();
+        return files;
+      }
+      *listing += (*entry)->name + "\n";
+      std::string& text = files[(*entry)->name];
+      char buf[4096];
+      for (;;) {
+        auto n = (*reader)->Read(buf, sizeof buf);
+        if (!n) ADD_FAILURE() << n.error().message();
+        if (!n || *n == 0) break;
+        text.append(buf, *n);
+      }
+    }
+#else
+    auto listed = testsupport::RunProcess({"/usr/bin/bsdtar", "-tf", PathToUtf8(zip)});
+    if (!listed || listed->exitCode != 0) {
+      ADD_FAILURE() << "bsdtar: " << (listed ? listed->err : listed.error().message());
+      return files;
+    }
+    *listing = listed->out;
+    auto read = testsupport::RunProcess(
+        {"/usr/bin/python3", "-c",
+         "import json, sys, zipfile\n"
+         "z = zipfile.ZipFile(sys.argv[1])\n"
+         "assert z.testzip() is None\n"
+         "print(json.dumps({n: z.read(n).decode() for n in z.namelist()}))\n",
+         PathToUtf8(zip)});
+    if (!read || read->exitCode != 0) {
+      ADD_FAILURE() << "python3: " << (read ? read->err : read.error().message());
+      return files;
+    }
+    auto doc = json::Parse(read->out);
+    if (!doc) {
+      ADD_FAILURE() << read->out;
+      return files;
+    }
+    for (const auto& [name, text] : doc->items()) files[name] = text.get<std::string>();
+    return files;
+#endif
+  }
+};
+
+TEST_F(CliSupportBundle, HoldsWhatSupportNeedsAndNothingThatIdentifiesThePlayer) {
+  fs::path out = tmp.Path("bundle.zip");
+  auto r = Cli({"support-bundle", "--out", PathToUtf8(out)});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, PathToUtf8(out) + "\n");
+
+  std::string listing;
+  auto files = openZip(out, &listing);
+  EXPECT_EQ(listing, "launcher.log\nconfig.json\ngame.json\nsystem.json\n");
+  ASSERT_EQ(files.size(), 4u);
+
+  for (const auto& [name, text] : files) {
+    for (const char* secret : {kEmail, kDisplayName, kToken})
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << name << ":\n" << text;
+    EXPECT_EQ(ToLower(text).find(ToLower(kUser)), std::string::npos)
+        << "the user's name in " << name << ":\n"
+        << text;
+  }
+  const std::string& log = files["launcher.log"];
+  EXPECT_NE(log.find("signed in as <redacted> (<redacted>), token <redacted>\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("C:\\Users\\<user>\\AppData"), std::string::npos) << log;
+  EXPECT_NE(log.find("\\/home\\/<user>\\/.steam"), std::string::npos) << log;
+
+  auto cfg = json::Parse(files["config.json"]);
+  ASSERT_TRUE(cfg) << files["config.json"];
+  EXPECT_EQ((*cfg)["account"], json::Value::parse(R"({"accountId": 4242})"));
+  EXPECT_TRUE((*cfg)["settings"]["rememberEmail"].get<bool>());
+
+  auto facts = json::Parse(files["game.json"]);
+  ASSERT_TRUE(facts) << files["game.json"];
+  EXPECT_NE((*facts)["gamePath"].get<std::string>().find("<user>"), std::string::npos);
+  EXPECT_EQ((*facts)["plugins"],
+            json::Value::parse(R"(["Hollowmarch.esm", "Immersive Armors.esp"])"));
+  EXPECT_EQ((*facts)["sksePlugins"], json::Value::parse(R"(["hollowmarch.dll"])"));
+  EXPECT_EQ((*facts)["skseFiles"],
+            json::Value::parse(R"(["skse64_1_6_1170.dll", "skse64_loader.exe"])"));
+  EXPECT_EQ(files["game.json"].find("planted"), std::string::npos);  // names, no contents
+
+  auto system = json::Parse(files["system.json"]);
+  ASSERT_TRUE(system) << files["system.json"];
+  EXPECT_EQ((*system)["launcherVersion"], "1.5.0");
+  EXPECT_GE((*system)["processors"].get<int64_t>(), 1);
+  EXPECT_GT((*system)["freeBytesGameFolder"].get<int64_t>(), 0);
+  EXPECT_FALSE((*system)["os"].get<std::string>().empty());
+#ifdef _WIN32
+  EXPECT_FALSE((*system)["wine"].get<std::string>().empty());  // the suites run under Wine
+#endif
+}
+
+// Without --out the bundle goes into the data folder under a dated name; a
+// folder that cannot take it is an error that names it.
+TEST_F(CliSupportBundle, DefaultPlaceAndAFailedWrite) {
+  auto r = Cli({"support-bundle"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  fs::path written = PathFromUtf8(std::string(TrimSpace(r.out)));
+  EXPECT_EQ(written.parent_path(), dataDir);
+  EXPECT_TRUE(PathToUtf8(written.filename()).starts_with("hollowmarch-support-"));
+  EXPECT_TRUE(fs::is_regular_file(written));
+
+  auto bad = Cli({"support-bundle", "--out", PathToUtf8(tmp.Path("no/such/dir/b.zip"))});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_NE(bad.err.find("support bundle: "), std::string::npos) << bad.err;
 }
 
 }  // namespace

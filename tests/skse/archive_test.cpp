@@ -5,6 +5,7 @@
 #include <map>
 
 #include "fixtures.h"
+#include "support/tempdir.h"
 
 namespace hm::platform {
 namespace {
@@ -14,9 +15,10 @@ using hm::testsupport::Fixtures;
 using hm::testsupport::Slurp;
 
 // Every file of the archive, read through the streaming interface.
-std::map<std::string, std::string> ReadAll(const std::string& archive) {
+std::map<std::string, std::string> ReadAll(const std::string& archive,
+                                           ArchiveFormat format = ArchiveFormat::SevenZip) {
   std::map<std::string, std::string> files;
-  auto reader = ArchiveReader::Open(archive);
+  auto reader = ArchiveReader::Open(archive, format);
   if (!reader) {
     ADD_FAILURE() << reader.error().message();
     return files;
@@ -96,6 +98,26 @@ TEST(Archive, OpenFailsOnMissingAndNonArchiveFiles) {
   // Only the 7z reader is enabled: the others are attack surface SKSE never needs.
   for (const char* other : {"zip-named.7z", "tar-named.7z"})
     EXPECT_FALSE(ListArchive(Fixtures(other))) << other;
+}
+
+// A zip made in memory reads back whole, names beyond ASCII and an empty
+// file included, the same bytes every time; the 7z reader still refuses it.
+TEST(Archive, ZipWrittenInMemoryReadsBack) {
+  std::vector<ZipFile> files{{"launcher.log", std::string(100000, 'x') + "end\n"},
+                             {"empty.json", ""},
+                             {"Daten/Rüstung.esp", "\x01\x02"}};
+  auto bytes = ZipBytes(files, 1700000000);
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  EXPECT_EQ(ZipBytes(files, 1700000000).value_or(""), *bytes);
+  EXPECT_LT(bytes->size(), 10000u);  // deflated
+
+  testsupport::TempDir tmp;
+  std::string path = PathToUtf8(tmp.Path("bundle.zip"));
+  ASSERT_FALSE(WriteFileAtomic(PathFromUtf8(path), *bytes));
+  std::map<std::string, std::string> want;
+  for (const auto& f : files) want[f.name] = f.content;
+  EXPECT_EQ(ReadAll(path, ArchiveFormat::Zip), want);
+  EXPECT_FALSE(ListArchive(path));
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// The support bundle: one zip a player hands to the server's support people,
+// holding what they need to help (the log, the settings, the last checks, the
+// game's and SKSE's versions, the plugin names, the system) and nothing that
+// says who the player is: no e-mail, display name or token, and the user's
+// name cut out of every path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/archive.h"
+
+namespace hm::config {
+struct Data;
+class TokenStore;
+}  // namespace hm::config
+
+namespace hm::supportbundle {
+
+inline constexpr std::string_view kUserPlaceholder = "<user>";
+inline constexpr std::string_view kSecretPlaceholder = "<redacted>";
+
+// Cuts the user's names and the account's secrets out of text: a name that
+// follows a path separator goes whatever its case ("C:\Users\<user>",
+// "/home/<user>"), elsewhere only as a whole word in its own case; a secret
+// goes wherever it stands, also in its JSON-escaped form.
+class Redactor {
+ public:
+  Redactor(std::vector<std::string> userNames, std::vector<std::string> secrets);
+  std::string operator()(std::string_view text) const;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::string> secrets_;
+};
+
+// The names the user goes by here: the account's login name and the last
+// part of the home folder.
+std::vector<std::string> UserNames();
+// What would identify the account: the e-mail and display name kept in the
+// configuration, and the saved sign-in's token (tokens may be null).
+std::vector<std::string> AccountSecrets(const config::Data& d, config::TokenStore* tokens);
+
+struct Inputs {
+  std::string dataDir;        // holds config.json
+  std::string logPath;        // launcher.log; "" when unknown
+  std::string gameDir;        // "" when unknown
+  std::string preflightJSON;  // the last preflight and client plan; "" when none
+  std::string launcherVersion;
+  int64_t unixTime = 0;  // the bundle's time stamp
+};
+
+// The bundle's files, every one passed through redact.
+std::vector<platform::ZipFile> Collect(const Inputs& in, const Redactor& redact);
+// Collects and writes the zip to out (replaced whole).
+Error Write(const Inputs& in, const Redactor& redact, const std::string& out);
+// The bundle of this PC's launcher: the data folder's configuration and log,
+// the configured game folder (else HOLLOWMARCH_GAME_DIR), redacted for this
+// user and the saved account. out "" writes DefaultFileName into the data
+// folder. Returns the path written.
+Result<std::string> WriteForThisPC(std::string out, std::string preflightJSON,
+                                   std::string launcherVersion);
+
+// "hollowmarch-support-YYYYMMDDTHHMMSSZ.zip" for the time in UTC.
+std::string DefaultFileName(int64_t unixTime);
+
+}  // namespace hm::supportbundle
