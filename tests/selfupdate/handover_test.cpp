@@ -162,7 +162,9 @@ TEST_F(HandOver, EndlessBuildStopsAtItsBound) {
                 .fill = [](int64_t, char* buf, size_t n) { std::fill_n(buf, n, 'M'); },
                 .contentLength = -1});
   std::string build = Read(exe);
-  testsupport::SmallDisk disk(PathFromUtf8(app), 96 << 20);
+  // Room for the build itself (far larger in a sanitised build) beside the bound.
+  testsupport::SmallDisk disk(PathFromUtf8(app),
+                              static_cast<int64_t>(build.size()) + kMaxLauncherBytes + (24 << 20));
   if (disk.Mounted()) {
     ASSERT_FALSE(WriteFile(PathFromUtf8(exe), build, 0755));
   }
@@ -182,7 +184,7 @@ TEST_F(HandOver, EndlessBuildStopsAtItsBound) {
   if (disk.Mounted()) {
     EXPECT_LE(peak, kMaxLauncherBytes + (1 << 20));
     EXPECT_EQ(disk.Used(), before);
-    std::printf("endless launcher build: peak %lld bytes on a 96 MB tmpfs\n",
+    std::printf("endless launcher build: peak %lld bytes on a small tmpfs\n",
                 static_cast<long long>(peak));
   }
 }
