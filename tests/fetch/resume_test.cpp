@@ -101,8 +101,10 @@ class ResumeTest : public ::testing::Test {
     ASSERT_FALSE(nginx.Start(root / "nginx", conf, {port}));
   }
   // Slow enough that a cut at half lands in the middle.
+  // The second half crawls, so a cut at half lands before the end however
+  // slowly the test itself is scheduled (a 2-core machine under load).
   void serveSlowly() {
-    serve("    limit_rate 16m;\n");
+    serve("    limit_rate_after 32m;\n    limit_rate 1m;\n");
   }
 
   Error download(progress::Reporter& rep, const Context& ctx = Background()) {
@@ -272,7 +274,7 @@ TEST_F(ResumeTest, SyncKilledAtHalfResumesOnTheNextRun) {
     while ((*child)->ReadLine()) {
     }
   });
-  for (int i = 0; i < 60000 && sizeOf(part()) < kSize / 2; i++) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 120000 && sizeOf(part()) < kSize / 2; i++) std::this_thread::sleep_for(1ms);
   (*child)->Kill();
   drain.join();
   int64_t kept = sizeOf(part());
