@@ -276,8 +276,15 @@ bool WaitStarted(pid_t pid, const std::string& arg0) {
 // Processes started the way Wine and Proton start a Windows program: the first
 // argument is the Windows path of the executable. Where it names a folder the
 // launcher can read (drive Z:, a Linux path, a path relative to the working
-// folder), only a game in the folder asked about counts.
+// folder), only a game in the folder asked about counts. The program's name
+// is this test's own, so that no stand-in game of a suite running beside it
+// counts here, nor this test's for theirs (one that cannot tell its folder
+// counts for every folder).
 TEST(Running, TakesTheFolderFromTheFirstArgument) {
+  const std::string name = "HM-TEST-" + std::to_string(::getpid()) + ".EXE";
+  auto running = [&](const std::string& dir) {
+    return platform::ProcessRunning(ToLower(name), dir);
+  };
   TempDir dir;
   fs::create_directories(dir.Path("game/stand-in"));
   fs::create_directories(dir.Path("elsewhere"));
@@ -291,16 +298,16 @@ TEST(Running, TakesTheFolderFromTheFirstArgument) {
     bool anywhere;  // counts for any folder: where it runs cannot be told
   };
   const Case cases[] = {
-      {zGame + "\\SKYRIMSE.EXE", "", true, false},
-      {zGame + "\\stand-in\\SkyrimSE.exe", "", true, false},
-      {zGame + "2\\SkyrimSE.exe", "", false, false},
-      {U(dir.Path("game/SkyrimSE.exe")), "", true, false},
-      {U(dir.Path("elsewhere/SkyrimSE.exe")), "", false, false},
-      {"stand-in/SkyrimSE.exe", U(dir.Path("game")), true, false},
-      {"stand-in/SkyrimSE.exe", U(dir.Path("elsewhere")), false, false},
-      {"C:\\Games\\Skyrim Special Edition\\SkyrimSE.exe", "", true, true},
+      {zGame + "\\" + name, "", true, false},
+      {zGame + "\\stand-in\\" + name, "", true, false},
+      {zGame + "2\\" + name, "", false, false},
+      {U(dir.Path("game")) + "/" + name, "", true, false},
+      {U(dir.Path("elsewhere")) + "/" + name, "", false, false},
+      {"stand-in/" + name, U(dir.Path("game")), true, false},
+      {"stand-in/" + name, U(dir.Path("elsewhere")), false, false},
+      {"C:\\Games\\Skyrim Special Edition\\" + name, "", true, true},
   };
-  ASSERT_FALSE(Running(game));
+  ASSERT_FALSE(running(game));
   for (const Case& c : cases) {
     std::string arg0 = c.arg0, arg1 = "30";
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
@@ -311,11 +318,11 @@ TEST(Running, TakesTheFolderFromTheFirstArgument) {
     ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", &actions, nullptr, argv, nullptr), 0);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_TRUE(WaitStarted(pid, arg0)) << arg0;
-    EXPECT_EQ(Running(game), c.inGame) << arg0;
-    EXPECT_EQ(Running(U(dir.Path("nowhere"))), c.anywhere) << arg0;
+    EXPECT_EQ(running(game), c.inGame) << arg0;
+    EXPECT_EQ(running(U(dir.Path("nowhere"))), c.anywhere) << arg0;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    EXPECT_FALSE(Running(game)) << arg0;
+    EXPECT_FALSE(running(game)) << arg0;
   }
 }
 
