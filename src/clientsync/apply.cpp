@@ -63,6 +63,26 @@ void Prune(const std::vector<std::string>& paths, std::string_view gameDir, conf
   if (!dryRun) cfg.SaveOrLog();
 }
 
+void SetAside(const std::vector<std::string>& paths, std::string_view gameDir,
+              progress::Reporter* rep, bool dryRun, Applied& out) {
+  progress::Phase(rep, progress::Stage::Prune,
+                  "Setting aside %d file(s) Hollowmarch didn't install",
+                  static_cast<int>(paths.size()));
+  progress::SetTotals(rep, static_cast<int>(paths.size()), 0);
+  for (const auto& p : paths) {
+    if (!dryRun) {
+      auto moved = MoveAside(gameDir, p);
+      if (moved) {
+        out.MovedAside.push_back({p, std::move(*moved)});
+      } else {
+        progress::Detail(rep, "%s stays where it is: %s", p, moved.error().message());
+        out.Kept.push_back({p, moved.error().message()});
+      }
+    }
+    progress::FileDone(rep, p);
+  }
+}
+
 Error DownloadOne(const Context& ctx, const manifest::Manifest& m, std::string_view gameDir,
                   config::Config& cfg, const manifest::FileEntry& f, progress::Reporter* rep) {
   fs::path dest = TRY(manifest::SafeJoin(PathFromUtf8(gameDir), f.path));
@@ -133,12 +153,17 @@ class Downloads {
     cancel_();
     if (!dryRun_) save_.Final();
     std::lock_guard lk(mu_);
-    return {.Count = count_, .err = err_};
+    std::vector<std::string> names;
+    for (size_t i = 0; i < files_.size(); i++) {
+      if (done_[i]) names.push_back(files_[i].path);
+    }
+    return {.Count = count_, .Downloaded = std::move(names), .err = err_};
   }
 
  private:
   void work() {
     while (const manifest::FileEntry* f = take()) {
+      size_t index = static_cast<size_t>(f - files_.data());
       if (!dryRun_) {
         if (Error err = DownloadOne(ctx_, m_, gameDir_, cfg_, *f, rep_)) {
           fail(Errorf("%s: %w", f->path, err));
@@ -149,6 +174,7 @@ class Downloads {
       {
         std::lock_guard lk(mu_);
         ++count_;
+        done_[index] = true;
       }
       if (!dryRun_) save_.Tick();
     }
@@ -189,6 +215,7 @@ class Downloads {
   std::mutex mu_;  // guards the fields below
   size_t next_ = 0;
   int count_ = 0;
+  std::vector<bool> done_ = std::vector<bool>(files_.size());
   Error err_;
 };
 
@@ -199,11 +226,13 @@ Applied Apply(const Context& ctx, const manifest::Manifest& m, std::string_view 
               const ApplyOptions& options) {
   Applied pruned;
   if (!plan.Prune.empty()) Prune(plan.Prune, gameDir, cfg, rep, options.dryRun, pruned);
+  if (!plan.Stray.empty()) SetAside(plan.Stray, gameDir, rep, options.dryRun, pruned);
   if (plan.Download.empty()) return pruned;
   progress::Phase(rep, progress::Stage::Download, "Updating client files");
   progress::SetTotals(rep, static_cast<int>(plan.Download.size()), plan.Bytes);
   Applied out = Downloads(ctx, m, gameDir, cfg, plan, rep, options).Run(jobsFor(cfg, options));
   out.Removed = pruned.Removed;
+  out.MovedAside = std::move(pruned.MovedAside);
   out.Kept = std::move(pruned.Kept);
   return out;
 }
