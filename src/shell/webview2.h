@@ -31,8 +31,8 @@ inline constexpr const char* kRuntimeContinueInBrowser =
     "the browser now?";
 // Shown once the page is in the browser; %s is its address.
 inline constexpr const char* kBrowserOpened =
-    "Hollowmarch has opened in your web browser. If the page is not there, start Hollowmarch "
-    "again, or open %s";
+    "Hollowmarch has opened in your web browser.\n\nIf the page is not there, start Hollowmarch "
+    "again, or open this address (Ctrl+C copies this message):\n\n%s";
 inline constexpr const char* kMessageCaption = "Hollowmarch";
 // Without a window, the launcher ends once no page has been open this long
 // and nothing runs.
