@@ -63,6 +63,18 @@ void Prune(const std::vector<std::string>& paths, std::string_view gameDir, conf
   if (!dryRun) cfg.SaveOrLog();
 }
 
+// Moves one stray aside, or notes why it stays.
+void setAsideOne(std::string_view gameDir, const std::string& rel, progress::Reporter* rep,
+                 Applied& out) {
+  auto moved = MoveAside(gameDir, rel);
+  if (!moved) {
+    progress::Detail(rep, "%s stays where it is: %s", rel, moved.error().message());
+    out.Kept.push_back(KeptFile{rel, moved.error().message()});
+    return;
+  }
+  out.MovedAside.push_back(MovedFile{rel, std::move(*moved)});
+}
+
 void SetAside(const std::vector<std::string>& paths, std::string_view gameDir,
               progress::Reporter* rep, bool dryRun, Applied& out) {
   progress::Phase(rep, progress::Stage::Prune,
@@ -70,15 +82,7 @@ void SetAside(const std::vector<std::string>& paths, std::string_view gameDir,
                   static_cast<int>(paths.size()));
   progress::SetTotals(rep, static_cast<int>(paths.size()), 0);
   for (const auto& p : paths) {
-    if (!dryRun) {
-      auto moved = MoveAside(gameDir, p);
-      if (moved) {
-        out.MovedAside.push_back({p, std::move(*moved)});
-      } else {
-        progress::Detail(rep, "%s stays where it is: %s", p, moved.error().message());
-        out.Kept.push_back({p, moved.error().message()});
-      }
-    }
+    if (!dryRun) setAsideOne(gameDir, p, rep, out);
     progress::FileDone(rep, p);
   }
 }
