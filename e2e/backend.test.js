@@ -205,6 +205,16 @@ test('"Play offline" from the sign-in screen shows the Play screen with the run,
   assert.equal(await page.inputValue('input[name="email"]'), EMAIL);
 });
 
+// Makes a character from the Play screen, typing only; it is then the selected one.
+async function newCharacterByKeyboard(page, name) {
+  await tabTo(page, 'New character');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.modal input:focus');
+  await page.keyboard.type(name);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(`#main .char-row.is-selected:has-text("${name}")`);
+}
+
 test('by keyboard alone: sign in, make a character, press Play; every screen axe-clean', async (t) => {
   const l = await launcher(t);
   const { page } = l;
@@ -212,12 +222,7 @@ test('by keyboard alone: sign in, make a character, press Play; every screen axe
   await page.waitForSelector('#main .char-empty');
   assert.deepEqual(await seriousAxeViolations(page, axe), [], 'Play screen');
 
-  await tabTo(page, 'New character');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('.modal input:focus');
-  await page.keyboard.type('Ysolda');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('#main .char-row.is-selected:has-text("Ysolda")');
+  await newCharacterByKeyboard(page, 'Ysolda');
   await page.waitForSelector('.play-side .btn--play:not([disabled])');
   await page.evaluate(() => document.activeElement.blur());
   await page.keyboard.press('Enter');
@@ -240,12 +245,7 @@ test('by keyboard alone: sign in, choose a realm and a character, press Play, th
   await page.keyboard.press('Enter');
   await page.waitForSelector('.realm.is-selected:has-text("Hollowmarch Frontier")');
   await page.waitForSelector('#main .char-empty');
-  await tabTo(page, 'New character');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('.modal input:focus');
-  await page.keyboard.type('Lydia');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('#main .char-row.is-selected:has-text("Lydia")');
+  await newCharacterByKeyboard(page, 'Lydia');
   await tabTo(page, /PLAY$/);
   await page.keyboard.press('Enter');
   // The download runs; the focus waits on its Cancel.
