@@ -210,6 +210,7 @@ State App::snapshot() const {
     State s;
     s.Blocked = g.blocked;
     s.Repair = g.repair;
+    s.Question = g.question;
     s.Fault = g.fault;
     s.Ready = g.ready;
     s.Busy = g.busy;

@@ -163,6 +163,10 @@ void EncodeJSON(json::Writer& w, const RepairReport& r) {
       .EndObject();
 }
 
+void EncodeJSON(json::Writer& w, const QuestionState& q) {
+  w.BeginObject().Field("event", q.Event).Key("payload").Raw(q.Payload).EndObject();
+}
+
 void EncodeJSON(json::Writer& w, const State& s) {
   w.BeginObject();
   WriteFaultFields(w, s.Fault);
@@ -185,6 +189,7 @@ void EncodeJSON(json::Writer& w, const State& s) {
       .Field("configReset", s.ConfigReset)
       .FieldOmitEmpty("blocked", s.Blocked);
   if (s.Repair) w.Field("repair", *s.Repair);
+  if (s.Question) w.Field("question", *s.Question);
   w.EndObject();
 }
 

@@ -211,6 +211,14 @@ struct RepairReport {
   int64_t At = 0;        // Unix milliseconds
 };
 
+// A question the running job waits on the player for: the event that put it
+// and that event's payload (JSON), so that a page that loads or reloads while
+// the job waits asks it again.
+struct QuestionState {
+  std::string Event;
+  std::string Payload;
+};
+
 struct State {
   app::Fault Fault;
   bool Ready = false;
@@ -230,6 +238,7 @@ struct State {
   bool ConfigReset = false;
   std::vector<BlockedModView> Blocked;
   std::optional<RepairReport> Repair;
+  std::optional<QuestionState> Question;
 };
 
 struct SimpleResult {
@@ -303,6 +312,7 @@ void EncodeJSON(json::Writer& w, const BlockedModView& v);
 void EncodeJSON(json::Writer& w, const RepairReport::Moved& m);
 void EncodeJSON(json::Writer& w, const RepairReport::Kept& k);
 void EncodeJSON(json::Writer& w, const RepairReport& r);
+void EncodeJSON(json::Writer& w, const QuestionState& q);
 void EncodeJSON(json::Writer& w, const State& s);
 void EncodeJSON(json::Writer& w, const SimpleResult& r);
 void EncodeJSON(json::Writer& w, const PreflightResult& r);
