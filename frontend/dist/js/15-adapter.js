@@ -106,6 +106,8 @@
       ping: num(s.pingMs),
       players: typeof s.players === 'number' ? s.players : -1,
       maxPlayers: num(s.maxPlayers),
+      realm: str(s.realm),
+      at: num(s.at),
     };
   }
 
@@ -327,7 +329,7 @@
     return change && change.blocker ? change.blocker : null;
   }
 
-  function noticesOf(s, game, client, settings, blocker) {
+  function noticesOf(s, game, client, settings, blocker, manifestUrl) {
     const out = [];
     if (isObject(s.repair)) {
       lastRepairAt = num(s.repair.at);
@@ -340,7 +342,7 @@
         id: 'offline', tone: 'warning', dismissible: false,
         text: refused
           ? refused + ' You can still play the release you already have' + (have ? ' (' + have + ').' : '.')
-          : "Can't reach " + HM.DOMAIN + ' — using the client you already have' + (have ? ' (' + have + ').' : '.'),
+          : "Can't reach " + (HM.hostOf(manifestUrl) || HM.DOMAIN) + ' — using the client you already have' + (have ? ' (' + have + ').' : '.'),
         actionLabel: 'Retry', action: 'Retry',
       });
     }
@@ -386,19 +388,20 @@
     const launcher = obj(s.launcher);
     const settings = obj(s.settings);
     const blocker = questionOf(s) || blockerOf(s, game, launcher);
+    const manifestUrl = settings.manifestUrl || launcher.manifestUrl || '';
     return {
       version: launcher.version || '0.0.0',
       // The saved setting decides whenever the state carries it: its empty
       // channel is the default one, while the client's channel is only what
       // the last check ran on.
       channel: isObject(s.settings) ? settings.channel || 'stable' : client.channel || 'stable',
-      manifestUrl: settings.manifestUrl || launcher.manifestUrl || '',
+      manifestUrl,
       manifestKey: str(settings.manifestKey),
       releasesSigned: launcher.releasesSigned === true,
       force: settings.ignoreVersion === true,
       downloadLimit: num(settings.downloadLimit),
       launcherUpdate: launcher.updateAvailable ? { version: launcher.updateAvailable } : null,
-      accounts: { enabled: account.enabled === true, registerOpen: account.registerOpen !== false },
+      accounts: { enabled: account.enabled === true, registerOpen: account.registerOpen !== false, host: str(account.serviceHost) },
       account: {
         loggedIn: account.loggedIn === true,
         email: str(account.email),
@@ -432,7 +435,7 @@
       play: { state: playState(s, game, client, settings) },
       progress: progressOf(s),
       blocker,
-      notices: noticesOf(s, game, client, settings, blocker),
+      notices: noticesOf(s, game, client, settings, blocker, manifestUrl),
       firstRun: {
         playerId: account.enabled !== true && s.firstRun === true && settings.seenPlayerIdIntro !== true,
         install: s.firstRun === true && settings.seenFirstRunNote !== true && client.upToDate !== true &&
