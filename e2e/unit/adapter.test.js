@@ -84,6 +84,8 @@ test('each page operation makes its backend calls', async () => {
     ['ServerStatus', [], [['ServerStatus']]],
     ['ApplyLauncherUpdate', [], [['ApplyLauncherUpdate']]],
     ['DisableBlockedMods', [], [['DisableBlockedMods']]],
+    ['DisableAndPlay', [], [['DisableBlockedMods'], ['Play']]],
+    ['Cancel', [], [['Cancel']]],
     ['Repair', [], [['Repair']]],
     ['RestartAsAdmin', [], [['RestartElevated']]],
     ['ResetLauncher', [], [['ResetLauncher']]],
@@ -143,6 +145,7 @@ test('faulted results reject; kind-only faults and state-carrying calls do not',
     News: { kind: 'offline', items: null },
     Status: { error: 'The launcher couldn\'t find Skyrim Special Edition on this PC.', kind: 'game-not-found', launcher: { version: '1.5.0' } },
     ResolveUnsupportedVersion: { error: 'Nothing is waiting.', kind: 'internal' },
+    DisableBlockedMods: { error: 'Could not move that file aside.', kind: 'file-locked' },
   });
   await assert.rejects(HM.adapter.call('Login', 'a', 'b'), (e) => {
     assert.deepEqual(plain(e), { kind: 'invalid_credentials', message: "That email and password don't match.", detail: 'HTTP 401', retryAfter: 0, captcha: null, ban: null });
@@ -152,6 +155,9 @@ test('faulted results reject; kind-only faults and state-carrying calls do not',
   calls.splice(0);
   await assert.rejects(HM.adapter.call('PlayAs', 5), (e) => e.message === 'That character is not on this realm.');
   assert.deepEqual(plain(calls), [['SelectCharacter', 5]], 'Play is not started');
+  calls.splice(0);
+  await assert.rejects(HM.adapter.call('DisableAndPlay'), (e) => e.kind === 'file-locked');
+  assert.deepEqual(plain(calls), [['DisableBlockedMods']], 'nor after a mod that stayed');
   assert.equal(await HM.adapter.call('ChooseGameFolder'), '');
   assert.deepEqual(plain(await HM.adapter.call('News')), { items: [] });
   const mapped = await HM.adapter.call('GetState');

@@ -158,6 +158,8 @@
     ServerStatus: () => raw('ServerStatus'),
     ApplyLauncherUpdate: () => raw('ApplyLauncherUpdate'),
     DisableBlockedMods: () => raw('DisableBlockedMods'),
+    // "Disable it and play": the files are moved aside, then the same Play.
+    DisableAndPlay: () => raw('DisableBlockedMods').then(unfault).then(() => raw('Play')),
     Repair: () => raw('Repair'),
     RestartAsAdmin: () => raw('RestartElevated'),
     ResetLauncher: () => raw('ResetLauncher'),
@@ -443,6 +445,7 @@
 
   HM.adapter = {
     call,
+    pageKind,
     mapState,
     mapEvent,
     KIND,
