@@ -53,8 +53,8 @@ struct Input {
 BOOL StartProcess(const std::string& exe, const std::wstring& cmd, STARTUPINFOW& si,
                   PROCESS_INFORMATION& pi) {
   std::wstring line = cmd;  // CreateProcess may write into it
-  return CreateProcessW(platform::Wide(exe).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &si, &pi);
+  return CreateProcessW(platform::Wide(exe).c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                        nullptr, nullptr, &si, &pi);
 }
 
 void WriteAll(HANDLE h, std::string_view text) {
