@@ -437,7 +437,7 @@ bool GtkShell::HandOverToRunning(const std::vector<std::string>& args) {
   // The first launcher may still be on its way to listening.
   for (int i = 0; i < 50; ++i) {
     if (askToShow(*dir, args)) return true;
-    g_usleep(100 * 1000);
+    g_usleep(G_USEC_PER_SEC / 10);
   }
   std::fprintf(stderr, "hollowmarch: another Hollowmarch has %s open and does not answer\n",
                dir->c_str());
