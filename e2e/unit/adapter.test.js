@@ -84,6 +84,8 @@ test('each page operation makes its backend calls', async () => {
     ['ServerStatus', [], [['ServerStatus']]],
     ['ApplyLauncherUpdate', [], [['ApplyLauncherUpdate']]],
     ['DisableBlockedMods', [], [['DisableBlockedMods']]],
+    ['DisableAndPlay', [], [['DisableBlockedMods'], ['Play']]],
+    ['Cancel', [], [['Cancel']]],
     ['Repair', [], [['Repair']]],
     ['RestartAsAdmin', [], [['RestartElevated']]],
     ['ResetLauncher', [], [['ResetLauncher']]],
@@ -145,6 +147,7 @@ test('faulted results reject; kind-only faults and state-carrying calls do not',
     News: { kind: 'offline', items: null },
     Status: { error: 'The launcher couldn\'t find Skyrim Special Edition on this PC.', kind: 'game-not-found', launcher: { version: '1.5.0' } },
     ResolveUnsupportedVersion: { error: 'Nothing is waiting.', kind: 'internal' },
+    DisableBlockedMods: { error: 'Could not move that file aside.', kind: 'file-locked' },
   });
   await assert.rejects(HM.adapter.call('Login', 'a', 'b'), (e) => {
     assert.deepEqual(plain(e), { kind: 'invalid_credentials', message: "That email and password don't match.", detail: 'HTTP 401', retryAfter: 0, captcha: null, ban: null });
@@ -154,6 +157,9 @@ test('faulted results reject; kind-only faults and state-carrying calls do not',
   calls.splice(0);
   await assert.rejects(HM.adapter.call('PlayAs', 5), (e) => e.message === 'That character is not on this realm.');
   assert.deepEqual(plain(calls), [['SelectCharacter', 5]], 'Play is not started');
+  calls.splice(0);
+  await assert.rejects(HM.adapter.call('DisableAndPlay'), (e) => e.kind === 'file-locked');
+  assert.deepEqual(plain(calls), [['DisableBlockedMods']], 'nor after a mod that stayed');
   assert.equal(await HM.adapter.call('ChooseGameFolder'), '');
   assert.deepEqual(plain(await HM.adapter.call('News')), { items: [] });
   const mapped = await HM.adapter.call('GetState');
@@ -360,9 +366,13 @@ test('the store shape of a state', async () => {
   assert.deepEqual(m.account, { loggedIn: false, email: 'e@x', displayName: '', accountId: 5 });
   assert.deepEqual(m.accounts, { enabled: false, registerOpen: true, host: '' });
   assert.equal(m.profileId, 123456);
-  assert.deepEqual(m.client, { version: '2.0', installedVersion: '2.0', files: 3, bytes: 900, upToDate: true, bytesToDownload: 0, filesToDownload: 0, filesToRemove: 0, foreign: [] });
+  assert.deepEqual(m.client, { version: '2.0', installedVersion: '2.0', files: 3, bytes: 900, upToDate: true, bytesToDownload: 0, filesToDownload: 0, filesToRemove: 0, foreign: [], channel: 'stable' });
   assert.deepEqual(m.news, { state: 'ok', items: [] });
-  assert.equal(m.manifestUrl, 'https://hollowmarch.net/client/manifest.json');
+  // The override field holds only an override; the address in use without
+  // one is its placeholder.
+  assert.deepEqual([m.manifestUrl, m.manifestDefault], ['', 'https://hollowmarch.net/client/manifest.json']);
+  const own = plain(HM.adapter.mapState(state({ settings: { manifestUrl: 'https://x.test/m.json' }, launcher: { manifestUrl: 'https://x.test/m.json' } })));
+  assert.deepEqual([own.manifestUrl, own.manifestDefault], ['https://x.test/m.json', '']);
   const empty = plain(HM.adapter.mapState({}));
   assert.equal(empty.version, '0.0.0');
   assert.equal(empty.channel, 'stable');

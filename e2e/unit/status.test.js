@@ -32,6 +32,7 @@ test('the hosts a message names are the ones tried', () => {
     [{ manifestUrl: 'http://127.0.0.1:41234/client/manifest.json', accounts: { host: '' } }, '127.0.0.1', '127.0.0.1'],
     [{ manifestUrl: 'https://cdn.example.org/m.json', accounts: { host: 'accounts.example.org' } }, 'cdn.example.org', 'accounts.example.org'],
     [{ manifestUrl: 'http://[::1]:8080/m.json', accounts: {} }, '::1', '::1'],
+    [{ manifestUrl: '', manifestDefault: 'http://127.0.0.1:9/client/manifest.json', accounts: {} }, '127.0.0.1', '127.0.0.1'],
     [{ manifestUrl: '', accounts: {} }, 'hollowmarch.net', 'hollowmarch.net'],
   ];
   for (const [st, manifest, service] of cases) {

@@ -288,6 +288,12 @@ void App::finishJob(const launch::Outcome& out, bool repair) {
     g.cancel = nullptr;
     g.question.reset();
     takeResult(g, r);
+    // A run that got as far as the mod scan says what it found, also a mod
+    // that came after the last preflight.
+    if (r.Launched || As<launch::BlockedModsError>(out.Err)) {
+      g.blocked.clear();
+      for (const auto& f : r.Blocked) g.blocked.push_back(blockedModView(f));
+    }
     if (r.Launched) {
       g.running = true;
       g.launchAt = Clock::now();

@@ -470,6 +470,36 @@ class Jobs(unittest.TestCase):
         finally:
             manual.stop()
 
+    def test_a_mod_that_came_after_the_start_is_named_by_play(self):
+        game = self.new_game()
+        self.write_config(self.demo.url, game)
+        l = self.start()
+        self.ready(l)
+        self.assertNotIn("blocked", l.call("Status"))
+        plugins = os.path.join(game, "Data", "SKSE", "Plugins")
+        os.makedirs(plugins)
+        mod = os.path.join(plugins, "HollowmarchSpeedhack.dll")
+        with open(mod, "w") as f:
+            f.write("not allowed")
+        start = len(l.events)
+        l.call("Play")
+        _, err = l.wait_event("launcher:error", after=start)
+        self.assertEqual((err["kind"], err["error"]), (
+            "blocked-mods", "This server does not allow Data/SKSE/Plugins/HollowmarchSpeedhack.dll."))
+        s = l.wait_state(lambda s: not s["busy"])
+        self.assertEqual(s["blocked"], [{"file": "Data/SKSE/Plugins/HollowmarchSpeedhack.dll",
+                                         "reason": "changes movement speed", "blocks": True,
+                                         "matchedBy": "name"}])
+        self.assertEqual(l.call("DisableBlockedMods"), {})
+        self.assertTrue(os.path.exists(mod + ".disabled-by-hollowmarch"))
+        s = l.call("Status")
+        self.assertNotIn("blocked", s)
+        self.assertNotIn("error", s)
+        again = len(l.events)
+        l.call("Play")
+        l.wait_event("launcher:launched", after=again)
+        self.assertEqual(l.close(), 0)
+
     def test_cancel_during_download(self):
         slow = Demo("--slow", "20")
         try:

@@ -163,6 +163,8 @@
     ServerStatus: () => raw('ServerStatus'),
     ApplyLauncherUpdate: () => raw('ApplyLauncherUpdate'),
     DisableBlockedMods: () => raw('DisableBlockedMods'),
+    // "Disable it and play": the files are moved aside, then the same Play.
+    DisableAndPlay: () => raw('DisableBlockedMods').then(unfault).then(() => raw('Play')),
     Repair: () => raw('Repair'),
     RestartAsAdmin: () => raw('RestartElevated'),
     ResetLauncher: () => raw('ResetLauncher'),
@@ -388,14 +390,18 @@
     const launcher = obj(s.launcher);
     const settings = obj(s.settings);
     const blocker = questionOf(s) || blockerOf(s, game, launcher);
-    const manifestUrl = settings.manifestUrl || launcher.manifestUrl || '';
+    // The address the launcher reads its manifest from, override or not.
+    const triedUrl = settings.manifestUrl || launcher.manifestUrl || '';
     return {
       version: launcher.version || '0.0.0',
       // The saved setting decides whenever the state carries it: its empty
       // channel is the default one, while the client's channel is only what
       // the last check ran on.
       channel: isObject(s.settings) ? settings.channel || 'stable' : client.channel || 'stable',
-      manifestUrl,
+      // The override the player typed (the effective address is only the
+      // field's placeholder: the channel's own address is no override).
+      manifestUrl: isObject(s.settings) ? str(settings.manifestUrl) : str(launcher.manifestUrl),
+      manifestDefault: settings.manifestUrl ? '' : str(launcher.manifestUrl),
       manifestKey: str(settings.manifestKey),
       releasesSigned: launcher.releasesSigned === true,
       force: settings.ignoreVersion === true,
@@ -429,13 +435,15 @@
         filesToDownload: num(client.updateFiles),
         filesToRemove: num(client.updatePrune),
         foreign: list(client.foreign),
+        // The channel the last check ran on.
+        channel: str(client.channel) || 'stable',
       },
       status: statusRecord(s.server, 'checking'),
       news: { state: 'ok', items: list(s.news) },
       play: { state: playState(s, game, client, settings) },
       progress: progressOf(s),
       blocker,
-      notices: noticesOf(s, game, client, settings, blocker, manifestUrl),
+      notices: noticesOf(s, game, client, settings, blocker, triedUrl),
       firstRun: {
         playerId: account.enabled !== true && s.firstRun === true && settings.seenPlayerIdIntro !== true,
         install: s.firstRun === true && settings.seenFirstRunNote !== true && client.upToDate !== true &&
@@ -481,6 +489,7 @@
 
   HM.adapter = {
     call,
+    pageKind,
     mapState,
     mapEvent,
     KIND,

@@ -8,6 +8,7 @@
     version: '0.0.0',
     channel: 'stable',
     manifestUrl: '',
+    manifestDefault: '',
     manifestKey: '',
     releasesSigned: false,
     force: false,
@@ -20,7 +21,7 @@
     game: { found: false, dir: '', version: '', supported: false, supportedVersions: [], helpUrl: '', searched: [] },
     client: {
       version: '', installedVersion: '', files: 0, bytes: 0, upToDate: false,
-      bytesToDownload: 0, filesToDownload: 0, filesToRemove: 0, foreign: [],
+      bytesToDownload: 0, filesToDownload: 0, filesToRemove: 0, foreign: [], channel: '',
     },
     status: { state: 'checking', name: '', ping: 0, players: -1, maxPlayers: 0, realm: '', at: 0 },
     news: { state: 'loading', items: [] },
@@ -111,7 +112,7 @@
 
   // The hosts the launcher actually tries: the manifest's, and the account
   // service's (the same one unless the manifest names another).
-  const manifestHost = (st) => HM.hostOf(st.manifestUrl) || HM.DOMAIN;
+  const manifestHost = (st) => HM.hostOf(st.manifestUrl || st.manifestDefault) || HM.DOMAIN;
   const serviceHost = (st) => (st.accounts || {}).host || manifestHost(st);
 
   // The account service is not answering the signed-in player: its one
