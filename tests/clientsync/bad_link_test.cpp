@@ -22,6 +22,7 @@
 #include "platform/http.h"
 #include "platform/sha256.h"
 #include "support/bad_link.h"
+#include "support/file_bytes.h"
 #include "support/nginx.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
@@ -32,24 +33,12 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::BadLink;
 using testsupport::Nginx;
+using testsupport::PatternBytes;
+using testsupport::SizeOnDisk;
 
 constexpr int kPort = 8080;  // inside the host's own namespace
 constexpr int64_t kSmall = 16 << 10;
 constexpr int64_t kLarge = 4 << 20;
-
-std::string pattern(int64_t size, uint32_t seed) {
-  std::string s(static_cast<size_t>(size), '\0');
-  for (char& c : s) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return s;
-}
-
-int64_t sizeOf(const fs::path& p) {
-  auto st = Stat(p);
-  return st ? st->size : -1;
-}
 
 // What lies in the game folder besides the client's files and the lock.
 std::vector<std::string> leftovers(const fs::path& game) {
@@ -98,7 +87,7 @@ class BadLinkInstall : public ::testing::Test {
 
   // Lists a file in the manifest and puts it on the host.
   void host(const std::string& path, int64_t size) {
-    std::string body = pattern(size, static_cast<uint32_t>(man_.files.size() + 1));
+    std::string body = PatternBytes(size, static_cast<uint32_t>(man_.files.size() + 1));
     std::string digest = platform::SHA256Hex(body);
     ASSERT_FALSE(WriteFile(root_ / "site" / "files" / digest, body));
     man_.files.push_back({path, size, digest});
@@ -146,9 +135,10 @@ class BadLinkInstall : public ::testing::Test {
   }
   // Waits until the part file of f holds at least n bytes.
   void waitForPart(const manifest::FileEntry& f, int64_t n) {
-    while (!done_ && sizeOf(part(f)) < n && sizeOf(dest(f)) < 0) std::this_thread::sleep_for(1ms);
+    while (!done_ && SizeOnDisk(part(f)) < n && SizeOnDisk(dest(f)) < 0)
+      std::this_thread::sleep_for(1ms);
     ASSERT_FALSE(done_) << "the install ended first: " << applied_.err.message();
-    ASSERT_LT(sizeOf(dest(f)), 0) << f.path << " arrived whole before the link was cut";
+    ASSERT_LT(SizeOnDisk(dest(f)), 0) << f.path << " arrived whole before the link was cut";
   }
 
   // The host's requests per file digest. nginx logs a request once it has
@@ -202,13 +192,13 @@ TEST_F(BadLinkInstall, SurvivesAFiveSecondOutageInTheMiddle) {
   auto inPlace = [&] {
     std::set<std::string> out;
     for (const auto& f : man_.files)
-      if (sizeOf(dest(f)) == f.size) out.insert(f.path);
+      if (SizeOnDisk(dest(f)) == f.size) out.insert(f.path);
     return out;
   };
   while (!done_ && inPlace().size() < 5) std::this_thread::sleep_for(1ms);
   ASSERT_FALSE(link_->SetOutage(true));
   const std::set<std::string> verified = inPlace();  // checked whole before the outage
-  const int64_t had = sizeOf(part(big));             // it can only grow until the cut holds
+  const int64_t had = SizeOnDisk(part(big));         // it can only grow until the cut holds
   ASSERT_FALSE(done_) << applied_.err.message();
   ASSERT_FALSE(verified.count(big.path)) << "the large file arrived before the outage";
   ASSERT_LT(verified.size(), man_.files.size() - 1) << "nothing but the large file was left";
@@ -270,7 +260,7 @@ TEST_P(QuietLink, IsGivenUpOnThenResumed) {
   startInstall();
   ASSERT_NO_FATAL_FAILURE(waitForPart(big, kLarge / 8));
   ASSERT_FALSE(quiet(true));
-  const int64_t had = sizeOf(part(big));
+  const int64_t had = SizeOnDisk(part(big));
   waitForInstall();
 
   ASSERT_TRUE(applied_.err);
@@ -278,11 +268,11 @@ TEST_P(QuietLink, IsGivenUpOnThenResumed) {
   EXPECT_NE(applied_.err.message().find("the connection stalled"), std::string::npos)
       << applied_.err.message();
   EXPECT_NE(applied_.err.message().find(big.path), std::string::npos);
-  EXPECT_GE(sizeOf(part(big)), had) << "the part file was not kept";
-  EXPECT_LT(sizeOf(dest(big)), 0);
+  EXPECT_GE(SizeOnDisk(part(big)), had) << "the part file was not kept";
+  EXPECT_LT(SizeOnDisk(dest(big)), 0);
 
   ASSERT_FALSE(quiet(false));
-  const int64_t kept = sizeOf(part(big));
+  const int64_t kept = SizeOnDisk(part(big));
   startInstall();
   waitForInstall();
   expectInstalled();
