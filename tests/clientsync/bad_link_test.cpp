@@ -73,6 +73,11 @@ class BadLinkInstall : public ::testing::Test {
     man_.baseUrl = Sprintf("http://%s:%d/files/", BadLink::HostAddress(), kPort);
   }
   void TearDown() override {
+    if (link_) {  // an install a failed assertion left running ends once the link is back
+      link_->SetOutage(false).ignore();
+      link_->SetStall(false).ignore();
+    }
+    waitForInstall();
     {
       if (link_) {
         auto inside = link_->Enter(BadLink::Side::Host);  // where its port is
