@@ -203,7 +203,7 @@ SupportBundleResult App::SaveSupportBundle() {
   std::string preflight = json::Encode(PreflightResult{.State = std::move(s)}, {.indent = true});
   auto written = supportbundle::WriteForThisPC("", preflight + "\n", version_);
   if (!written) return {.Fault = faultOf(written.error())};
-  game::OpenFolder(PathToUtf8(PathFromUtf8(*written).parent_path()));
+  sh_->OpenFolder(PathToUtf8(PathFromUtf8(*written).parent_path()));
   return {.Path = *written};
 }
 

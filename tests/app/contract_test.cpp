@@ -53,7 +53,7 @@ const Operation kOperations[] = {
     {"ResetLauncher", "", true},
     {"ResolveUnsupportedVersion", "b", true},
     {"RestartElevated", "", false},
-    {"SaveSupportBundle", "", true},
+    {"SaveSupportBundle", "", false},
     {"SelectCharacter", "i", true},
     {"SelectRealm", "s", true},
     {"ServerStatus", "", true},

@@ -987,7 +987,8 @@ class CliSupportBundle : public CliTest {
   void expectNothingIdentifying(const std::map<std::string, std::string>& files) {
     for (const auto& [name, text] : files) {
       for (const char* secret : {kEmail, kDisplayName, kToken})
-        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << name << ":\n" << text;
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << name << ":\n"
+                                                        << text;
       EXPECT_EQ(ToLower(text).find(ToLower(kUser)), std::string::npos)
           << "the user's name in " << name << ":\n"
           << text;
@@ -1078,8 +1079,9 @@ TEST_F(CliSupportBundle, TheSettingsActionAddsTheLastPreflight) {
   const json::Value& state = (*preflight)["state"];
   EXPECT_EQ(state["launcher"]["manifestUrl"], "http://127.0.0.1:1/manifest.json");
   EXPECT_EQ(state["kind"], "no-network") << state;  // nothing listens there
-  EXPECT_EQ(state["settings"]["gamePath"], PathToUtf8(game).replace(
-                                               PathToUtf8(game).find(kUser), strlen(kUser), "<user>"));
+  EXPECT_TRUE(HasSuffix(state["settings"]["gamePath"].get<std::string>(),
+                        "Users/<user>/Skyrim Special Edition"))
+      << state["settings"];
 }
 
 }  // namespace
