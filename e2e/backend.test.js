@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { startDemo, shot, seriousAxeViolations } = require('./support/launcher');
+const { startDemo, shot, seriousAxeViolations, shotsEveryWay } = require('./support/launcher');
 
 const {
   EMAIL, PASSWORD, skseArchive, useDemo, signIn, signInByKeyboard, tabTo, focusedLabel, reachTheGame, playToTheGame, newCharacter,
@@ -191,13 +191,7 @@ test('Settings: "Save a support bundle" by keyboard writes the zip into the data
   assert.equal(JSON.parse(files['preflight.json']).state.account.loggedIn, true);
 
   await page.$eval('#main .bundle-line', (e) => e.scrollIntoView({ block: 'center' }));
-  for (const [w, hgt, media, tag] of [[1000, 640, null, 'normal'], [900, 580, null, 'normal'],
-    [1000, 640, { contrast: 'more' }, 'contrast'], [900, 580, { contrast: 'more' }, 'contrast']]) {
-    await page.setViewportSize({ width: w, height: hgt });
-    await page.emulateMedia(media || { contrast: 'no-preference' });
-    await page.$eval('#main .bundle-line', (e) => e.scrollIntoView({ block: 'center' }));
-    await shot(page, `real-settings-bundle-${w}x${hgt}-${tag}`);
-  }
+  await shotsEveryWay(page, 'real-settings-bundle');
   assert.deepEqual(l.problems, []);
 });
 
@@ -240,6 +234,16 @@ test('"Play offline" from the sign-in screen shows the Play screen with the run,
   assert.equal(await page.inputValue('input[name="email"]'), EMAIL);
 });
 
+// Makes a character from the Play screen, typing only; it is then the selected one.
+async function newCharacterByKeyboard(page, name) {
+  await tabTo(page, 'New character');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.modal input:focus');
+  await page.keyboard.type(name);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(`#main .char-row.is-selected:has-text("${name}")`);
+}
+
 test('by keyboard alone: sign in, make a character, press Play; every screen axe-clean', async (t) => {
   const l = await launcher(t);
   const { page } = l;
@@ -247,12 +251,7 @@ test('by keyboard alone: sign in, make a character, press Play; every screen axe
   await page.waitForSelector('#main .char-empty');
   assert.deepEqual(await seriousAxeViolations(page, axe), [], 'Play screen');
 
-  await tabTo(page, 'New character');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('.modal input:focus');
-  await page.keyboard.type('Ysolda');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('#main .char-row.is-selected:has-text("Ysolda")');
+  await newCharacterByKeyboard(page, 'Ysolda');
   await page.waitForSelector('.play-side .btn--play:not([disabled])');
   await page.evaluate(() => document.activeElement.blur());
   await page.keyboard.press('Enter');
@@ -261,5 +260,34 @@ test('by keyboard alone: sign in, make a character, press Play; every screen axe
   await page.click('.tab[data-id="settings"]');
   await page.click('#main .details-sum:has-text("Advanced")');
   assert.deepEqual(await seriousAxeViolations(page, axe), [], 'Settings');
+  assert.deepEqual(l.problems, []);
+});
+
+test('by keyboard alone: sign in, choose a realm and a character, press Play, then Cancel the download', async (t) => {
+  // A demo of its own whose client files trickle in, so the download lasts.
+  const slow = await startDemo(['--accounts', '--slow', '20']);
+  t.after(() => slow.stop());
+  const l = await launcher(t, { manifestUrl: slow.url });
+  const { page } = l;
+  await signInByKeyboard(page);
+  await tabTo(page, /^Hollowmarch Frontier/);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.realm.is-selected:has-text("Hollowmarch Frontier")');
+  await page.waitForSelector('#main .char-empty');
+  await newCharacterByKeyboard(page, 'Lydia');
+  await tabTo(page, /PLAY$/);
+  await page.keyboard.press('Enter');
+  // The download runs; the focus waits on its Cancel.
+  await page.waitForFunction(() => window.HM.store.get().play.state === 'updating', null, { timeout: 30000 });
+  await page.waitForSelector('.play-side .play-cancel:focus');
+  assert.deepEqual(await seriousAxeViolations(page, axe), [], 'Play screen while updating');
+  await shotsEveryWay(page, 'real-play-cancel');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.play-side .btn--play:not([disabled])', { timeout: 30000 });
+  assert.equal(await page.isVisible('.play-side .play-cancel'), false);
+  assert.equal(await page.isVisible('.notices .strip--error'), false, 'a cancelled run is no error');
+  const st = await storeOf(page);
+  assert.equal(st.progress, null);
+  assert.equal(fs.existsSync(path.join(l.game, 'loader-ran.txt')), false);
   assert.deepEqual(l.problems, []);
 });

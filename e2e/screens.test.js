@@ -50,13 +50,13 @@ const BLOCKERS = [
       ],
     },
     title: 'These mods are not allowed here', body: /renamed\.dll {2}\(renamed copy\)Disabling renames the file to \.disabled-by-hollowmarch/,
-    actions: ['Disable them and play', 'Open the folder', 'Check again'], primary: ['DisableBlockedMods'], detail: 'matched 2 rules',
+    actions: ['Disable them and play', 'Open the folder', 'Check again'], primary: ['DisableBlockedMods', 'Play'], detail: 'matched 2 rules',
   },
   {
     name: 'blocked-mod', screen: 'blocked-mods',
     record: { kind: 'blocked-mods', mods: [{ file: 'Data\\SKSE\\Plugins\\copy.dll', blocks: true, matchedBy: 'content' }] },
     title: 'That mod is not allowed here', body: /copy\.dll {2}\(renamed copy\)/,
-    actions: ['Disable it and play', 'Open the folder', 'Check again'], primary: ['DisableBlockedMods'],
+    actions: ['Disable it and play', 'Open the folder', 'Check again'], primary: ['DisableBlockedMods', 'Play'],
   },
   {
     name: 'permission', record: { kind: 'permission', dir: LONG_DIR, detail: 'open ' + LONG_DIR + 'Data\\x.esp: Access is denied.' },
@@ -588,6 +588,27 @@ test('Characters: heading, rows, the new-character row and every list state', as
   await page.evaluate(() => window.HM.store.patch({ accounts: { enabled: false } }));
   assert.match(await page.textContent('.char-local'), /^#Player #4821907local characterNo account\. This id is stored on this PC only\.4\u2009821\u2009907Copy idUse a different id…$/);
   assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('Characters: the footer holds the one gold Play; "Play as" only while Play could be pressed', async () => {
+  const { page, context } = await open({ answers: { Status: signedIn, Characters: listOf([ysolda, { ...unnamed, slot: 1, name: 'Hadvar' }]) } });
+  await page.evaluate(() => window.HM.app.onSignedIn({ email: 'lydia@whiterun.example' }));
+  await page.waitForSelector('.char-row');
+  assert.deepEqual(await texts(page, '.char-row.is-selected button'), [''], 'the selected row: its delete icon only');
+  assert.equal(await page.$$eval('#main .btn--play, #main .btn--primary', (b) => b.length), 1);
+  const cases = [
+    ['ready', {}, true],
+    ['updating', { busy: true, phase: { phase: 'download' } }, false],
+    ['starting', { busy: true, phase: { phase: 'launch' } }, false],
+    ['running', { running: true }, false],
+    ['ready again', {}, true],
+  ];
+  for (const [name, over, enabled] of cases) {
+    await emit(page, 'launcher:state', state({ ...signedIn, ...over, account: signedIn.account }));
+    await page.waitForFunction((on) => document.querySelector('.char-row:not(.is-selected) button').disabled === !on, enabled);
+    assert.equal(await page.isEnabled('.char-row:not(.is-selected) button:has-text("Play as")'), enabled, name);
+  }
   await context.close();
 });
 

@@ -82,6 +82,7 @@ TEST(Bridge, AppOperationsAreBoundUnderTheirGuards) {
                                           "Logout",
                                           "Minimise",
                                           "News",
+                                          "OpenAsideFolder",
                                           "OpenExternal",
                                           "OpenGameFolder",
                                           "OpenLogFolder",

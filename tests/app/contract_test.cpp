@@ -41,6 +41,7 @@ const Operation kOperations[] = {
     {"Logout", "", true},
     {"Minimise", "", true},
     {"News", "", true},
+    {"OpenAsideFolder", "", false},
     {"OpenExternal", "s", true},
     {"OpenGameFolder", "", true},
     {"OpenLogFolder", "", false},

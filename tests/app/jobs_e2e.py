@@ -311,6 +311,53 @@ class Jobs(unittest.TestCase):
         self.assertEqual(l.named("launcher:error"), [])
         self.assertEqual(l.close(), 0)
 
+    def log(self):
+        with open(os.path.join(self.appdata, "Hollowmarch", "launcher.log"), encoding="utf-8") as f:
+            return f.read()
+
+    def test_repair_moves_the_players_file_aside_and_reports_it(self):
+        game = self.new_game(game_seconds=5)
+        self.write_config(self.demo.url, game)
+        plugins = os.path.join(game, "Data", "Platform", "Plugins")
+        os.makedirs(plugins)
+        with open(os.path.join(plugins, "MyMod.js"), "w") as f:
+            f.write("the player's own")
+        with open(os.path.join(plugins, "hollowmarch-client.js"), "w") as f:
+            f.write("damaged")
+        l = self.start()
+        self.ready(l)
+        start = len(l.events)
+        self.assertEqual(l.call("Repair"), {})
+        l.wait_event("launcher:launched", after=start)
+        s = l.wait_state(lambda s: not s["busy"] and "repair" in s)
+        r = s["repair"]
+        self.assertEqual(r["checked"], 3)
+        self.assertEqual(sorted(r["replaced"]), ["Data/Platform/Distribution/version.txt",
+                                                 "Data/Platform/Plugins/hollowmarch-client.js",
+                                                 "Data/SKSE/Plugins/hollowmarch.ini"])
+        self.assertEqual(r["movedAside"], [{
+            "from": "Data/Platform/Plugins/MyMod.js",
+            "to": "Hollowmarch moved aside/Data/Platform/Plugins/MyMod.js"}])
+        self.assertEqual(r["stayed"], [])
+        self.assertTrue(same_path(r["asideDir"], native(os.path.join(game, "Hollowmarch moved aside"))))
+        with open(os.path.join(game, "Hollowmarch moved aside", "Data", "Platform", "Plugins",
+                               "MyMod.js")) as f:
+            self.assertEqual(f.read(), "the player's own")
+        self.assertFalse(os.path.exists(os.path.join(plugins, "MyMod.js")))
+        log = self.log()
+        self.assertIn("repair: checked 3, replaced 3, moved aside 1, removed 0", log)
+        self.assertIn("repair: files Hollowmarch didn't install were moved to " + r["asideDir"], log)
+        self.assertIn("moved aside: Data/Platform/Plugins/MyMod.js -> "
+                      "Hollowmarch moved aside/Data/Platform/Plugins/MyMod.js", log)
+        # A second repair finds nothing more to move, and says so.
+        again = len(l.events)
+        l.wait_state(lambda s: not s["running"], timeout=40)
+        self.assertEqual(l.call("Repair"), {})
+        l.wait_event("launcher:launched", after=again)
+        r = l.wait_state(lambda s: not s["busy"] and "repair" in s)["repair"]
+        self.assertEqual((r["replaced"], r["movedAside"]), ([], []))
+        self.assertEqual(l.close(), 0)
+
     def test_game_folder_prompt_answered_by_set_game_path(self):
         self.write_config(self.demo.url)
         l = self.start()
@@ -368,6 +415,91 @@ class Jobs(unittest.TestCase):
         l.wait_state(lambda s: not s["busy"])
         self.assertEqual(l.close(), 0)
 
+    def test_a_question_stays_in_the_state_until_it_ends(self):
+        """A page that loads while the job waits reads the question from the
+        state; its answer (or the job's end) takes it out at once."""
+        def no_game():
+            self.write_config(self.demo.url)
+            return {}
+
+        def other_version():
+            self.write_config(self.demo.url, self.new_game("plain", exe=ARGS.plain_exe))
+            return {"HOLLOWMARCH_GAME_VERSION": "1.6.640.0"}
+
+        def skse_by_hand():
+            self.write_config(manual.url, self.new_game("no-skse"))
+            return {}
+
+        def choose_the_game(l):
+            chosen = l.call("SetGamePath", native(self.new_game("moved")))
+            self.assertNotIn("error", chosen)
+            return True
+
+        def decline(l):
+            self.assertEqual(l.call("ResolveUnsupportedVersion", False), {})
+            return True
+
+        # How each question ends: an answer ends it at once, a cancelled job
+        # with the job.
+        cases = [
+            ("game folder", no_game, "launcher:needs-game-folder", choose_the_game),
+            ("game version", other_version, "launcher:unsupported-version", decline),
+            ("SKSE64", skse_by_hand, "launcher:needs-skse", lambda l: l.call("Cancel") and False),
+        ]
+        manual = Demo()
+        try:
+            for name, prepare, event, answer in cases:
+                with self.subTest(name):
+                    env = prepare()
+                    l = self.start(**env)
+                    self.ready(l)
+                    self.assertNotIn("question", l.call("Status"))
+                    start = len(l.events)
+                    l.call("Play")
+                    _, asked = l.wait_event(event, after=start)
+                    s = l.call("Status")
+                    self.assertTrue(s["busy"])
+                    self.assertEqual(s["question"], {"event": event, "payload": asked})
+                    if answer(l):
+                        self.assertNotIn("question", l.call("Status"))
+                    s = l.wait_state(lambda s: not s["busy"])
+                    self.assertNotIn("question", s)
+                    self.assertEqual(l.close(), 0)
+                    shutil.rmtree(self.appdata)
+                    os.makedirs(self.appdata)
+        finally:
+            manual.stop()
+
+    def test_a_mod_that_came_after_the_start_is_named_by_play(self):
+        game = self.new_game()
+        self.write_config(self.demo.url, game)
+        l = self.start()
+        self.ready(l)
+        self.assertNotIn("blocked", l.call("Status"))
+        plugins = os.path.join(game, "Data", "SKSE", "Plugins")
+        os.makedirs(plugins)
+        mod = os.path.join(plugins, "HollowmarchSpeedhack.dll")
+        with open(mod, "w") as f:
+            f.write("not allowed")
+        start = len(l.events)
+        l.call("Play")
+        _, err = l.wait_event("launcher:error", after=start)
+        self.assertEqual((err["kind"], err["error"]), (
+            "blocked-mods", "This server does not allow Data/SKSE/Plugins/HollowmarchSpeedhack.dll."))
+        s = l.wait_state(lambda s: not s["busy"])
+        self.assertEqual(s["blocked"], [{"file": "Data/SKSE/Plugins/HollowmarchSpeedhack.dll",
+                                         "reason": "changes movement speed", "blocks": True,
+                                         "matchedBy": "name"}])
+        self.assertEqual(l.call("DisableBlockedMods"), {})
+        self.assertTrue(os.path.exists(mod + ".disabled-by-hollowmarch"))
+        s = l.call("Status")
+        self.assertNotIn("blocked", s)
+        self.assertNotIn("error", s)
+        again = len(l.events)
+        l.call("Play")
+        l.wait_event("launcher:launched", after=again)
+        self.assertEqual(l.close(), 0)
+
     def test_cancel_during_download(self):
         slow = Demo("--slow", "20")
         try:
@@ -384,6 +516,8 @@ class Jobs(unittest.TestCase):
             self.assertEqual(err, {"kind": "cancelled"})
             s = l.wait_state(lambda s: not s["busy"])
             self.assertNotIn("error", s)
+            # Nothing left that would still show as a download under way.
+            self.assertEqual(s["phase"]["phase"], "idle")
             self.assertEqual(l.named("launcher:launched"), [])
             parts = [os.path.join(r, f) for r, _, fs in os.walk(game) for f in fs
                      if f.endswith(".part")]

@@ -41,6 +41,9 @@
   const UNBOUND = 'This build of the launcher cannot do that yet.';
 
   let lastSettings = {};
+  // The repair report the player dismissed (its time), so that the state
+  // pushes after it do not bring it back.
+  let dismissedRepairAt = -1;
 
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const obj = (v) => (isObject(v) ? v : {});
@@ -150,6 +153,7 @@
     Captcha: (scope) => raw('Captcha', scope),
     Logout: () => raw('Logout'),
     CancelLogin: () => raw('Cancel'),
+    Cancel: () => raw('Cancel'),
     Characters: () => raw('Characters'),
     Realms: () => raw('Realms'),
     SelectRealm: (key) => raw('SelectRealm', key),
@@ -157,6 +161,8 @@
     ServerStatus: () => raw('ServerStatus'),
     ApplyLauncherUpdate: () => raw('ApplyLauncherUpdate'),
     DisableBlockedMods: () => raw('DisableBlockedMods'),
+    // "Disable it and play": the files are moved aside, then the same Play.
+    DisableAndPlay: () => raw('DisableBlockedMods').then(unfault).then(() => raw('Play')),
     Repair: () => raw('Repair'),
     RestartAsAdmin: () => raw('RestartElevated'),
     ResetLauncher: () => raw('ResetLauncher'),
@@ -168,7 +174,12 @@
     OpenExternal: (url) => raw('OpenExternal', url),
     OpenLogFolder: () => raw('OpenLogs'),
     OpenGameFolder: () => raw('OpenGameFolder'),
+    OpenAsideFolder: () => raw('OpenAsideFolder'),
     DismissNotice: (id) => {
+      if (id === 'repair') {
+        dismissedRepairAt = lastRepairAt;
+        return Promise.resolve();
+      }
       if (id === 'playerId') return withSettings({ seenPlayerIdIntro: true });
       if (id === 'install') return withSettings({ seenFirstRunNote: true });
       return Promise.resolve();
@@ -288,8 +299,44 @@
     }
   }
 
+  let lastRepairAt = -1;
+
+  // What the last repair did: the counts, then the names.
+  function repairNotice(r) {
+    const replaced = list(r.replaced);
+    const moved = list(r.movedAside);
+    const stayed = list(r.stayed);
+    const lines = [];
+    if (replaced.length) lines.push('Replaced: ' + replaced.join(', '));
+    if (moved.length) {
+      lines.push('Moved aside to ' + str(r.asideDir) + ': ' + moved.map((m) => str(obj(m).from)).join(', '));
+    }
+    if (num(r.removed) > 0) lines.push('Removed ' + HM.fmt.plural(num(r.removed), 'old file', 'old files') + ' of an earlier release');
+    for (const k of stayed) lines.push('Left in place: ' + str(obj(k).path) + ' (' + str(obj(k).why) + ')');
+    return {
+      id: 'repair', tone: stayed.length ? 'warning' : 'success', dismissible: true,
+      title: 'Repair finished',
+      text: 'checked ' + num(r.checked) + ', replaced ' + replaced.length + ', moved aside ' + moved.length,
+      lines,
+      actionLabel: moved.length ? 'Open the folder' : '', action: moved.length ? 'OpenAsideFolder' : '',
+    };
+  }
+
+  // The question a running job waits on, as the event that put it would
+  // show it: a page that loads or reloads meanwhile asks it again.
+  function questionOf(s) {
+    const q = obj(s.question);
+    if (s.busy !== true || !Object.prototype.hasOwnProperty.call(EVENT_CHANGES, q.event)) return null;
+    const change = EVENT_CHANGES[q.event](q.payload, { game: obj(s.game) });
+    return change && change.blocker ? change.blocker : null;
+  }
+
   function noticesOf(s, game, client, settings, blocker) {
     const out = [];
+    if (isObject(s.repair)) {
+      lastRepairAt = num(s.repair.at);
+      if (lastRepairAt !== dismissedRepairAt) out.push(repairNotice(s.repair));
+    }
     if (client.offline === true) {
       const have = str(client.installedVersion);
       const refused = str(client.refused);
@@ -342,7 +389,7 @@
     const account = obj(s.account);
     const launcher = obj(s.launcher);
     const settings = obj(s.settings);
-    const blocker = blockerOf(s, game, launcher);
+    const blocker = questionOf(s) || blockerOf(s, game, launcher);
     return {
       version: launcher.version || '0.0.0',
       // The saved setting decides whenever the state carries it: its empty
@@ -410,18 +457,18 @@
     'launcher:needs-game-folder': (p, st) => {
       const game = obj(obj(st).game);
       const searched = Array.isArray(obj(p).searched) ? p.searched : list(game.searched);
-      return { blocker: { kind: 'game-not-found' }, game: Object.assign({}, game, { searched }) };
+      return { blocker: { kind: 'game-not-found', question: true }, game: Object.assign({}, game, { searched }) };
     },
     'launcher:unsupported-version': (p) => {
       const q = obj(p);
-      return { blocker: { kind: 'unsupported-version', have: str(q.have), supported: list(q.supported), helpUrl: str(q.helpUrl) } };
+      return { blocker: { kind: 'unsupported-version', have: str(q.have), supported: list(q.supported), helpUrl: str(q.helpUrl), question: true } };
     },
     'launcher:needs-skse': (p) => {
       const q = obj(p);
       return {
         blocker: {
           kind: 'skse', version: '', archiveName: str(q.archiveName), downloadsDir: str(q.downloadsDir),
-          page: str(q.page), stage: q.found ? 'confirm' : 'watching', found: foundArchive(q.found),
+          page: str(q.page), stage: q.found ? 'confirm' : 'watching', found: foundArchive(q.found), question: true,
         },
       };
     },
@@ -435,6 +482,7 @@
 
   HM.adapter = {
     call,
+    pageKind,
     mapState,
     mapEvent,
     KIND,

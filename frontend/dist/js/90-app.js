@@ -44,7 +44,9 @@
     if (!mapped) return mapped;
     const st = store.get();
     if (!mapped.news.items.length) mapped.news = st.news;
-    const own = st.notices.filter((n) => n.page && !mapped.notices.some((b) => b.text === n.text));
+    // An error that came with a blocker goes with it: its condition is over.
+    const over = st.blocker && (!mapped.blocker || mapped.blocker.kind !== st.blocker.kind) ? st.blocker.kind : '';
+    const own = st.notices.filter((n) => n.page && !(over && n.kind === over) && !mapped.notices.some((b) => b.text === n.text));
     mapped.notices = mapped.notices.concat(own);
     // The version explainer the player opened stays open while the game is
     // still unsupported, or while a job winding down or a check may still
@@ -99,7 +101,7 @@
   function showError(e) {
     const err = HM.bridge.error(e);
     announce(err.message);
-    const notice = { id: 'err' + Date.now(), tone: 'error', text: err.message, detail: err.detail, dismissible: true, page: true };
+    const notice = { id: 'err' + Date.now(), tone: 'error', text: err.message, detail: err.detail, dismissible: true, page: true, kind: err.kind };
     const others = store.get().notices.filter((n) => !(n.page && n.text === notice.text));
     store.patch({ notices: others.concat(notice) });
   }
@@ -371,7 +373,7 @@
     },
     'launcher:error': (fault) => {
       if (!fault || !fault.error) return;
-      showError(fault);
+      showError({ ...fault, kind: HM.adapter ? HM.adapter.pageKind(fault.kind) : fault.kind });
     },
     'launcher:needs-game-folder': (p) => applyEvent('launcher:needs-game-folder', p),
     'launcher:unsupported-version': (p) => applyEvent('launcher:unsupported-version', p),
