@@ -174,7 +174,7 @@ test('Settings by keyboard alone: the channel switch is saved and the state foll
   assert.equal(await page.isChecked('input[name="channel"][value="stable"]'), true);
   // The column drawn anew keeps the focus where it was, Advanced still open.
   assert.equal(await page.evaluate(() => document.activeElement.closest('#main .advanced[open] .btn--danger') !== null), true);
-  await shot(page, 'real-settings-after-reset');
+  await shotsEveryWay(page, 'real-settings-after-reset');
   assert.deepEqual(l.problems, []);
 });
 
