@@ -45,7 +45,8 @@ test('one figure per realm, the chip follows the choice, and a dead server reads
   const { page } = l;
   await signInByKeyboard(page);
   await page.waitForSelector('.realm:has-text("Hollowmarch Frontier")');
-  await page.waitForFunction(() => document.querySelector('.chip-word').textContent === 'ONLINE');
+  await page.waitForFunction(() => window.HM.store.get().status.realm === 'demo' &&
+    document.querySelector('.chip-word').textContent === 'ONLINE');
   // The service lists its own (made-up) count; the chip's ping says 3 / 64,
   // and the chosen realm's row shows the same.
   assert.deepEqual(await selectedRow(page), { name: 'Hollowmarch Demo', sub: '3 / 64' });

@@ -88,6 +88,7 @@ void EncodeJSON(json::Writer& w, const AccountState& s) {
       .Field("registerOpen", s.RegisterOpen)
       .FieldOmitEmpty("sessionOnly", s.SessionOnly)
       .FieldOmitEmpty("serviceHost", s.ServiceHost)
+      .FieldOmitEmpty("sessionExpired", s.SessionExpired)
       .EndObject();
 }
 

@@ -136,6 +136,8 @@ struct AccountState {
   bool SessionOnly = false;
   // The account service's host, as its address names it.
   std::string ServiceHost;
+  // Not signed in because the service refused the saved sign-in.
+  bool SessionExpired = false;
 };
 
 // What the server status shows: checking before the first ping, unknown

@@ -138,6 +138,9 @@
           seen.real = true;
         }
         store.replace({ realms: { items: r.items, selected: r.selected, provisional: !!r.provisional } });
+        // The status asked before the list came is the manifest's server's:
+        // the chosen realm's is asked for now.
+        if (!r.provisional && store.get().status.realm !== r.selected) actions.refreshStatus();
       }, () => {
         seen.failed = true;
         drawRealms(store.get());
