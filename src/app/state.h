@@ -292,6 +292,14 @@ struct CharactersResult {
   std::string Realm;
 };
 
+// The log's last lines (ReadLog), for a page that cannot open its folder.
+struct LogResult {
+  app::Fault Fault;
+  std::string Path;
+  std::vector<std::string> Lines;
+  bool Cut = false;  // earlier lines were left out
+};
+
 struct NewsResult {
   app::Fault Fault;
   // Absent (null) while there is no manifest.
@@ -324,6 +332,7 @@ void EncodeJSON(json::Writer& w, const CaptchaResult& r);
 void EncodeJSON(json::Writer& w, const RealmsResult& r);
 void EncodeJSON(json::Writer& w, const CharactersResult& r);
 void EncodeJSON(json::Writer& w, const NewsResult& r);
+void EncodeJSON(json::Writer& w, const LogResult& r);
 
 // SettingsState is also an argument (SetSettings).
 Error DecodeJSON(const json::Value& v, SettingsState& s);

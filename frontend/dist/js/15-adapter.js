@@ -172,6 +172,7 @@
     },
     OpenExternal: (url) => raw('OpenExternal', url),
     OpenLogFolder: () => raw('OpenLogs'),
+    ReadLog: () => raw('ReadLog'),
     OpenGameFolder: () => raw('OpenGameFolder'),
     OpenAsideFolder: () => raw('OpenAsideFolder'),
     DismissNotice: (id) => {
