@@ -286,6 +286,9 @@
     }
   }
 
+  // The blocker screen a fault of this kind stands for, or ''.
+  const blockerKind = (kind) => (blockerOf({ error: '-', kind }, {}, {}) || {}).kind || '';
+
   function noticesOf(s, game, client, settings, blocker) {
     const out = [];
     if (client.offline === true) {
@@ -435,6 +438,7 @@
     call,
     mapState,
     mapEvent,
+    blockerKind,
     KIND,
     settings: () => lastSettings,
   };

@@ -21,6 +21,8 @@
   const START_FAILED = 'The launcher could not start';
 
   const els = {};
+  // Re-checks the player started from a blocker screen, still under way.
+  let rechecks = 0;
   let charactersInFlight = false;
   let mounted = { route: '', el: null };
   let booted = false;
@@ -36,23 +38,35 @@
     store.replace({ blocker: { kind: 'error', title: START_FAILED, message: err.message, detail: err.detail } });
   }
 
+  // Whether the blocker on screen stays through a state without one. While a
+  // re-check the player started from it runs, the states on its way have the
+  // fault cleared and say nothing yet: the screen waits for the answer. The
+  // version explainer the player opened stays while the game is still
+  // unsupported, or while a job winding down or a check may still say so.
+  // Nothing else outlives a state that no longer holds its condition.
+  function blockerHeld(b, play) {
+    if (rechecks > 0) return true;
+    return b.opened === true && b.kind === 'unsupported-version' && EXPLAINER_HOLDS.has(play);
+  }
+
+  // A notice the page holds stays until it is dismissed or the backend's
+  // notices say the same thing; one that stands for a blocker (the error of
+  // the run that raised it) goes with that blocker.
+  function noticeHeld(n, mapped) {
+    if (!n.page || mapped.notices.some((b) => b.text === n.text)) return false;
+    return !n.blocker || (!!mapped.blocker && mapped.blocker.kind === n.blocker);
+  }
+
   // What a state read or push maps to, keeping what the page holds that the
-  // state does not carry: the news it fetched (unless the state brings news)
-  // and its own notices, until they are dismissed or the backend's notices
-  // say the same thing.
+  // state does not carry: the news it fetched (unless the state brings news),
+  // the blocker on screen and its own notices, while they still hold.
   function keepPageHeld(mapped) {
     if (!mapped) return mapped;
     const st = store.get();
     if (!mapped.news.items.length) mapped.news = st.news;
-    const own = st.notices.filter((n) => n.page && !mapped.notices.some((b) => b.text === n.text));
-    mapped.notices = mapped.notices.concat(own);
-    // The version explainer the player opened stays open while the game is
-    // still unsupported, or while a job winding down or a check may still
-    // say so: a state on its way must not close it under the player's
-    // pointer.
     const b = st.blocker;
-    const play = (mapped.play || {}).state;
-    if (b && b.opened && !mapped.blocker && EXPLAINER_HOLDS.has(play)) mapped.blocker = b;
+    if (b && !mapped.blocker && blockerHeld(b, (mapped.play || {}).state)) mapped.blocker = b;
+    mapped.notices = mapped.notices.concat(st.notices.filter((n) => noticeHeld(n, mapped)));
     return mapped;
   }
 
@@ -96,10 +110,12 @@
       () => store.patch({ status: { state: 'unknown' } }));
   }
 
-  function showError(e) {
+  // `blocker`: the blocker kind the error stands for, whose notice goes with it.
+  function showError(e, blocker) {
     const err = HM.bridge.error(e);
     announce(err.message);
     const notice = { id: 'err' + Date.now(), tone: 'error', text: err.message, detail: err.detail, dismissible: true, page: true };
+    if (blocker) notice.blocker = blocker;
     const others = store.get().notices.filter((n) => !(n.page && n.text === notice.text));
     store.patch({ notices: others.concat(notice) });
   }
@@ -231,9 +247,19 @@
       backToSignIn();
       return;
     }
-    call(action).then(() => {
-      if (RECHECK.has(action)) refresh();
-    }, showError);
+    const recheck = RECHECK.has(action);
+    // A re-check from a blocker keeps its screen until the answer is in.
+    const held = recheck && !!store.get().blocker;
+    if (held) rechecks++;
+    const done = () => { if (held) rechecks--; };
+    return call(action).then(() => {
+      done();
+      if (recheck) return refresh();
+      return undefined;
+    }, (e) => {
+      done();
+      showError(e);
+    });
   }
 
   // ---- chrome ----
@@ -371,7 +397,7 @@
     },
     'launcher:error': (fault) => {
       if (!fault || !fault.error) return;
-      showError(fault);
+      showError(fault, HM.adapter.blockerKind(fault.kind));
     },
     'launcher:needs-game-folder': (p) => applyEvent('launcher:needs-game-folder', p),
     'launcher:unsupported-version': (p) => applyEvent('launcher:unsupported-version', p),
