@@ -70,8 +70,16 @@
     return mapped;
   }
 
-  function refresh() {
-    return call('GetState').then((mapped) => store.set(keepPageHeld(mapped)), (e) => startFailed(e));
+  // `before` runs as the read lands, ahead of the store change it makes.
+  function refresh(before) {
+    const land = (mapped) => {
+      if (before) before();
+      store.set(keepPageHeld(mapped));
+    };
+    return call('GetState').then(land, (e) => {
+      if (before) before();
+      startFailed(e);
+    });
   }
 
   function refreshNews() {
@@ -248,16 +256,16 @@
       return;
     }
     const recheck = RECHECK.has(action);
-    // A re-check from a blocker keeps its screen until the answer is in.
+    // A re-check from a blocker keeps its screen until the state read after
+    // its answer lands: a push from the check's way there may still be late.
     const held = recheck && !!store.get().blocker;
     if (held) rechecks++;
-    const done = () => { if (held) rechecks--; };
+    const release = () => { if (held) rechecks--; };
     return call(action).then(() => {
-      done();
-      if (recheck) return refresh();
+      if (recheck) return refresh(release);
       return undefined;
     }, (e) => {
-      done();
+      release();
       showError(e);
     });
   }
