@@ -161,6 +161,10 @@ void App::onSecondInstance() {
   sh_->Show();
 }
 
+bool App::idle() const {
+  return Read([](const Guarded& g) { return !g.busy && !g.running; });
+}
+
 State App::Status() {
   return snapshot();
 }
@@ -205,6 +209,7 @@ State App::snapshot() const {
   State s = Read([&](const Guarded& g) {
     State s;
     s.Blocked = g.blocked;
+    s.Question = g.question;
     s.Fault = g.fault;
     s.Ready = g.ready;
     s.Busy = g.busy;
