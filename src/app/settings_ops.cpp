@@ -110,6 +110,16 @@ SimpleResult App::OpenGameFolder() {
   return {};
 }
 
+// The folder a repair moved strays into; the game folder while there is none.
+SimpleResult App::OpenAsideFolder() {
+  std::string dir = Read([](const Guarded& g) { return g.game.Dir; });
+  if (dir.empty()) return {.Fault = Fault::Of(FaultKind::GameFolderUnknown)};
+  std::string aside = clientsync::AsideDir(dir);
+  auto st = Stat(PathFromUtf8(aside));
+  game::OpenFolder(st && st->isDir ? aside : dir);
+  return {};
+}
+
 // Only web links reach the browser: anything else could open a local file or
 // start a program.
 SimpleResult App::OpenExternal(std::string url) {

@@ -81,7 +81,7 @@
       st.channel === 'dev' ? HM.ui.strip({ tone: 'warning', text: 'Dev builds can break. You can switch back any time.' }) : null,
       h('p', { class: 't-num faint', text: 'Client ' + (c.version || 'unknown') + ' · ' + HM.fmt.plural(c.files || 0, 'file', 'files') + ', ' + HM.fmt.bytes(c.bytes || 0) }),
       h('div', {}, repair),
-      h('p', { class: 't-small muted', text: 'Re-checks every Hollowmarch file against the server, replaces anything wrong, and removes leftovers from older versions. Your Skyrim, your saves and your other mods are left alone.' }),
+      h('p', { class: 't-small muted', text: 'Re-checks every Hollowmarch file against the server, replaces anything wrong, and removes leftovers from older versions. Your Skyrim, your saves and your other mods are left alone: a file Hollowmarch didn\u2019t install is moved to the \u201cHollowmarch moved aside\u201d folder in your Skyrim folder, never deleted.' }),
       (c.foreign || []).length ? foreignStrip(c.foreign) : null,
       limitField(st));
   }

@@ -49,14 +49,6 @@
     return b.opened === true && b.kind === 'unsupported-version' && EXPLAINER_HOLDS.has(play);
   }
 
-  // A notice the page holds stays until it is dismissed or the backend's
-  // notices say the same thing; one that stands for a blocker (the error of
-  // the run that raised it) goes with that blocker.
-  function noticeHeld(n, mapped) {
-    if (!n.page || mapped.notices.some((b) => b.text === n.text)) return false;
-    return !n.blocker || (!!mapped.blocker && mapped.blocker.kind === n.blocker);
-  }
-
   // What a state read or push maps to, keeping what the page holds that the
   // state does not carry: the news it fetched (unless the state brings news),
   // the blocker on screen and its own notices, while they still hold.
@@ -66,7 +58,10 @@
     if (!mapped.news.items.length) mapped.news = st.news;
     const b = st.blocker;
     if (b && !mapped.blocker && blockerHeld(b, (mapped.play || {}).state)) mapped.blocker = b;
-    mapped.notices = mapped.notices.concat(st.notices.filter((n) => noticeHeld(n, mapped)));
+    // An error that came with a blocker goes with it: its condition is over.
+    const over = b && (!mapped.blocker || mapped.blocker.kind !== b.kind) ? b.kind : '';
+    const own = st.notices.filter((n) => n.page && !(over && n.kind === over) && !mapped.notices.some((x) => x.text === n.text));
+    mapped.notices = mapped.notices.concat(own);
     return mapped;
   }
 
@@ -118,12 +113,10 @@
       () => store.patch({ status: { state: 'unknown' } }));
   }
 
-  // `blocker`: the blocker kind the error stands for, whose notice goes with it.
-  function showError(e, blocker) {
+  function showError(e) {
     const err = HM.bridge.error(e);
     announce(err.message);
-    const notice = { id: 'err' + Date.now(), tone: 'error', text: err.message, detail: err.detail, dismissible: true, page: true };
-    if (blocker) notice.blocker = blocker;
+    const notice = { id: 'err' + Date.now(), tone: 'error', text: err.message, detail: err.detail, dismissible: true, page: true, kind: err.kind };
     const others = store.get().notices.filter((n) => !(n.page && n.text === notice.text));
     store.patch({ notices: others.concat(notice) });
   }
@@ -405,7 +398,7 @@
     },
     'launcher:error': (fault) => {
       if (!fault || !fault.error) return;
-      showError(fault, HM.adapter.blockerKind(fault.kind));
+      showError({ ...fault, kind: HM.adapter ? HM.adapter.pageKind(fault.kind) : fault.kind });
     },
     'launcher:needs-game-folder': (p) => applyEvent('launcher:needs-game-folder', p),
     'launcher:unsupported-version': (p) => applyEvent('launcher:unsupported-version', p),
