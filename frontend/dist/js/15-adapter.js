@@ -394,7 +394,10 @@
       // channel is the default one, while the client's channel is only what
       // the last check ran on.
       channel: isObject(s.settings) ? settings.channel || 'stable' : client.channel || 'stable',
-      manifestUrl: settings.manifestUrl || launcher.manifestUrl || '',
+      // The override the player typed (the effective address is only the
+      // field's placeholder: the channel's own address is no override).
+      manifestUrl: isObject(s.settings) ? str(settings.manifestUrl) : str(launcher.manifestUrl),
+      manifestDefault: settings.manifestUrl ? '' : str(launcher.manifestUrl),
       manifestKey: str(settings.manifestKey),
       releasesSigned: launcher.releasesSigned === true,
       force: settings.ignoreVersion === true,
@@ -428,6 +431,8 @@
         filesToDownload: num(client.updateFiles),
         filesToRemove: num(client.updatePrune),
         foreign: list(client.foreign),
+        // The channel the last check ran on.
+        channel: str(client.channel) || 'stable',
       },
       status: statusRecord(s.server, 'checking'),
       news: { state: 'ok', items: list(s.news) },

@@ -61,8 +61,32 @@
     // An error that came with a blocker goes with it: its condition is over.
     const over = b && (!mapped.blocker || mapped.blocker.kind !== b.kind) ? b.kind : '';
     const own = st.notices.filter((n) => n.page && !(over && n.kind === over) && !mapped.notices.some((x) => x.text === n.text));
-    mapped.notices = mapped.notices.concat(own);
+    mapped.notices = mapped.notices.concat(own).map((n) => (n.id === CHANNEL_NOTICE ? channelChecked(n, mapped) : n));
     return mapped;
+  }
+
+  // A channel switch says so on the Play screen, and then what the check of
+  // that channel found.
+  const CHANNEL_NOTICE = 'channel';
+  const CHANNEL_NAMES = { stable: 'Stable', dev: 'Dev' };
+
+  function channelChosen(channel) {
+    const text = 'Switched to the ' + (CHANNEL_NAMES[channel] || channel) + ' channel. Checking it for updates…';
+    const notice = { id: CHANNEL_NOTICE, tone: 'info', text, dismissible: true, page: true, channel, checking: true };
+    const others = store.get().notices.filter((n) => n.id !== CHANNEL_NOTICE);
+    store.patch({ screen: 'home', notices: others.concat(notice) });
+    announce(text);
+    // The check may already be over: a read says so either way.
+    refresh();
+  }
+
+  function channelChecked(n, mapped) {
+    if (!n.checking || mapped.client.channel !== n.channel || mapped.play.state === 'checking') return n;
+    // What the check found, not what else stands before Play (a character).
+    const sub = HM.derive.playButton(Object.assign({}, store.get(), mapped, { characters: {} })).sub;
+    const text = 'Now on the ' + (CHANNEL_NAMES[n.channel] || n.channel) + ' channel.' + (sub ? ' ' + sub + '.' : '');
+    announce(text);
+    return Object.assign({}, n, { checking: false, tone: 'success', text });
   }
 
   // `before` runs as the read lands, ahead of the store change it makes.
@@ -309,7 +333,7 @@
   // handed this instead of reaching up into HM.app.
   const actions = Object.freeze({
     go, refresh, refreshNews, refreshCharacters, refreshStatus, showError, showUnsupported, closeBlocker,
-    dismiss, dismissNotice, changeProfileId, onSignedIn, playOffline, runAction, logoutDialog, announce,
+    dismiss, dismissNotice, changeProfileId, onSignedIn, playOffline, runAction, logoutDialog, announce, channelChosen,
   });
 
   // The screen contract. A screen factory takes the store and the actions (a
