@@ -8,7 +8,8 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startDemo, shot, seriousAxeViolations, shotsEveryWay } = require('./support/launcher');
+const { execFileSync } = require('node:child_process');
+const { startDemo, startServe, openPage, shot, seriousAxeViolations, shotsEveryWay } = require('./support/launcher');
 
 const {
   EMAIL, PASSWORD, skseArchive, useDemo, signIn, signInByKeyboard, tabTo, focusedLabel, reachTheGame, playToTheGame, newCharacter,
@@ -18,7 +19,7 @@ const {
 const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 // Every sign-in passes the proof-of-work captcha, as the real service asks.
-const { launcher } = useDemo(['--accounts', '--captcha', '--skse', skseArchive]);
+const { launcher, shared } = useDemo(['--accounts', '--captcha', '--skse', skseArchive]);
 
 test('an account from a wrong password to Skyrim starting: realm, characters, slot limit, Play', async (t) => {
   const l = await launcher(t);
@@ -136,6 +137,10 @@ test('Settings by keyboard alone: the channel switch is saved and the state foll
   await page.waitForSelector('section[data-screen="home"]');
   await page.waitForFunction(() => window.HM.store.get().channel === 'dev');
   assert.equal(configOf(l).channel, 'dev');
+  // The Play screen says what happened, then what the check of Dev found.
+  await page.waitForFunction(() => window.HM.store.get().notices.some((n) => n.id === 'channel' && !n.checking), null, { timeout: 30000 });
+  assert.match(await page.textContent('.notices .strip--success .strip-text'), /^Now on the Dev channel\. \d[\d.]* [KM]?B to download\.$/);
+  await shotsEveryWay(page, 'real-channel-dev-checked');
   await openSettingsByKeyboard(page);
   assert.equal(await page.isChecked('input[name="channel"][value="dev"]'), true);
   assert.match(await page.textContent('#main'), /Dev builds can break\. You can switch back any time\./);
@@ -154,15 +159,50 @@ test('Settings by keyboard alone: the channel switch is saved and the state foll
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.closest('.modal .btn--danger') !== null), true);
   await page.keyboard.press('Enter');
-  // The configuration is gone and the page follows: the default channel and
-  // the default manifest address, the game folder found again by its search.
+  // The configuration is gone and the page follows: the default channel, no
+  // override left (the field is empty, the default address its placeholder),
+  // the game folder the configuration named no longer shown as found. The
+  // choice to have the e-mail remembered stays, as the saved sign-in does.
   await page.waitForFunction(() => window.HM.store.get().channel === 'stable');
   assert.equal(fs.existsSync(path.join(l.data, 'Hollowmarch', 'config.json')), false);
-  assert.equal((await storeOf(page)).manifestUrl, 'https://hollowmarch.net/client/manifest.json');
+  assert.equal(await page.inputValue('#main input[name="manifestUrl"]'), '');
+  assert.equal(await page.getAttribute('#main input[name="manifestUrl"]', 'placeholder'), 'https://hollowmarch.net/client/manifest.json');
+  await page.waitForFunction(() => !window.HM.store.get().game.found);
+  assert.equal(await page.inputValue('#main input[name="gameDir"]'), 'Not found');
+  assert.equal((await storeOf(page)).client.installedVersion, '');
+  assert.equal((await page.evaluate(() => window.HMBackend.GetSettings())).settings.rememberEmail, true);
   assert.equal(await page.isChecked('input[name="channel"][value="stable"]'), true);
   // The column drawn anew keeps the focus where it was, Advanced still open.
   assert.equal(await page.evaluate(() => document.activeElement.closest('#main .advanced[open] .btn--danger') !== null), true);
-  await shot(page, 'real-settings-after-reset');
+  await shotsEveryWay(page, 'real-settings-after-reset');
+  assert.deepEqual(l.problems, []);
+});
+
+test('Settings: "Save a support bundle" by keyboard writes the zip into the data folder, without the e-mail, and says where', async (t) => {
+  const l = await launcher(t);
+  const { page } = l;
+  await signInByKeyboard(page);
+  await openSettingsByKeyboard(page);
+  await tabTo(page, 'Save a support bundle');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#main .bundle-line .is-ok');
+  const saved = (await page.textContent('#main .bundle-path')).replace(/^Saved /, '');
+  assert.equal(path.dirname(saved), path.join(l.data, 'Hollowmarch'));
+  assert.match(path.basename(saved), /^hollowmarch-support-\d{8}T\d{6}Z\.zip$/);
+  assert.equal(await page.textContent('#main .bundle-line p'),
+    "Send this file to the server's support people. It holds no e-mail address, password or sign-in.");
+  // Read as the support people would: the listing by bsdtar, every file by
+  // Python's zipfile. The signed-in account's address is in none of them.
+  const listing = execFileSync('bsdtar', ['-tf', saved], { encoding: 'utf8' });
+  assert.deepEqual(listing.trim().split('\n'), ['launcher.log', 'config.json', 'game.json', 'system.json', 'preflight.json']);
+  const files = JSON.parse(execFileSync('python3', ['-c',
+    'import json, sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint(json.dumps({n: z.read(n).decode() for n in z.namelist()}))', saved],
+  { encoding: 'utf8' }));
+  for (const [name, text] of Object.entries(files)) assert.ok(!text.includes(EMAIL), name + ' holds the e-mail');
+  assert.equal(JSON.parse(files['preflight.json']).state.account.loggedIn, true);
+
+  await page.$eval('#main .bundle-line', (e) => e.scrollIntoView({ block: 'center' }));
+  await shotsEveryWay(page, 'real-settings-bundle');
   assert.deepEqual(l.problems, []);
 });
 
@@ -261,4 +301,30 @@ test('by keyboard alone: sign in, choose a realm and a character, press Play, th
   assert.equal(st.progress, null);
   assert.equal(fs.existsSync(path.join(l.game, 'loader-ran.txt')), false);
   assert.deepEqual(l.problems, []);
+});
+
+test('a saved sign-in the service refuses: the sign-in screen says the session expired', async (t) => {
+  // Signed in on one account service, the next start meets another that
+  // knows nothing of that sign-in.
+  const first = await startDemo(['--accounts']);
+  t.after(() => first.stop());
+  const before = await startServe({ manifestUrl: first.url, game: true, keep: true });
+  t.after(() => fs.rmSync(before.data, { recursive: true, force: true }));
+  const one = await openPage(shared.browser, before.url);
+  await signInByKeyboard(one.page);
+  await one.context.close();
+  await before.stop();
+  const second = await startDemo(['--accounts']);
+  t.after(() => second.stop());
+  const l = await startServe({ manifestUrl: second.url, again: before.data, keep: true });
+  t.after(() => l.stop());
+  const { page, context } = await openPage(shared.browser, l.url);
+  t.after(() => context.close());
+  await page.waitForSelector('#main .slot-error .strip');
+  assert.equal(await page.textContent('#main .slot-error .strip-text'), 'Your session expired. Log in again to play.');
+  assert.equal(await page.inputValue('input[name="email"]'), EMAIL);
+  assert.deepEqual(await seriousAxeViolations(page, axe), []);
+  await shotsEveryWay(page, 'real-login-session-expired');
+  await signIn(page);
+  await page.waitForSelector('section[data-screen="home"]');
 });

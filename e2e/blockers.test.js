@@ -66,6 +66,33 @@ test('no game folder: the blocker takes a typed folder and the same Play goes on
   assert.equal((await storeOf(page)).game.dir, moved);
 });
 
+test('Settings in the browser: the game folder field takes a typed folder, as its hint says', async (t) => {
+  const l = await launcher(t, { game: false });
+  const { page } = l;
+  await blockerShown(page, 'game-not-found', 'Skyrim not found');
+  const game = path.join(l.data, 'Games', 'Skyrim Special Edition');
+  fs.mkdirSync(game, { recursive: true });
+  fs.copyFileSync(path.join(buildDir, 'tests', 'game', 'fixtures', 'versioned', 'SkyrimSE.exe'), path.join(game, 'SkyrimSE.exe'));
+  await page.click('.tab[data-id="settings"]');
+  const field = '#main input[name="gameDir"]';
+  assert.equal(await page.getAttribute(field, 'readonly'), '');
+  // The browser opens no folder picker: the field opens for typing instead.
+  await page.click('#main .settings-group button:has-text("Browse…")');
+  await page.waitForSelector(field + ':focus:not([readonly])');
+  assert.equal(await page.textContent('#main .settings-group .field-hint'),
+    'Type or paste the path of the folder that holds SkyrimSE.exe, then press Enter.');
+  await page.keyboard.type(path.join(l.data, 'Games'));
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#main .settings-group .field-err:has-text("SkyrimSE.exe isn\'t in that folder.")');
+  await shotsEveryWay(page, 'real-settings-typed-folder');
+  await page.fill(field, game);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#main .game-status:has-text("SkyrimSE.exe 1.6.1170.0 — supported")', { timeout: 30000 });
+  assert.equal(await page.inputValue(field), game);
+  assert.equal((await storeOf(page)).blocker, null);
+  assert.deepEqual(l.problems, []);
+});
+
 // Presses Play (with `press`) unless the state already shows the blocker, and
 // waits for it.
 async function reachBlocker(page, kind, title, press = play) {

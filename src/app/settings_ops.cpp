@@ -20,6 +20,7 @@
 #include "manifest/signature.h"
 #include "modguard/modguard.h"
 #include "selfupdate/selfupdate.h"
+#include "supportbundle/supportbundle.h"
 
 namespace hm::app {
 
@@ -191,15 +192,51 @@ SimpleResult App::DisableBlockedMods() {
   return {};
 }
 
-// The saved sign-in, the session, the manifest and the views stay; the empty
-// configuration reaches config.json with the next save.
+// The saved sign-in, the session and the manifest stay, and so does the
+// player's choice to have the e-mail address remembered with them; the empty
+// configuration reaches config.json with the next save. The game and client
+// views are made again from it: the game folder as the search finds it now,
+// the client files checked against an empty installed table.
 SimpleResult App::ResetLauncher() {
+  auto [remember, email] = config()->Read([](const config::Data& d) {
+    return std::pair{d.Settings.RememberEmail, d.Account.Email};
+  });
   if (Error err = config::Reset()) return {.Fault = faultOf(err)};
   auto fresh = adopt(std::make_shared<config::Config>());
-  Update([&](Guarded& g) { g.cfg = std::move(fresh); });
+  fresh->Update([&](config::Data& d) {
+    d.Settings.RememberEmail = remember;
+    if (remember) d.Account.Email = email;
+  });
+  Update([&](Guarded& g) {
+    g.cfg = std::move(fresh);
+    g.client = {.Version = g.client.Version,
+                .Files = g.client.Files,
+                .TotalBytes = g.client.TotalBytes,
+                .Offline = g.client.Offline,
+                .Refused = g.client.Refused};
+  });
   fetch::SetDownloadLimit(0);
+  refreshGameState();
   emitState();
+  Go("ResetLauncher/refresh", [this] {
+    refreshClientState(life_);
+    emitState();
+  });
   return {};
+}
+
+// The bundle holds the state as the last preflight left it, without the
+// account's e-mail and display name, and goes into the data folder, which
+// is then shown.
+SupportBundleResult App::SaveSupportBundle() {
+  State s = snapshot();
+  s.Account.Email.clear();
+  s.Account.DisplayName.clear();
+  std::string preflight = json::Encode(PreflightResult{.State = std::move(s)}, {.indent = true});
+  auto written = supportbundle::WriteForThisPC("", preflight + "\n", version_);
+  if (!written) return {.Fault = faultOf(written.error())};
+  sh_->OpenFolder(PathToUtf8(PathFromUtf8(*written).parent_path()));
+  return {.Path = *written};
 }
 
 }  // namespace hm::app

@@ -87,6 +87,7 @@ void EncodeJSON(json::Writer& w, const AccountState& s) {
       .FieldOmitEmpty("profileId", s.ProfileID)
       .Field("registerOpen", s.RegisterOpen)
       .FieldOmitEmpty("sessionOnly", s.SessionOnly)
+      .FieldOmitEmpty("sessionExpired", s.SessionExpired)
       .EndObject();
 }
 
@@ -219,6 +220,11 @@ void EncodeJSON(json::Writer& w, const SettingsResult& r) {
 }
 void EncodeJSON(json::Writer& w, const ServerStatusResult& r) {
   EncodeResult(w, r, "server", r.Server);
+}
+void EncodeJSON(json::Writer& w, const SupportBundleResult& r) {
+  w.BeginObject();
+  WriteFaultFields(w, r.Fault);
+  w.FieldOmitEmpty("path", r.Path).EndObject();
 }
 
 void EncodeJSON(json::Writer& w, const CaptchaResult& r) {

@@ -166,6 +166,7 @@
     Repair: () => raw('Repair'),
     RestartAsAdmin: () => raw('RestartElevated'),
     ResetLauncher: () => raw('ResetLauncher'),
+    SaveSupportBundle: () => raw('SaveSupportBundle'),
     OpenSKSEPage: () => {
       const b = obj(currentBlocker());
       return raw('OpenExternal', b.page || SKSE_PAGE);
@@ -220,6 +221,7 @@
     Captcha: (r) => (r.challenge !== undefined ? r.challenge : r),
     ChooseGameFolder: gameDir,
     SetGamePath: gameDir,
+    SaveSupportBundle: (r) => ({ path: str(r.path) }),
   };
 
   function unwrap(name, r) {
@@ -394,7 +396,10 @@
       // channel is the default one, while the client's channel is only what
       // the last check ran on.
       channel: isObject(s.settings) ? settings.channel || 'stable' : client.channel || 'stable',
-      manifestUrl: settings.manifestUrl || launcher.manifestUrl || '',
+      // The override the player typed (the effective address is only the
+      // field's placeholder: the channel's own address is no override).
+      manifestUrl: isObject(s.settings) ? str(settings.manifestUrl) : str(launcher.manifestUrl),
+      manifestDefault: settings.manifestUrl ? '' : str(launcher.manifestUrl),
       manifestKey: str(settings.manifestKey),
       releasesSigned: launcher.releasesSigned === true,
       force: settings.ignoreVersion === true,
@@ -406,6 +411,7 @@
         email: str(account.email),
         displayName: str(account.displayName),
         accountId: num(account.accountId),
+        sessionExpired: account.sessionExpired === true,
       },
       profileId: num(account.profileId),
       game: {
@@ -428,6 +434,8 @@
         filesToDownload: num(client.updateFiles),
         filesToRemove: num(client.updatePrune),
         foreign: list(client.foreign),
+        // The channel the last check ran on.
+        channel: str(client.channel) || 'stable',
       },
       status: statusRecord(s.server, 'checking'),
       news: { state: 'ok', items: list(s.news) },

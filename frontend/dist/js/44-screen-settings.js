@@ -30,18 +30,53 @@
     return ['warning', 'alert', 'SkyrimSE.exe ' + v + ' — not supported yet', explain];
   }
 
+  // Set once the window has said it can open no folder picker (the page in a
+  // browser): from then on the folder is typed or pasted into the field.
+  let typedFolder = false;
+  const TYPE_HINT = "Type or paste the path of the folder that holds SkyrimSE.exe, then press Enter.";
+
   function gameGroup(st, actions) {
     const g = st.game;
-    const browse = HM.ui.button({ variant: g.found ? 'secondary' : 'primary', label: 'Browse…' });
+    const browse = HM.ui.button({ variant: g.found ? 'secondary' : 'primary', label: typedFolder ? 'Use this folder' : 'Browse…' });
     const field = HM.ui.field({
-      label: 'Skyrim Special Edition folder', readonly: true, value: g.found ? g.dir : 'Not found',
-      title: g.dir || null, inputClass: 'input--path', button: browse,
+      label: 'Skyrim Special Edition folder', readonly: !typedFolder, value: g.found ? g.dir : (typedFolder ? '' : 'Not found'),
+      placeholder: typedFolder ? 'Not found' : null, title: g.dir || null, inputClass: 'input--path', button: browse, name: 'gameDir',
+      autocomplete: 'off', hint: typedFolder ? TYPE_HINT : null,
     });
     if (!g.found) field.setError('SkyrimSE.exe was not found in that folder.');
+    const failed = (e) => field.setError(HM.bridge.error(e).message || "SkyrimSE.exe isn't in that folder.");
+    const useTyped = () => {
+      field.setError('');
+      call('SetGamePath', field.input.value).then(() => {
+        actions.refresh();
+        call('Retry').catch(() => {});
+      }, (e) => {
+        failed(e);
+        field.input.focus();
+      });
+    };
     browse.addEventListener('click', () => {
+      if (typedFolder) {
+        useTyped();
+        return;
+      }
       call('ChooseGameFolder').then((dir) => {
         if (dir) actions.refresh();
-      }, (e) => field.setError(HM.bridge.error(e).message || "SkyrimSE.exe isn't in that folder."));
+      }, (e) => {
+        if (HM.bridge.error(e).kind !== 'no-picker') {
+          failed(e);
+          return;
+        }
+        typedFolder = true;
+        const next = gameGroup(HM.store.get(), actions);
+        field.closest('.settings-group').replaceWith(next);
+        const input = HM.qs('input[name="gameDir"]', next);
+        input.focus();
+        input.select();
+      });
+    });
+    field.input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' && typedFolder) useTyped();
     });
     const [tone, icon, text, extra] = versionLine(g, actions);
     // A Steam update changes the game version, and SKSE then refuses to start it.
@@ -63,7 +98,7 @@
   function clientGroup(st, actions) {
     const c = st.client;
     const choose = (value) => () => {
-      call('SetChannel', value).then(() => actions.go('home'), actions.showError);
+      call('SetChannel', value).then(() => actions.channelChosen(value), actions.showError);
     };
     const channel = h('div', { class: 'channel-row', role: 'radiogroup', 'aria-label': 'Update channel' },
       h('span', { class: 'channel-label', text: 'Update channel' }),
@@ -200,10 +235,48 @@
       : h('p', { class: 't-small muted', text: 'Releases are not signed for this server.' });
   }
 
-  function launcherGroup(st, actions) {
+  // "Save a support bundle": one zip for the server's support people, saved
+  // into the launcher's folder, which opens. The line under it says where the
+  // zip went, or why it could not be written, and outlives the column's
+  // rebuilds (bundle is the screen's own record of the last save).
+  function bundleAction(bundle) {
+    const line = h('div', { class: 'bundle-line stack-8', role: 'status' });
+    const show = () => {
+      if (bundle.path) {
+        HM.fill(line,
+          h('div', { class: 'game-status game-status--wide is-ok' }, HM.icon('ok'), h('span', { class: 'bundle-path', text: 'Saved ' + bundle.path })),
+          h('p', { class: 't-small muted', text: "Send this file to the server's support people. It holds no e-mail address, password or sign-in." }));
+      } else if (bundle.error) {
+        HM.fill(line, h('div', { class: 'game-status game-status--wide is-danger' }, HM.icon('error'), h('span', { text: bundle.error })));
+      } else {
+        HM.fill(line);
+      }
+    };
+    const label = 'Save a support bundle';
+    const btn = ghost(label, () => {
+      HM.fill(btn, HM.ui.spinner(true), h('span', { class: 'btn-label', text: 'Saving' }));
+      btn.disabled = true;
+      call('SaveSupportBundle').then((r) => {
+        bundle.path = r.path;
+        bundle.error = '';
+      }, (e) => {
+        bundle.path = '';
+        bundle.error = HM.bridge.error(e).message;
+      }).then(() => {
+        HM.fill(btn, HM.icon('down'), h('span', { class: 'btn-label', text: label }));
+        btn.disabled = false;
+        bundle.show();
+      });
+    }, 'down');
+    bundle.show = show;
+    show();
+    return h('div', { class: 'bundle-action stack-8' }, h('div', {}, btn), line);
+  }
+
+  function launcherGroup(st, actions, bundle) {
     const apply = HM.ui.button({ label: 'Apply' });
     const url = HM.ui.field({
-      label: 'Manifest URL override', value: st.manifestUrl, inputClass: 'input--path', button: apply,
+      label: 'Manifest URL override', name: 'manifestUrl', value: st.manifestUrl, placeholder: st.manifestDefault || null, inputClass: 'input--path', button: apply,
       hint: 'Leave blank to use the channel default.', autocomplete: 'off',
     });
     apply.addEventListener('click', () => {
@@ -220,6 +293,7 @@
         checkNow()),
       signedLine(st),
       h('div', {}, ghost('Open logs folder', () => call('OpenLogFolder').catch(() => {}), 'folder')),
+      bundleAction(bundle),
       advanced);
   }
 
@@ -227,16 +301,17 @@
     const column = h('div', { class: 'col-settings stack-30' });
     const el = h('section', { class: 'screen-settings stack-16', dataset: { screen: 'settings' } }, HM.ui.sectionHead('Settings'), column);
     let memo = null;
+    const bundle = { path: '', error: '', show: () => {} };
     el.update = (st) => {
       const key = JSON.stringify([st.game, st.client, st.channel, st.accounts, st.account, st.profileId, st.version,
-        st.launcherUpdate, st.force, st.manifestUrl, st.manifestKey, st.releasesSigned, st.downloadLimit, st.play.state]);
+        st.launcherUpdate, st.force, st.manifestUrl, st.manifestDefault, st.manifestKey, st.releasesSigned, st.downloadLimit, st.play.state]);
       if (key === memo) return;
       memo = key;
       // Drawn anew, the column keeps Advanced as the player left it and gives
       // the focus to the twin of the control that had it.
       const open = !!HM.qs('.advanced[open]', column);
       const focused = column.contains(document.activeElement) ? HM.ui.controlKey(document.activeElement) : null;
-      HM.fill(column, gameGroup(st, actions), clientGroup(st, actions), accountGroup(st, actions), launcherGroup(st, actions));
+      HM.fill(column, gameGroup(st, actions), clientGroup(st, actions), accountGroup(st, actions), launcherGroup(st, actions, bundle));
       HM.qs('.advanced', column).open = open;
       const twin = HM.ui.twin(focused, column);
       if (twin) twin.focus();
