@@ -263,7 +263,38 @@
     call('CheckForUpdates').catch(() => {});
   }
 
+  // In the browser the launcher has no window to open a folder on: the log
+  // comes to the page instead, its last lines, to read or copy.
+  function showLog() {
+    call('ReadLog').then((r) => {
+      const lines = Array.isArray(r.lines) ? r.lines : [];
+      const text = lines.join('\n');
+      const view = h('pre', { class: 'log-view', tabindex: '0', 'aria-label': 'Launcher log', text: text || 'The log is empty.' });
+      const where = r.cut ? 'The last ' + lines.length + ' lines of ' + r.path : r.path;
+      const dlg = HM.ui.modal({
+        title: 'Launcher log',
+        body: h('div', { class: 'stack-8' }, h('p', { class: 't-small muted selectable', text: where }), view),
+        cancelLabel: 'Close',
+        confirmLabel: 'Copy',
+        focus: 'confirm',
+        onConfirm: () => {
+          const label = HM.qs('.btn-label', dlg.confirm) || dlg.confirm;
+          HM.bridge.clipboard(text).then((ok) => {
+            label.textContent = ok ? 'Copied' : 'Select and copy';
+            setTimeout(() => { label.textContent = 'Copy'; }, 1200);
+          });
+        },
+      });
+      dlg.el.classList.add('modal--wide');
+      view.scrollTop = view.scrollHeight;
+    }, showError);
+  }
+
   function runAction(action) {
+    if (action === 'OpenLogFolder' && HM.bridge.inBrowser()) {
+      showLog();
+      return;
+    }
     if (action === 'ShowUnsupported') {
       showUnsupported();
       return;
