@@ -7,24 +7,11 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { buildDir, shot } = require('./support/launcher');
+const { buildDir, shotsEveryWay } = require('./support/launcher');
 const { skseArchive, useDemo, tabTo } = require('./support/backend');
 
 const { launcher } = useDemo(['--skse', skseArchive]);
 const plainExe = path.join(buildDir, 'tests', 'game', 'fixtures', 'plain', 'SkyrimSE.exe');
-const VIEWS = [[1000, 640, 'no-preference', 'normal'], [900, 580, 'no-preference', 'normal'],
-  [1000, 640, 'more', 'contrast'], [900, 580, 'more', 'contrast']];
-
-async function shots(page, name) {
-  for (const [width, height, contrast, look] of VIEWS) {
-    await page.setViewportSize({ width, height });
-    await page.emulateMedia({ contrast });
-    await page.waitForTimeout(100);
-    await shot(page, name + '-' + width + 'x' + height + '-' + look);
-  }
-  await page.setViewportSize({ width: 1000, height: 640 });
-  await page.emulateMedia({ contrast: 'no-preference' });
-}
 
 test('the game file changes under the launcher: Play, its explainer and Settings agree it is unreadable', async (t) => {
   const l = await launcher(t);
@@ -40,11 +27,11 @@ test('the game file changes under the launcher: Play, its explainer and Settings
   assert.match(main, /The launcher can't tell which Skyrim this is/);
   assert.match(main, /version unreadable/);
   assert.doesNotMatch(main, /Steam updated your game/);
-  await shots(page, 'version-unknown-explainer');
+  await shotsEveryWay(page, 'version-unknown-explainer');
   // Settings, while the question waits, describes the same file.
   await page.click('.tab[data-id="settings"]');
   await page.waitForSelector('section[data-screen="settings"]');
   assert.match(await page.textContent('#main'), /SkyrimSE\.exe — its version can't be read/);
   assert.doesNotMatch(await page.textContent('#main'), /— supported/);
-  await shots(page, 'version-unknown-settings');
+  await shotsEveryWay(page, 'version-unknown-settings');
 });
