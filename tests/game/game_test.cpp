@@ -240,6 +240,7 @@ TEST(FreeBytes, ReportsTheVolume) {
   EXPECT_FALSE(FreeBytes(U(dir.Path("missing"))));
 }
 
+#ifdef _WIN32
 // The process checks below look only for games started from the test's own
 // folders, so a stand-in game of another suite running beside them is not seen.
 bool WaitRunning(std::string_view dir, bool want) {
@@ -250,7 +251,6 @@ bool WaitRunning(std::string_view dir, bool want) {
   return false;
 }
 
-#ifdef _WIN32
 // Starts the stand-in game (it lives three seconds) under a capitalised name.
 TEST(Launch, StartsDetachedAndIsSeenRunning) {
   TempDir dir;
