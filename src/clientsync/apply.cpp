@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -63,10 +64,36 @@ void Prune(const std::vector<std::string>& paths, std::string_view gameDir, conf
   if (!dryRun) cfg.SaveOrLog();
 }
 
-Error DownloadOne(const Context& ctx, const manifest::Manifest& m, std::string_view gameDir,
+// The folders of one Apply's files, each made (and looked at for links) once.
+class Folders {
+ public:
+  explicit Folders(std::string_view gameDir) : root_(PathFromUtf8(gameDir)) {}
+
+  const fs::path& Root() const { return root_; }
+
+  // Makes the folder of a manifest path below the game folder.
+  Error MakeFor(std::string_view path) {
+    std::string_view dir = path.substr(0, path.rfind('/') + 1);
+    {
+      std::lock_guard lk(mu_);
+      if (made_.contains(dir)) return Error();
+    }
+    TRY(MkdirBelow(root_, dir));
+    std::lock_guard lk(mu_);
+    made_.emplace(dir);
+    return Error();
+  }
+
+ private:
+  const fs::path root_;
+  std::mutex mu_;
+  std::set<std::string, std::less<>> made_;
+};
+
+Error DownloadOne(const Context& ctx, const manifest::Manifest& m, Folders& folders,
                   config::Config& cfg, const manifest::FileEntry& f, progress::Reporter* rep) {
-  fs::path dest = TRY(manifest::SafeJoin(PathFromUtf8(gameDir), f.path));
-  TRY(MkdirBelow(PathFromUtf8(gameDir), f.path.substr(0, f.path.rfind('/') + 1)));
+  fs::path dest = TRY(manifest::SafeJoin(folders.Root(), f.path));
+  TRY(folders.MakeFor(f.path));
   TRY(fetch::Download(ctx, m.baseUrl + f.sha256, dest, f.sha256, f.size, rep));
   if (auto st = Stat(dest))
     cfg.SetInstalled(f.path, {.SHA256 = f.sha256, .Size = st->size, .MTime = st->mtimeNanos});
@@ -117,7 +144,7 @@ class Downloads {
             const ApplyOptions& options)
       : parent_(ctx),
         m_(m),
-        gameDir_(gameDir),
+        folders_(gameDir),
         cfg_(cfg),
         files_(plan.Download),
         rep_(rep),
@@ -140,7 +167,7 @@ class Downloads {
   void work() {
     while (const manifest::FileEntry* f = take()) {
       if (!dryRun_) {
-        if (Error err = DownloadOne(ctx_, m_, gameDir_, cfg_, *f, rep_)) {
+        if (Error err = DownloadOne(ctx_, m_, folders_, cfg_, *f, rep_)) {
           fail(Errorf("%s: %w", f->path, err));
           return;
         }
@@ -180,7 +207,7 @@ class Downloads {
   Context ctx_;
   CancelFunc cancel_;
   const manifest::Manifest& m_;
-  std::string_view gameDir_;
+  Folders folders_;
   config::Config& cfg_;
   const std::vector<manifest::FileEntry>& files_;
   progress::Reporter* rep_;
