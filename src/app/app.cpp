@@ -161,6 +161,10 @@ void App::onSecondInstance() {
   sh_->Show();
 }
 
+bool App::idle() const {
+  return Read([](const Guarded& g) { return !g.busy && !g.running; });
+}
+
 State App::Status() {
   return snapshot();
 }

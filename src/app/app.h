@@ -63,6 +63,7 @@ class App final : public ShellHooks {
   // True keeps the window open.
   bool beforeClose() override;
   void onSecondInstance() override;
+  bool idle() const override;
 
   // Bound operations.
   State Status();

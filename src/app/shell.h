@@ -49,6 +49,9 @@ class ShellHooks {
   virtual bool beforeClose() = 0;
   // Called on a thread of its own.
   virtual void onSecondInstance() = 0;
+  // No job runs and no game it started is still running: a shell without a
+  // window may end once no page is left.
+  virtual bool idle() const = 0;
 };
 
 inline const Error ErrNoWindow = NewError("no window");

@@ -36,6 +36,8 @@ struct Subscriber {
 // window to pick files with, minimise or show.
 class ServeWindow final : public app::Window {
  public:
+  explicit ServeWindow(std::function<void()> show) : show_(std::move(show)) {}
+
   Result<std::string> ChooseDirectory(const std::string&, const std::string&) override {
     return app::ErrNoWindow;
   }
@@ -55,7 +57,9 @@ class ServeWindow final : public app::Window {
   void Minimise() override {}
   void OpenURL(const std::string&) override {}
   void Quit() override { quit_ = true; }
-  void Show() override {}
+  void Show() override {
+    if (show_) show_();
+  }
 
   std::shared_ptr<Subscriber> subscribe() {
     auto s = std::make_shared<Subscriber>();
@@ -66,6 +70,12 @@ class ServeWindow final : public app::Window {
   void unsubscribe(const std::shared_ptr<Subscriber>& s) {
     std::lock_guard lk(mu_);
     subs_.remove(s);
+    if (subs_.empty()) unwatchedSince_ = std::chrono::steady_clock::now();
+  }
+  // True when no page has held an event stream for at least d.
+  bool unwatchedFor(std::chrono::milliseconds d) {
+    std::lock_guard lk(mu_);
+    return subs_.empty() && std::chrono::steady_clock::now() - unwatchedSince_ >= d;
   }
   void closeAll() {
     std::lock_guard lk(mu_);
@@ -80,17 +90,20 @@ class ServeWindow final : public app::Window {
  private:
   std::mutex mu_;
   std::list<std::shared_ptr<Subscriber>> subs_;
+  std::chrono::steady_clock::time_point unwatchedSince_ = std::chrono::steady_clock::now();
   std::atomic<bool> quit_{false};
+  std::function<void()> show_;
 };
 
 class Server {
  public:
-  Server(app::ShellHooks& app, const app::Bridge& bridge, std::string token, uint16_t port)
+  Server(app::ShellHooks& app, const app::Bridge& bridge, std::string token, uint16_t port,
+         std::function<void()> show)
       : app_(app),
         bridge_(bridge),
         token_(std::move(token)),
         port_(port),
-        window_(std::make_shared<ServeWindow>()),
+        window_(std::make_shared<ServeWindow>(std::move(show))),
         runtime_(runtimeScript(Transport::Loopback, bridge.Names())) {}
 
   std::shared_ptr<ServeWindow> window() const { return window_; }
@@ -197,9 +210,16 @@ class Server {
       return;
     }
     std::unique_lock lk(sub->mu);
+    auto quietSince = std::chrono::steady_clock::now();
     for (;;) {
-      bool woke = sub->cv.wait_for(lk, 15s, [&] { return sub->closed || !sub->pending.empty(); });
+      bool woke = sub->cv.wait_for(lk, 1s, [&] { return sub->closed || !sub->pending.empty(); });
       if (sub->closed) break;
+      // A page never sends after its request: anything readable is the
+      // browser closing the stream (its tab has gone).
+      if (!woke && resp.conn().WaitReadable(0ms)) break;
+      auto now = std::chrono::steady_clock::now();
+      if (!woke && now - quietSince < 15s) continue;
+      quietSince = now;
       std::string out;
       if (!woke) out = ": keep-alive\n\n";
       while (!sub->pending.empty()) {
@@ -256,10 +276,12 @@ Error runServe(app::ShellHooks& app, const app::Bridge& bridge, const ServeOptio
   if (!token) return token.error();
   auto http = HttpServer::Listen(options.port);
   if (!http) return Errorf("serve: %w", http.error());
-  Server server(app, bridge, *token, (*http)->Port());
+  std::string url = Sprintf("http://127.0.0.1:%d/#token=%s", (*http)->Port(), *token);
+  std::function<void()> show;
+  if (options.show) show = [&] { options.show(url); };
+  Server server(app, bridge, *token, (*http)->Port(), show);
   platform::WatchStopSignals();
-  std::string line =
-      Sprintf("HOLLOWMARCH_SERVE_URL=http://127.0.0.1:%d/#token=%s", (*http)->Port(), *token);
+  std::string line = "HOLLOWMARCH_SERVE_URL=" + url;
   if (options.announce) {
     options.announce(line);
   } else {
@@ -269,6 +291,14 @@ Error runServe(app::ShellHooks& app, const app::Bridge& bridge, const ServeOptio
   app.startup(server.window());
   auto stop = [&] {
     if (platform::StopSignalled()) return true;
+    if (options.idleQuit.count() > 0 && server.window()->unwatchedFor(options.idleQuit) &&
+        app.idle()) {
+      if (options.note)
+        options.note(
+            Sprintf("serve: no page has been open for %d s and nothing runs; ending",
+                    std::chrono::duration_cast<std::chrono::seconds>(options.idleQuit).count()));
+      return true;
+    }
     return server.window()->takeQuit() && !app.beforeClose();
   };
   (*http)->Serve([&](const Request& head) { return server.admit(head); },

@@ -2,6 +2,7 @@
 // over HTTP on 127.0.0.1, for a browser or a test instead of a window.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,14 @@ struct ServeOptions {
   uint16_t port = 0;  // 0: an ephemeral port
   // Receives the one URL line; by default it is printed to standard output.
   std::function<void(const std::string& line)> announce;
+  // What the window's Show does (a second start): given the page's address
+  // with its token; none: nothing.
+  std::function<void(const std::string& url)> show;
+  // Serving ends once no page has been connected for this long and the app
+  // is idle; zero: it ends only when closed.
+  std::chrono::milliseconds idleQuit{0};
+  // Why serving ended on its own, for the log.
+  std::function<void(const std::string& line)> note;
 };
 
 // Parses "--serve" (port 0) or "--serve=PORT": no value when arg is neither,

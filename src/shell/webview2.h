@@ -6,6 +6,7 @@
 // and may play in the default browser through the loopback bridge meanwhile.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,7 +29,14 @@ inline constexpr const char* kRuntimeNotInstalled =
 inline constexpr const char* kRuntimeContinueInBrowser =
     "Until the runtime is installed, you can use Hollowmarch in your web browser. Continue in "
     "the browser now?";
+// Shown once the page is in the browser; %s is its address.
+inline constexpr const char* kBrowserOpened =
+    "Hollowmarch has opened in your web browser.\n\nIf the page is not there, start Hollowmarch "
+    "again, or open this address (Ctrl+C copies this message):\n\n%s";
 inline constexpr const char* kMessageCaption = "Hollowmarch";
+// Without a window, the launcher ends once no page has been open this long
+// and nothing runs.
+inline constexpr std::chrono::minutes kBrowserIdleQuit{5};
 // Microsoft's page of the Evergreen bootstrapper.
 inline constexpr const char* kRuntimeBootstrapperURL =
     "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
@@ -39,6 +47,8 @@ struct WebView2Hooks {
   std::function<int(const std::string& text, unsigned flags)> messageBox;
   // Opens an http(s) URL in the default browser (ShellExecuteW by default).
   std::function<void(const std::string& url)> openExternal;
+  // How long the browser way serves without a page (kBrowserIdleQuit).
+  std::chrono::milliseconds idleQuit = kBrowserIdleQuit;
 };
 
 class WebView2Shell final : public Desktop {

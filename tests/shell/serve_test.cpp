@@ -57,22 +57,29 @@ struct Served {
   app::Bridge bridge;
   std::atomic<int> probes{0};
   std::promise<std::string> line;
+  std::promise<void> ended;
   std::thread thread;
   uint16_t port = 0;
   std::string token;
+  std::vector<std::string> shown, notes;
+  std::mutex mu;
 
-  Served() {
+  explicit Served(std::chrono::milliseconds idleQuit = {}) {
     app::BindApp(bridge, a);
     bridge.BindTyped<>("Probe", [this] { ++probes; });
     bridge.BindTyped<>("Slow", [this] {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // longer than any grace period
       ++probes;
     });
-    thread = std::thread([this] {
+    thread = std::thread([this, idleQuit] {
       ServeOptions o;
       o.announce = [this](const std::string& l) { line.set_value(l); };
+      o.show = [this](const std::string& url) { note(shown, url); };
+      o.note = [this](const std::string& l) { note(notes, l); };
+      o.idleQuit = idleQuit;
       Error err = runServe(a, bridge, o);
       EXPECT_FALSE(err) << err.message();
+      ended.set_value();
     });
     std::string l = line.get_future().get();
     std::smatch m;
@@ -84,9 +91,21 @@ struct Served {
     token = m[2];
   }
   ~Served() {
-    send(port, post("Close", "[]", auth()));
+    if (!hasEnded()) send(port, post("Close", "[]", auth()));
     thread.join();
   }
+  void note(std::vector<std::string>& list, const std::string& l) {
+    std::lock_guard lk(mu);
+    list.push_back(l);
+  }
+  bool hasEnded() {
+    return endedFuture.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
+  // Waits (generously: it is no measure of speed) for serving to end.
+  bool endsSoon() {
+    return endedFuture.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  }
+  std::shared_future<void> endedFuture = ended.get_future().share();
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
   std::string post(const std::string& op, const std::string& body, std::string extra = {},
                    std::string hostHeader = {}) const {
@@ -190,22 +209,32 @@ TEST(Serve, CallsGetThroughWhileAnotherProcessHoldsConnections) {
   }
 }
 
-TEST(Serve, EventsStreamToSubscribers) {
-  Served s;
+// A page's event stream, open once its answer's head has come.
+std::unique_ptr<platform::TcpConn> openEvents(Served& s, std::string* head = nullptr) {
   auto conn = platform::TcpConn::Connect("127.0.0.1", s.port);
-  ASSERT_TRUE(conn);
+  EXPECT_TRUE(conn);
+  if (!conn) return nullptr;
   (*conn)->SetTimeout(std::chrono::seconds(10));
-  ASSERT_FALSE((*conn)->WriteAll("GET /bridge/events HTTP/1.1\r\nHost: " + s.host() + "\r\n" +
+  EXPECT_FALSE((*conn)->WriteAll("GET /bridge/events HTTP/1.1\r\nHost: " + s.host() + "\r\n" +
                                  s.auth() + "\r\n"));
   std::string got;
   char buf[4096];
   while (got.find("\r\n\r\n") == std::string::npos) {
     auto n = (*conn)->Read(buf, sizeof buf);
-    ASSERT_TRUE(n && *n > 0);
+    if (!n || *n == 0) break;
     got.append(buf, *n);
   }
   EXPECT_NE(got.find("text/event-stream"), std::string::npos);
-  got.clear();
+  if (head) *head = got;
+  return std::move(*conn);
+}
+
+TEST(Serve, EventsStreamToSubscribers) {
+  Served s;
+  auto conn = openEvents(s);
+  ASSERT_TRUE(conn);
+  std::string got;
+  char buf[4096];
   app::AppPeer{s.a}.emitState();
   // This state arrives whole (the start-up refresh's events may come first).
   const std::string head = "event: launcher:state\ndata: {";
@@ -214,7 +243,7 @@ TEST(Serve, EventsStreamToSubscribers) {
     return at != std::string::npos && got.find("\n\n", at) != std::string::npos;
   };
   while (!whole()) {
-    auto n = (*conn)->Read(buf, sizeof buf);
+    auto n = conn->Read(buf, sizeof buf);
     ASSERT_TRUE(n && *n > 0);
     got.append(buf, *n);
   }
@@ -234,6 +263,50 @@ TEST(Serve, CloseEndsIdleConnectionsAndFinishesRunningCalls) {
   s.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(slow.get().status, 200);
+}
+
+// Without a window, nothing but a page keeps the launcher: once none has
+// been open for the idle period and no job runs, serving ends.
+TEST(Serve, EndsWhenNoPageIsLeftAndNothingRuns) {
+  using namespace std::chrono_literals;
+  {
+    SCOPED_TRACE("never visited");
+    Served s(100ms);
+    EXPECT_TRUE(s.endsSoon());
+    ASSERT_EQ(s.notes.size(), 1u);
+    EXPECT_EQ(s.notes[0].rfind("serve: no page has been open for ", 0), 0u) << s.notes[0];
+  }
+  {
+    SCOPED_TRACE("a page open, then a job running, then neither");
+    Served s(100ms);
+    auto page = openEvents(s);
+    ASSERT_TRUE(page);
+    std::this_thread::sleep_for(400ms);  // well past the idle period
+    EXPECT_FALSE(s.hasEnded());
+    app::AppPeer{s.a}.Update([](app::Guarded& g) { g.busy = true; });
+    page.reset();
+    std::this_thread::sleep_for(400ms);  // the stream has gone, the job runs
+    EXPECT_FALSE(s.hasEnded());
+    EXPECT_EQ(send(s.port, s.post("Status", "[]", s.auth())).status, 200);
+    app::AppPeer{s.a}.Update([](app::Guarded& g) { g.busy = false; });
+    EXPECT_TRUE(s.endsSoon());
+  }
+  {
+    SCOPED_TRACE("without a period it serves on");
+    Served s;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(s.hasEnded());
+  }
+}
+
+// A second start asks the window to show: the page's address goes to show.
+TEST(Serve, ShowOpensThePageAgain) {
+  Served s;
+  // Answered once serving runs, so after startup gave App the window.
+  ASSERT_EQ(send(s.port, s.post("Status", "[]", s.auth())).status, 200);
+  s.a.onSecondInstance();
+  ASSERT_EQ(s.shown.size(), 1u);
+  EXPECT_EQ(s.shown[0], "http://127.0.0.1:" + std::to_string(s.port) + "/#token=" + s.token);
 }
 
 TEST(ServeFlag, Parsing) {

@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/bridge.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "base/json.h"
 #include "base/version.h"
 #include "platform/env.h"
@@ -247,8 +248,10 @@ class Launcher {
   }
   WebView2Hooks hooks() {
     return {.messageBox = [this](const std::string& text, unsigned) { return answer(text); },
-            .openExternal = [this](const std::string& url) { note(opened_, url); }};
+            .openExternal = [this](const std::string& url) { note(opened_, url); },
+            .idleQuit = idleQuit_};
   }
+  void idleQuit(std::chrono::milliseconds d) { idleQuit_ = d; }
 
   Error run(WebView2Shell& shell) { return shell.Run(app_, bridge_, options(), hooks()); }
   Error run() { return run(**WebView2Shell::Create("net.hollowmarch.launcher.test")); }
@@ -293,6 +296,7 @@ class Launcher {
   std::mutex mu_;
   std::vector<std::string> diag_, opened_, boxes_;
   std::vector<int> answers_;
+  std::chrono::milliseconds idleQuit_ = kBrowserIdleQuit;
 };
 
 bool has(const std::vector<std::string>& lines, const std::string& line) {
@@ -525,15 +529,23 @@ TEST(WebView2Shell, WithoutRuntimeSaysSoAndMayStopThere) {
     Error err = l.run();
     ASSERT_TRUE(err);
     EXPECT_EQ(err.message(), kRuntimeNotInstalled);
-    EXPECT_EQ(l.boxes(), (std::vector<std::string>{c.wantText, kRuntimeContinueInBrowser}));
+    // "No" is answered with its sentence in a box, not only on stderr.
+    EXPECT_EQ(l.boxes(), (std::vector<std::string>{c.wantText, kRuntimeContinueInBrowser,
+                                                   kRuntimeNotInstalled}));
     EXPECT_EQ(l.opened(), c.wantOpened);
   }
 }
 
+// In the browser: its address in a box and (without its token) in the log, a
+// second start opens the page again, and the page's close button ends it.
 TEST(WebView2Shell, WithoutRuntimeContinuesInTheBrowser) {
   Launcher l(false);
   l.answers({IDOK, IDYES});
+  auto first = WebView2Shell::Create("net.hollowmarch.launcher.browser-test");
+  ASSERT_TRUE(first);
+  ASSERT_FALSE((*first)->HandOverToRunning({}));
   std::optional<Result<platform::HTTPResponse>> status;
+  bool handedOver = false;
   std::thread browser([&] {
     if (!eventually([&] { return l.opened().size() == 2; })) return;
     // The page in the browser: what it would call, then its close button.
@@ -547,20 +559,47 @@ TEST(WebView2Shell, WithoutRuntimeContinuesInTheBrowser) {
       return platform::Do(Background(), req);
     };
     status = post("bridge/Status");
+    auto second = WebView2Shell::Create("net.hollowmarch.launcher.browser-test");
+    handedOver = second && (*second)->HandOverToRunning({"--again"});
+    eventually([&] { return l.opened().size() == 3; });
     auto quit = post("runtime/quit");
     EXPECT_TRUE(quit && quit->status == 200);
   });
-  Error err = l.run();
+  Error err = l.run(**first);
   browser.join();
   ASSERT_FALSE(err) << err.message();
-  ASSERT_EQ(l.opened().size(), 2u);
+  ASSERT_EQ(l.opened().size(), 3u) << joined(l.opened());
   EXPECT_EQ(l.opened()[0], kRuntimeBootstrapperURL);
-  EXPECT_TRUE(l.opened()[1].rfind("http://127.0.0.1:", 0) == 0) << l.opened()[1];
+  const std::string url = l.opened()[1];
+  ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+  EXPECT_TRUE(handedOver);
+  EXPECT_EQ(l.opened()[2], url);
+  EXPECT_TRUE(has(l.boxes(), Sprintf(kBrowserOpened, url))) << joined(l.boxes());
+  const std::string token = url.substr(url.find("token=") + 6);
+  ASSERT_EQ(token.size(), 32u);
+  EXPECT_TRUE(has(l.diagnostics(),
+                  Sprintf("webview2: continuing in the browser at %s (the address's token is not "
+                          "logged)",
+                          url.substr(0, url.find('#')))))
+      << joined(l.diagnostics());
+  EXPECT_EQ(joined(l.diagnostics()).find(token), std::string::npos);
   ASSERT_TRUE(status && *status);
   EXPECT_EQ((*status)->status, 200);
   auto state = json::Parse((*status)->body);
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->is_object());
+}
+
+// A browser that never opened the page, or a tab closed: the launcher does
+// not linger without a window.
+TEST(WebView2Shell, WithoutRuntimeEndsWhenNoPageComes) {
+  Launcher l(false);
+  l.answers({IDCANCEL, IDYES});
+  l.idleQuit(std::chrono::milliseconds(200));
+  Error err = l.run();
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_TRUE(hasPrefix(l.diagnostics(), "serve: no page has been open for "))
+      << joined(l.diagnostics());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "platform/windows/wide.h"
 #include "shell/serve.h"
+#include "shell/webview2/browser.h"
 #include "shell/webview2/host.h"
 #include "shell/webview2/runtime.h"
 
@@ -66,15 +67,11 @@ Error runWithoutRuntime(app::ShellHooks& app, const app::Bridge& bridge,
   const char* text = Is(why, ErrRuntimeTooOld) ? kRuntimeUpdateRequired : kRuntimeInstallRequired;
   if (hooks.messageBox(text, MB_OKCANCEL | MB_ICONWARNING) == IDOK)
     hooks.openExternal(kRuntimeBootstrapperURL);
-  if (hooks.messageBox(kRuntimeContinueInBrowser, MB_YESNO | MB_ICONQUESTION) != IDYES)
+  if (hooks.messageBox(kRuntimeContinueInBrowser, MB_YESNO | MB_ICONQUESTION) != IDYES) {
+    hooks.messageBox(kRuntimeNotInstalled, MB_OK | MB_ICONERROR);
     return NewError(kRuntimeNotInstalled);
-  ServeOptions serve;
-  serve.announce = [&](const std::string& line) {
-    std::string url = line.substr(line.find('=') + 1);
-    if (options.diagnostics) options.diagnostics("webview2: continuing in the browser");
-    hooks.openExternal(url);
-  };
-  return runServe(app, bridge, serve);
+  }
+  return RunInBrowser(app, bridge, options, hooks);
 }
 
 }  // namespace
@@ -93,10 +90,13 @@ bool WebView2Shell::HandOverToRunning(const std::vector<std::string>& args) {
   if (mutex_ == nullptr || GetLastError() != ERROR_ALREADY_EXISTS) return false;
   // The first launcher may still be opening its window; it shows it once it
   // can take the hand-over.
+  // One whose page is in the browser has a message-only window instead.
   HWND first = nullptr;
   for (int i = 0; i < 100 && first == nullptr; ++i) {
     first = FindWindowW(kWindowClass, nullptr);
     if (first != nullptr && !IsWindowVisible(first)) first = nullptr;
+    if (first == nullptr)
+      first = FindWindowExW(HWND_MESSAGE, nullptr, kBrowserWindowClass, nullptr);
     if (first == nullptr) std::this_thread::sleep_for(50ms);
   }
   if (first == nullptr) return true;
