@@ -79,9 +79,9 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 
 Result<TempFile> TempFile::Create(const fs::path& target, const Options& options) {
   const File::Options create{.access = Access::Write,
-                            .disposition = Disposition::CreateNew,
-                            .mode = options.mode,
-                            .umask = options.umask};
+                             .disposition = Disposition::CreateNew,
+                             .mode = options.mode,
+                             .umask = options.umask};
   TempFile t;
   t.target_ = target;
   t.sync_ = options.sync;

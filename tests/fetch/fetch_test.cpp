@@ -290,7 +290,8 @@ TEST_F(FetchTest, ASmallFileIsNeverResumed) {
   EXPECT_FALSE(Stat(record));
 
   ASSERT_FALSE(WriteFile(part, "the first half of an older, larger file"));
-  ASSERT_FALSE(WriteFile(record, "hollowmarch-resume 1\n" + std::string(64, 'a') + "\n9999999\n\"v0\"\n"));
+  ASSERT_FALSE(
+      WriteFile(record, "hollowmarch-resume 1\n" + std::string(64, 'a') + "\n9999999\n\"v0\"\n"));
   srv.Serve("/small", r);
   err = Download(Background(), srv.URL() + "/small", dest, digest, size, &rep);
   ASSERT_FALSE(err) << err.message();

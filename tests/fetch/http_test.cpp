@@ -43,7 +43,8 @@ TEST_F(HTTPTest, PostsBodyAndHeadersAndReadsResponseHeaders) {
 // carries over to the next.
 TEST_F(HTTPTest, RequestsInARowShareAConnectionAndNothingElse) {
   srv.SetKeepAlive(true);
-  srv.Handle("", "/r", [](const Request& r) { return Response::Text(200, r.method + " " + r.body); });
+  srv.Handle("", "/r",
+             [](const Request& r) { return Response::Text(200, r.method + " " + r.body); });
   struct Step {
     const char* method;
     const char* body;
@@ -52,9 +53,12 @@ TEST_F(HTTPTest, RequestsInARowShareAConnectionAndNothingElse) {
     const char* want;  // the response body
   };
   const Step steps[] = {
-      {"POST", "first", "1", 0, "POST first"}, {"GET", "", "", 0, "GET "},
-      {"GET", "", "", 2, "GE"},                {"HEAD", "", "", 0, ""},
-      {"GET", "", "", 0, "GET "},              {"PUT", "again", "6", 0, "PUT again"},
+      {"POST", "first", "1", 0, "POST first"},
+      {"GET", "", "", 0, "GET "},
+      {"GET", "", "", 2, "GE"},
+      {"HEAD", "", "", 0, ""},
+      {"GET", "", "", 0, "GET "},
+      {"PUT", "again", "6", 0, "PUT again"},
   };
   int before = srv.Connections();
   for (const Step& s : steps) {
