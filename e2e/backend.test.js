@@ -8,7 +8,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startDemo, shot, seriousAxeViolations } = require('./support/launcher');
+const { startDemo, shot, seriousAxeViolations, shotsEveryWay } = require('./support/launcher');
 
 const {
   EMAIL, PASSWORD, skseArchive, useDemo, signIn, signInByKeyboard, tabTo, focusedLabel, reachTheGame, playToTheGame, newCharacter,
@@ -205,6 +205,16 @@ test('"Play offline" from the sign-in screen shows the Play screen with the run,
   assert.equal(await page.inputValue('input[name="email"]'), EMAIL);
 });
 
+// Makes a character from the Play screen, typing only; it is then the selected one.
+async function newCharacterByKeyboard(page, name) {
+  await tabTo(page, 'New character');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.modal input:focus');
+  await page.keyboard.type(name);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(`#main .char-row.is-selected:has-text("${name}")`);
+}
+
 test('by keyboard alone: sign in, make a character, press Play; every screen axe-clean', async (t) => {
   const l = await launcher(t);
   const { page } = l;
@@ -212,12 +222,7 @@ test('by keyboard alone: sign in, make a character, press Play; every screen axe
   await page.waitForSelector('#main .char-empty');
   assert.deepEqual(await seriousAxeViolations(page, axe), [], 'Play screen');
 
-  await tabTo(page, 'New character');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('.modal input:focus');
-  await page.keyboard.type('Ysolda');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('#main .char-row.is-selected:has-text("Ysolda")');
+  await newCharacterByKeyboard(page, 'Ysolda');
   await page.waitForSelector('.play-side .btn--play:not([disabled])');
   await page.evaluate(() => document.activeElement.blur());
   await page.keyboard.press('Enter');
@@ -226,5 +231,34 @@ test('by keyboard alone: sign in, make a character, press Play; every screen axe
   await page.click('.tab[data-id="settings"]');
   await page.click('#main .details-sum:has-text("Advanced")');
   assert.deepEqual(await seriousAxeViolations(page, axe), [], 'Settings');
+  assert.deepEqual(l.problems, []);
+});
+
+test('by keyboard alone: sign in, choose a realm and a character, press Play, then Cancel the download', async (t) => {
+  // A demo of its own whose client files trickle in, so the download lasts.
+  const slow = await startDemo(['--accounts', '--slow', '20']);
+  t.after(() => slow.stop());
+  const l = await launcher(t, { manifestUrl: slow.url });
+  const { page } = l;
+  await signInByKeyboard(page);
+  await tabTo(page, /^Hollowmarch Frontier/);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.realm.is-selected:has-text("Hollowmarch Frontier")');
+  await page.waitForSelector('#main .char-empty');
+  await newCharacterByKeyboard(page, 'Lydia');
+  await tabTo(page, /PLAY$/);
+  await page.keyboard.press('Enter');
+  // The download runs; the focus waits on its Cancel.
+  await page.waitForFunction(() => window.HM.store.get().play.state === 'updating', null, { timeout: 30000 });
+  await page.waitForSelector('.play-side .play-cancel:focus');
+  assert.deepEqual(await seriousAxeViolations(page, axe), [], 'Play screen while updating');
+  await shotsEveryWay(page, 'real-play-cancel');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.play-side .btn--play:not([disabled])', { timeout: 30000 });
+  assert.equal(await page.isVisible('.play-side .play-cancel'), false);
+  assert.equal(await page.isVisible('.notices .strip--error'), false, 'a cancelled run is no error');
+  const st = await storeOf(page);
+  assert.equal(st.progress, null);
+  assert.equal(fs.existsSync(path.join(l.game, 'loader-ran.txt')), false);
   assert.deepEqual(l.problems, []);
 });

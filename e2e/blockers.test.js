@@ -11,7 +11,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { startDemo, buildDir, noManifest, root, shot, seriousAxeViolations } = require('./support/launcher');
+const { startDemo, buildDir, noManifest, root, shot, shotsEveryWay, seriousAxeViolations } = require('./support/launcher');
 const { skseArchive, useDemo, tabTo, focusedLabel, reachTheGame, playToTheGame, storeOf } = require('./support/backend');
 
 const { launcher, shared } = useDemo(['--skse', skseArchive]);
@@ -174,6 +174,64 @@ test('a forbidden mod, by keyboard alone: "Disable it and play" renames it and P
   await page.waitForSelector('.play-side .btn--play:not([disabled])');
   await page.keyboard.press('Enter');
   await reachTheGame(page, l.game);
+});
+
+// Steam updated the game while the launcher was open: the stand-in
+// SkyrimSE.exe now says build 1.6.`build`.0 in its version resource.
+function steamUpdated(exe, build) {
+  const bytes = fs.readFileSync(exe);
+  const at = bytes.indexOf(Buffer.from([0xbd, 0x04, 0xef, 0xfe]));
+  assert.ok(at > 0, 'a version resource in ' + exe);
+  // Signature, structure version, then the file version's two halves.
+  bytes.writeUInt32LE(build << 16, at + 12);
+  fs.writeFileSync(exe, bytes);
+}
+
+// Each question a Play run can put, reached by its real condition.
+const QUESTIONS = [
+  {
+    name: 'the game folder moved', kind: 'game-not-found', title: 'Skyrim not found',
+    meanwhile: (l) => fs.renameSync(l.game, path.join(l.data, 'Skyrim Special Edition')),
+  },
+  {
+    name: 'Steam updated the game', kind: 'unsupported-version', title: "This Skyrim version isn't supported yet",
+    meanwhile: (l) => steamUpdated(path.join(l.game, 'SkyrimSE.exe'), 1171),
+  },
+  { name: 'SKSE64 to fetch by hand', kind: 'skse', title: 'One-time setup: SKSE', demo: [] },
+];
+
+test('a reload during each question asks it again, and Esc cancels the waiting Play', async (t) => {
+  for (const q of QUESTIONS) {
+    await t.test(q.name, async (t) => {
+      let over = {};
+      if (q.demo) {
+        const own = await startDemo(q.demo);
+        t.after(() => own.stop());
+        over = { manifestUrl: own.url };
+      }
+      const l = await launcher(t, over);
+      const { page } = l;
+      await page.waitForSelector('.play-side .btn--play:not([disabled])', { timeout: 30000 });
+      if (q.meanwhile) q.meanwhile(l);
+      await playByKeyboard(page);
+      const sel = `section[data-screen="blocker:${q.kind}"]`;
+      await page.waitForSelector(sel, { timeout: 30000 });
+      // The page loads again while the run waits: the state still asks.
+      await page.reload();
+      await page.waitForSelector(sel, { timeout: 30000 });
+      assert.equal(await blockerTitle(page), q.title);
+      assert.equal((await storeOf(page)).blocker.question, true);
+      assert.ok(await page.isVisible('#main .blocker-actions button:has-text("Cancel")'));
+      assert.deepEqual(await seriousAxeViolations(page, axe), [], q.kind);
+      await shotsEveryWay(page, 'real-question-' + q.kind);
+      // Esc ends the run; the Play screen is back and Play can be pressed.
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('section[data-screen="home"]', { timeout: 30000 });
+      await page.waitForFunction(() => !window.HM.store.get().blocker && !['launching', 'updating'].includes(window.HM.store.get().play.state));
+      assert.equal(fs.existsSync(path.join(l.game, 'loader-ran.txt')), false);
+      assert.deepEqual(l.problems, []);
+    });
+  }
 });
 
 test('no network and nothing installed; a manifest too new for this launcher', async (t) => {

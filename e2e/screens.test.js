@@ -578,6 +578,27 @@ test('Characters: heading, rows, the new-character row and every list state', as
   await context.close();
 });
 
+test('Characters: the footer holds the one gold Play; "Play as" only while Play could be pressed', async () => {
+  const { page, context } = await open({ answers: { Status: signedIn, Characters: listOf([ysolda, { ...unnamed, slot: 1, name: 'Hadvar' }]) } });
+  await page.evaluate(() => window.HM.app.onSignedIn({ email: 'lydia@whiterun.example' }));
+  await page.waitForSelector('.char-row');
+  assert.deepEqual(await texts(page, '.char-row.is-selected button'), [''], 'the selected row: its delete icon only');
+  assert.equal(await page.$$eval('#main .btn--play, #main .btn--primary', (b) => b.length), 1);
+  const cases = [
+    ['ready', {}, true],
+    ['updating', { busy: true, phase: { phase: 'download' } }, false],
+    ['starting', { busy: true, phase: { phase: 'launch' } }, false],
+    ['running', { running: true }, false],
+    ['ready again', {}, true],
+  ];
+  for (const [name, over, enabled] of cases) {
+    await emit(page, 'launcher:state', state({ ...signedIn, ...over, account: signedIn.account }));
+    await page.waitForFunction((on) => document.querySelector('.char-row:not(.is-selected) button').disabled === !on, enabled);
+    assert.equal(await page.isEnabled('.char-row:not(.is-selected) button:has-text("Play as")'), enabled, name);
+  }
+  await context.close();
+});
+
 test('Characters: select by row, play as, create with the name rule, delete with the word', async () => {
   const { page, context } = await open({ answers: { Status: signedIn, Characters: listOf([ysolda, { ...unnamed, slot: 1, name: 'Hadvar' }]), CreateCharacter: { error: 'That name is taken.', kind: 'internal' } } });
   await page.evaluate(() => window.HM.app.onSignedIn({ email: 'lydia@whiterun.example' }));

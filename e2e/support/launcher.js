@@ -130,6 +130,20 @@ async function shot(target, name) {
   return file;
 }
 
+// The screen as it stands, at both window sizes, normal and in higher
+// contrast; the page is left at 1000 × 640, normal.
+async function shotsEveryWay(page, name) {
+  for (const [w, hgt] of [[1000, 640], [900, 580]]) {
+    for (const [contrast, tag] of [['no-preference', 'normal'], ['more', 'contrast']]) {
+      await page.setViewportSize({ width: w, height: hgt });
+      await page.emulateMedia({ contrast });
+      await shot(page, `${name}-${w}x${hgt}-${tag}`);
+    }
+  }
+  await page.setViewportSize({ width: 1000, height: 640 });
+  await page.emulateMedia({ contrast: 'no-preference' });
+}
+
 async function seriousAxeViolations(page, axe) {
   // Through the debugging protocol, so the page's own CSP stays in force.
   await page.evaluate(axe);
@@ -196,5 +210,5 @@ async function tabStops(page, max = 60) {
 }
 
 module.exports = {
-  buildDir, noManifest, startDemo, startServe, launchBrowser, openPage, useLauncher, emit, calls, clearCalls, storeOf, tabStops, shot, seriousAxeViolations, shotsDir, root,
+  buildDir, noManifest, startDemo, startServe, launchBrowser, openPage, useLauncher, emit, calls, clearCalls, storeOf, tabStops, shot, shotsEveryWay, seriousAxeViolations, shotsDir, root,
 };

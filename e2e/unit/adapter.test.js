@@ -289,6 +289,26 @@ test('a faulted state selects its blocker or a notice', async () => {
   assert.equal(HM.adapter.mapState(state({ kind: 'cancelled' })).blocker, null, 'a kind without a sentence is no fault');
 });
 
+test('the question a running job waits on comes back with every state, before any fault', async () => {
+  const { HM } = await adapterWith();
+  const skse = { page: 'https://skse.test/', archiveName: 'skse.7z', downloadsDir: '/d' };
+  const cases = [
+    ['launcher:needs-game-folder', { candidates: null, searched: ['C:/a'] }, { kind: 'game-not-found', question: true }],
+    ['launcher:unsupported-version', { have: '1.6.1171.0', supported: ['1.6.1170.0'], helpUrl: '' },
+      { kind: 'unsupported-version', have: '1.6.1171.0', supported: ['1.6.1170.0'], helpUrl: '', question: true }],
+    ['launcher:needs-skse', skse, { kind: 'skse', version: '', ...skse, stage: 'watching', found: null, question: true }],
+  ];
+  for (const [event, payload, want] of cases) {
+    const asking = { busy: true, phase: { phase: 'game' }, question: { event, payload } };
+    assert.deepEqual(plain(HM.adapter.mapState(state(asking)).blocker), want, event);
+    // Over a fault the job left from before, and never once no job runs.
+    assert.deepEqual(plain(HM.adapter.mapState(state({ ...asking, error: 'Old.', kind: 'no-space' })).blocker), want, event);
+    assert.equal(HM.adapter.mapState(state({ ...asking, busy: false })).blocker, null, event);
+  }
+  const unknown = state({ busy: true, question: { event: 'launcher:something-new', payload: {} } });
+  assert.equal(HM.adapter.mapState(unknown).blocker, null);
+});
+
 test('notices, in order', async () => {
   const { HM } = await adapterWith();
   const ids = (s) => plain(HM.adapter.mapState(s).notices.map((n) => n.id));
@@ -367,17 +387,17 @@ test('each backend event becomes the whole slices it changes', async () => {
     ['launcher:progress', { phase: 'download', bytesDone: 1 }, { progress: { phase: 'download', bytesDone: 1 } }],
     ['launcher:progress', null, null],
     ['launcher:needs-game-folder', { candidates: [], searched: ['C:/a', 'D:/b'] },
-      { blocker: { kind: 'game-not-found' }, game: { dir: '/g', version: '1.6', searched: ['C:/a', 'D:/b'] } }],
-    ['launcher:needs-game-folder', {}, { blocker: { kind: 'game-not-found' }, game: { dir: '/g', version: '1.6', searched: ['C:/old'] } }],
+      { blocker: { kind: 'game-not-found', question: true }, game: { dir: '/g', version: '1.6', searched: ['C:/a', 'D:/b'] } }],
+    ['launcher:needs-game-folder', {}, { blocker: { kind: 'game-not-found', question: true }, game: { dir: '/g', version: '1.6', searched: ['C:/old'] } }],
     ['launcher:unsupported-version', { have: '1.5.97.0', supported: ['1.6.1170.0'], helpUrl: 'https://h.test/v' },
-      { blocker: { kind: 'unsupported-version', have: '1.5.97.0', supported: ['1.6.1170.0'], helpUrl: 'https://h.test/v' } }],
-    ['launcher:unsupported-version', null, { blocker: { kind: 'unsupported-version', have: '', supported: [], helpUrl: '' } }],
+      { blocker: { kind: 'unsupported-version', have: '1.5.97.0', supported: ['1.6.1170.0'], helpUrl: 'https://h.test/v', question: true } }],
+    ['launcher:unsupported-version', null, { blocker: { kind: 'unsupported-version', have: '', supported: [], helpUrl: '', question: true } }],
     ['launcher:needs-skse', { page: 'https://skse.test/', archiveName: 'skse.7z', downloadsDir: '/d' },
-      { blocker: { kind: 'skse', version: '', archiveName: 'skse.7z', downloadsDir: '/d', page: 'https://skse.test/', stage: 'watching', found: null } }],
+      { blocker: { kind: 'skse', version: '', archiveName: 'skse.7z', downloadsDir: '/d', page: 'https://skse.test/', stage: 'watching', found: null, question: true } }],
     ['launcher:needs-skse', { page: 'https://skse.test/', archiveName: 'skse.7z', downloadsDir: '/d', found: { name: 'skse.7z', size: 1234, at: 5, extra: 1 } },
-      { blocker: { kind: 'skse', version: '', archiveName: 'skse.7z', downloadsDir: '/d', page: 'https://skse.test/', stage: 'confirm', found: { name: 'skse.7z', size: 1234, at: 5 } } }],
+      { blocker: { kind: 'skse', version: '', archiveName: 'skse.7z', downloadsDir: '/d', page: 'https://skse.test/', stage: 'confirm', found: { name: 'skse.7z', size: 1234, at: 5 }, question: true } }],
     ['launcher:needs-skse', { found: 'not a record' },
-      { blocker: { kind: 'skse', version: '', archiveName: '', downloadsDir: '', page: '', stage: 'confirm', found: null } }],
+      { blocker: { kind: 'skse', version: '', archiveName: '', downloadsDir: '', page: '', stage: 'confirm', found: null, question: true } }],
     ['launcher:server-status', { state: 'online', name: 'HM', pingMs: 38, players: 12, maxPlayers: 64 },
       { status: { state: 'online', name: 'HM', ping: 38, players: 12, maxPlayers: 64 } }],
     ['launcher:server-status', {}, { status: { state: 'unknown', name: '', ping: 0, players: -1, maxPlayers: 0 } }],

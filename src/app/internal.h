@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/state.h"
@@ -65,6 +66,9 @@ struct Guarded {
   std::shared_ptr<OneSlotQueue<std::string>> gameAns;
   std::shared_ptr<OneSlotQueue<bool>> verAns;
   std::shared_ptr<OneSlotQueue<std::string>> skseAns;
+  // The question the running job waits on; it ends with its answer, with the
+  // job's next phase, or with the job.
+  std::optional<QuestionState> question;
   // The archive found in Downloads that the player was asked to vouch for
   // (no digest in the manifest); "" when none is offered.
   std::string skseOffered;
@@ -82,5 +86,8 @@ struct Guarded {
   // Accounts are on and the current session is valid.
   bool signedIn() const;
 };
+
+// Ends the pending question when it is the one event put.
+void clearQuestion(Guarded& g, std::string_view event);
 
 }  // namespace hm::app

@@ -81,6 +81,8 @@ std::unique_ptr<progress::Reporter> App::reporter() {
     bool changed = Update([&](Guarded& g) {
       bool c = g.phase.Phase != e.Phase;
       g.phase = e;
+      // A job moves on to its next phase only once its question is over.
+      if (c) g.question.reset();
       return c;
     });
     sh_->EmitValue(kEventProgress, e);
@@ -261,6 +263,7 @@ void App::finishJob(const launch::Outcome& out) {
   Update([&](Guarded& g) {
     g.busy = false;
     g.cancel = nullptr;
+    g.question.reset();
     takeResult(g, r);
     if (r.Launched) {
       g.running = true;
@@ -272,6 +275,9 @@ void App::finishJob(const launch::Outcome& out) {
   if (out.Err) {
     Fault f = faultOf(out.Err);
     setFault(f);
+    // A cancelled job leaves no phase behind that would still show as
+    // progress.
+    if (!f.Failed()) settleIdle();
     logf("pipeline: %v", out.Err);
     sh_->EmitValue(kEventError, f);
   } else if (r.Restarting) {
@@ -285,13 +291,21 @@ void App::finishJob(const launch::Outcome& out) {
   emitState();
 }
 
+// An answer ends its question at once, so that the state pushed right after
+// it no longer asks.
 void App::answerGame(const std::string& folder) {
-  auto q = Read([](const Guarded& g) { return g.gameAns; });
+  auto q = Update([](Guarded& g) {
+    clearQuestion(g, kEventNeedsGameFolder);
+    return g.gameAns;
+  });
   if (q) q->Send(folder);
 }
 
 void App::answerVersion(bool proceed) {
-  auto q = Read([](const Guarded& g) { return g.verAns; });
+  auto q = Update([](Guarded& g) {
+    clearQuestion(g, kEventUnsupportedVersion);
+    return g.verAns;
+  });
   if (q) q->Send(proceed);
 }
 

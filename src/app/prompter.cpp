@@ -64,16 +64,33 @@ void EncodeJSON(json::Writer& w, const NeedsSKSEPayload& p) {
 
 }  // namespace
 
+void clearQuestion(Guarded& g, std::string_view event) {
+  if (g.question && g.question->Event == event) g.question.reset();
+}
+
+template <class P, class F>
+void guiPrompter::ask(const char* event, const P& payload, bool waits, F change) {
+  std::string encoded = json::Encode(payload);
+  app_.Update([&](Guarded& g) {
+    change(g);
+    if (waits) g.question = QuestionState{event, encoded};
+  });
+  app_.shell().Emit(event, encoded);
+}
+
+void guiPrompter::settled(const char* event) {
+  app_.Update([&](Guarded& g) { clearQuestion(g, event); });
+}
+
 hm::Result<std::string> guiPrompter::GameDir(const Context& ctx,
                                              const std::vector<game::Install>& installs,
                                              const std::vector<std::string>& searched) {
-  auto answers = app_.Update([&](Guarded& g) {
-    g.game.Searched = searched;
-    return g.gameAns;
-  });
-  app_.shell().EmitValue(kEventNeedsGameFolder, NeedsGamePayload{installs, searched});
+  auto answers = app_.Read([](const Guarded& g) { return g.gameAns; });
+  ask(kEventNeedsGameFolder, NeedsGamePayload{installs, searched}, answers != nullptr,
+      [&](Guarded& g) { g.game.Searched = searched; });
   if (!answers) return game::ErrGameNotFound;
   auto folder = answers->Receive(ctx);
+  settled(kEventNeedsGameFolder);
   if (!folder) return folder.error();
   if (folder->empty()) return ErrCancelled;
   return *folder;
@@ -81,17 +98,22 @@ hm::Result<std::string> guiPrompter::GameDir(const Context& ctx,
 
 Error guiPrompter::UnsupportedVersion(const Context& ctx, const launch::VersionError& v) {
   auto answers = app_.Read([](const Guarded& g) { return g.verAns; });
-  app_.shell().EmitValue(kEventUnsupportedVersion, UnsupportedPayload{v});
+  ask(kEventUnsupportedVersion, UnsupportedPayload{v}, answers != nullptr, [](Guarded&) {});
   if (!answers) return MakeError(v);
   auto proceed = answers->Receive(ctx);
+  settled(kEventUnsupportedVersion);
   if (!proceed) return proceed.error();
+  // Cancel also answers no: the job was cancelled, not declined.
+  if (Error err = ctx.Err()) return err;
   return *proceed ? Error() : MakeError(v);
 }
 
+// The SKSE question lasts while the installer watches the Downloads folder:
+// it ends with the job's next phase.
 Error guiPrompter::SKSEManualDownload(const Context&, const std::string& page,
                                       const std::string& archiveName) {
-  app_.shell().EmitValue(kEventNeedsSKSE,
-                         NeedsSKSEPayload{page, archiveName, game::DownloadsDir()});
+  ask(kEventNeedsSKSE, NeedsSKSEPayload{page, archiveName, game::DownloadsDir()}, true,
+      [](Guarded&) {});
   return Error();
 }
 
@@ -101,9 +123,8 @@ Error guiPrompter::SKSEManualDownload(const Context&, const std::string& page,
 hm::Result<bool> guiPrompter::SKSEConfirmArchive(const Context&, const std::string& page,
                                                  const std::string& archiveName,
                                                  const skse::Candidate& found) {
-  app_.Update([&](Guarded& g) { g.skseOffered = found.Path; });
-  app_.shell().EmitValue(kEventNeedsSKSE,
-                         NeedsSKSEPayload{page, archiveName, game::DownloadsDir(), &found});
+  ask(kEventNeedsSKSE, NeedsSKSEPayload{page, archiveName, game::DownloadsDir(), &found}, true,
+      [&](Guarded& g) { g.skseOffered = found.Path; });
   return false;
 }
 

@@ -21,6 +21,14 @@ class guiPrompter final : public launch::Prompter {
                                       const skse::Candidate& found) override;
 
  private:
+  // Puts a question to the page; change runs under App's lock first. One
+  // the job waits on stays in the state until it ends, so that a page that
+  // loads meanwhile asks it again.
+  template <class P, class F>
+  void ask(const char* event, const P& payload, bool waits, F change);
+  // The wait for an answer has ended, answered or not.
+  void settled(const char* event);
+
   App& app_;
 };
 

@@ -143,6 +143,10 @@ void EncodeJSON(json::Writer& w, const BlockedModView& v) {
       .EndObject();
 }
 
+void EncodeJSON(json::Writer& w, const QuestionState& q) {
+  w.BeginObject().Field("event", q.Event).Key("payload").Raw(q.Payload).EndObject();
+}
+
 void EncodeJSON(json::Writer& w, const State& s) {
   w.BeginObject();
   WriteFaultFields(w, s.Fault);
@@ -163,8 +167,9 @@ void EncodeJSON(json::Writer& w, const State& s) {
     w.Null();
   w.Field("firstRun", s.FirstRun)
       .Field("configReset", s.ConfigReset)
-      .FieldOmitEmpty("blocked", s.Blocked)
-      .EndObject();
+      .FieldOmitEmpty("blocked", s.Blocked);
+  if (s.Question) w.Field("question", *s.Question);
+  w.EndObject();
 }
 
 namespace {

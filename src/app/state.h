@@ -189,6 +189,14 @@ struct BlockedModView {
 // The page's view of one blocked-mod finding.
 BlockedModView blockedModView(const modguard::Found& f);
 
+// A question the running job waits on the player for: the event that put it
+// and that event's payload (JSON), so that a page that loads or reloads while
+// the job waits asks it again.
+struct QuestionState {
+  std::string Event;
+  std::string Payload;
+};
+
 struct State {
   app::Fault Fault;
   bool Ready = false;
@@ -207,6 +215,7 @@ struct State {
   bool FirstRun = false;
   bool ConfigReset = false;
   std::vector<BlockedModView> Blocked;
+  std::optional<QuestionState> Question;
 };
 
 struct SimpleResult {
@@ -277,6 +286,7 @@ void EncodeJSON(json::Writer& w, const ServerState& s);
 void EncodeJSON(json::Writer& w, const LauncherState& s);
 void EncodeJSON(json::Writer& w, const SettingsState& s);
 void EncodeJSON(json::Writer& w, const BlockedModView& v);
+void EncodeJSON(json::Writer& w, const QuestionState& q);
 void EncodeJSON(json::Writer& w, const State& s);
 void EncodeJSON(json::Writer& w, const SimpleResult& r);
 void EncodeJSON(json::Writer& w, const PreflightResult& r);

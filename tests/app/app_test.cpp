@@ -219,12 +219,14 @@ TEST(Snapshot, KeyOrderAndOptionalKeys) {
   s.Game.Dir = "C:/Games/Skyrim";
   s.Server.Port = 10578;
   s.Settings.ManifestURL = "https://x/m.json";
+  s.Question = QuestionState{"launcher:needs-skse", R"({"page":"https://p/"})"};
   std::string text = json::Encode(s);
-  // Declared order, with the fault keys first and the blocked list last.
+  // Declared order, with the fault keys first and the pending question last.
   EXPECT_EQ(text.find(R"({"error":"msg","detail":"det","kind":"internal","ready":false,)"), 0u);
   EXPECT_NE(
       text.find(
-          R"("firstRun":false,"configReset":false,"blocked":[{"file":"Data/x.esp","blocks":false,"matchedBy":"name"}]})"),
+          R"("firstRun":false,"configReset":false,"blocked":[{"file":"Data/x.esp","blocks":false,"matchedBy":"name"}],)"
+          R"("question":{"event":"launcher:needs-skse","payload":{"page":"https://p/"}}})"),
       std::string::npos);
   EXPECT_NE(text.find(R"("game":{"found":false,"dir":"C:/Games/Skyrim","supported")"),
             std::string::npos);

@@ -368,6 +368,61 @@ class Jobs(unittest.TestCase):
         l.wait_state(lambda s: not s["busy"])
         self.assertEqual(l.close(), 0)
 
+    def test_a_question_stays_in_the_state_until_it_ends(self):
+        """A page that loads while the job waits reads the question from the
+        state; its answer (or the job's end) takes it out at once."""
+        def no_game():
+            self.write_config(self.demo.url)
+            return {}
+
+        def other_version():
+            self.write_config(self.demo.url, self.new_game("plain", exe=ARGS.plain_exe))
+            return {"HOLLOWMARCH_GAME_VERSION": "1.6.640.0"}
+
+        def skse_by_hand():
+            self.write_config(manual.url, self.new_game("no-skse"))
+            return {}
+
+        def choose_the_game(l):
+            chosen = l.call("SetGamePath", native(self.new_game("moved")))
+            self.assertNotIn("error", chosen)
+            return True
+
+        def decline(l):
+            self.assertEqual(l.call("ResolveUnsupportedVersion", False), {})
+            return True
+
+        # How each question ends: an answer ends it at once, a cancelled job
+        # with the job.
+        cases = [
+            ("game folder", no_game, "launcher:needs-game-folder", choose_the_game),
+            ("game version", other_version, "launcher:unsupported-version", decline),
+            ("SKSE64", skse_by_hand, "launcher:needs-skse", lambda l: l.call("Cancel") and False),
+        ]
+        manual = Demo()
+        try:
+            for name, prepare, event, answer in cases:
+                with self.subTest(name):
+                    env = prepare()
+                    l = self.start(**env)
+                    self.ready(l)
+                    self.assertNotIn("question", l.call("Status"))
+                    start = len(l.events)
+                    l.call("Play")
+                    _, asked = l.wait_event(event, after=start)
+                    s = l.call("Status")
+                    self.assertTrue(s["busy"])
+                    self.assertEqual(s["question"], {"event": event, "payload": asked})
+                    if answer(l):
+                        self.assertNotIn("question", l.call("Status"))
+                    s = l.wait_state(lambda s: not s["busy"])
+                    self.assertNotIn("question", s)
+                    self.assertEqual(l.close(), 0)
+                    shutil.rmtree(self.appdata)
+                    os.makedirs(self.appdata)
+        finally:
+            manual.stop()
+
     def test_cancel_during_download(self):
         slow = Demo("--slow", "20")
         try:
@@ -384,6 +439,8 @@ class Jobs(unittest.TestCase):
             self.assertEqual(err, {"kind": "cancelled"})
             s = l.wait_state(lambda s: not s["busy"])
             self.assertNotIn("error", s)
+            # Nothing left that would still show as a download under way.
+            self.assertEqual(s["phase"]["phase"], "idle")
             self.assertEqual(l.named("launcher:launched"), [])
             parts = [os.path.join(r, f) for r, _, fs in os.walk(game) for f in fs
                      if f.endswith(".part")]

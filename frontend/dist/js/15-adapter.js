@@ -150,6 +150,7 @@
     Captcha: (scope) => raw('Captcha', scope),
     Logout: () => raw('Logout'),
     CancelLogin: () => raw('Cancel'),
+    Cancel: () => raw('Cancel'),
     Characters: () => raw('Characters'),
     Realms: () => raw('Realms'),
     SelectRealm: (key) => raw('SelectRealm', key),
@@ -286,6 +287,15 @@
     }
   }
 
+  // The question a running job waits on, as the event that put it would
+  // show it: a page that loads or reloads meanwhile asks it again.
+  function questionOf(s) {
+    const q = obj(s.question);
+    if (s.busy !== true || !Object.prototype.hasOwnProperty.call(EVENT_CHANGES, q.event)) return null;
+    const change = EVENT_CHANGES[q.event](q.payload, { game: obj(s.game) });
+    return change && change.blocker ? change.blocker : null;
+  }
+
   function noticesOf(s, game, client, settings, blocker) {
     const out = [];
     if (client.offline === true) {
@@ -340,7 +350,7 @@
     const account = obj(s.account);
     const launcher = obj(s.launcher);
     const settings = obj(s.settings);
-    const blocker = blockerOf(s, game, launcher);
+    const blocker = questionOf(s) || blockerOf(s, game, launcher);
     return {
       version: launcher.version || '0.0.0',
       // The saved setting decides whenever the state carries it: its empty
@@ -408,18 +418,18 @@
     'launcher:needs-game-folder': (p, st) => {
       const game = obj(obj(st).game);
       const searched = Array.isArray(obj(p).searched) ? p.searched : list(game.searched);
-      return { blocker: { kind: 'game-not-found' }, game: Object.assign({}, game, { searched }) };
+      return { blocker: { kind: 'game-not-found', question: true }, game: Object.assign({}, game, { searched }) };
     },
     'launcher:unsupported-version': (p) => {
       const q = obj(p);
-      return { blocker: { kind: 'unsupported-version', have: str(q.have), supported: list(q.supported), helpUrl: str(q.helpUrl) } };
+      return { blocker: { kind: 'unsupported-version', have: str(q.have), supported: list(q.supported), helpUrl: str(q.helpUrl), question: true } };
     },
     'launcher:needs-skse': (p) => {
       const q = obj(p);
       return {
         blocker: {
           kind: 'skse', version: '', archiveName: str(q.archiveName), downloadsDir: str(q.downloadsDir),
-          page: str(q.page), stage: q.found ? 'confirm' : 'watching', found: foundArchive(q.found),
+          page: str(q.page), stage: q.found ? 'confirm' : 'watching', found: foundArchive(q.found), question: true,
         },
       };
     },

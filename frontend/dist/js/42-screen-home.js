@@ -5,6 +5,8 @@
   'use strict';
   const HM = (global.HM = global.HM || {});
   const { h } = HM;
+  // The play states of a running job (Play or Repair).
+  const JOB_RUNS = new Set(['updating', 'repairing', 'launching']);
 
   function playerIdCard(st, actions) {
     return h('div', { class: 'card stack-12 first-run-pid' },
@@ -49,6 +51,9 @@
     const progress = HM.ui.progressBar({ liveRegion: true });
     const statusLine = h('div', { class: 'status-line' });
     const closeBtn = HM.ui.button({ variant: 'ghost', label: 'Close launcher', onClick: () => HM.bridge.quit() });
+    // Every running job can be stopped from here: downloaded files are kept.
+    const cancelJob = () => actions.runAction('Cancel');
+    const cancelBtn = HM.ui.button({ variant: 'ghost', label: 'Cancel', class: 'play-cancel', onClick: cancelJob });
     const right = h('div', { class: 'play-side' });
     let control = null;
     let variant = '';
@@ -73,7 +78,7 @@
         const next = h('button', { class: 'btn ' + want, type: 'button', onClick: press });
         const hadFocus = control && document.activeElement === control;
         if (control) control.replaceWith(next);
-        else right.append(next, closeBtn);
+        else right.append(next, closeBtn, cancelBtn);
         control = next;
         variant = want;
         if (hadFocus) next.focus();
@@ -121,8 +126,12 @@
         HM.fill(news, HM.ui.newsList(st.news, (url) => HM.bridge.openURL(url), () => actions.refreshNews()));
       }
       const v = HM.derive.playButton(st);
+      const playHadFocus = !!control && document.activeElement === control;
       drawControl(v);
       closeBtn.hidden = st.play.state !== 'running';
+      cancelBtn.hidden = !JOB_RUNS.has(st.play.state);
+      // Play pressed from the keyboard: the focus waits on Cancel meanwhile.
+      if (playHadFocus && control.disabled && !cancelBtn.hidden) cancelBtn.focus();
       statusLine.hidden = !!st.progress;
       progress.update(st.progress);
       if (!st.progress) drawStatus(st, v);
@@ -152,6 +161,11 @@
     el.update = (st) => {
       drawn(st);
       placeFocus();
+    };
+    el.onKey = (e) => {
+      if (e.key !== 'Escape' || !JOB_RUNS.has(HM.store.get().play.state)) return false;
+      cancelJob();
+      return true;
     };
     el.playEnabled = () => !!control && !control.disabled;
     el.play = () => { if (control) control.click(); };

@@ -100,12 +100,15 @@
     return 'id ' + c.profileId + (extra.length ? '  ·  ' + extra.join(' · ') : '');
   }
 
-  function row(c, chars, actions) {
+  // The footer's gold Play plays the selected character; another row offers
+  // "Play as", pressable exactly when that Play is (not during a run).
+  function row(c, chars, playable, actions) {
     const selected = c.profileId === chars.selectedId;
     const name = shownName(c);
-    const play = selected
-      ? HM.ui.button({ variant: 'primary', label: 'PLAY', onClick: (e) => { e.stopPropagation(); playAs(c, actions); } })
-      : HM.ui.button({ variant: 'ghost', label: 'Play as', onClick: (e) => { e.stopPropagation(); playAs(c, actions); } });
+    const play = selected ? null : HM.ui.button({
+      variant: 'ghost', label: 'Play as', disabled: !playable,
+      onClick: (e) => { e.stopPropagation(); playAs(c, actions); },
+    });
     const del = chars.manage ? HM.ui.button({
       variant: 'icon', icon: 'trash', class: 'btn--quiet-danger', title: 'Delete ' + name, ariaLabel: 'Delete ' + name,
       onClick: (e) => { e.stopPropagation(); deleteDialog(c, actions); },
@@ -161,7 +164,13 @@
         h('p', { class: 'muted', text: chars.manage ? 'Make one here, then press Play.' : 'Your character is created the first time you play.' }),
         chars.manage ? HM.ui.button({ variant: 'primary', label: 'New character', icon: 'plus', onClick: () => createDialog(HM.store.get(), actions) }) : null);
     }
-    return h('div', { class: 'card card--flush char-list' }, chars.items.map((c) => row(c, chars, actions)), chars.manage ? newRow(chars, actions) : null);
+    const playable = canPlayAs(st);
+    return h('div', { class: 'card card--flush char-list' }, chars.items.map((c) => row(c, chars, playable, actions)), chars.manage ? newRow(chars, actions) : null);
+  }
+
+  function canPlayAs(st) {
+    const v = HM.derive.playButton(st);
+    return v.enabled && v.action !== 'ShowUnsupported';
   }
 
   function character(initial, actions) {
@@ -170,7 +179,7 @@
     const el = h('div', { class: 'char-panel stack-12' }, head, content);
     let memo = null;
     el.update = (st) => {
-      const key = JSON.stringify([st.accounts.enabled, st.profileId, st.characters, st.account.loggedIn]);
+      const key = JSON.stringify([st.accounts.enabled, st.profileId, st.characters, st.account.loggedIn, canPlayAs(st)]);
       if (key === memo) return;
       memo = key;
       const many = (st.characters.items || []).length > 1 || (st.characters.slots || 1) > 1;

@@ -91,7 +91,8 @@
       actions: [
         primary('What to do', open(b.helpUrl || st.game.helpUrl || HM.site('/#versions'))),
         ghost('Check again', () => { actions.closeBlocker(); actions.runAction('RecheckGame'); }),
-        ghost('Back', () => actions.closeBlocker()),
+        // A waiting Play run is cancelled instead (the Cancel below).
+        b.question ? null : ghost('Back', () => actions.closeBlocker()),
       ],
     };
   }
@@ -299,13 +300,23 @@
     error: generic,
   };
 
+  // A question a running job waits on can always be left: Cancel (or Esc)
+  // ends the job, and the Play screen comes back.
   function draw(kind, record, st, actions) {
     const make = Object.prototype.hasOwnProperty.call(SCREENS, kind) ? SCREENS[kind] : generic;
-    return frame(kind, make(record || {}, st, actions));
+    const o = make(record || {}, st, actions);
+    if (record && record.question) o.actions = o.actions.concat(ghost('Cancel', act(actions, 'Cancel')));
+    return frame(kind, o);
   }
 
   function blocker(kind, record, st, actions) {
     const el = draw(kind, record, st, actions);
+    el.onKey = (e) => {
+      const b = HM.store.get().blocker;
+      if (e.key !== 'Escape' || !b || !b.question) return false;
+      actions.runAction('Cancel');
+      return true;
+    };
     if (kind !== 'skse') return el;
     // The SKSE screen follows each new record while it stays up.
     let key = JSON.stringify(record || {});
