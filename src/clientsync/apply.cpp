@@ -102,17 +102,22 @@ Error DownloadOne(const Context& ctx, const manifest::Manifest& m, Folders& fold
 
 // Saves the configuration at most once per period while files arrive; a save
 // under way is never waited for (the next file's turn comes soon enough), and
-// two saves never race each other's rename.
+// two saves never race each other's rename. A save costs more the larger the
+// installed table grows, so the pause after one is at least kPauseFactor times
+// what it took: saving stays a small share of the time however large the
+// client, and a run's time grows with its files, not with their square.
 class BatchedSave {
  public:
   BatchedSave(const config::Config& cfg, Duration every)
-      : cfg_(cfg), every_(every), last_(Clock::now()) {}
+      : cfg_(cfg), every_(every), last_(Clock::now()), pause_(every) {}
 
   void Tick() {
     std::unique_lock lk(mu_, std::try_to_lock);
-    if (!lk || Clock::now() - last_ < every_) return;
+    if (!lk || Clock::now() - last_ < pause_) return;
+    Clock::time_point start = Clock::now();
     cfg_.SaveOrLog();
     last_ = Clock::now();
+    pause_ = std::max(every_, (last_ - start) * kPauseFactor);
   }
   void Final() {
     std::lock_guard lk(mu_);
@@ -120,10 +125,12 @@ class BatchedSave {
   }
 
  private:
+  static constexpr int kPauseFactor = 20;
   const config::Config& cfg_;
   const Duration every_;
   std::mutex mu_;
   Clock::time_point last_;
+  Duration pause_;
 };
 
 int jobsFor(const config::Config& cfg, const ApplyOptions& options) {

@@ -69,8 +69,9 @@ struct ApplyOptions {
   // else kDefaultJobs. With 1, files are fetched one at a time in manifest
   // order.
   int jobs = 0;
-  // The installed table is saved at most this often while files arrive, and
-  // always once at the end, also after a failure or cancellation.
+  // The installed table is saved at most this often while files arrive (and
+  // less often once a save takes more than a twentieth of this), and always
+  // once at the end, also after a failure or cancellation.
   Duration saveEvery = std::chrono::milliseconds(500);
 };
 // Prunes first, then downloads plan.Download with up to `jobs` transfers at
