@@ -136,6 +136,10 @@ test('Settings by keyboard alone: the channel switch is saved and the state foll
   await page.waitForSelector('section[data-screen="home"]');
   await page.waitForFunction(() => window.HM.store.get().channel === 'dev');
   assert.equal(configOf(l).channel, 'dev');
+  // The Play screen says what happened, then what the check of Dev found.
+  await page.waitForFunction(() => window.HM.store.get().notices.some((n) => n.id === 'channel' && !n.checking), null, { timeout: 30000 });
+  assert.match(await page.textContent('.notices .strip--success .strip-text'), /^Now on the Dev channel\. \d[\d.]* [KM]?B to download\.$/);
+  await shotsEveryWay(page, 'real-channel-dev-checked');
   await openSettingsByKeyboard(page);
   assert.equal(await page.isChecked('input[name="channel"][value="dev"]'), true);
   assert.match(await page.textContent('#main'), /Dev builds can break\. You can switch back any time\./);
@@ -154,11 +158,18 @@ test('Settings by keyboard alone: the channel switch is saved and the state foll
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.closest('.modal .btn--danger') !== null), true);
   await page.keyboard.press('Enter');
-  // The configuration is gone and the page follows: the default channel and
-  // the default manifest address, the game folder found again by its search.
+  // The configuration is gone and the page follows: the default channel, no
+  // override left (the field is empty, the default address its placeholder),
+  // the game folder the configuration named no longer shown as found. The
+  // choice to have the e-mail remembered stays, as the saved sign-in does.
   await page.waitForFunction(() => window.HM.store.get().channel === 'stable');
   assert.equal(fs.existsSync(path.join(l.data, 'Hollowmarch', 'config.json')), false);
-  assert.equal((await storeOf(page)).manifestUrl, 'https://hollowmarch.net/client/manifest.json');
+  assert.equal(await page.inputValue('#main input[name="manifestUrl"]'), '');
+  assert.equal(await page.getAttribute('#main input[name="manifestUrl"]', 'placeholder'), 'https://hollowmarch.net/client/manifest.json');
+  await page.waitForFunction(() => !window.HM.store.get().game.found);
+  assert.equal(await page.inputValue('#main input[name="gameDir"]'), 'Not found');
+  assert.equal((await storeOf(page)).client.installedVersion, '');
+  assert.equal((await page.evaluate(() => window.HMBackend.GetSettings())).settings.rememberEmail, true);
   assert.equal(await page.isChecked('input[name="channel"][value="stable"]'), true);
   // The column drawn anew keeps the focus where it was, Advanced still open.
   assert.equal(await page.evaluate(() => document.activeElement.closest('#main .advanced[open] .btn--danger') !== null), true);

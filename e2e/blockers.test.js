@@ -66,6 +66,33 @@ test('no game folder: the blocker takes a typed folder and the same Play goes on
   assert.equal((await storeOf(page)).game.dir, moved);
 });
 
+test('Settings in the browser: the game folder field takes a typed folder, as its hint says', async (t) => {
+  const l = await launcher(t, { game: false });
+  const { page } = l;
+  await blockerShown(page, 'game-not-found', 'Skyrim not found');
+  const game = path.join(l.data, 'Games', 'Skyrim Special Edition');
+  fs.mkdirSync(game, { recursive: true });
+  fs.copyFileSync(path.join(buildDir, 'tests', 'game', 'fixtures', 'versioned', 'SkyrimSE.exe'), path.join(game, 'SkyrimSE.exe'));
+  await page.click('.tab[data-id="settings"]');
+  const field = '#main input[name="gameDir"]';
+  assert.equal(await page.getAttribute(field, 'readonly'), '');
+  // The browser opens no folder picker: the field opens for typing instead.
+  await page.click('#main .settings-group button:has-text("Browse…")');
+  await page.waitForSelector(field + ':focus:not([readonly])');
+  assert.equal(await page.textContent('#main .settings-group .field-hint'),
+    'Type or paste the path of the folder that holds SkyrimSE.exe, then press Enter.');
+  await page.keyboard.type(path.join(l.data, 'Games'));
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#main .settings-group .field-err:has-text("SkyrimSE.exe isn\'t in that folder.")');
+  await shotsEveryWay(page, 'real-settings-typed-folder');
+  await page.fill(field, game);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#main .game-status:has-text("SkyrimSE.exe 1.6.1170.0 — supported")', { timeout: 30000 });
+  assert.equal(await page.inputValue(field), game);
+  assert.equal((await storeOf(page)).blocker, null);
+  assert.deepEqual(l.problems, []);
+});
+
 // Presses Play (with `press`) unless the state already shows the blocker, and
 // waits for it.
 async function reachBlocker(page, kind, title, press = play) {
@@ -151,29 +178,46 @@ test('SKSE64 the server names no digest for: the player sees the file found and 
   await reachTheGame(page, l.game);
 });
 
-test('a forbidden mod, by keyboard alone: "Disable it and play" renames it and Play then starts the game', async (t) => {
+// A forbidden mod found by the start-up check, and one put in after it, which
+// only the Play run finds.
+const FORBIDDEN = [
+  { name: 'found at start-up', before: true },
+  { name: 'found by Play', before: false },
+];
+
+test('a forbidden mod, by keyboard alone: the screen names it and why; "Disable it and play" renames it and plays', async (t) => {
   const mod = path.join('Data', 'SKSE', 'Plugins', 'HollowmarchSpeedhack.dll');
-  const l = await launcher(t, {
-    prepare: (data) => {
-      fs.mkdirSync(path.join(data, 'game', path.dirname(mod)), { recursive: true });
-      fs.writeFileSync(path.join(data, 'game', mod), 'not allowed');
-    },
-  });
-  const { page } = l;
-  await reachBlocker(page, 'blocked-mods', 'That mod is not allowed here', playByKeyboard);
-  assert.match(await page.textContent('#main .blocker-body'), /HollowmarchSpeedhack\.dll/);
-  // The screen that took Play's place has the focus: its fix is the next stop.
-  await page.keyboard.press('Tab');
-  assert.equal(await focusedLabel(page), 'Disable it and play');
-  await shot(page, 'real-blocker-blocked-mods-focus');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('section[data-screen="home"]');
-  assert.equal(fs.existsSync(path.join(l.game, mod)), false);
-  assert.equal(fs.readFileSync(path.join(l.game, mod + '.disabled-by-hollowmarch'), 'utf8'), 'not allowed');
-  // Back on the Play screen, Enter plays.
-  await page.waitForSelector('.play-side .btn--play:not([disabled])');
-  await page.keyboard.press('Enter');
-  await reachTheGame(page, l.game);
+  const put = (game) => {
+    fs.mkdirSync(path.join(game, path.dirname(mod)), { recursive: true });
+    fs.writeFileSync(path.join(game, mod), 'not allowed');
+  };
+  for (const c of FORBIDDEN) {
+    await t.test(c.name, async (t) => {
+      const l = await launcher(t, { prepare: c.before ? (data) => put(path.join(data, 'game')) : undefined });
+      const { page } = l;
+      if (!c.before) {
+        await page.waitForSelector('.play-side .btn--play:not([disabled])', { timeout: 30000 });
+        put(l.game);
+      }
+      await reachBlocker(page, 'blocked-mods', 'That mod is not allowed here', playByKeyboard);
+      assert.equal(await page.textContent('#main .mod-file'), 'Data/SKSE/Plugins/HollowmarchSpeedhack.dll');
+      assert.equal(await page.textContent('#main .mod-reason'), 'changes movement speed');
+      // The screen that took Play's place has the focus: its fix is the next stop.
+      await page.keyboard.press('Tab');
+      assert.equal(await focusedLabel(page), 'Disable it and play');
+      if (!c.before) await shotsEveryWay(page, 'real-blocker-blocked-mods-by-play');
+      else await shot(page, 'real-blocker-blocked-mods-focus');
+      await page.keyboard.press('Enter');
+      // The same press goes on to the game, with no red strip left behind.
+      await reachTheGame(page, l.game);
+      assert.equal(fs.existsSync(path.join(l.game, mod)), false);
+      assert.equal(fs.readFileSync(path.join(l.game, mod + '.disabled-by-hollowmarch'), 'utf8'), 'not allowed');
+      await page.waitForSelector('section[data-screen="home"]');
+      assert.equal(await page.isVisible('.notices .strip--error'), false);
+      if (!c.before) await shotsEveryWay(page, 'real-blocked-mods-disabled-play');
+      assert.deepEqual(l.problems, []);
+    });
+  }
 });
 
 // Steam updated the game while the launcher was open: the stand-in

@@ -50,13 +50,13 @@ const BLOCKERS = [
       ],
     },
     title: 'These mods are not allowed here', body: /renamed\.dll {2}\(renamed copy\)Disabling renames the file to \.disabled-by-hollowmarch/,
-    actions: ['Disable them and play', 'Open the folder', 'Check again'], primary: ['DisableBlockedMods'], detail: 'matched 2 rules',
+    actions: ['Disable them and play', 'Open the folder', 'Check again'], primary: ['DisableBlockedMods', 'Play'], detail: 'matched 2 rules',
   },
   {
     name: 'blocked-mod', screen: 'blocked-mods',
     record: { kind: 'blocked-mods', mods: [{ file: 'Data\\SKSE\\Plugins\\copy.dll', blocks: true, matchedBy: 'content' }] },
     title: 'That mod is not allowed here', body: /copy\.dll {2}\(renamed copy\)/,
-    actions: ['Disable it and play', 'Open the folder', 'Check again'], primary: ['DisableBlockedMods'],
+    actions: ['Disable it and play', 'Open the folder', 'Check again'], primary: ['DisableBlockedMods', 'Play'],
   },
   {
     name: 'permission', record: { kind: 'permission', dir: LONG_DIR, detail: 'open ' + LONG_DIR + 'Data\\x.esp: Access is denied.' },

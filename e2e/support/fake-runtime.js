@@ -14,7 +14,7 @@
   const calls = (global.__hmCalls = []);
   const OPS = ['ApplyLauncherUpdate', 'BrowseForGame', 'Cancel', 'Captcha', 'Characters', 'ChooseSKSEArchive', 'Close',
     'CreateCharacter', 'DeleteCharacter', 'DisableBlockedMods', 'GetSettings', 'GetState', 'InstallFoundSKSE', 'Login', 'LoginWithCaptcha',
-    'Logout', 'Minimise', 'News', 'OpenExternal', 'OpenGameFolder', 'OpenLogFolder', 'OpenLogs', 'Play', 'Preflight',
+    'Logout', 'Minimise', 'News', 'OpenAsideFolder', 'OpenExternal', 'OpenGameFolder', 'OpenLogFolder', 'OpenLogs', 'Play', 'Preflight',
     'Realms', 'Register', 'Repair', 'ResetLauncher', 'ResolveUnsupportedVersion', 'RestartElevated', 'SelectCharacter',
     'SelectRealm', 'ServerStatus', 'SetChannel', 'SetGamePath', 'SetSettings', 'Status'];
   const backend = {};

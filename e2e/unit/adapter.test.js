@@ -15,7 +15,7 @@ function fakeBackend(answers = {}) {
     'CreateCharacter', 'DeleteCharacter', 'BrowseForGame', 'ChooseSKSEArchive', 'InstallFoundSKSE', 'SetChannel', 'SetSettings',
     'Login', 'LoginWithCaptcha', 'Register', 'Captcha', 'Logout', 'Cancel', 'Characters', 'Realms', 'SelectRealm',
     'News', 'ServerStatus', 'ApplyLauncherUpdate', 'DisableBlockedMods', 'Repair', 'RestartElevated',
-    'ResetLauncher', 'OpenExternal', 'OpenLogs', 'OpenGameFolder', 'Close'];
+    'ResetLauncher', 'OpenExternal', 'OpenLogs', 'OpenGameFolder', 'OpenAsideFolder', 'Close'];
   for (const n of names) {
     backend[n] = (...args) => {
       calls.push([n, ...args]);
@@ -84,6 +84,8 @@ test('each page operation makes its backend calls', async () => {
     ['ServerStatus', [], [['ServerStatus']]],
     ['ApplyLauncherUpdate', [], [['ApplyLauncherUpdate']]],
     ['DisableBlockedMods', [], [['DisableBlockedMods']]],
+    ['DisableAndPlay', [], [['DisableBlockedMods'], ['Play']]],
+    ['Cancel', [], [['Cancel']]],
     ['Repair', [], [['Repair']]],
     ['RestartAsAdmin', [], [['RestartElevated']]],
     ['ResetLauncher', [], [['ResetLauncher']]],
@@ -91,6 +93,8 @@ test('each page operation makes its backend calls', async () => {
     ['OpenExternal', ['https://hollowmarch.net/'], [['OpenExternal', 'https://hollowmarch.net/']]],
     ['OpenLogFolder', [], [['OpenLogs']]],
     ['OpenGameFolder', [], [['OpenGameFolder']]],
+    ['OpenAsideFolder', [], [['OpenAsideFolder']]],
+    ['DismissNotice', ['repair'], []],
     ['DismissNotice', ['playerId'], [['SetSettings', { ...SETTINGS, seenPlayerIdIntro: true }]]],
     ['DismissNotice', ['install'], [['SetSettings', { ...SETTINGS, seenFirstRunNote: true }]]],
     ['DismissNotice', ['fault'], []],
@@ -143,6 +147,7 @@ test('faulted results reject; kind-only faults and state-carrying calls do not',
     News: { kind: 'offline', items: null },
     Status: { error: 'The launcher couldn\'t find Skyrim Special Edition on this PC.', kind: 'game-not-found', launcher: { version: '1.5.0' } },
     ResolveUnsupportedVersion: { error: 'Nothing is waiting.', kind: 'internal' },
+    DisableBlockedMods: { error: 'Could not move that file aside.', kind: 'file-locked' },
   });
   await assert.rejects(HM.adapter.call('Login', 'a', 'b'), (e) => {
     assert.deepEqual(plain(e), { kind: 'invalid_credentials', message: "That email and password don't match.", detail: 'HTTP 401', retryAfter: 0, captcha: null, ban: null });
@@ -152,6 +157,9 @@ test('faulted results reject; kind-only faults and state-carrying calls do not',
   calls.splice(0);
   await assert.rejects(HM.adapter.call('PlayAs', 5), (e) => e.message === 'That character is not on this realm.');
   assert.deepEqual(plain(calls), [['SelectCharacter', 5]], 'Play is not started');
+  calls.splice(0);
+  await assert.rejects(HM.adapter.call('DisableAndPlay'), (e) => e.kind === 'file-locked');
+  assert.deepEqual(plain(calls), [['DisableBlockedMods']], 'nor after a mod that stayed');
   assert.equal(await HM.adapter.call('ChooseGameFolder'), '');
   assert.deepEqual(plain(await HM.adapter.call('News')), { items: [] });
   const mapped = await HM.adapter.call('GetState');
@@ -326,6 +334,28 @@ test('notices, in order', async () => {
   assert.equal(bad.action, 'ShowUnsupported');
 });
 
+test('the repair report: the counts, the names, what stayed, and gone once dismissed', async () => {
+  const { HM } = await adapterWith();
+  const report = (over) => state({ repair: { checked: 12, replaced: [], movedAside: [], removed: 0, stayed: [], asideDir: 'G:/Skyrim/Hollowmarch moved aside', at: 5, ...over } });
+  const cases = [
+    [{}, 'success', 'checked 12, replaced 0, moved aside 0', [], ''],
+    [{ replaced: ['Data/a.js', 'Data/b.js'], removed: 1 }, 'success', 'checked 12, replaced 2, moved aside 0',
+      ['Replaced: Data/a.js, Data/b.js', 'Removed 1 old file of an earlier release'], ''],
+    [{ movedAside: [{ from: 'Data/Platform/Plugins/Mine.dll', to: 'Hollowmarch moved aside/Data/Platform/Plugins/Mine.dll' }] },
+      'success', 'checked 12, replaced 0, moved aside 1',
+      ['Moved aside to G:/Skyrim/Hollowmarch moved aside: Data/Platform/Plugins/Mine.dll'], 'OpenAsideFolder'],
+    [{ stayed: [{ path: 'Data/Platform/Plugins/Held.dll', why: 'it is in use' }] }, 'warning', 'checked 12, replaced 0, moved aside 0',
+      ['Left in place: Data/Platform/Plugins/Held.dll (it is in use)'], ''],
+  ];
+  for (const [over, tone, text, lines, action] of cases) {
+    const n = HM.adapter.mapState(report(over)).notices.find((x) => x.id === 'repair');
+    assert.deepEqual([n.title, n.tone, n.text, plain(n.lines), n.action], ['Repair finished', tone, text, lines, action], JSON.stringify(over));
+  }
+  await HM.adapter.call('DismissNotice', 'repair');
+  assert.equal(HM.adapter.mapState(report({})).notices.some((n) => n.id === 'repair'), false);
+  assert.equal(HM.adapter.mapState(report({ at: 6 })).notices.some((n) => n.id === 'repair'), true, 'a new report shows');
+});
+
 test('the store shape of a state', async () => {
   const { HM } = await adapterWith();
   assert.equal(HM.adapter.mapState(null), null);
@@ -336,9 +366,13 @@ test('the store shape of a state', async () => {
   assert.deepEqual(m.account, { loggedIn: false, email: 'e@x', displayName: '', accountId: 5 });
   assert.deepEqual(m.accounts, { enabled: false, registerOpen: true });
   assert.equal(m.profileId, 123456);
-  assert.deepEqual(m.client, { version: '2.0', installedVersion: '2.0', files: 3, bytes: 900, upToDate: true, bytesToDownload: 0, filesToDownload: 0, filesToRemove: 0, foreign: [] });
+  assert.deepEqual(m.client, { version: '2.0', installedVersion: '2.0', files: 3, bytes: 900, upToDate: true, bytesToDownload: 0, filesToDownload: 0, filesToRemove: 0, foreign: [], channel: 'stable' });
   assert.deepEqual(m.news, { state: 'ok', items: [] });
-  assert.equal(m.manifestUrl, 'https://hollowmarch.net/client/manifest.json');
+  // The override field holds only an override; the address in use without
+  // one is its placeholder.
+  assert.deepEqual([m.manifestUrl, m.manifestDefault], ['', 'https://hollowmarch.net/client/manifest.json']);
+  const own = plain(HM.adapter.mapState(state({ settings: { manifestUrl: 'https://x.test/m.json' }, launcher: { manifestUrl: 'https://x.test/m.json' } })));
+  assert.deepEqual([own.manifestUrl, own.manifestDefault], ['https://x.test/m.json', '']);
   const empty = plain(HM.adapter.mapState({}));
   assert.equal(empty.version, '0.0.0');
   assert.equal(empty.channel, 'stable');

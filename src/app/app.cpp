@@ -209,6 +209,7 @@ State App::snapshot() const {
   State s = Read([&](const Guarded& g) {
     State s;
     s.Blocked = g.blocked;
+    s.Repair = g.repair;
     s.Question = g.question;
     s.Fault = g.fault;
     s.Ready = g.ready;

@@ -31,6 +31,7 @@ class Log;
 }
 namespace hm::launch {
 struct Outcome;
+struct Result;
 struct Options;
 }  // namespace hm::launch
 
@@ -104,6 +105,7 @@ class App final : public ShellHooks {
   SimpleResult OpenLogs();
   SimpleResult OpenLogFolder();
   SimpleResult OpenGameFolder();
+  SimpleResult OpenAsideFolder();
   SimpleResult OpenExternal(std::string url);
   NewsResult News();
   SimpleResult RestartElevated();
@@ -173,7 +175,9 @@ class App final : public ShellHooks {
   // The job's task: the pipeline under the work lock, then finishJob.
   void runJob(Context ctx, CancelFunc cancel, launch::Options o, JobTaken t);
   // The end of a job: views, fault or "launcher:launched", the game watcher.
-  void finishJob(const launch::Outcome& out);
+  void finishJob(const launch::Outcome& out, bool repair);
+  // What a repair's client step did, logged and kept for the page's report.
+  void reportRepair(const launch::Result& r);
   // Takes the work lock, waiting at most d; false when it stayed held or ctx ended.
   bool tryWorkFor(const Context& ctx, Duration d);
   // A reporter whose events reach the page ("launcher:progress") and the log.

@@ -30,6 +30,7 @@ void BindApp(Bridge& bridge, App& app) {
   bindMethod(bridge, app, "Logout", &App::Logout);
   bindMethod(bridge, app, "Minimise", &App::Minimise);
   bindMethod(bridge, app, "News", &App::News);
+  bindMethod(bridge, app, "OpenAsideFolder", &App::OpenAsideFolder);
   bindMethod(bridge, app, "OpenExternal", &App::OpenExternal);
   bindMethod(bridge, app, "OpenGameFolder", &App::OpenGameFolder);
   bindMethod(bridge, app, "OpenLogFolder", &App::OpenLogFolder, "OpenLogs");

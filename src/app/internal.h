@@ -50,6 +50,7 @@ struct Guarded {
   ServerState server;
   std::string updateTo;
   std::vector<BlockedModView> blocked;
+  std::optional<RepairReport> repair;
   progress::Event phase;
   Fault fault;
   bool closing = false;

@@ -8,6 +8,8 @@
 #include "app/internal.h"
 #include "app/prompter.h"
 #include "base/strings.h"
+#include "base/timeutil.h"
+#include "clientsync/clientsync.h"
 #include "config/config.h"
 #include "game/game.h"
 #include "launch/launch.h"
@@ -191,6 +193,7 @@ SimpleResult App::start(bool repair) {
     g.verAns = std::make_shared<OneSlotQueue<bool>>();
     g.skseAns = std::make_shared<OneSlotQueue<std::string>>();
     g.skseOffered.clear();
+    g.repair.reset();
     return JobTaken{.cfg = g.cfg, .acct = g.acct, .session = g.session, .skse = g.skseAns};
   });
   if (t.busy) {
@@ -253,18 +256,44 @@ void App::runJob(Context ctx, CancelFunc cancel, launch::Options o, JobTaken t) 
     out = launch::Run(ctx, *t.cfg, o);
   }
   finished = true;
-  finishJob(out);
+  finishJob(out, o.Repair);
   cancel();
 }
 
-void App::finishJob(const launch::Outcome& out) {
+void App::reportRepair(const launch::Result& r) {
+  const clientsync::Applied& sync = r.Sync;
+  RepairReport report{.Checked = r.Checked,
+                      .Replaced = sync.Downloaded,
+                      .Removed = sync.Removed,
+                      .AsideDir = clientsync::AsideDir(r.GameDir),
+                      .At = NowUnixMilli()};
+  for (const auto& m : sync.MovedAside) report.MovedAside.push_back({m.From, m.To});
+  for (const auto& k : sync.Kept) report.Stayed.push_back({k.Path, k.Why});
+  logf("repair: checked %d, replaced %d, moved aside %d, removed %d", report.Checked,
+       static_cast<int>(report.Replaced.size()), static_cast<int>(report.MovedAside.size()),
+       report.Removed);
+  if (!report.MovedAside.empty())
+    logf("repair: files Hollowmarch didn't install were moved to %s", report.AsideDir);
+  for (const auto& m : report.MovedAside) logf("moved aside: %s -> %s", m.From, m.To);
+  for (const auto& k : report.Stayed) logf("left in place: %s (%s)", k.Path, k.Why);
+  Update([&](Guarded& g) { g.repair = std::move(report); });
+}
+
+void App::finishJob(const launch::Outcome& out, bool repair) {
   const launch::Result& r = out.Result;
+  if (repair && r.Checked > 0) reportRepair(r);
   bool watch = false;
   Update([&](Guarded& g) {
     g.busy = false;
     g.cancel = nullptr;
     g.question.reset();
     takeResult(g, r);
+    // A run that got as far as the mod scan says what it found, also a mod
+    // that came after the last preflight.
+    if (r.Launched || As<launch::BlockedModsError>(out.Err)) {
+      g.blocked.clear();
+      for (const auto& f : r.Blocked) g.blocked.push_back(blockedModView(f));
+    }
     if (r.Launched) {
       g.running = true;
       g.launchAt = Clock::now();

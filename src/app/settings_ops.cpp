@@ -110,6 +110,16 @@ SimpleResult App::OpenGameFolder() {
   return {};
 }
 
+// The folder a repair moved strays into; the game folder while there is none.
+SimpleResult App::OpenAsideFolder() {
+  std::string dir = Read([](const Guarded& g) { return g.game.Dir; });
+  if (dir.empty()) return {.Fault = Fault::Of(FaultKind::GameFolderUnknown)};
+  std::string aside = clientsync::AsideDir(dir);
+  auto st = Stat(PathFromUtf8(aside));
+  game::OpenFolder(st && st->isDir ? aside : dir);
+  return {};
+}
+
 // Only web links reach the browser: anything else could open a local file or
 // start a program.
 SimpleResult App::OpenExternal(std::string url) {
@@ -181,14 +191,36 @@ SimpleResult App::DisableBlockedMods() {
   return {};
 }
 
-// The saved sign-in, the session, the manifest and the views stay; the empty
-// configuration reaches config.json with the next save.
+// The saved sign-in, the session and the manifest stay, and so does the
+// player's choice to have the e-mail address remembered with them; the empty
+// configuration reaches config.json with the next save. The game and client
+// views are made again from it: the game folder as the search finds it now,
+// the client files checked against an empty installed table.
 SimpleResult App::ResetLauncher() {
+  auto [remember, email] = config()->Read([](const config::Data& d) {
+    return std::pair{d.Settings.RememberEmail, d.Account.Email};
+  });
   if (Error err = config::Reset()) return {.Fault = faultOf(err)};
   auto fresh = adopt(std::make_shared<config::Config>());
-  Update([&](Guarded& g) { g.cfg = std::move(fresh); });
+  fresh->Update([&](config::Data& d) {
+    d.Settings.RememberEmail = remember;
+    if (remember) d.Account.Email = email;
+  });
+  Update([&](Guarded& g) {
+    g.cfg = std::move(fresh);
+    g.client = {.Version = g.client.Version,
+                .Files = g.client.Files,
+                .TotalBytes = g.client.TotalBytes,
+                .Offline = g.client.Offline,
+                .Refused = g.client.Refused};
+  });
   fetch::SetDownloadLimit(0);
+  refreshGameState();
   emitState();
+  Go("ResetLauncher/refresh", [this] {
+    refreshClientState(life_);
+    emitState();
+  });
   return {};
 }
 

@@ -143,6 +143,26 @@ void EncodeJSON(json::Writer& w, const BlockedModView& v) {
       .EndObject();
 }
 
+void EncodeJSON(json::Writer& w, const RepairReport::Moved& m) {
+  w.BeginObject().Field("from", m.From).Field("to", m.To).EndObject();
+}
+
+void EncodeJSON(json::Writer& w, const RepairReport::Kept& k) {
+  w.BeginObject().Field("path", k.Path).Field("why", k.Why).EndObject();
+}
+
+void EncodeJSON(json::Writer& w, const RepairReport& r) {
+  w.BeginObject()
+      .Field("checked", r.Checked)
+      .Field("replaced", r.Replaced)
+      .Field("movedAside", r.MovedAside)
+      .Field("removed", r.Removed)
+      .Field("stayed", r.Stayed)
+      .Field("asideDir", r.AsideDir)
+      .Field("at", r.At)
+      .EndObject();
+}
+
 void EncodeJSON(json::Writer& w, const QuestionState& q) {
   w.BeginObject().Field("event", q.Event).Key("payload").Raw(q.Payload).EndObject();
 }
@@ -168,6 +188,7 @@ void EncodeJSON(json::Writer& w, const State& s) {
   w.Field("firstRun", s.FirstRun)
       .Field("configReset", s.ConfigReset)
       .FieldOmitEmpty("blocked", s.Blocked);
+  if (s.Repair) w.Field("repair", *s.Repair);
   if (s.Question) w.Field("question", *s.Question);
   w.EndObject();
 }

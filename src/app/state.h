@@ -189,6 +189,28 @@ struct BlockedModView {
 // The page's view of one blocked-mod finding.
 BlockedModView blockedModView(const modguard::Found& f);
 
+// What the last repair did, for the page's report: the client files checked,
+// those downloaded again, the strays moved into the aside folder (paths
+// relative to the game folder), the old files deleted, and what stayed put
+// and why. Kept until the next job starts.
+struct RepairReport {
+  struct Moved {
+    std::string From;
+    std::string To;
+  };
+  struct Kept {
+    std::string Path;
+    std::string Why;
+  };
+  int Checked = 0;
+  std::vector<std::string> Replaced;
+  std::vector<Moved> MovedAside;
+  int Removed = 0;
+  std::vector<Kept> Stayed;
+  std::string AsideDir;  // native path of the folder the strays went to
+  int64_t At = 0;        // Unix milliseconds
+};
+
 // A question the running job waits on the player for: the event that put it
 // and that event's payload (JSON), so that a page that loads or reloads while
 // the job waits asks it again.
@@ -215,6 +237,7 @@ struct State {
   bool FirstRun = false;
   bool ConfigReset = false;
   std::vector<BlockedModView> Blocked;
+  std::optional<RepairReport> Repair;
   std::optional<QuestionState> Question;
 };
 
@@ -286,6 +309,9 @@ void EncodeJSON(json::Writer& w, const ServerState& s);
 void EncodeJSON(json::Writer& w, const LauncherState& s);
 void EncodeJSON(json::Writer& w, const SettingsState& s);
 void EncodeJSON(json::Writer& w, const BlockedModView& v);
+void EncodeJSON(json::Writer& w, const RepairReport::Moved& m);
+void EncodeJSON(json::Writer& w, const RepairReport::Kept& k);
+void EncodeJSON(json::Writer& w, const RepairReport& r);
 void EncodeJSON(json::Writer& w, const QuestionState& q);
 void EncodeJSON(json::Writer& w, const State& s);
 void EncodeJSON(json::Writer& w, const SimpleResult& r);

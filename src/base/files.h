@@ -183,6 +183,9 @@ Error WriteFile(const fs::path& path, std::string_view data, unsigned mode = 064
 Error WriteFileAtomic(const fs::path& path, std::string_view data, unsigned mode = 0644);
 // Renames, replacing an existing file at `to`.
 Error Rename(const fs::path& from, const fs::path& to);
+// Renames only while nothing is at `to` (ErrExist otherwise), in one step: a
+// file that appears there meanwhile is never replaced.
+Error RenameNoReplace(const fs::path& from, const fs::path& to);
 // Rename retried `tries` times, `wait` apart, while it fails (a file briefly held
 // by another program); gives up early when ctx ends.
 Error RenameRetry(const Context& ctx, const fs::path& from, const fs::path& to, int tries,

@@ -64,6 +64,30 @@ void Prune(const std::vector<std::string>& paths, std::string_view gameDir, conf
   if (!dryRun) cfg.SaveOrLog();
 }
 
+// Moves one stray aside, or notes why it stays.
+void setAsideOne(std::string_view gameDir, const std::string& rel, progress::Reporter* rep,
+                 Applied& out) {
+  auto moved = MoveAside(gameDir, rel);
+  if (!moved) {
+    progress::Detail(rep, "%s stays where it is: %s", rel, moved.error().message());
+    out.Kept.push_back(KeptFile{rel, moved.error().message()});
+    return;
+  }
+  out.MovedAside.push_back(MovedFile{rel, std::move(*moved)});
+}
+
+void SetAside(const std::vector<std::string>& paths, std::string_view gameDir,
+              progress::Reporter* rep, bool dryRun, Applied& out) {
+  progress::Phase(rep, progress::Stage::Prune,
+                  "Setting aside %d file(s) Hollowmarch didn't install",
+                  static_cast<int>(paths.size()));
+  progress::SetTotals(rep, static_cast<int>(paths.size()), 0);
+  for (const auto& p : paths) {
+    if (!dryRun) setAsideOne(gameDir, p, rep, out);
+    progress::FileDone(rep, p);
+  }
+}
+
 // The folders of one Apply's files, each made (and looked at for links) once.
 class Folders {
  public:
@@ -167,12 +191,17 @@ class Downloads {
     cancel_();
     if (!dryRun_) save_.Final();
     std::lock_guard lk(mu_);
-    return {.Count = count_, .err = err_};
+    std::vector<std::string> names;
+    for (size_t i = 0; i < files_.size(); i++) {
+      if (done_[i]) names.push_back(files_[i].path);
+    }
+    return {.Count = count_, .Downloaded = std::move(names), .err = err_};
   }
 
  private:
   void work() {
     while (const manifest::FileEntry* f = take()) {
+      size_t index = static_cast<size_t>(f - files_.data());
       if (!dryRun_) {
         if (Error err = DownloadOne(ctx_, m_, folders_, cfg_, *f, rep_)) {
           fail(Errorf("%s: %w", f->path, err));
@@ -183,6 +212,7 @@ class Downloads {
       {
         std::lock_guard lk(mu_);
         ++count_;
+        done_[index] = true;
       }
       if (!dryRun_) save_.Tick();
     }
@@ -223,6 +253,7 @@ class Downloads {
   std::mutex mu_;  // guards the fields below
   size_t next_ = 0;
   int count_ = 0;
+  std::vector<bool> done_ = std::vector<bool>(files_.size());
   Error err_;
 };
 
@@ -233,11 +264,13 @@ Applied Apply(const Context& ctx, const manifest::Manifest& m, std::string_view 
               const ApplyOptions& options) {
   Applied pruned;
   if (!plan.Prune.empty()) Prune(plan.Prune, gameDir, cfg, rep, options.dryRun, pruned);
+  if (!plan.Stray.empty()) SetAside(plan.Stray, gameDir, rep, options.dryRun, pruned);
   if (plan.Download.empty()) return pruned;
   progress::Phase(rep, progress::Stage::Download, "Updating client files");
   progress::SetTotals(rep, static_cast<int>(plan.Download.size()), plan.Bytes);
   Applied out = Downloads(ctx, m, gameDir, cfg, plan, rep, options).Run(jobsFor(cfg, options));
   out.Removed = pruned.Removed;
+  out.MovedAside = std::move(pruned.MovedAside);
   out.Kept = std::move(pruned.Kept);
   return out;
 }

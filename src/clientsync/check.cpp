@@ -17,7 +17,10 @@ namespace hm::clientsync {
 
 void EncodeJSON(json::Writer& w, const Plan& p) {
   w.BeginObject().Field("bytes", p.Bytes).Field("files", p.Files).Field("pruned", p.Pruned);
-  w.Field("upToDate", p.UpToDate).FieldOmitEmpty("foreign", p.Foreign).EndObject();
+  w.FieldOmitEmpty("strays", p.Strays)
+      .Field("upToDate", p.UpToDate)
+      .FieldOmitEmpty("foreign", p.Foreign)
+      .EndObject();
 }
 
 namespace {
@@ -125,15 +128,17 @@ Result<Plan> Check(const Context& ctx, const manifest::Manifest* m, std::string_
   }
   if (!allListed) plan.Prune = unlisted(man, cfg);
   if (full) {
+    // What a release installed is pruned; what none did is the player's.
     std::set<std::string> pruned(plan.Prune.begin(), plan.Prune.end());
     for (std::string& p : Sweep(gameDir, m)) {
-      if (pruned.insert(p).second) plan.Prune.push_back(std::move(p));
+      if (!pruned.contains(p)) plan.Stray.push_back(std::move(p));
     }
     plan.Foreign = ForeignSKSEPlugins(gameDir, m);
   }
   plan.Files = static_cast<int>(plan.Download.size());
   plan.Pruned = static_cast<int>(plan.Prune.size());
-  plan.UpToDate = plan.Download.empty() && plan.Prune.empty();
+  plan.Strays = static_cast<int>(plan.Stray.size());
+  plan.UpToDate = plan.Download.empty() && plan.Prune.empty() && plan.Stray.empty();
   return plan;
 }
 

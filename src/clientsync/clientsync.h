@@ -26,13 +26,24 @@ inline constexpr std::string_view kProtectedPaths[] = {
 inline constexpr std::string_view kSweepRoot = "Data/Platform";
 inline constexpr std::string_view kSweepExcluded = "Data/Platform/Logs";
 inline constexpr std::string_view kPluginFolder = "Data/SKSE/Plugins";
+// Where a full check puts the stray files no release installed, each at its
+// own place below it (".../Data/Platform/Plugins/x.dll"): in the game folder,
+// so that moving one is a rename on the same disk that needs no room, and
+// outside "Data", where the game would still load it.
+inline constexpr std::string_view kAsideFolder = "Hollowmarch moved aside";
+// The aside folder of a game folder, as a native path.
+std::string AsideDir(std::string_view gameDir);
 
 struct Plan {
   std::vector<manifest::FileEntry> Download;  // in manifest order
   std::vector<std::string> Prune;             // game-folder-relative, forward slashes
+  // Swept files that no release installed (full check only): moved aside to
+  // kAsideFolder, never deleted.
+  std::vector<std::string> Stray;
   int64_t Bytes = 0;
   int Files = 0;
   int Pruned = 0;
+  int Strays = 0;
   bool UpToDate = false;
   std::vector<std::string> Foreign;  // foreign SKSE plugin names, full check only
 };
@@ -52,10 +63,18 @@ struct KeptFile {
   std::string Path;
   std::string Why;
 };
+// A stray file and where it went: both game-folder-relative, the second
+// below kAsideFolder.
+struct MovedFile {
+  std::string From;
+  std::string To;
+};
 struct Applied {
-  int Count = 0;               // files downloaded, also when err is set
-  int Removed = 0;             // obsolete files deleted
-  std::vector<KeptFile> Kept;  // obsolete files that stay
+  int Count = 0;                        // files downloaded, also when err is set
+  std::vector<std::string> Downloaded;  // their manifest paths, in manifest order
+  int Removed = 0;                      // obsolete files deleted
+  std::vector<MovedFile> MovedAside;    // strays moved to kAsideFolder
+  std::vector<KeptFile> Kept;           // obsolete files and strays that stay
   Error err;
 };
 // Client files downloaded at once unless the settings say otherwise.
@@ -74,7 +93,13 @@ struct ApplyOptions {
   // once at the end, also after a failure or cancellation.
   Duration saveEvery = std::chrono::milliseconds(500);
 };
-// Prunes first, then downloads plan.Download with up to `jobs` transfers at
+// Moves one stray file (game-folder-relative) to its place below kAsideFolder.
+// A name already taken there gets " (2)" … " (99)" before its extension; an
+// existing file is never replaced. Returns the new relative path, or why the
+// file stays where it is.
+Result<std::string> MoveAside(std::string_view gameDir, const std::string& rel);
+
+// Prunes and moves strays aside first, then downloads plan.Download with up to `jobs` transfers at
 // once. The first failure cancels the other transfers and is returned as
 // "<manifest path>: <error>"; every file finished before it keeps its entry.
 Applied Apply(const Context& ctx, const manifest::Manifest& m, std::string_view gameDir,

@@ -118,6 +118,8 @@ void ApplyChanges(Data& into, const Data& before, const Data& after) {
   const Settings &was = before.Settings, &now = after.Settings;
   applyField(into.Settings.ManifestURL, was.ManifestURL, now.ManifestURL);
   applyField(into.Settings.ManifestKey, was.ManifestKey, now.ManifestKey);
+  applyField(into.Settings.WebView2InstallerURL, was.WebView2InstallerURL,
+             now.WebView2InstallerURL);
   applyField(into.Settings.IgnoreVersion, was.IgnoreVersion, now.IgnoreVersion);
   applyField(into.Settings.RememberEmail, was.RememberEmail, now.RememberEmail);
   applyField(into.Settings.SeenPlayerIDIntro, was.SeenPlayerIDIntro, now.SeenPlayerIDIntro);
@@ -179,6 +181,7 @@ void EncodeJSON(json::Writer& w, const Settings& s) {
       .FieldOmitEmpty("seenFirstRunNote", s.SeenFirstRunNote)
       .FieldOmitEmpty("downloadJobs", s.DownloadJobs)
       .FieldOmitEmpty("downloadLimit", s.DownloadLimit)
+      .FieldOmitEmpty("webview2InstallerUrl", s.WebView2InstallerURL)
       .EndObject();
 }
 
@@ -222,7 +225,8 @@ Error DecodeJSON(const json::Value& v, Settings& s) {
   return json::ObjectReader(v)("manifestUrl", s.ManifestURL)("manifestKey", s.ManifestKey)(
              "ignoreVersion", s.IgnoreVersion)("rememberEmail", s.RememberEmail)(
              "seenPlayerIdIntro", s.SeenPlayerIDIntro)("seenFirstRunNote", s.SeenFirstRunNote)(
-             "downloadJobs", s.DownloadJobs)("downloadLimit", s.DownloadLimit)
+             "downloadJobs", s.DownloadJobs)("downloadLimit", s.DownloadLimit)(
+             "webview2InstallerUrl", s.WebView2InstallerURL)
       .err();
 }
 
@@ -257,6 +261,12 @@ Result<std::shared_ptr<Config>> Load() {
   // sweep does, and is skipped rather than waited for.
   auto lock = LockDir(dir, Duration::zero());
   return LoadLocked(dir, lock.has_value());
+}
+
+Result<Data> Peek() {
+  std::string dir = TRY(Dir());
+  std::string raw = TRY(ReadFile(Join(dir, kFileName), kMaxFileBytes));
+  return Decode(raw);
 }
 
 std::shared_ptr<Config> Config::FromFile(Data d, std::string bytes) {

@@ -63,6 +63,9 @@ struct Settings {
   // The release key(s) of the manifest URL's server, for a server other than
   // the build's own (written after manifestUrl).
   std::string ManifestKey;
+  // Where the WebView2 runtime's bootstrapper is downloaded from (Windows);
+  // empty: Microsoft's.
+  std::string WebView2InstallerURL;
   bool operator==(const Settings&) const = default;
 };
 
@@ -181,6 +184,11 @@ Result<std::string> Dir();
 // Loads and saves hold config.json.lock, shared by every process using the
 // data folder.
 Result<std::shared_ptr<Config>> Load();
+
+// config.json as it stands, for a setting needed before the configuration
+// is loaded: nothing is locked, swept or repaired (a missing or damaged file
+// is an error and stays as it is for Load).
+Result<Data> Peek();
 
 // Loads, applies change and saves, all under the lock, so no other process's
 // save can fall between the load and the save and be lost. When change fails,

@@ -95,6 +95,11 @@ struct Result {
   // (a manifest::ReleaseError); not serialised.
   hm::Error Refused;
   int Changed = 0;
+  // Client files checked, and what the sync did beyond downloading (pruned,
+  // moved aside, kept); not serialised. Checked stays 0 when the client step
+  // did not run.
+  int Checked = 0;
+  clientsync::Applied Sync;
   bool Restarting = false;
   launch::Identity Identity;
   bool Launched = false;

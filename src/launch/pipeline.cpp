@@ -188,9 +188,10 @@ Error pipeline::syncClient() {
     if (free && static_cast<int64_t>(*free) < need)
       return MakeError(SpaceError{res_.GameDir, need, static_cast<int64_t>(*free)});
   }
-  clientsync::Applied applied = clientsync::Apply(ctx_, man(), res_.GameDir, cfg_, plan, rep_);
-  res_.Changed = applied.Count;
-  if (applied.err) return applied.err;
+  res_.Checked = static_cast<int>(man().files.size());
+  res_.Sync = clientsync::Apply(ctx_, man(), res_.GameDir, cfg_, plan, rep_);
+  res_.Changed = res_.Sync.Count;
+  if (res_.Sync.err) return res_.Sync.err;
   cfg_.Update([&](config::Data& d) { d.LastClientVersion = man().clientVersion; });
   return Error();
 }

@@ -39,6 +39,11 @@ struct SpawnOptions {
 Error Spawn(std::string_view exe, const std::vector<std::string>& args,
             const SpawnOptions& options);
 
+// Starts exe as Spawn does and waits until it has ended: its exit status
+// (on POSIX, 128 + the signal for one ended by a signal).
+Result<int> RunToEnd(std::string_view exe, const std::vector<std::string>& args,
+                     const SpawnOptions& options);
+
 // Shows dir in the desktop's file manager (explorer.exe, xdg-open); does not wait.
 Error OpenFolder(std::string_view dir);
 // Opens a web link (base/url.h's IsWebLink) in the desktop's browser

@@ -27,6 +27,8 @@ struct WindowOptions {
   int minWidth = 0, minHeight = 0;
   // The web view's own data folder (WebView2); empty: the toolkit's default.
   std::string userDataFolder;
+  // Where the WebView2 runtime's bootstrapper comes from; empty: Microsoft.
+  std::string runtimeInstallerURL;
   // The toolkit's own diagnostics go here (informational and above).
   std::function<void(const std::string&)> diagnostics;
 };

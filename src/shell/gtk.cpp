@@ -1,14 +1,21 @@
 #include "shell/gtk.h"
 
+#include <gio/gunixsocketaddress.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "base/json.h"
+#include "base/json_writer.h"
 #include "base/tasks.h"
+#include "config/config.h"
 #include "platform/process.h"
+#include "platform/sha256.h"
 #include "shell/assets.h"
 #include "shell/runtime_script.h"
 
@@ -282,6 +289,28 @@ void applyBackground(GtkWidget* window) {
   g_object_unref(css);
 }
 
+// The window's icon in the sizes a window manager or task switcher picks
+// from (_NET_WM_ICON), from the page's own mark.
+void setIcon(GtkWindow* window) {
+  GList* icons = nullptr;
+  for (const char* path : {"img/mark-24.png", "img/mark-32.png", "img/mark-48.png",
+                           "img/mark-64.png", "img/mark-128.png"}) {
+    const Asset* a = FindAsset(path);
+    if (a == nullptr) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) continue;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(a->data.data()),
+                                a->data.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+        icons = g_list_append(icons, g_object_ref(icon));
+    }
+    g_object_unref(loader);
+  }
+  gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 void onActivate(GtkApplication* gapp, gpointer data) {
   auto* s = static_cast<Session*>(data);
   if (s->window != nullptr) {
@@ -291,6 +320,7 @@ void onActivate(GtkApplication* gapp, gpointer data) {
   GtkWidget* window = gtk_application_window_new(gapp);
   s->window = GTK_WINDOW(window);
   gtk_window_set_title(s->window, s->options.title.c_str());
+  setIcon(s->window);
   gtk_window_set_decorated(s->window, FALSE);
   gtk_window_set_default_size(s->window, s->options.width, s->options.height);
   GdkGeometry hints{};
@@ -324,29 +354,122 @@ GLogWriterOutput writeDiagnostics(GLogLevelFlags level, const GLogField* fields,
   return G_LOG_WRITER_HANDLED;
 }
 
+// The data folder's hand-over address: an abstract socket named after the
+// folder, so that launchers of other folders (or users) never meet.
+GSocketAddress* handOverAddress(const std::string& dataDir) {
+  std::string name = "net.hollowmarch.launcher/" + platform::SHA256Hex(dataDir).substr(0, 32);
+  return g_unix_socket_address_new_with_type(name.c_str(), static_cast<gint>(name.size()),
+                                             G_UNIX_SOCKET_ADDRESS_ABSTRACT);
+}
+
+// Only this user's launchers talk to each other: an abstract socket has no
+// file permissions, so each side checks the other's user.
+bool sameUser(GSocketConnection* conn) {
+  GCredentials* creds = g_socket_get_credentials(g_socket_connection_get_socket(conn), nullptr);
+  if (creds == nullptr) return false;
+  bool same = g_credentials_get_unix_user(creds, nullptr) == getuid();
+  g_object_unref(creds);
+  return same;
+}
+
+// Reads one line of at most 64 KiB; empty when none came.
+std::string readLine(GSocketConnection* conn) {
+  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(conn));
+  std::string line;
+  char c = 0;
+  while (line.size() < (64u << 10) && g_input_stream_read(in, &c, 1, nullptr, nullptr) == 1 &&
+         c != '\n')
+    line.push_back(c);
+  return c == '\n' ? line : "";
+}
+
+bool writeLine(GSocketConnection* conn, const std::string& line) {
+  std::string out = line + "\n";
+  return g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(conn)), out.data(),
+                                   out.size(), nullptr, nullptr, nullptr);
+}
+
+// Asks the launcher holding the data folder to show its window; true once it
+// has said it will.
+bool askToShow(const std::string& dataDir, const std::vector<std::string>& args) {
+  GSocketClient* client = g_socket_client_new();
+  g_socket_client_set_timeout(client, 5);
+  GSocketAddress* address = handOverAddress(dataDir);
+  GSocketConnection* conn =
+      g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
+  bool shown = conn != nullptr && sameUser(conn) && writeLine(conn, json::Encode(args)) &&
+               readLine(conn) == "shown";
+  if (conn) g_object_unref(conn);
+  g_object_unref(address);
+  g_object_unref(client);
+  return shown;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<GtkShell>> GtkShell::Create(const std::string& appID) {
   if (!gtk_init_check(nullptr, nullptr)) return NewError("gtk: no display");
-  GtkApplication* gapp = gtk_application_new(appID.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  // One window per data folder is the shell's own rule (HandOverToRunning),
+  // not the session bus's: it holds without a bus, and two data folders may
+  // each have their window.
+  GtkApplication* gapp = gtk_application_new(appID.c_str(), G_APPLICATION_NON_UNIQUE);
   return std::unique_ptr<GtkShell>(new GtkShell(gapp));
 }
 
 GtkShell::~GtkShell() {
+  if (service_) {
+    g_socket_service_stop(service_);
+    g_object_unref(service_);
+  }
   g_object_unref(gapp_);
 }
 
-// GApplication hands the second start's activation over, without its arguments.
-bool GtkShell::HandOverToRunning(const std::vector<std::string>&) {
-  GError* err = nullptr;
-  if (!g_application_register(G_APPLICATION(gapp_), nullptr, &err)) {
-    // No session bus: run as the only instance.
-    g_clear_error(&err);
+bool GtkShell::HandOverToRunning(const std::vector<std::string>& args) {
+  auto dir = config::Dir();
+  if (!dir) return false;  // no data folder: nothing for two windows to share
+  auto lock = FileLock::Acquire(PathFromUtf8(*dir) / "window.lock", Duration::zero());
+  if (lock) {
+    lock_ = std::move(*lock);
+    listen(*dir);
     return false;
   }
-  if (!g_application_get_is_remote(G_APPLICATION(gapp_))) return false;
-  g_application_activate(G_APPLICATION(gapp_));
+  if (!Is(lock.error(), ErrLocked)) return false;
+  // The first launcher may still be on its way to listening.
+  for (int i = 0; i < 50; ++i) {
+    if (askToShow(*dir, args)) return true;
+    g_usleep(G_USEC_PER_SEC / 10);
+  }
+  std::fprintf(stderr, "hollowmarch: another Hollowmarch has %s open and does not answer\n",
+               dir->c_str());
   return true;
+}
+
+void GtkShell::listen(const std::string& dataDir) {
+  GSocketAddress* address = handOverAddress(dataDir);
+  service_ = g_socket_service_new();
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
+                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr)) {
+    // Taken by a program of another user: the lock still keeps this folder
+    // to one window; later starts just cannot show it.
+    g_object_unref(service_);
+    service_ = nullptr;
+  } else {
+    g_signal_connect(service_, "incoming", G_CALLBACK(onIncoming), this);
+    g_socket_service_start(service_);
+  }
+  g_object_unref(address);
+}
+
+int GtkShell::onIncoming(GSocketService*, GSocketConnection* conn, GObject*, void* data) {
+  auto* self = static_cast<GtkShell*>(data);
+  auto* s = static_cast<Session*>(self->session_);
+  if (s == nullptr || s->window == nullptr || !sameUser(conn)) return TRUE;
+  g_socket_set_timeout(g_socket_connection_get_socket(conn), 2);
+  std::string args = readLine(conn);
+  if (s->options.diagnostics) s->options.diagnostics("gtk: started again with " + args);
+  writeLine(conn, "shown");
+  s->app->onSecondInstance();
+  return TRUE;
 }
 
 std::optional<platform::MonitorArea> GtkShell::PrimaryMonitorArea() {
@@ -384,7 +507,9 @@ Error GtkShell::Run(app::ShellHooks& app, const app::Bridge& bridge, const Windo
     g_log_set_writer_func(writeDiagnostics, sink, nullptr);
   }
   g_signal_connect(gapp_, "activate", G_CALLBACK(onActivate), &s);
+  session_ = &s;
   int status = g_application_run(G_APPLICATION(gapp_), 0, nullptr);
+  session_ = nullptr;
   app.shutdown();
   s.calls.Wait();
   if (status != 0) return Errorf("gtk: the application ended with status %d", status);

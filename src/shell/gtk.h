@@ -11,10 +11,14 @@
 
 #include "app/bridge.h"
 #include "app/shell.h"
+#include "base/files.h"
 #include "platform/screen.h"
 #include "shell/desktop.h"
 
-typedef struct _GtkApplication GtkApplication;  // NOLINT(bugprone-reserved-identifier): GTK's
+typedef struct _GtkApplication GtkApplication;        // NOLINT(bugprone-reserved-identifier): GTK's
+typedef struct _GSocketService GSocketService;        // NOLINT(bugprone-reserved-identifier): GIO's
+typedef struct _GSocketConnection GSocketConnection;  // NOLINT(bugprone-reserved-identifier): GIO's
+typedef struct _GObject GObject;  // NOLINT(bugprone-reserved-identifier): GLib's
 
 namespace hm::shell {
 
@@ -24,8 +28,10 @@ class GtkShell final : public Desktop {
   static Result<std::unique_ptr<GtkShell>> Create(const std::string& appID);
   ~GtkShell() override;
 
-  // When another launcher with this identifier runs, asks it to show its
-  // window and returns true; this process should then end with status 0.
+  // One window per data folder, with or without a session bus: the first
+  // launcher holds the folder's window.lock and listens for later ones; a
+  // later one asks it to show its window and returns true (this process
+  // should then end with status 0).
   bool HandOverToRunning(const std::vector<std::string>& args) override;
 
   // The primary monitor's work area in device pixels and its scale as DPI.
@@ -38,7 +44,14 @@ class GtkShell final : public Desktop {
 
  private:
   explicit GtkShell(GtkApplication* gapp) : gapp_(gapp) {}
+  void listen(const std::string& name);
+  // A later launcher's request, on the main loop.
+  static int onIncoming(GSocketService*, GSocketConnection* conn, GObject*, void* self);
+
   GtkApplication* gapp_;
+  FileLock lock_;                      // the data folder's window, while held
+  GSocketService* service_ = nullptr;  // where later launchers ask
+  void* session_ = nullptr;            // the running window's Session, during Run
 };
 
 }  // namespace hm::shell

@@ -24,6 +24,8 @@ inline constexpr const char* kRuntimeInstallRequired =
     "install it.";
 inline constexpr const char* kRuntimeUpdateRequired =
     "Hollowmarch needs a newer Microsoft WebView2 runtime. Press OK to update it.";
+inline constexpr const char* kRuntimeInstallFailed =
+    "The WebView2 runtime could not be installed. Hollowmarch cannot start without it.";
 inline constexpr const char* kRuntimeNotInstalled =
     "The Microsoft WebView2 runtime is not installed.";
 inline constexpr const char* kRuntimeContinueInBrowser =
@@ -37,7 +39,8 @@ inline constexpr const char* kMessageCaption = "Hollowmarch";
 // Without a window, the launcher ends once no page has been open this long
 // and nothing runs.
 inline constexpr std::chrono::minutes kBrowserIdleQuit{5};
-// Microsoft's page of the Evergreen bootstrapper.
+// Microsoft's Evergreen bootstrapper (the default of the setting
+// webview2InstallerUrl).
 inline constexpr const char* kRuntimeBootstrapperURL =
     "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
 

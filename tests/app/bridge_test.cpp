@@ -82,6 +82,7 @@ TEST(Bridge, AppOperationsAreBoundUnderTheirGuards) {
                                           "Logout",
                                           "Minimise",
                                           "News",
+                                          "OpenAsideFolder",
                                           "OpenExternal",
                                           "OpenGameFolder",
                                           "OpenLogFolder",
@@ -101,7 +102,7 @@ TEST(Bridge, AppOperationsAreBoundUnderTheirGuards) {
                                           "SetGamePath",
                                           "SetSettings",
                                           "Status"};
-  ASSERT_EQ(contract.size(), 37u);
+  ASSERT_EQ(contract.size(), 38u);
   for (const auto& name : b.Names()) EXPECT_TRUE(contract.contains(name)) << name;
   auto status = b.Call("Status", args("[]"));
   ASSERT_TRUE(status);

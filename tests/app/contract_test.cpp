@@ -41,6 +41,7 @@ const Operation kOperations[] = {
     {"Logout", "", true},
     {"Minimise", "", true},
     {"News", "", true},
+    {"OpenAsideFolder", "", false},
     {"OpenExternal", "s", true},
     {"OpenGameFolder", "", true},
     {"OpenLogFolder", "", false},
@@ -106,7 +107,7 @@ TEST(Contract, OperationsAndEvents) {
   Launcher l(pc);
   std::set<std::string> listed;
   for (const auto& op : kOperations) listed.insert(op.name);
-  ASSERT_EQ(listed.size(), 37u);
+  ASSERT_EQ(listed.size(), 38u);
   std::set<std::string> bound;
   for (const auto& name : l.bridge.Names()) bound.insert(name);
   EXPECT_EQ(bound, listed);

@@ -311,6 +311,53 @@ class Jobs(unittest.TestCase):
         self.assertEqual(l.named("launcher:error"), [])
         self.assertEqual(l.close(), 0)
 
+    def log(self):
+        with open(os.path.join(self.appdata, "Hollowmarch", "launcher.log"), encoding="utf-8") as f:
+            return f.read()
+
+    def test_repair_moves_the_players_file_aside_and_reports_it(self):
+        game = self.new_game(game_seconds=5)
+        self.write_config(self.demo.url, game)
+        plugins = os.path.join(game, "Data", "Platform", "Plugins")
+        os.makedirs(plugins)
+        with open(os.path.join(plugins, "MyMod.js"), "w") as f:
+            f.write("the player's own")
+        with open(os.path.join(plugins, "hollowmarch-client.js"), "w") as f:
+            f.write("damaged")
+        l = self.start()
+        self.ready(l)
+        start = len(l.events)
+        self.assertEqual(l.call("Repair"), {})
+        l.wait_event("launcher:launched", after=start)
+        s = l.wait_state(lambda s: not s["busy"] and "repair" in s)
+        r = s["repair"]
+        self.assertEqual(r["checked"], 3)
+        self.assertEqual(sorted(r["replaced"]), ["Data/Platform/Distribution/version.txt",
+                                                 "Data/Platform/Plugins/hollowmarch-client.js",
+                                                 "Data/SKSE/Plugins/hollowmarch.ini"])
+        self.assertEqual(r["movedAside"], [{
+            "from": "Data/Platform/Plugins/MyMod.js",
+            "to": "Hollowmarch moved aside/Data/Platform/Plugins/MyMod.js"}])
+        self.assertEqual(r["stayed"], [])
+        self.assertTrue(same_path(r["asideDir"], native(os.path.join(game, "Hollowmarch moved aside"))))
+        with open(os.path.join(game, "Hollowmarch moved aside", "Data", "Platform", "Plugins",
+                               "MyMod.js")) as f:
+            self.assertEqual(f.read(), "the player's own")
+        self.assertFalse(os.path.exists(os.path.join(plugins, "MyMod.js")))
+        log = self.log()
+        self.assertIn("repair: checked 3, replaced 3, moved aside 1, removed 0", log)
+        self.assertIn("repair: files Hollowmarch didn't install were moved to " + r["asideDir"], log)
+        self.assertIn("moved aside: Data/Platform/Plugins/MyMod.js -> "
+                      "Hollowmarch moved aside/Data/Platform/Plugins/MyMod.js", log)
+        # A second repair finds nothing more to move, and says so.
+        again = len(l.events)
+        l.wait_state(lambda s: not s["running"], timeout=40)
+        self.assertEqual(l.call("Repair"), {})
+        l.wait_event("launcher:launched", after=again)
+        r = l.wait_state(lambda s: not s["busy"] and "repair" in s)["repair"]
+        self.assertEqual((r["replaced"], r["movedAside"]), ([], []))
+        self.assertEqual(l.close(), 0)
+
     def test_game_folder_prompt_answered_by_set_game_path(self):
         self.write_config(self.demo.url)
         l = self.start()
@@ -422,6 +469,36 @@ class Jobs(unittest.TestCase):
                     os.makedirs(self.appdata)
         finally:
             manual.stop()
+
+    def test_a_mod_that_came_after_the_start_is_named_by_play(self):
+        game = self.new_game()
+        self.write_config(self.demo.url, game)
+        l = self.start()
+        self.ready(l)
+        self.assertNotIn("blocked", l.call("Status"))
+        plugins = os.path.join(game, "Data", "SKSE", "Plugins")
+        os.makedirs(plugins)
+        mod = os.path.join(plugins, "HollowmarchSpeedhack.dll")
+        with open(mod, "w") as f:
+            f.write("not allowed")
+        start = len(l.events)
+        l.call("Play")
+        _, err = l.wait_event("launcher:error", after=start)
+        self.assertEqual((err["kind"], err["error"]), (
+            "blocked-mods", "This server does not allow Data/SKSE/Plugins/HollowmarchSpeedhack.dll."))
+        s = l.wait_state(lambda s: not s["busy"])
+        self.assertEqual(s["blocked"], [{"file": "Data/SKSE/Plugins/HollowmarchSpeedhack.dll",
+                                         "reason": "changes movement speed", "blocks": True,
+                                         "matchedBy": "name"}])
+        self.assertEqual(l.call("DisableBlockedMods"), {})
+        self.assertTrue(os.path.exists(mod + ".disabled-by-hollowmarch"))
+        s = l.call("Status")
+        self.assertNotIn("blocked", s)
+        self.assertNotIn("error", s)
+        again = len(l.events)
+        l.call("Play")
+        l.wait_event("launcher:launched", after=again)
+        self.assertEqual(l.close(), 0)
 
     def test_cancel_during_download(self):
         slow = Demo("--slow", "20")

@@ -165,12 +165,24 @@ TEST(SettingsOps, DisableBlockedModsMovesThemAsideAndClearsTheFault) {
             std::string::npos);
 }
 
+// A reset leaves no view of the old configuration behind: the game folder it
+// named and the client files it recorded as installed are gone from the state
+// at once. The player's choice to have the e-mail address remembered stays,
+// as the saved sign-in does.
 TEST(SettingsOps, ResetLauncherWithoutAConfigFile) {
   PC pc;
   Launcher l(pc);
   AppPeer{*l.app}.config()->Update([](config::Data& d) {
     d.Channel = "beta";
     d.GamePath = "/games/skyrim";
+    d.LastClientVersion = "1.4.2";
+    d.Settings.RememberEmail = true;
+    d.Account.Email = "lydia@example.com";
+  });
+  AppPeer{*l.app}.Update([](Guarded& g) {
+    g.game = {.Found = true, .Dir = "/games/skyrim", .Version = "1.6.1170.0", .Writable = true};
+    g.client.InstalledVer = "1.4.2";
+    g.client.Checked = g.client.UpToDate = true;
   });
   // The start-up refresh saved the new player id: take the file away again.
   Remove(pc.dataDir() / "config.json").ignore();
@@ -180,6 +192,12 @@ TEST(SettingsOps, ResetLauncherWithoutAConfigFile) {
   json::Value state = l.call("GetState");
   EXPECT_EQ(state["settings"]["channel"], "");
   EXPECT_FALSE(state["settings"].contains("gamePath"));
+  EXPECT_NE(state["game"]["dir"], "/games/skyrim") << state["game"].dump();
+  EXPECT_FALSE(state["client"].contains("installedVersion")) << state["client"].dump();
+  EXPECT_FALSE(state["client"]["upToDate"]);
+  EXPECT_TRUE(state["settings"]["rememberEmail"]);
+  EXPECT_EQ(AppPeer{*l.app}.config()->Read([](const config::Data& d) { return d.Account.Email; }),
+            "lydia@example.com");
 }
 
 }  // namespace

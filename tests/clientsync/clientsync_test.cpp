@@ -20,6 +20,7 @@
 #include "platform/env.h"
 #include "platform/sha256.h"
 #include "support/http_server.h"
+#include "support/small_disk.h"
 #include "support/tempdir.h"
 
 namespace hm::clientsync {
@@ -244,14 +245,141 @@ TEST_F(ClientSync, FullCheckSweepsAndListsForeignPlugins) {
             (std::vector<std::string>{"Foreign.DLL", "another.dll"}));
 
   Plan plan = MustCheck(true);
-  EXPECT_EQ(plan.Prune, strays);
+  EXPECT_TRUE(plan.Prune.empty());
+  EXPECT_EQ(plan.Stray, strays);
   EXPECT_EQ(plan.Foreign, (std::vector<std::string>{"Foreign.DLL", "another.dll"}));
   EXPECT_TRUE(MustCheck(false).Foreign.empty());
   EXPECT_TRUE(Sweep(Dir(), nullptr).empty());
   EXPECT_TRUE(ForeignSKSEPlugins("", &man_).empty());
 }
 
+// A repair sorts what it finds under Data/Platform: a file an earlier release
+// installed (recorded) and the current one drops is deleted; one no release
+// installed (the player's own mod) is moved aside, keeping its place below
+// the aside folder, and never deleted.
+TEST_F(ClientSync, RepairMovesStraysAsideAndPrunesOldReleaseFiles) {
+  List("Data/Platform/Plugins/client.js", "client");
+  Put("Data/Platform/Plugins/client.js", "client");
+  Put("Data/Platform/Plugins/old-release.js", "old");
+  cfg_.SetInstalled("Data/Platform/Plugins/old-release.js",
+                    {.SHA256 = platform::SHA256Hex("old"), .Size = 3});
+  Put("Data/Platform/Plugins/MyMod.js", "the player's own mod");
+  Plan plan = MustCheck(true);
+  EXPECT_EQ(plan.Prune, std::vector<std::string>{"Data/Platform/Plugins/old-release.js"});
+  EXPECT_EQ(plan.Stray, std::vector<std::string>{"Data/Platform/Plugins/MyMod.js"});
+  EXPECT_FALSE(plan.UpToDate);
+  events_.clear();
+  Applied r = Apply(Background(), man_, Dir(), cfg_, plan, rep_.get());
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.Removed, 1);
+  EXPECT_TRUE(r.Kept.empty());
+  ASSERT_EQ(r.MovedAside.size(), 1u);
+  EXPECT_EQ(r.MovedAside[0].From, "Data/Platform/Plugins/MyMod.js");
+  EXPECT_EQ(r.MovedAside[0].To, "Hollowmarch moved aside/Data/Platform/Plugins/MyMod.js");
+  EXPECT_EQ(Read("Hollowmarch moved aside/Data/Platform/Plugins/MyMod.js"), "the player's own mod");
+  EXPECT_FALSE(fs::exists(game_.Path("Data/Platform/Plugins/MyMod.js")));
+  EXPECT_FALSE(fs::exists(game_.Path("Data/Platform/Plugins/old-release.js")));
+  EXPECT_EQ(Read("Data/Platform/Plugins/client.js"), "client");
+  std::vector<std::string> phases;
+  for (const auto& e : events_) {
+    if (phases.empty() || phases.back() != e.Message) phases.push_back(e.Message);
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{
+                        "Removing 1 old file(s)",
+                        "Setting aside 1 file(s) Hollowmarch didn't install",
+                    }));
+  // Once aside, nothing is left to do.
+  EXPECT_TRUE(MustCheck(true).UpToDate);
+}
+
+// Whatever stands in the way, a stray is never lost: a name already taken in
+// the aside folder gets a number, and a move that cannot happen leaves the
+// file where it was.
+TEST_F(ClientSync, MovingAsideNeverLosesAFile) {
+  struct Case {
+    const char* name;
+    const char* stray;
+    std::vector<std::pair<const char*, const char*>> before;  // already in the game folder
+    const char* wantAt;  // where the stray ends up; nullptr: it stays
+  };
+  const std::string aside = "Hollowmarch moved aside/";
+  const Case cases[] = {
+      {"a free name", "Data/Platform/Plugins/Mod.dll", {}, "Data/Platform/Plugins/Mod.dll"},
+      {"a name taken by an earlier repair",
+       "Data/Platform/Plugins/Mod.dll",
+       {{"Hollowmarch moved aside/Data/Platform/Plugins/Mod.dll", "earlier"}},
+       "Data/Platform/Plugins/Mod (2).dll"},
+      {"the numbered name taken too",
+       "Data/Platform/Plugins/Mod.dll",
+       {{"Hollowmarch moved aside/Data/Platform/Plugins/Mod.dll", "earlier"},
+        {"Hollowmarch moved aside/Data/Platform/Plugins/Mod (2).dll", "earlier"}},
+       "Data/Platform/Plugins/Mod (3).dll"},
+      {"a name without extension",
+       "Data/Platform/README",
+       {{"Hollowmarch moved aside/Data/Platform/README", "earlier"}},
+       "Data/Platform/README (2)"},
+      {"a name that starts with its dot",
+       "Data/Platform/.config",
+       {{"Hollowmarch moved aside/Data/Platform/.config", "earlier"}},
+       "Data/Platform/.config (2)"},
+      {"the aside folder is a file",
+       "Data/Platform/Plugins/Mod.dll",
+       {{"Hollowmarch moved aside", "a file of the player's"}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir game;
+    auto put = [&](std::string_view rel, std::string_view content) {
+      fs::create_directories(game.Path(rel).parent_path());
+      ASSERT_FALSE(WriteFile(game.Path(rel), content));
+    };
+    for (const auto& [rel, content] : c.before) put(rel, content);
+    put(c.stray, "mine");
+    auto moved = MoveAside(PathToUtf8(game.Root()), c.stray);
+    if (c.wantAt) {
+      ASSERT_TRUE(moved) << moved.error().message();
+      EXPECT_EQ(*moved, aside + c.wantAt);
+      EXPECT_EQ(ReadFile(game.Path(aside + c.wantAt)).value_or(""), "mine");
+      EXPECT_FALSE(fs::exists(game.Path(c.stray)));
+    } else {
+      EXPECT_FALSE(moved);
+      EXPECT_EQ(ReadFile(game.Path(c.stray)).value_or(""), "mine");
+    }
+    for (const auto& [rel, content] : c.before)
+      EXPECT_EQ(ReadFile(game.Path(rel)).value_or("<gone>"), content) << rel;
+  }
+}
+
+// A stray that cannot be moved is reported with why, and stays.
+TEST_F(ClientSync, AStrayThatCannotMoveStaysAndIsNamed) {
+  Put("Data/Platform/Plugins/Mod.dll", "mine");
+  ASSERT_FALSE(WriteFile(game_.Path("Hollowmarch moved aside"), "in the way"));
+  Applied r = Apply(Background(), man_, Dir(), cfg_, MustCheck(true), rep_.get());
+  EXPECT_FALSE(r.err);
+  EXPECT_TRUE(r.MovedAside.empty());
+  ASSERT_EQ(r.Kept.size(), 1u);
+  EXPECT_EQ(r.Kept[0].Path, "Data/Platform/Plugins/Mod.dll");
+  EXPECT_FALSE(r.Kept[0].Why.empty());
+  EXPECT_EQ(Read("Data/Platform/Plugins/Mod.dll"), "mine");
+}
+
 #ifndef _WIN32
+// Moving aside is a rename on the game's own disk: a disk with no room left
+// still lets it happen.
+TEST_F(ClientSync, MovesAsideOnAFullDisk) {
+  testsupport::SmallDisk disk(game_.Root(), 1 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small disk";
+  Put("Data/Platform/Plugins/Mod.dll", "mine");
+  std::string filler(64 << 10, 'x');
+  for (int i = 0; !WriteFile(game_.Path("filler" + std::to_string(i)), filler); i++) {
+  }
+  Applied r = Apply(Background(), man_, Dir(), cfg_, MustCheck(true), nullptr);
+  EXPECT_TRUE(r.Kept.empty()) << r.Kept[0].Why;
+  ASSERT_EQ(r.MovedAside.size(), 1u);
+  EXPECT_EQ(Read("Hollowmarch moved aside/Data/Platform/Plugins/Mod.dll"), "mine");
+}
+
 // A link to a folder elsewhere is a stray entry itself; nothing behind it is
 // looked at or deleted.
 TEST_F(ClientSync, SweepNeverFollowsLinks) {
@@ -260,10 +388,11 @@ TEST_F(ClientSync, SweepNeverFollowsLinks) {
   fs::create_directories(game_.Path("Data/Platform"));
   fs::create_directory_symlink(outside.Root(), game_.Path("Data/Platform/elsewhere"));
   Plan plan = MustCheck(true);
-  EXPECT_EQ(plan.Prune, std::vector<std::string>{"Data/Platform/elsewhere"});
+  EXPECT_EQ(plan.Stray, std::vector<std::string>{"Data/Platform/elsewhere"});
   Applied r = Apply(Background(), man_, Dir(), cfg_, plan, nullptr);
   EXPECT_FALSE(r.err);
   EXPECT_EQ(ReadFile(outside.Path("precious.txt")).value_or(""), "keep");
+  EXPECT_TRUE(fs::is_symlink(game_.Path("Hollowmarch moved aside/Data/Platform/elsewhere")));
 }
 #endif
 
@@ -574,6 +703,24 @@ TEST_F(ClientSync, AFailedPruneIsTriedAgain) {
   r = Apply(Background(), man_, Dir(), cfg_, MustCheck(false), nullptr);
   EXPECT_FALSE(fs::exists(PathFromUtf8(p)));
   EXPECT_TRUE(cfg_.InstalledPaths().empty());
+}
+
+// A stray held open by another program (the game, an antivirus) stays where
+// it is, named with why, and moves on a later repair.
+TEST_F(ClientSync, ALockedStrayStaysAndMovesLater) {
+  std::string p = Put("Data/Platform/Plugins/Mod.dll", "mine");
+  HANDLE h = CreateFileW(PathFromUtf8(p).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Applied r = Apply(Background(), man_, Dir(), cfg_, MustCheck(true), nullptr);
+  CloseHandle(h);
+  EXPECT_TRUE(r.MovedAside.empty());
+  ASSERT_EQ(r.Kept.size(), 1u);
+  EXPECT_EQ(r.Kept[0].Path, "Data/Platform/Plugins/Mod.dll");
+  EXPECT_EQ(Read("Data/Platform/Plugins/Mod.dll"), "mine");
+  r = Apply(Background(), man_, Dir(), cfg_, MustCheck(true), nullptr);
+  ASSERT_EQ(r.MovedAside.size(), 1u);
+  EXPECT_EQ(Read("Hollowmarch moved aside/Data/Platform/Plugins/Mod.dll"), "mine");
 }
 
 TEST_F(ClientSync, FileHeldOpenFailsAsInUseAndResumes) {

@@ -92,6 +92,7 @@ TEST_F(ConfigTest, FullConfigurationRoundTrips) {
   d.Window.Maximised = true;
   d.Window.Width = 1000;  // never persisted
   d.Settings = {" https://x/m.json", true, true, false, true};
+  d.Settings.WebView2InstallerURL = "https://mirror.example/MicrosoftEdgeWebview2Setup.exe";
   Config cfg(d);
   ASSERT_FALSE(cfg.Save());
 
@@ -118,8 +119,22 @@ TEST_F(ConfigTest, FullConfigurationRoundTrips) {
     EXPECT_EQ(got.Window.Width, 0);
     EXPECT_EQ(got.Settings.ManifestURL, " https://x/m.json");
     EXPECT_TRUE(got.Settings.SeenFirstRunNote);
+    EXPECT_EQ(got.Settings.WebView2InstallerURL, d.Settings.WebView2InstallerURL);
   });
   EXPECT_FALSE((*loaded)->Recovered);
+  auto peeked = Peek();
+  ASSERT_TRUE(peeked) << peeked.error().message();
+  EXPECT_EQ(peeked->Settings.WebView2InstallerURL, d.Settings.WebView2InstallerURL);
+}
+
+// Read before startup loads the configuration, a damaged file is left for
+// Load to move aside and report.
+TEST_F(ConfigTest, PeekRepairsNothing) {
+  EXPECT_FALSE(Peek());
+  Put("config.json", "{\"gamePath\": ");
+  EXPECT_FALSE(Peek());
+  EXPECT_EQ(Content("config.json"), "{\"gamePath\": ");
+  EXPECT_FALSE(Exists("config.json.corrupt"));
 }
 
 TEST_F(ConfigTest, LenientReading) {

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # webview2_browser.sh EXE OUTDIR, under Wine with a display (run through
 # wine_window.sh) and no WebView2 runtime: hollowmarch.exe asks about the
-# runtime, then about the browser; Yes opens the page in the browser (a script
+# runtime (Cancel), then about the browser; Yes opens the page in the browser (a script
 # of ours that records the address) and a box names the address; the log has
 # the address without its token; a second start opens the page again and
-# exits 0; the page's close button ends the launcher with 0. Each box is
-# saved as a screenshot in OUTDIR.
+# exits 0; the page's close button ends the launcher with 0. Then OK with the
+# installer's address from the settings refused, and No to the browser. Each
+# box is saved as a screenshot in OUTDIR.
 set -euo pipefail
 exe=$1
 out=$2
@@ -99,10 +100,17 @@ kill -0 "$pid" 2>/dev/null && fail "the page's close did not end the launcher"
 wait "$pid" || fail "launcher ended with $?"
 pid=""
 
-# No browser either: the answer's sentence in a box, and status 1.
+# OK with the installer's address set to one that is refused: the failure in
+# a box; then no browser either: the answer's sentence in a box, and status 1.
+echo '{"settings": {"manifestUrl": "http://127.0.0.1:1/client/manifest.json",
+  "webview2InstallerUrl": "http://127.0.0.1:1/MicrosoftEdgeWebview2Setup.exe"}}' \
+  >"$local_data/Hollowmarch/config.json"
 $wine "$exe" >"$data/first.out" 2>&1 &
 pid=$!
-answer "$(box webview2_runtime_box)" Escape
+answer "$(box webview2_runtime_box)" Return
+answer "$(box webview2_install_failed)" Return
+grep -qF 'installing the runtime: the runtime'"'"'s installer: "http://127.0.0.1:1/MicrosoftEdgeWebview2Setup.exe" is not an https address' \
+  "$log" || fail "the installer's address from the settings was not refused"
 answer "$(box webview2_browser_question)" n
 win=$(box webview2_browser_declined)
 answer "$win" Return

@@ -24,6 +24,7 @@
 #include "shell/webview2/api.h"
 #include "shell/webview2/host.h"
 #include "shell/webview2/runtime.h"
+#include "support/http_server.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
@@ -244,6 +245,7 @@ class Launcher {
             .minWidth = 900,
             .minHeight = 580,
             .userDataFolder = PathToUtf8(dir_.Path("appdata/Hollowmarch/webview2")),
+            .runtimeInstallerURL = installerURL_,
             .diagnostics = [this](const std::string& l) { note(diag_, l); }};
   }
   WebView2Hooks hooks() {
@@ -252,6 +254,7 @@ class Launcher {
             .idleQuit = idleQuit_};
   }
   void idleQuit(std::chrono::milliseconds d) { idleQuit_ = d; }
+  void installerURL(std::string url) { installerURL_ = std::move(url); }
 
   Error run(WebView2Shell& shell) { return shell.Run(app_, bridge_, options(), hooks()); }
   Error run() { return run(**WebView2Shell::Create("net.hollowmarch.launcher.test")); }
@@ -297,6 +300,7 @@ class Launcher {
   std::vector<std::string> diag_, opened_, boxes_;
   std::vector<int> answers_;
   std::chrono::milliseconds idleQuit_ = kBrowserIdleQuit;
+  std::string installerURL_;
 };
 
 bool has(const std::vector<std::string>& lines, const std::string& line) {
@@ -516,7 +520,6 @@ TEST(WebView2Shell, WithoutRuntimeSaysSoAndMayStopThere) {
   };
   const Case cases[] = {
       {"missing, cancelled", "", {IDCANCEL, IDNO}, kRuntimeInstallRequired, {}},
-      {"missing, installer", "", {IDOK, IDNO}, kRuntimeInstallRequired, {kRuntimeBootstrapperURL}},
       {"too old, cancelled", old, {IDCANCEL, IDNO}, kRuntimeUpdateRequired, {}},
   };
   for (const Case& c : cases) {
@@ -540,16 +543,16 @@ TEST(WebView2Shell, WithoutRuntimeSaysSoAndMayStopThere) {
 // second start opens the page again, and the page's close button ends it.
 TEST(WebView2Shell, WithoutRuntimeContinuesInTheBrowser) {
   Launcher l(false);
-  l.answers({IDOK, IDYES});
+  l.answers({IDCANCEL, IDYES});
   auto first = WebView2Shell::Create("net.hollowmarch.launcher.browser-test");
   ASSERT_TRUE(first);
   ASSERT_FALSE((*first)->HandOverToRunning({}));
   std::optional<Result<platform::HTTPResponse>> status;
   bool handedOver = false;
   std::thread browser([&] {
-    if (!eventually([&] { return l.opened().size() == 2; })) return;
+    if (!eventually([&] { return l.opened().size() == 1; })) return;
     // The page in the browser: what it would call, then its close button.
-    std::string url = l.opened()[1];
+    std::string url = l.opened()[0];
     std::string base = url.substr(0, url.find('#'));
     std::string token = url.substr(url.find("token=") + 6);
     auto post = [&](const std::string& path) {
@@ -561,19 +564,18 @@ TEST(WebView2Shell, WithoutRuntimeContinuesInTheBrowser) {
     status = post("bridge/Status");
     auto second = WebView2Shell::Create("net.hollowmarch.launcher.browser-test");
     handedOver = second && (*second)->HandOverToRunning({"--again"});
-    eventually([&] { return l.opened().size() == 3; });
+    eventually([&] { return l.opened().size() == 2; });
     auto quit = post("runtime/quit");
     EXPECT_TRUE(quit && quit->status == 200);
   });
   Error err = l.run(**first);
   browser.join();
   ASSERT_FALSE(err) << err.message();
-  ASSERT_EQ(l.opened().size(), 3u) << joined(l.opened());
-  EXPECT_EQ(l.opened()[0], kRuntimeBootstrapperURL);
-  const std::string url = l.opened()[1];
+  ASSERT_EQ(l.opened().size(), 2u) << joined(l.opened());
+  const std::string url = l.opened()[0];
   ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
   EXPECT_TRUE(handedOver);
-  EXPECT_EQ(l.opened()[2], url);
+  EXPECT_EQ(l.opened()[1], url);
   EXPECT_TRUE(has(l.boxes(), Sprintf(kBrowserOpened, url))) << joined(l.boxes());
   const std::string token = url.substr(url.find("token=") + 6);
   ASSERT_EQ(token.size(), 32u);
@@ -588,6 +590,75 @@ TEST(WebView2Shell, WithoutRuntimeContinuesInTheBrowser) {
   auto state = json::Parse((*status)->body);
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->is_object());
+}
+
+// OK runs Microsoft's bootstrapper (here a stand-in that installs the
+// double, served over HTTPS on loopback) once it has checked its signature;
+// the window then opens on the runtime it installed. Any failure says so in
+// a box and the browser way stays open.
+TEST(WebView2Shell, OKInstallsTheRuntimeWithMicrosoftsBootstrapper) {
+  const fs::path unsignedExe = PathFromUtf8(platform::Getenv("HM_WEBVIEW2_BOOTSTRAPPER"));
+  const fs::path signedDir = unsignedExe.parent_path() / "standin";
+  testsupport::HTTPServer host;
+  ASSERT_FALSE(host.Start());
+  ASSERT_FALSE(host.EnableTLS());
+  for (auto [path, file] : {std::pair{"/microsoft.exe", signedDir / "bootstrapper-microsoft.exe"},
+                            std::pair{"/other.exe", signedDir / "bootstrapper-other.exe"},
+                            std::pair{"/unsigned.exe", unsignedExe}}) {
+    testsupport::Response r;
+    r.file = file;
+    host.Serve(path, r);
+  }
+  struct Case {
+    const char* name;
+    std::string url;
+    std::optional<std::string> exit;  // the stand-in's status instead of installing
+    bool ran;                         // the stand-in ran
+    const char* why;                  // in the failure box; empty: installed
+  };
+  const Case cases[] = {
+      {"signed by Microsoft", host.TLSURL() + "/microsoft.exe", std::nullopt, true, ""},
+      {"the installer fails", host.TLSURL() + "/microsoft.exe", "1", true,
+       "runtime's installer ended with status 0x00000001."},
+      {"the installer installs nothing", host.TLSURL() + "/microsoft.exe", "0", true,
+       "runtime's installer ended, but: webview2: no runtime installed."},
+      {"signed by someone else", host.TLSURL() + "/other.exe", std::nullopt, false,
+       "signed by \"Someone Else\", not by \"Microsoft Corporation\""},
+      {"unsigned", host.TLSURL() + "/unsigned.exe", std::nullopt, false, "it carries no signature"},
+      {"not https", host.URL() + "/microsoft.exe", std::nullopt, false, "is not an https address"},
+      {"not there", host.TLSURL() + "/missing.exe", std::nullopt, false,
+       "ownloading the runtime's installer: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Launcher l(false);
+    ScopedEnv standin("HM_STANDIN_DOUBLE", platform::Getenv("HM_WEBVIEW2_DOUBLE"));
+    ScopedEnv standinLog("HM_STANDIN_LOG", PathToUtf8(l.dir().Path("standin.log")));
+    ScopedEnv standinExit("HM_STANDIN_EXIT", c.exit);
+    l.installerURL(c.url);
+    bool installs = std::string_view(c.why).empty();
+    if (installs) l.script("close\n");
+    l.answers({IDOK, IDOK, IDNO, IDOK});
+    Error err = l.run();
+    RegDeleteKeyW(HKEY_CURRENT_USER, userKey(kStable).c_str());
+    std::ifstream ran(l.dir().Path("standin.log"));
+    std::string args;
+    std::getline(ran, args);
+    EXPECT_EQ(args, c.ran ? "/install" : "");
+    auto boxes = l.boxes();
+    if (installs) {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_EQ(boxes, std::vector<std::string>{kRuntimeInstallRequired});
+      EXPECT_TRUE(hasPrefix(l.record(), "navigate ")) << joined(l.record());
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), kRuntimeNotInstalled);
+    ASSERT_EQ(boxes.size(), 4u) << joined(boxes);
+    EXPECT_EQ(boxes[1].rfind(std::string(kRuntimeInstallFailed) + "\n\n", 0), 0u) << boxes[1];
+    EXPECT_NE(boxes[1].find(c.why), std::string::npos) << boxes[1];
+    EXPECT_EQ(boxes[2], kRuntimeContinueInBrowser);
+  }
 }
 
 // A browser that never opened the page, or a tab closed: the launcher does

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <thread>
 
 #include "base/files.h"
@@ -51,23 +50,11 @@ struct Input {
   }
 };
 
-// Under Wine a new process now and then dies before it is set up, and
-// CreateProcess fails with ERROR_INTERNAL_ERROR (Wine's answer for a child
-// that never finished starting; Windows has no such failure). Not yet mended
-// at its cause: the tests start such a process again, at most twice, and say
-// so on standard error so that it stays in sight.
 BOOL StartProcess(const std::string& exe, const std::wstring& cmd, STARTUPINFOW& si,
                   PROCESS_INFORMATION& pi) {
-  for (int attempt = 1;; ++attempt) {
-    std::wstring line = cmd;  // CreateProcess may write into it
-    if (CreateProcessW(platform::Wide(exe).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       nullptr, &si, &pi))
-      return TRUE;
-    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) return FALSE;
-    std::fprintf(stderr, "start %s: Internal error (attempt %d); starting it again\n", exe.c_str(),
-                 attempt);
-    ::Sleep(200);
-  }
+  std::wstring line = cmd;  // CreateProcess may write into it
+  return CreateProcessW(platform::Wide(exe).c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                        nullptr, nullptr, &si, &pi);
 }
 
 void WriteAll(HANDLE h, std::string_view text) {

@@ -41,6 +41,9 @@
   const UNBOUND = 'This build of the launcher cannot do that yet.';
 
   let lastSettings = {};
+  // The repair report the player dismissed (its time), so that the state
+  // pushes after it do not bring it back.
+  let dismissedRepairAt = -1;
 
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const obj = (v) => (isObject(v) ? v : {});
@@ -158,6 +161,8 @@
     ServerStatus: () => raw('ServerStatus'),
     ApplyLauncherUpdate: () => raw('ApplyLauncherUpdate'),
     DisableBlockedMods: () => raw('DisableBlockedMods'),
+    // "Disable it and play": the files are moved aside, then the same Play.
+    DisableAndPlay: () => raw('DisableBlockedMods').then(unfault).then(() => raw('Play')),
     Repair: () => raw('Repair'),
     RestartAsAdmin: () => raw('RestartElevated'),
     ResetLauncher: () => raw('ResetLauncher'),
@@ -168,7 +173,12 @@
     OpenExternal: (url) => raw('OpenExternal', url),
     OpenLogFolder: () => raw('OpenLogs'),
     OpenGameFolder: () => raw('OpenGameFolder'),
+    OpenAsideFolder: () => raw('OpenAsideFolder'),
     DismissNotice: (id) => {
+      if (id === 'repair') {
+        dismissedRepairAt = lastRepairAt;
+        return Promise.resolve();
+      }
       if (id === 'playerId') return withSettings({ seenPlayerIdIntro: true });
       if (id === 'install') return withSettings({ seenFirstRunNote: true });
       return Promise.resolve();
@@ -287,6 +297,29 @@
     }
   }
 
+  let lastRepairAt = -1;
+
+  // What the last repair did: the counts, then the names.
+  function repairNotice(r) {
+    const replaced = list(r.replaced);
+    const moved = list(r.movedAside);
+    const stayed = list(r.stayed);
+    const lines = [];
+    if (replaced.length) lines.push('Replaced: ' + replaced.join(', '));
+    if (moved.length) {
+      lines.push('Moved aside to ' + str(r.asideDir) + ': ' + moved.map((m) => str(obj(m).from)).join(', '));
+    }
+    if (num(r.removed) > 0) lines.push('Removed ' + HM.fmt.plural(num(r.removed), 'old file', 'old files') + ' of an earlier release');
+    for (const k of stayed) lines.push('Left in place: ' + str(obj(k).path) + ' (' + str(obj(k).why) + ')');
+    return {
+      id: 'repair', tone: stayed.length ? 'warning' : 'success', dismissible: true,
+      title: 'Repair finished',
+      text: 'checked ' + num(r.checked) + ', replaced ' + replaced.length + ', moved aside ' + moved.length,
+      lines,
+      actionLabel: moved.length ? 'Open the folder' : '', action: moved.length ? 'OpenAsideFolder' : '',
+    };
+  }
+
   // The question a running job waits on, as the event that put it would
   // show it: a page that loads or reloads meanwhile asks it again.
   function questionOf(s) {
@@ -298,6 +331,10 @@
 
   function noticesOf(s, game, client, settings, blocker) {
     const out = [];
+    if (isObject(s.repair)) {
+      lastRepairAt = num(s.repair.at);
+      if (lastRepairAt !== dismissedRepairAt) out.push(repairNotice(s.repair));
+    }
     if (client.offline === true) {
       const have = str(client.installedVersion);
       const refused = str(client.refused);
@@ -357,7 +394,10 @@
       // channel is the default one, while the client's channel is only what
       // the last check ran on.
       channel: isObject(s.settings) ? settings.channel || 'stable' : client.channel || 'stable',
-      manifestUrl: settings.manifestUrl || launcher.manifestUrl || '',
+      // The override the player typed (the effective address is only the
+      // field's placeholder: the channel's own address is no override).
+      manifestUrl: isObject(s.settings) ? str(settings.manifestUrl) : str(launcher.manifestUrl),
+      manifestDefault: settings.manifestUrl ? '' : str(launcher.manifestUrl),
       manifestKey: str(settings.manifestKey),
       releasesSigned: launcher.releasesSigned === true,
       force: settings.ignoreVersion === true,
@@ -391,6 +431,8 @@
         filesToDownload: num(client.updateFiles),
         filesToRemove: num(client.updatePrune),
         foreign: list(client.foreign),
+        // The channel the last check ran on.
+        channel: str(client.channel) || 'stable',
       },
       status: statusRecord(s.server, 'checking'),
       news: { state: 'ok', items: list(s.news) },
@@ -443,6 +485,7 @@
 
   HM.adapter = {
     call,
+    pageKind,
     mapState,
     mapEvent,
     KIND,

@@ -8,6 +8,7 @@
     version: '0.0.0',
     channel: 'stable',
     manifestUrl: '',
+    manifestDefault: '',
     manifestKey: '',
     releasesSigned: false,
     force: false,
@@ -20,7 +21,7 @@
     game: { found: false, dir: '', version: '', supported: false, supportedVersions: [], helpUrl: '', searched: [] },
     client: {
       version: '', installedVersion: '', files: 0, bytes: 0, upToDate: false,
-      bytesToDownload: 0, filesToDownload: 0, filesToRemove: 0, foreign: [],
+      bytesToDownload: 0, filesToDownload: 0, filesToRemove: 0, foreign: [], channel: '',
     },
     status: { state: 'checking', name: '', ping: 0, players: -1, maxPlayers: 0 },
     news: { state: 'loading', items: [] },

@@ -31,8 +31,12 @@
 
   function noticeStrip(n, actions) {
     const actionable = n.action && n.actionLabel;
+    const text = n.lines && n.lines.length
+      ? h('div', { class: 'strip-text' }, h('p', { text: n.text }),
+        h('ul', { class: 'strip-lines' }, n.lines.map((line) => h('li', { text: line }))))
+      : n.text;
     return HM.ui.strip({
-      tone: n.tone || 'info', title: n.title, text: n.text, details: n.detail || null,
+      tone: n.tone || 'info', title: n.title, text, details: n.detail || null,
       actionLabel: actionable ? n.actionLabel : null,
       onAction: actionable ? () => actions.runAction(n.action) : null,
       dismissible: n.dismissible !== false,

@@ -30,18 +30,53 @@
     return ['warning', 'alert', 'SkyrimSE.exe ' + v + ' — not supported yet', explain];
   }
 
+  // Set once the window has said it can open no folder picker (the page in a
+  // browser): from then on the folder is typed or pasted into the field.
+  let typedFolder = false;
+  const TYPE_HINT = "Type or paste the path of the folder that holds SkyrimSE.exe, then press Enter.";
+
   function gameGroup(st, actions) {
     const g = st.game;
-    const browse = HM.ui.button({ variant: g.found ? 'secondary' : 'primary', label: 'Browse…' });
+    const browse = HM.ui.button({ variant: g.found ? 'secondary' : 'primary', label: typedFolder ? 'Use this folder' : 'Browse…' });
     const field = HM.ui.field({
-      label: 'Skyrim Special Edition folder', readonly: true, value: g.found ? g.dir : 'Not found',
-      title: g.dir || null, inputClass: 'input--path', button: browse,
+      label: 'Skyrim Special Edition folder', readonly: !typedFolder, value: g.found ? g.dir : (typedFolder ? '' : 'Not found'),
+      placeholder: typedFolder ? 'Not found' : null, title: g.dir || null, inputClass: 'input--path', button: browse, name: 'gameDir',
+      autocomplete: 'off', hint: typedFolder ? TYPE_HINT : null,
     });
     if (!g.found) field.setError('SkyrimSE.exe was not found in that folder.');
+    const failed = (e) => field.setError(HM.bridge.error(e).message || "SkyrimSE.exe isn't in that folder.");
+    const useTyped = () => {
+      field.setError('');
+      call('SetGamePath', field.input.value).then(() => {
+        actions.refresh();
+        call('Retry').catch(() => {});
+      }, (e) => {
+        failed(e);
+        field.input.focus();
+      });
+    };
     browse.addEventListener('click', () => {
+      if (typedFolder) {
+        useTyped();
+        return;
+      }
       call('ChooseGameFolder').then((dir) => {
         if (dir) actions.refresh();
-      }, (e) => field.setError(HM.bridge.error(e).message || "SkyrimSE.exe isn't in that folder."));
+      }, (e) => {
+        if (HM.bridge.error(e).kind !== 'no-picker') {
+          failed(e);
+          return;
+        }
+        typedFolder = true;
+        const next = gameGroup(HM.store.get(), actions);
+        field.closest('.settings-group').replaceWith(next);
+        const input = HM.qs('input[name="gameDir"]', next);
+        input.focus();
+        input.select();
+      });
+    });
+    field.input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' && typedFolder) useTyped();
     });
     const [tone, icon, text, extra] = versionLine(g, actions);
     // A Steam update changes the game version, and SKSE then refuses to start it.
@@ -63,7 +98,7 @@
   function clientGroup(st, actions) {
     const c = st.client;
     const choose = (value) => () => {
-      call('SetChannel', value).then(() => actions.go('home'), actions.showError);
+      call('SetChannel', value).then(() => actions.channelChosen(value), actions.showError);
     };
     const channel = h('div', { class: 'channel-row', role: 'radiogroup', 'aria-label': 'Update channel' },
       h('span', { class: 'channel-label', text: 'Update channel' }),
@@ -81,7 +116,7 @@
       st.channel === 'dev' ? HM.ui.strip({ tone: 'warning', text: 'Dev builds can break. You can switch back any time.' }) : null,
       h('p', { class: 't-num faint', text: 'Client ' + (c.version || 'unknown') + ' · ' + HM.fmt.plural(c.files || 0, 'file', 'files') + ', ' + HM.fmt.bytes(c.bytes || 0) }),
       h('div', {}, repair),
-      h('p', { class: 't-small muted', text: 'Re-checks every Hollowmarch file against the server, replaces anything wrong, and removes leftovers from older versions. Your Skyrim, your saves and your other mods are left alone.' }),
+      h('p', { class: 't-small muted', text: 'Re-checks every Hollowmarch file against the server, replaces anything wrong, and removes leftovers from older versions. Your Skyrim, your saves and your other mods are left alone: a file Hollowmarch didn\u2019t install is moved to the \u201cHollowmarch moved aside\u201d folder in your Skyrim folder, never deleted.' }),
       (c.foreign || []).length ? foreignStrip(c.foreign) : null,
       limitField(st));
   }
@@ -203,7 +238,7 @@
   function launcherGroup(st, actions) {
     const apply = HM.ui.button({ label: 'Apply' });
     const url = HM.ui.field({
-      label: 'Manifest URL override', value: st.manifestUrl, inputClass: 'input--path', button: apply,
+      label: 'Manifest URL override', name: 'manifestUrl', value: st.manifestUrl, placeholder: st.manifestDefault || null, inputClass: 'input--path', button: apply,
       hint: 'Leave blank to use the channel default.', autocomplete: 'off',
     });
     apply.addEventListener('click', () => {
@@ -229,7 +264,7 @@
     let memo = null;
     el.update = (st) => {
       const key = JSON.stringify([st.game, st.client, st.channel, st.accounts, st.account, st.profileId, st.version,
-        st.launcherUpdate, st.force, st.manifestUrl, st.manifestKey, st.releasesSigned, st.downloadLimit, st.play.state]);
+        st.launcherUpdate, st.force, st.manifestUrl, st.manifestDefault, st.manifestKey, st.releasesSigned, st.downloadLimit, st.play.state]);
       if (key === memo) return;
       memo = key;
       // Drawn anew, the column keeps Advanced as the player left it and gives

@@ -157,7 +157,7 @@
         muted('Disabling renames the file to .disabled-by-hollowmarch and leaves it in your Skyrim folder. Nothing is deleted, and renaming it back undoes this. Your other mods are untouched.'),
       ],
       actions: [
-        primary(one ? 'Disable it and play' : 'Disable them and play', act(actions, 'DisableBlockedMods')),
+        primary(one ? 'Disable it and play' : 'Disable them and play', act(actions, 'DisableAndPlay')),
         secondary('Open the folder', act(actions, 'OpenGameFolder'), 'folder'),
         ghost('Check again', act(actions, 'Retry')),
       ],

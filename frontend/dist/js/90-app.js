@@ -44,8 +44,10 @@
     if (!mapped) return mapped;
     const st = store.get();
     if (!mapped.news.items.length) mapped.news = st.news;
-    const own = st.notices.filter((n) => n.page && !mapped.notices.some((b) => b.text === n.text));
-    mapped.notices = mapped.notices.concat(own);
+    // An error that came with a blocker goes with it: its condition is over.
+    const over = st.blocker && (!mapped.blocker || mapped.blocker.kind !== st.blocker.kind) ? st.blocker.kind : '';
+    const own = st.notices.filter((n) => n.page && !(over && n.kind === over) && !mapped.notices.some((b) => b.text === n.text));
+    mapped.notices = mapped.notices.concat(own).map((n) => (n.id === CHANNEL_NOTICE ? channelChecked(n, mapped) : n));
     // The version explainer the player opened stays open while the game is
     // still unsupported, or while a job winding down or a check may still
     // say so: a state on its way must not close it under the player's
@@ -54,6 +56,30 @@
     const play = (mapped.play || {}).state;
     if (b && b.opened && !mapped.blocker && EXPLAINER_HOLDS.has(play)) mapped.blocker = b;
     return mapped;
+  }
+
+  // A channel switch says so on the Play screen, and then what the check of
+  // that channel found.
+  const CHANNEL_NOTICE = 'channel';
+  const CHANNEL_NAMES = { stable: 'Stable', dev: 'Dev' };
+
+  function channelChosen(channel) {
+    const text = 'Switched to the ' + (CHANNEL_NAMES[channel] || channel) + ' channel. Checking it for updates…';
+    const notice = { id: CHANNEL_NOTICE, tone: 'info', text, dismissible: true, page: true, channel, checking: true };
+    const others = store.get().notices.filter((n) => n.id !== CHANNEL_NOTICE);
+    store.patch({ screen: 'home', notices: others.concat(notice) });
+    announce(text);
+    // The check may already be over: a read says so either way.
+    refresh();
+  }
+
+  function channelChecked(n, mapped) {
+    if (!n.checking || mapped.client.channel !== n.channel || mapped.play.state === 'checking') return n;
+    // What the check found, not what else stands before Play (a character).
+    const sub = HM.derive.playButton(Object.assign({}, store.get(), mapped, { characters: {} })).sub;
+    const text = 'Now on the ' + (CHANNEL_NAMES[n.channel] || n.channel) + ' channel.' + (sub ? ' ' + sub + '.' : '');
+    announce(text);
+    return Object.assign({}, n, { checking: false, tone: 'success', text });
   }
 
   function refresh() {
@@ -99,7 +125,7 @@
   function showError(e) {
     const err = HM.bridge.error(e);
     announce(err.message);
-    const notice = { id: 'err' + Date.now(), tone: 'error', text: err.message, detail: err.detail, dismissible: true, page: true };
+    const notice = { id: 'err' + Date.now(), tone: 'error', text: err.message, detail: err.detail, dismissible: true, page: true, kind: err.kind };
     const others = store.get().notices.filter((n) => !(n.page && n.text === notice.text));
     store.patch({ notices: others.concat(notice) });
   }
@@ -282,7 +308,7 @@
   // handed this instead of reaching up into HM.app.
   const actions = Object.freeze({
     go, refresh, refreshNews, refreshCharacters, refreshStatus, showError, showUnsupported, closeBlocker,
-    dismiss, dismissNotice, changeProfileId, onSignedIn, playOffline, runAction, logoutDialog, announce,
+    dismiss, dismissNotice, changeProfileId, onSignedIn, playOffline, runAction, logoutDialog, announce, channelChosen,
   });
 
   // The screen contract. A screen factory takes the store and the actions (a
@@ -371,7 +397,7 @@
     },
     'launcher:error': (fault) => {
       if (!fault || !fault.error) return;
-      showError(fault);
+      showError({ ...fault, kind: HM.adapter ? HM.adapter.pageKind(fault.kind) : fault.kind });
     },
     'launcher:needs-game-folder': (p) => applyEvent('launcher:needs-game-folder', p),
     'launcher:unsupported-version': (p) => applyEvent('launcher:unsupported-version', p),

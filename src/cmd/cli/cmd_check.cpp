@@ -17,7 +17,7 @@ void PrintJSON(const clientsync::Plan& p) {
   json::Writer w;
   w.BeginObject().Field("bytes", p.Bytes).Field("files", p.Files).Field("pruned", p.Pruned);
   w.Field("upToDate", p.UpToDate).Field("foreign", p.Foreign);
-  w.Field("download", download).Field("prune", p.Prune).EndObject();
+  w.Field("download", download).Field("prune", p.Prune).Field("moveAside", p.Stray).EndObject();
   std::printf("%s\n", w.str().c_str());
 }
 
@@ -26,11 +26,12 @@ void PrintText(const clientsync::Plan& p) {
   for (const auto& f : p.Download)
     std::printf("download %s (%s)\n", Printable(f.path).c_str(), ByteSize(f.size).c_str());
   for (const auto& path : p.Prune) std::printf("prune %s\n", Printable(path).c_str());
+  for (const auto& path : p.Stray) std::printf("move aside %s\n", Printable(path).c_str());
   for (const auto& name : p.Foreign)
     std::printf("foreign SKSE plugin %s\n", Printable(name).c_str());
   if (!p.UpToDate)
-    std::printf("%d file(s) to download, %s; %d to remove\n", p.Files, ByteSize(p.Bytes).c_str(),
-                p.Pruned);
+    std::printf("%d file(s) to download, %s; %d to remove, %d to move aside\n", p.Files,
+                ByteSize(p.Bytes).c_str(), p.Pruned, p.Strays);
 }
 
 int run(const std::vector<std::string>& args) {

@@ -57,6 +57,8 @@ int run(const std::vector<std::string>& args) {
   if (Error err = cfg.Save()) return Fail(err);
   std::printf("client %s: %d file(s) downloaded, %d removed\n",
               Printable(client->man.clientVersion).c_str(), applied.Count, applied.Removed);
+  for (const auto& m : applied.MovedAside)
+    std::printf("moved aside %s to %s\n", Printable(m.From).c_str(), Printable(m.To).c_str());
   for (const auto& k : applied.Kept)
     std::printf("kept %s: %s\n", Printable(k.Path).c_str(), Printable(k.Why).c_str());
   return kExitOK;

@@ -10,6 +10,7 @@
 #include "app/bridge.h"
 #include "app/window_size.h"
 #include "base/files.h"
+#include "base/strings.h"
 #include "base/version.h"
 #include "base/wrap.h"
 #include "config/config.h"
@@ -33,6 +34,13 @@ std::string createWebviewDataDir() {
   fs::path path = PathFromUtf8(*dir) / "webview2";
   MkdirAll(path, 0755).ignore();
   return PathToUtf8(path);
+}
+
+// The runtime bootstrapper's address from the settings (Windows without a
+// WebView2 runtime), read before startup loads and repairs config.json.
+std::string runtimeInstallerURL() {
+  auto data = config::Peek();
+  return data ? std::string(TrimSpace(data->Settings.WebView2InstallerURL)) : std::string();
 }
 
 struct Sizes {
@@ -129,6 +137,7 @@ int run(const std::vector<std::string>& args) {
                     .minWidth = sizes.min.width,
                     .minHeight = sizes.min.height,
                     .userDataFolder = webviewData,
+                    .runtimeInstallerURL = runtimeInstallerURL(),
                     .diagnostics = [&log](const std::string& line) { log->Printf("%s", line); }});
   if (err) {
     log->Printf("shell.Run: %v", err);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>  // renameat2
 
 #include "base/files.h"
 #include "base/links.h"
@@ -141,6 +142,24 @@ Error File::Close() {
 Error Rename(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return Error();
   return MakeError(LinkError{"rename", PathToUtf8(from), PathToUtf8(to), LastSysError()});
+}
+
+Error RenameNoReplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return Error();
+  int code = errno;
+  if (code == EINVAL || code == ENOSYS) {
+    // A file system without the flag: a second name, then the first one goes.
+    if (::link(from.c_str(), to.c_str()) != 0)
+      code = errno;
+    else if (::unlink(from.c_str()) == 0)
+      return Error();
+    else {
+      code = errno;
+      ::unlink(to.c_str());
+    }
+  }
+  return MakeError(LinkError{"rename", PathToUtf8(from), PathToUtf8(to), ErrnoError(code)});
 }
 
 Error Remove(const fs::path& path) {

@@ -105,8 +105,10 @@ std::vector<std::string> ChildEnvironment(
 
 }  // namespace
 
-Error Spawn(std::string_view exe, const std::vector<std::string>& args,
-            const SpawnOptions& options) {
+namespace {
+
+Result<pid_t> start(std::string_view exe, const std::vector<std::string>& args,
+                    const SpawnOptions& options) {
   std::vector<std::string> argv = {std::string(exe)};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> ptrs;
@@ -150,8 +152,27 @@ Error Spawn(std::string_view exe, const std::vector<std::string>& args,
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return MakeError(PathError{"start", std::string(exe), ErrnoError(rc)});
+  return pid;
+}
+
+}  // namespace
+
+Error Spawn(std::string_view exe, const std::vector<std::string>& args,
+            const SpawnOptions& options) {
+  pid_t pid = TRY(start(exe, args, options));
   reaper().Add(pid);
   return Error();
+}
+
+Result<int> RunToEnd(std::string_view exe, const std::vector<std::string>& args,
+                     const SpawnOptions& options) {
+  pid_t pid = TRY(start(exe, args, options));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      return MakeError(PathError{"wait for", std::string(exe), ErrnoError(errno)});
+  }
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 // xdg-open hands the target to the desktop's own choice, also inside Steam's

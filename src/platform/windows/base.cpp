@@ -155,6 +155,11 @@ Error Rename(const fs::path& from, const fs::path& to) {
   return MakeError(LinkError{"rename", PathToUtf8(from), PathToUtf8(to), LastSysError()});
 }
 
+Error RenameNoReplace(const fs::path& from, const fs::path& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return Error();
+  return MakeError(LinkError{"rename", PathToUtf8(from), PathToUtf8(to), LastSysError()});
+}
+
 Error Remove(const fs::path& path) {
   if (DeleteFileW(path.c_str())) return Error();
   DWORD code = GetLastError();

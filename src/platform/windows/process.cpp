@@ -36,8 +36,10 @@ std::wstring ChildEnvironment(const std::vector<std::pair<std::string, std::stri
 
 }  // namespace
 
-Error Spawn(std::string_view exe, const std::vector<std::string>& args,
-            const SpawnOptions& options) {
+namespace {
+
+Result<PROCESS_INFORMATION> start(std::string_view exe, const std::vector<std::string>& args,
+                                  const SpawnOptions& options) {
   std::wstring app = Wide(exe);
   std::wstring line;
   AppendCommandLineArg(line, app);
@@ -67,8 +69,28 @@ Error Spawn(std::string_view exe, const std::vector<std::string>& args,
                       dir.empty() ? nullptr : dir.c_str(), &si, &pi))
     return MakeError(PathError{"start", std::string(exe), LastSysError()});
   CloseHandle(pi.hThread);
+  return pi;
+}
+
+}  // namespace
+
+Error Spawn(std::string_view exe, const std::vector<std::string>& args,
+            const SpawnOptions& options) {
+  PROCESS_INFORMATION pi = TRY(start(exe, args, options));
   CloseHandle(pi.hProcess);
   return Error();
+}
+
+Result<int> RunToEnd(std::string_view exe, const std::vector<std::string>& args,
+                     const SpawnOptions& options) {
+  PROCESS_INFORMATION pi = TRY(start(exe, args, options));
+  DWORD code = 0;
+  bool ok = WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+            GetExitCodeProcess(pi.hProcess, &code);
+  Error err = ok ? Error() : MakeError(PathError{"wait for", std::string(exe), LastSysError()});
+  CloseHandle(pi.hProcess);
+  if (err) return err;
+  return static_cast<int>(code);
 }
 
 Error OpenFolder(std::string_view dir) {

@@ -5,15 +5,18 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
+#include "base/format.h"
 #include "base/json_writer.h"
 #include "base/strings.h"
 #include "platform/windows/wide.h"
 #include "shell/serve.h"
 #include "shell/webview2/browser.h"
 #include "shell/webview2/host.h"
+#include "shell/webview2/installer.h"
 #include "shell/webview2/runtime.h"
 
 namespace hm::shell {
@@ -58,15 +61,39 @@ std::wstring userSID() {
   return out;
 }
 
-// No runtime, or one too old: say so, offer the installer, and offer to go on
-// in the default browser through the loopback bridge.
-Error runWithoutRuntime(app::ShellHooks& app, const app::Bridge& bridge,
-                        const WindowOptions& options, const WebView2Hooks& hooks,
-                        const Error& why) {
-  if (options.diagnostics) options.diagnostics(why.message());
+// No runtime, or one too old: offers to install one with Microsoft's
+// bootstrapper, and looks again once it has run. A failure says so in a box.
+Result<Runtime> offerInstall(const WindowOptions& options, const WebView2Hooks& hooks,
+                             const Error& why) {
+  auto diag = [&](const std::string& line) {
+    if (options.diagnostics) options.diagnostics(line);
+  };
+  diag(why.message());
   const char* text = Is(why, ErrRuntimeTooOld) ? kRuntimeUpdateRequired : kRuntimeInstallRequired;
-  if (hooks.messageBox(text, MB_OKCANCEL | MB_ICONWARNING) == IDOK)
-    hooks.openExternal(kRuntimeBootstrapperURL);
+  if (hooks.messageBox(text, MB_OKCANCEL | MB_ICONWARNING) != IDOK) return why;
+  std::string url =
+      options.runtimeInstallerURL.empty() ? kRuntimeBootstrapperURL : options.runtimeInstallerURL;
+  Error err = InstallRuntime(Background(), url, diag);
+  if (!err) {
+    auto runtime = FindRuntime();
+    if (runtime) {
+      diag(
+          Sprintf("webview2: the runtime %s is installed (%s)", runtime->version, runtime->source));
+      return runtime;
+    }
+    err = Errorf("the runtime's installer ended, but: %w", runtime.error());
+  }
+  diag(Sprintf("webview2: installing the runtime: %v", err));
+  std::string cause = err.message();
+  if (!cause.empty())
+    cause[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cause[0])));
+  hooks.messageBox(std::string(kRuntimeInstallFailed) + "\n\n" + cause + ".", MB_OK | MB_ICONERROR);
+  return err;
+}
+
+// Without a runtime the page may go to the default browser.
+Error offerBrowser(app::ShellHooks& app, const app::Bridge& bridge, const WindowOptions& options,
+                   const WebView2Hooks& hooks) {
   if (hooks.messageBox(kRuntimeContinueInBrowser, MB_YESNO | MB_ICONQUESTION) != IDYES) {
     hooks.messageBox(kRuntimeNotInstalled, MB_OK | MB_ICONERROR);
     return NewError(kRuntimeNotInstalled);
@@ -125,11 +152,13 @@ Error WebView2Shell::Run(app::ShellHooks& app, const app::Bridge& bridge,
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) return Errorf("webview2: starting COM: error %s", HResultText(com));
   Error err;
-  if (auto runtime = FindRuntime()) {
+  auto runtime = FindRuntime();
+  if (!runtime) runtime = offerInstall(options, hooks, runtime.error());
+  if (runtime) {
     auto host = std::make_shared<Host>(app, bridge, options, hooks, std::move(*runtime));
     err = host->Run();
   } else {
-    err = runWithoutRuntime(app, bridge, options, hooks, runtime.error());
+    err = offerBrowser(app, bridge, options, hooks);
   }
   CoUninitialize();
   return err;
