@@ -177,6 +177,7 @@ Served serve(const std::string& launcher) {
   std::string base = url.substr(0, hash), token = url.substr(hash + 7);
   while (!ready(base, token)) {
     if (since() > 60) {
+      child->Kill();
       std::fprintf(stderr, "serve mode never became ready\n");
       std::exit(1);
     }
@@ -234,9 +235,11 @@ int main(int argc, char** argv) {
   fs::copy_file(HM_BINARY_DIR "/tests/game/fixtures/versioned/SkyrimSE.exe",
                 root / "data" / "game" / "SkyrimSE.exe");
   const std::string key = HM_SOURCE_DIR "/tools/demo/demo-release-key.pem";
-  auto demo = startChild({HM_BINARY_DIR "/tools/hm-demo-server", "--port", "0", "--status-port",
-                          "0", "--print-url", "--accounts", "--skse",
-                          HM_BINARY_DIR "/tests/launch/skse64_2_02_06.7z", "--sign", key});
+  // Static, so that an early exit of the benchmark ends it too.
+  static std::unique_ptr<testsupport::ChildProcess> demo;
+  demo = startChild({HM_BINARY_DIR "/tools/hm-demo-server", "--port", "0", "--status-port", "0",
+                     "--print-url", "--accounts", "--skse",
+                     HM_BINARY_DIR "/tests/launch/skse64_2_02_06.7z", "--sign", key});
   std::string manifest = lineStarting(*demo, "");
   std::thread drain([&] {
     while (demo->ReadLine()) {
@@ -248,10 +251,12 @@ int main(int argc, char** argv) {
 
   // The static copy, from the page served by the launcher itself.
   {
-    auto served = startChild({launcher, "--serve"});
+    static std::unique_ptr<testsupport::ChildProcess> served;  // static: as the demo server
+    served = startChild({launcher, "--serve"});
     std::string url = lineStarting(*served, "HOLLOWMARCH_SERVE_URL=");
     bench::Shell(Sprintf("node %s/bench/window_static_copy.js '%s' %s/frontend/dist %s",
                          HM_SOURCE_DIR, url, HM_SOURCE_DIR, PathToUtf8(root / "copy")));
+    served.reset();
   }
   const std::vector<std::string> bare = {HM_BINARY_DIR "/bench/bench_bare_webview",
                                          "file://" + PathToUtf8(root / "copy" / "static.html"),
