@@ -8,6 +8,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 const { startDemo, shot, seriousAxeViolations, shotsEveryWay } = require('./support/launcher');
 
 const {
@@ -174,6 +175,34 @@ test('Settings by keyboard alone: the channel switch is saved and the state foll
   // The column drawn anew keeps the focus where it was, Advanced still open.
   assert.equal(await page.evaluate(() => document.activeElement.closest('#main .advanced[open] .btn--danger') !== null), true);
   await shot(page, 'real-settings-after-reset');
+  assert.deepEqual(l.problems, []);
+});
+
+test('Settings: "Save a support bundle" by keyboard writes the zip into the data folder, without the e-mail, and says where', async (t) => {
+  const l = await launcher(t);
+  const { page } = l;
+  await signInByKeyboard(page);
+  await openSettingsByKeyboard(page);
+  await tabTo(page, 'Save a support bundle');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#main .bundle-line .is-ok');
+  const saved = (await page.textContent('#main .bundle-path')).replace(/^Saved /, '');
+  assert.equal(path.dirname(saved), path.join(l.data, 'Hollowmarch'));
+  assert.match(path.basename(saved), /^hollowmarch-support-\d{8}T\d{6}Z\.zip$/);
+  assert.equal(await page.textContent('#main .bundle-line p'),
+    "Send this file to the server's support people. It holds no e-mail address, password or sign-in.");
+  // Read as the support people would: the listing by bsdtar, every file by
+  // Python's zipfile. The signed-in account's address is in none of them.
+  const listing = execFileSync('bsdtar', ['-tf', saved], { encoding: 'utf8' });
+  assert.deepEqual(listing.trim().split('\n'), ['launcher.log', 'config.json', 'game.json', 'system.json', 'preflight.json']);
+  const files = JSON.parse(execFileSync('python3', ['-c',
+    'import json, sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint(json.dumps({n: z.read(n).decode() for n in z.namelist()}))', saved],
+  { encoding: 'utf8' }));
+  for (const [name, text] of Object.entries(files)) assert.ok(!text.includes(EMAIL), name + ' holds the e-mail');
+  assert.equal(JSON.parse(files['preflight.json']).state.account.loggedIn, true);
+
+  await page.$eval('#main .bundle-line', (e) => e.scrollIntoView({ block: 'center' }));
+  await shotsEveryWay(page, 'real-settings-bundle');
   assert.deepEqual(l.problems, []);
 });
 

@@ -465,6 +465,19 @@ test('Settings: game line by condition, channel, repair, foreign plugins, accoun
   await context.close();
 });
 
+test('Settings: a support bundle that cannot be written says why, and a rebuilt column keeps the line', async () => {
+  const { page, context } = await open({ answers: { SaveSupportBundle: { error: 'support bundle: open C:\\Users\\<user>\\x.zip: access is denied', kind: 'internal' } } });
+  await page.click('.tab[data-id="settings"]');
+  await page.click('#main button:has-text("Save a support bundle")');
+  await page.waitForSelector('#main .bundle-line .is-danger');
+  assert.equal(await page.textContent('#main .bundle-line'), 'support bundle: open C:\\Users\\<user>\\x.zip: access is denied');
+  assert.equal(await page.isEnabled('#main button:has-text("Save a support bundle")'), true);
+  await emit(page, 'launcher:state', state({ settings: { channel: 'dev' }, client: { channel: 'dev' } }));
+  await page.waitForSelector('#main input[name="channel"][value="dev"]:checked');
+  assert.match(await page.textContent('#main .bundle-line'), /access is denied$/);
+  await context.close();
+});
+
 test('Settings: the version check box asks first, reset asks first, manifest URL and Check now', async () => {
   const { page, context } = await open({ answers: { SetSettings: { error: 'That is not a web address.', kind: 'internal' } } });
   await page.click('.tab[data-id="settings"]');

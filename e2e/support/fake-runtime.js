@@ -16,7 +16,7 @@
     'CreateCharacter', 'DeleteCharacter', 'DisableBlockedMods', 'GetSettings', 'GetState', 'InstallFoundSKSE', 'Login', 'LoginWithCaptcha',
     'Logout', 'Minimise', 'News', 'OpenAsideFolder', 'OpenExternal', 'OpenGameFolder', 'OpenLogFolder', 'OpenLogs', 'Play', 'Preflight',
     'Realms', 'Register', 'Repair', 'ResetLauncher', 'ResolveUnsupportedVersion', 'RestartElevated', 'SelectCharacter',
-    'SelectRealm', 'ServerStatus', 'SetChannel', 'SetGamePath', 'SetSettings', 'Status'];
+    'SaveSupportBundle', 'SelectRealm', 'ServerStatus', 'SetChannel', 'SetGamePath', 'SetSettings', 'Status'];
   const backend = {};
   for (const op of OPS) {
     backend[op] = (...args) => {

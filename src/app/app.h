@@ -112,6 +112,7 @@ class App final : public ShellHooks {
   SimpleResult ApplyLauncherUpdate();
   SimpleResult DisableBlockedMods();
   SimpleResult ResetLauncher();
+  SupportBundleResult SaveSupportBundle();
 
   // Waits until no job runs, at most limit; false when one still does.
   bool WaitIdle(Duration limit) const;

@@ -43,6 +43,7 @@ void BindApp(Bridge& bridge, App& app) {
   bindMethod(bridge, app, "ResetLauncher", &App::ResetLauncher);
   bindMethod(bridge, app, "ResolveUnsupportedVersion", &App::ResolveUnsupportedVersion);
   bindMethod(bridge, app, "RestartElevated", &App::RestartElevated);
+  bindMethod(bridge, app, "SaveSupportBundle", &App::SaveSupportBundle);
   bindMethod(bridge, app, "SelectCharacter", &App::SelectCharacter);
   bindMethod(bridge, app, "SelectRealm", &App::SelectRealm);
   bindMethod(bridge, app, "ServerStatus", &App::ServerStatus);

@@ -20,6 +20,7 @@
 #include "manifest/signature.h"
 #include "modguard/modguard.h"
 #include "selfupdate/selfupdate.h"
+#include "supportbundle/supportbundle.h"
 
 namespace hm::app {
 
@@ -222,6 +223,20 @@ SimpleResult App::ResetLauncher() {
     emitState();
   });
   return {};
+}
+
+// The bundle holds the state as the last preflight left it, without the
+// account's e-mail and display name, and goes into the data folder, which
+// is then shown.
+SupportBundleResult App::SaveSupportBundle() {
+  State s = snapshot();
+  s.Account.Email.clear();
+  s.Account.DisplayName.clear();
+  std::string preflight = json::Encode(PreflightResult{.State = std::move(s)}, {.indent = true});
+  auto written = supportbundle::WriteForThisPC("", preflight + "\n", version_);
+  if (!written) return {.Fault = faultOf(written.error())};
+  sh_->OpenFolder(PathToUtf8(PathFromUtf8(*written).parent_path()));
+  return {.Path = *written};
 }
 
 }  // namespace hm::app

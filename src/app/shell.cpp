@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/files.h"
+#include "game/game.h"
 
 namespace hm::app {
 namespace {
@@ -51,6 +52,14 @@ void WindowShell::Minimise() {
 
 void WindowShell::OpenURL(const std::string& url) {
   if (auto w = context()) w->OpenURL(url);
+}
+
+void Window::OpenFolder(const std::string& dir) {
+  game::OpenFolder(dir);
+}
+
+void WindowShell::OpenFolder(const std::string& dir) {
+  if (auto w = context()) w->OpenFolder(dir);
 }
 
 void WindowShell::Quit() {

@@ -26,6 +26,8 @@ class Window {
   virtual void Emit(const std::string& name, const std::string& payloadJSON) = 0;
   virtual void Minimise() = 0;
   virtual void OpenURL(const std::string& url) = 0;
+  // Shows a folder of the launcher's own in the desktop's file manager.
+  virtual void OpenFolder(const std::string& dir);
   // Ends the application: the shell runs beforeClose and then shutdown.
   virtual void Quit() = 0;
   // Un-minimises the window and brings it to the front.
@@ -81,6 +83,7 @@ class WindowShell final : public Shell {
   void Emit(const std::string& name, const std::string& payloadJSON) override;
   void Minimise() override;
   void OpenURL(const std::string& url) override;
+  void OpenFolder(const std::string& dir) override;
   void Quit() override;
   void SetContext(ShellContext ctx) override;
   void Show() override;

@@ -220,6 +220,11 @@ void EncodeJSON(json::Writer& w, const SettingsResult& r) {
 void EncodeJSON(json::Writer& w, const ServerStatusResult& r) {
   EncodeResult(w, r, "server", r.Server);
 }
+void EncodeJSON(json::Writer& w, const SupportBundleResult& r) {
+  w.BeginObject();
+  WriteFaultFields(w, r.Fault);
+  w.FieldOmitEmpty("path", r.Path).EndObject();
+}
 
 void EncodeJSON(json::Writer& w, const CaptchaResult& r) {
   EncodeResult(w, r, "challenge", r.Challenge);

@@ -292,6 +292,12 @@ struct CharactersResult {
   std::string Realm;
 };
 
+// A support bundle written: where it is.
+struct SupportBundleResult {
+  app::Fault Fault;
+  std::string Path;
+};
+
 struct NewsResult {
   app::Fault Fault;
   // Absent (null) while there is no manifest.
@@ -324,6 +330,7 @@ void EncodeJSON(json::Writer& w, const CaptchaResult& r);
 void EncodeJSON(json::Writer& w, const RealmsResult& r);
 void EncodeJSON(json::Writer& w, const CharactersResult& r);
 void EncodeJSON(json::Writer& w, const NewsResult& r);
+void EncodeJSON(json::Writer& w, const SupportBundleResult& r);
 
 // SettingsState is also an argument (SetSettings).
 Error DecodeJSON(const json::Value& v, SettingsState& s);

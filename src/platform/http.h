@@ -33,7 +33,7 @@ class HTTPHeaders {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-inline const Error ErrTooSlow = NewError("the server sends too slowly");
+inline const Error ErrTooSlow = NewError("the connection stalled");
 
 inline const Error ErrInsecureRedirect = NewError("refused a redirect from https to plain http");
 inline const Error ErrRedirectLoop = NewError("the redirects go round in a loop");

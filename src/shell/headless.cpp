@@ -27,6 +27,11 @@ void Headless::OpenURL(const std::string& url) {
   urls_.push_back(url);
 }
 
+void Headless::OpenFolder(const std::string& dir) {
+  std::lock_guard lk(mu_);
+  folders_.push_back(dir);
+}
+
 std::vector<Headless::Event> Headless::events() const {
   std::lock_guard lk(mu_);
   return events_;
@@ -35,6 +40,11 @@ std::vector<Headless::Event> Headless::events() const {
 std::vector<std::string> Headless::openedURLs() const {
   std::lock_guard lk(mu_);
   return urls_;
+}
+
+std::vector<std::string> Headless::openedFolders() const {
+  std::lock_guard lk(mu_);
+  return folders_;
 }
 
 void Headless::setPickerAnswer(std::string path) {

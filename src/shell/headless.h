@@ -24,11 +24,13 @@ class Headless final : public app::Window {
   void Emit(const std::string& name, const std::string& payloadJSON) override;
   void Minimise() override { count(minimised); }
   void OpenURL(const std::string& url) override;
+  void OpenFolder(const std::string& dir) override;
   void Quit() override { count(quits); }
   void Show() override { count(shown); }
 
   std::vector<Event> events() const;
   std::vector<std::string> openedURLs() const;
+  std::vector<std::string> openedFolders() const;
   int minimisedCount() const { return read(minimised); }
   int quitCount() const { return read(quits); }
   int shownCount() const { return read(shown); }
@@ -50,6 +52,7 @@ class Headless final : public app::Window {
   mutable std::mutex mu_;
   std::vector<Event> events_;
   std::vector<std::string> urls_;
+  std::vector<std::string> folders_;
   std::string answer_;
   std::vector<std::string> lastPicker_;
   int minimised = 0;

@@ -95,6 +95,7 @@ TEST(Bridge, AppOperationsAreBoundUnderTheirGuards) {
                                           "ResetLauncher",
                                           "ResolveUnsupportedVersion",
                                           "RestartElevated",
+                                          "SaveSupportBundle",
                                           "SelectCharacter",
                                           "SelectRealm",
                                           "ServerStatus",
@@ -102,7 +103,7 @@ TEST(Bridge, AppOperationsAreBoundUnderTheirGuards) {
                                           "SetGamePath",
                                           "SetSettings",
                                           "Status"};
-  ASSERT_EQ(contract.size(), 38u);
+  ASSERT_EQ(contract.size(), 39u);
   for (const auto& name : b.Names()) EXPECT_TRUE(contract.contains(name)) << name;
   auto status = b.Call("Status", args("[]"));
   ASSERT_TRUE(status);

@@ -54,6 +54,7 @@ const Operation kOperations[] = {
     {"ResetLauncher", "", true},
     {"ResolveUnsupportedVersion", "b", true},
     {"RestartElevated", "", false},
+    {"SaveSupportBundle", "", false},
     {"SelectCharacter", "i", true},
     {"SelectRealm", "s", true},
     {"ServerStatus", "", true},
@@ -107,7 +108,7 @@ TEST(Contract, OperationsAndEvents) {
   Launcher l(pc);
   std::set<std::string> listed;
   for (const auto& op : kOperations) listed.insert(op.name);
-  ASSERT_EQ(listed.size(), 38u);
+  ASSERT_EQ(listed.size(), 39u);
   std::set<std::string> bound;
   for (const auto& name : l.bridge.Names()) bound.insert(name);
   EXPECT_EQ(bound, listed);

@@ -983,6 +983,17 @@ class CliSupportBundle : public CliTest {
     return files;
 #endif
   }
+
+  void expectNothingIdentifying(const std::map<std::string, std::string>& files) {
+    for (const auto& [name, text] : files) {
+      for (const char* secret : {kEmail, kDisplayName, kToken})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << name << ":\n"
+                                                        << text;
+      EXPECT_EQ(ToLower(text).find(ToLower(kUser)), std::string::npos)
+          << "the user's name in " << name << ":\n"
+          << text;
+    }
+  }
 };
 
 TEST_F(CliSupportBundle, HoldsWhatSupportNeedsAndNothingThatIdentifiesThePlayer) {
@@ -996,13 +1007,7 @@ TEST_F(CliSupportBundle, HoldsWhatSupportNeedsAndNothingThatIdentifiesThePlayer)
   EXPECT_EQ(listing, "launcher.log\nconfig.json\ngame.json\nsystem.json\n");
   ASSERT_EQ(files.size(), 4u);
 
-  for (const auto& [name, text] : files) {
-    for (const char* secret : {kEmail, kDisplayName, kToken})
-      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << name << ":\n" << text;
-    EXPECT_EQ(ToLower(text).find(ToLower(kUser)), std::string::npos)
-        << "the user's name in " << name << ":\n"
-        << text;
-  }
+  expectNothingIdentifying(files);
   const std::string& log = files["launcher.log"];
   EXPECT_NE(log.find("signed in as <redacted> (<redacted>), token <redacted>\n"), std::string::npos)
       << log;
@@ -1048,6 +1053,35 @@ TEST_F(CliSupportBundle, DefaultPlaceAndAFailedWrite) {
   auto bad = Cli({"support-bundle", "--out", PathToUtf8(tmp.Path("no/such/dir/b.zip"))});
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_NE(bad.err.find("support bundle: "), std::string::npos) << bad.err;
+}
+
+// Settings' "Save a support bundle": the launcher's own operation adds the
+// state its start-up preflight left (the account's names cut out of it) and
+// writes into the data folder.
+TEST_F(CliSupportBundle, TheSettingsActionAddsTheLastPreflight) {
+  ASSERT_FALSE(config::Modify([](config::Data& d) {
+    d.Settings.ManifestURL = "http://127.0.0.1:1/manifest.json";
+    return Error();
+  }));
+  auto r = Cli({"call", "SaveSupportBundle"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  auto result = json::Parse(r.out);
+  ASSERT_TRUE(result) << r.out;
+  fs::path written = PathFromUtf8((*result)["path"].get<std::string>());
+  EXPECT_EQ(written.parent_path(), dataDir);
+
+  std::string listing;
+  auto files = openZip(written, &listing);
+  EXPECT_EQ(listing, "launcher.log\nconfig.json\ngame.json\nsystem.json\npreflight.json\n");
+  expectNothingIdentifying(files);
+  auto preflight = json::Parse(files["preflight.json"]);
+  ASSERT_TRUE(preflight) << files["preflight.json"];
+  const json::Value& state = (*preflight)["state"];
+  EXPECT_EQ(state["launcher"]["manifestUrl"], "http://127.0.0.1:1/manifest.json");
+  EXPECT_EQ(state["kind"], "no-network") << state;  // nothing listens there
+  EXPECT_TRUE(HasSuffix(state["settings"]["gamePath"].get<std::string>(),
+                        "Users/<user>/Skyrim Special Edition"))
+      << state["settings"];
 }
 
 }  // namespace

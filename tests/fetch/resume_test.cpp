@@ -16,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/sha256.h"
 #include "progress/progress.h"
+#include "support/file_bytes.h"
 #include "support/nginx.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
@@ -26,27 +27,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::Nginx;
+using testsupport::PatternBytes;
+using testsupport::SizeOnDisk;
 
 constexpr int64_t kSize = 64 << 20;
-
-std::string pattern(int64_t size, uint32_t seed) {
-  std::string s(static_cast<size_t>(size), '\0');
-  for (char& c : s) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return s;
-}
 
 fs::path withSuffix(const fs::path& p, std::string_view suffix) {
   fs::path out = p;
   out += PathFromUtf8(suffix);
   return out;
-}
-
-int64_t sizeOf(const fs::path& p) {
-  auto st = Stat(p);
-  return st ? st->size : -1;
 }
 
 class ResumeTest : public ::testing::Test {
@@ -67,7 +56,7 @@ class ResumeTest : public ::testing::Test {
     ASSERT_FALSE(MkdirAll(root / "nginx"));
     ASSERT_FALSE(MkdirAll(root / "site" / "files"));
     port = Nginx::FreePort();
-    body = pattern(kSize, 1);
+    body = PatternBytes(kSize, 1);
     digest = platform::SHA256Hex(body);
     ASSERT_FALSE(WriteFile(hosted(), body));
     SetTimings({.retryUnit = 5ms, .replaceUnit = 1ms});
@@ -112,7 +101,7 @@ class ResumeTest : public ::testing::Test {
   }
 
   void expectComplete(progress::Reporter& rep) {
-    EXPECT_EQ(sizeOf(dest()), kSize);
+    EXPECT_EQ(SizeOnDisk(dest()), kSize);
     auto got = FileSHA256(dest());
     ASSERT_TRUE(got);
     EXPECT_EQ(got->hex, digest);
@@ -190,7 +179,7 @@ TEST_P(ResumeCases, CutAtHalfThenNextAttempt) {
     EXPECT_TRUE(err) << "the download outlived its host";
   }
   ASSERT_FALSE(fs::exists(dest()));
-  int64_t kept = sizeOf(part());
+  int64_t kept = SizeOnDisk(part());
   ASSERT_GE(kept, kSize / 3) << "the part file was not kept";
 
   switch (c.then) {
@@ -205,7 +194,7 @@ TEST_P(ResumeCases, CutAtHalfThenNextAttempt) {
       serve("");
       break;
     case Then::FileReplaced:  // a new client version: a new digest
-      body = pattern(kSize, 2);
+      body = PatternBytes(kSize, 2);
       digest = platform::SHA256Hex(body);
       ASSERT_FALSE(WriteFile(hosted(), body));
       serve("");
@@ -274,10 +263,11 @@ TEST_F(ResumeTest, SyncKilledAtHalfResumesOnTheNextRun) {
     while ((*child)->ReadLine()) {
     }
   });
-  for (int i = 0; i < 120000 && sizeOf(part()) < kSize / 2; i++) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 120000 && SizeOnDisk(part()) < kSize / 2; i++)
+    std::this_thread::sleep_for(1ms);
   (*child)->Kill();
   drain.join();
-  int64_t kept = sizeOf(part());
+  int64_t kept = SizeOnDisk(part());
   ASSERT_GE(kept, kSize / 2) << "the killed sync never got half way";
   ASSERT_LT(kept, kSize) << "the killed sync finished first";
 

@@ -25,6 +25,7 @@ namespace hm::testsupport {
 namespace {
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
 bool listening(int port) {
   return static_cast<bool>(platform::TcpConn::Connect("127.0.0.1", static_cast<uint16_t>(port)));
@@ -105,7 +106,10 @@ Error Nginx::Start(const fs::path& prefix, const std::string& config,
   TRY(startLinux(argsFor(prefix)));
   running_ = true;
 #else
-  std::vector<std::string> argv = argsFor(prefix);
+  // It dies with the test, also a killed one (the signal follows the thread
+  // that starts it: the test's own).
+  std::vector<std::string> argv = {kSetpriv, "--pdeathsig", "KILL", "--"};
+  for (auto& a : argsFor(prefix)) argv.push_back(std::move(a));
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -115,7 +119,7 @@ Error Nginx::Start(const fs::path& prefix, const std::string& config,
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, kNginx, &fa, nullptr, args.data(), environ);
+  int rc = posix_spawn(&pid, kSetpriv, &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return Errorf("start nginx: %w", ErrnoError(rc));
   pid_ = pid;

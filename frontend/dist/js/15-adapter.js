@@ -166,6 +166,7 @@
     Repair: () => raw('Repair'),
     RestartAsAdmin: () => raw('RestartElevated'),
     ResetLauncher: () => raw('ResetLauncher'),
+    SaveSupportBundle: () => raw('SaveSupportBundle'),
     OpenSKSEPage: () => {
       const b = obj(currentBlocker());
       return raw('OpenExternal', b.page || SKSE_PAGE);
@@ -220,6 +221,7 @@
     Captcha: (r) => (r.challenge !== undefined ? r.challenge : r),
     ChooseGameFolder: gameDir,
     SetGamePath: gameDir,
+    SaveSupportBundle: (r) => ({ path: str(r.path) }),
   };
 
   function unwrap(name, r) {

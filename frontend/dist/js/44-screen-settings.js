@@ -235,7 +235,45 @@
       : h('p', { class: 't-small muted', text: 'Releases are not signed for this server.' });
   }
 
-  function launcherGroup(st, actions) {
+  // "Save a support bundle": one zip for the server's support people, saved
+  // into the launcher's folder, which opens. The line under it says where the
+  // zip went, or why it could not be written, and outlives the column's
+  // rebuilds (bundle is the screen's own record of the last save).
+  function bundleAction(bundle) {
+    const line = h('div', { class: 'bundle-line stack-8', role: 'status' });
+    const show = () => {
+      if (bundle.path) {
+        HM.fill(line,
+          h('div', { class: 'game-status game-status--wide is-ok' }, HM.icon('ok'), h('span', { class: 'bundle-path', text: 'Saved ' + bundle.path })),
+          h('p', { class: 't-small muted', text: "Send this file to the server's support people. It holds no e-mail address, password or sign-in." }));
+      } else if (bundle.error) {
+        HM.fill(line, h('div', { class: 'game-status game-status--wide is-danger' }, HM.icon('error'), h('span', { text: bundle.error })));
+      } else {
+        HM.fill(line);
+      }
+    };
+    const label = 'Save a support bundle';
+    const btn = ghost(label, () => {
+      HM.fill(btn, HM.ui.spinner(true), h('span', { class: 'btn-label', text: 'Saving' }));
+      btn.disabled = true;
+      call('SaveSupportBundle').then((r) => {
+        bundle.path = r.path;
+        bundle.error = '';
+      }, (e) => {
+        bundle.path = '';
+        bundle.error = HM.bridge.error(e).message;
+      }).then(() => {
+        HM.fill(btn, HM.icon('down'), h('span', { class: 'btn-label', text: label }));
+        btn.disabled = false;
+        bundle.show();
+      });
+    }, 'down');
+    bundle.show = show;
+    show();
+    return h('div', { class: 'bundle-action stack-8' }, h('div', {}, btn), line);
+  }
+
+  function launcherGroup(st, actions, bundle) {
     const apply = HM.ui.button({ label: 'Apply' });
     const url = HM.ui.field({
       label: 'Manifest URL override', name: 'manifestUrl', value: st.manifestUrl, placeholder: st.manifestDefault || null, inputClass: 'input--path', button: apply,
@@ -255,6 +293,7 @@
         checkNow()),
       signedLine(st),
       h('div', {}, ghost('Open logs folder', () => call('OpenLogFolder').catch(() => {}), 'folder')),
+      bundleAction(bundle),
       advanced);
   }
 
@@ -262,6 +301,7 @@
     const column = h('div', { class: 'col-settings stack-30' });
     const el = h('section', { class: 'screen-settings stack-16', dataset: { screen: 'settings' } }, HM.ui.sectionHead('Settings'), column);
     let memo = null;
+    const bundle = { path: '', error: '', show: () => {} };
     el.update = (st) => {
       const key = JSON.stringify([st.game, st.client, st.channel, st.accounts, st.account, st.profileId, st.version,
         st.launcherUpdate, st.force, st.manifestUrl, st.manifestDefault, st.manifestKey, st.releasesSigned, st.downloadLimit, st.play.state]);
@@ -271,7 +311,7 @@
       // the focus to the twin of the control that had it.
       const open = !!HM.qs('.advanced[open]', column);
       const focused = column.contains(document.activeElement) ? HM.ui.controlKey(document.activeElement) : null;
-      HM.fill(column, gameGroup(st, actions), clientGroup(st, actions), accountGroup(st, actions), launcherGroup(st, actions));
+      HM.fill(column, gameGroup(st, actions), clientGroup(st, actions), accountGroup(st, actions), launcherGroup(st, actions, bundle));
       HM.qs('.advanced', column).open = open;
       const twin = HM.ui.twin(focused, column);
       if (twin) twin.focus();

@@ -56,6 +56,8 @@ class PrintingWindow final : public app::Window {
     std::lock_guard lk(mu_);
     std::fprintf(stderr, "open %s\n", url.c_str());
   }
+  // A terminal has no file manager to show: the result names the folder.
+  void OpenFolder(const std::string&) override {}
   void Quit() override {}
   void Show() override {}
 

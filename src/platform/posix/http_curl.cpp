@@ -195,6 +195,8 @@ bool startsSecure(const HTTPRequest& req) {
   return EqualFold(req.url.substr(0, 8), "https://");
 }
 
+constexpr long kConnectSeconds = 60;
+
 long lowSpeedSeconds(const HTTPRequest& req) {
   auto s = std::chrono::ceil<std::chrono::seconds>(req.lowSpeedTime).count();
   return static_cast<long>(std::max<decltype(s)>(s, 1));
@@ -216,9 +218,13 @@ void setOptions(Handles& h, Transfer& t, const HTTPRequest& req, char* errbuf) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  // As WinHTTP: a connection not made within a minute, or within the
+  // low-speed window, is given up (curl's own default is five minutes).
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
   if (req.lowSpeedBytes > 0) {
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(req.lowSpeedBytes));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds(req));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, std::min(kConnectSeconds, lowSpeedSeconds(req)));
   }
   for (const auto& [name, value] : req.headers.All())
     h.headers = curl_slist_append(h.headers, (name + ": " + value).c_str());
@@ -279,8 +285,9 @@ Result<HTTPResponse> doRequest(const Context& ctx, const HTTPRequest& request) {
   CURLcode rc = run(ctx, *h);
   if (Error err = ctx.Err()) return err;
   if (t.callbackErr) return t.callbackErr;
-  if (rc == CURLE_OPERATION_TIMEDOUT &&
-      std::string_view(errbuf).find("too slow") != std::string_view::npos)
+  // With no time-out of curl's own but the connection's and the low-speed
+  // window, a time-out under a low-speed limit is a link that went quiet.
+  if (rc == CURLE_OPERATION_TIMEDOUT && request.lowSpeedBytes > 0)
     return Errorf("http: %s %q: fewer than %d bytes a second for %d s: %w", request.method,
                   request.url, request.lowSpeedBytes, int64_t{lowSpeedSeconds(request)},
                   ErrTooSlow);

@@ -162,8 +162,10 @@ class Worker {
       WinHttpSetOption(s_->req, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
     }
     // Time-outs come from the context; WinHTTP's own would cut long downloads.
-    // With a low-speed limit, a wait for data longer than its window ends too.
-    WinHttpSetTimeouts(s_->req, 0, 60000, 0, static_cast<int>(lowSpeedWindow().count()));
+    // With a low-speed limit, a wait for data or for the connection longer
+    // than its window ends too.
+    int window = static_cast<int>(lowSpeedWindow().count());
+    WinHttpSetTimeouts(s_->req, 0, window > 0 ? std::min(window, 60000) : 60000, 0, window);
     return Error();
   }
 
