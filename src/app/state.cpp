@@ -87,6 +87,7 @@ void EncodeJSON(json::Writer& w, const AccountState& s) {
       .FieldOmitEmpty("profileId", s.ProfileID)
       .Field("registerOpen", s.RegisterOpen)
       .FieldOmitEmpty("sessionOnly", s.SessionOnly)
+      .FieldOmitEmpty("sessionExpired", s.SessionExpired)
       .EndObject();
 }
 
@@ -261,6 +262,12 @@ static void EncodeJSON(json::Writer& w, const NewsItem& n) {
 }  // namespace manifest
 
 namespace app {
+
+void EncodeJSON(json::Writer& w, const LogResult& r) {
+  w.BeginObject();
+  WriteFaultFields(w, r.Fault);
+  w.Field("path", r.Path).Field("lines", r.Lines).Field("cut", r.Cut).EndObject();
+}
 
 void EncodeJSON(json::Writer& w, const NewsResult& r) {
   w.BeginObject();

@@ -10,7 +10,10 @@
 #endif
 
 #include "base/links.h"
+#include "support/error_matchers.h"
 #include "support/tempdir.h"
+
+using hm::testsupport::ErrorIs;
 
 namespace hm {
 namespace {
@@ -37,8 +40,8 @@ TEST(Files, WriteReadRenameRemove) {
   ASSERT_TRUE(names);
   EXPECT_EQ(names->size(), 2u);  // b.txt and dir
   ASSERT_FALSE(Remove(b));
-  EXPECT_TRUE(Is(Remove(b), ErrNotExist));
-  EXPECT_TRUE(Is(Remove(tmp.Path("sub/none/b.txt")), ErrNotExist));
+  EXPECT_THAT(Remove(b), ErrorIs(ErrNotExist));
+  EXPECT_THAT(Remove(tmp.Path("sub/none/b.txt")), ErrorIs(ErrNotExist));
   // A folder goes only when empty.
   EXPECT_TRUE(Remove(tmp.Path("sub")));
   ASSERT_FALSE(Remove(tmp.Path("sub/dir")));
@@ -51,7 +54,7 @@ TEST(Files, ErrorsNameTheOperationAndPathAndKeepTheCode) {
   std::string missing = PathToUtf8(tmp.Path("missing.txt"));
   auto r = ReadFile(PathFromUtf8(missing));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(Is(r.error(), ErrNotExist));
+  EXPECT_THAT(r, ErrorIs(ErrNotExist));
   EXPECT_EQ(r.error().message().rfind("open " + PathToUtf8(PathFromUtf8(missing)) + ": ", 0), 0u)
       << r.error().message();
   EXPECT_NE(SysCode(r.error()), 0);
@@ -59,7 +62,7 @@ TEST(Files, ErrorsNameTheOperationAndPathAndKeepTheCode) {
 
   Error renameErr = Rename(PathFromUtf8(missing), tmp.Path("x"));
   ASSERT_NE(As<LinkError>(renameErr), nullptr);
-  EXPECT_TRUE(Is(renameErr, ErrNotExist));
+  EXPECT_THAT(renameErr, ErrorIs(ErrNotExist));
 }
 
 TEST(Files, AtomicWriteLeavesNoTemporaryFiles) {
@@ -94,7 +97,7 @@ TEST(Files, OpenDispositions) {
 
   auto missing = File::Open(p, {.access = Access::Read});  // OpenExisting
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(Is(missing.error(), ErrNotExist));
+  EXPECT_THAT(missing, ErrorIs(ErrNotExist));
 
   auto made = File::Open(p, createNew);
   ASSERT_TRUE(made) << made.error().message();
@@ -102,7 +105,7 @@ TEST(Files, OpenDispositions) {
   ASSERT_FALSE(made->Close());
   auto again = File::Open(p, createNew);
   ASSERT_FALSE(again);
-  EXPECT_TRUE(Is(again.error(), ErrExist));
+  EXPECT_THAT(again, ErrorIs(ErrExist));
   EXPECT_EQ(ReadFile(p).value_or(""), "first");
 
   auto truncated = File::Open(p, createAlways);
@@ -165,7 +168,7 @@ TEST(TempFile, FixedSuffixReplacesAStaleFile) {
   ASSERT_FALSE(WriteFile(tmp.Path("client.dll.part"), "left for a later run"));
   auto kept = TempFile::Create(target, {.suffix = ".part", .replace = false});
   ASSERT_FALSE(kept);
-  EXPECT_TRUE(Is(kept.error(), ErrExist)) << kept.error().message();
+  EXPECT_THAT(kept, ErrorIs(ErrExist));
   EXPECT_EQ(ReadFile(tmp.Path("client.dll.part")).value_or(""), "left for a later run");
 }
 

@@ -173,6 +173,7 @@
     },
     OpenExternal: (url) => raw('OpenExternal', url),
     OpenLogFolder: () => raw('OpenLogs'),
+    ReadLog: () => raw('ReadLog'),
     OpenGameFolder: () => raw('OpenGameFolder'),
     OpenAsideFolder: () => raw('OpenAsideFolder'),
     DismissNotice: (id) => {
@@ -411,6 +412,7 @@
         email: str(account.email),
         displayName: str(account.displayName),
         accountId: num(account.accountId),
+        sessionExpired: account.sessionExpired === true,
       },
       profileId: num(account.profileId),
       game: {
