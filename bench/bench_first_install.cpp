@@ -41,7 +41,7 @@ int fromNginx(const fs::path& root, bool small) {
   if (Error err = host.Start(root / "nginx", site))
     return std::fprintf(stderr, "%s\n", err.message().c_str()), 1;
   std::string base = host.URL() + "/files/";
-  if (WriteFile(site / "manifest.json", bench::ManifestJSON(base, files))) return 1;
+  if (WriteFile(site / "manifest.json", bench::ManifestJSON(host.URL(), files))) return 1;
   std::string manifest = host.URL() + "/manifest.json";
   std::string curlList = bench::CurlList(root, base, files);
   std::string ariaList = bench::AriaList(root, base, files);
@@ -67,7 +67,7 @@ int fromNginx(const fs::path& root, bool small) {
     c16.push_back(bench::Seconds([&] { bench::Curl(root, curlList, 16); }));
     floor.push_back(bench::Seconds([&] { bench::Floor(root, store); }));
   }
-  if (!bench::Installed(root, store, files)) return 1;
+  if (!bench::SameFiles(root / "game", store, files)) return 1;
   auto [ours, aria] =
       bench::Compare(small ? 1 : 2, sync(6), [&] { bench::Aria(root, ariaList, 6); });
 
@@ -92,24 +92,11 @@ int fromNginx(const fs::path& root, bool small) {
   return 0;
 }
 
-// The files stored under their digests; the bodies are not kept in memory.
-std::vector<bench::ClientFile> hostLatencyClient(const fs::path& store, bool small) {
-  bench::Bytes bytes;
-  std::vector<bench::ClientFile> files;
-  int smallFiles = small ? 40 : 2000, large = small ? 2 : 20;
-  size_t largeSize = small ? 1 << 20 : 8 << 20;
-  for (int i = 0; i < smallFiles; i++)
-    files.push_back(
-        bench::Host(store, bytes, Sprintf("Data/Platform/d%d/f%d.js", i / 100, i), 16 * 1024));
-  for (int i = 0; i < large; i++)
-    files.push_back(bench::Host(store, bytes, Sprintf("Data/Platform/big/b%d.bin", i), largeSize));
-  return files;
-}
-
 int fromDistantHost(const fs::path& root, bool small) {
   fs::path store = root / "host";
   fs::create_directories(store);
-  std::vector<bench::ClientFile> files = hostLatencyClient(store, small);
+  std::vector<bench::ClientFile> files = small ? bench::MakeClient(store, 40, 2, 1 << 20)
+                                               : bench::MakeClient(store, 2000, 20, 8 << 20);
   int64_t total = 0;
   for (const auto& f : files) total += f.size;
 
@@ -125,7 +112,8 @@ int fromDistantHost(const fs::path& root, bool small) {
   });
   if (Error err = srv.Start()) return std::fprintf(stderr, "%s\n", err.message().c_str()), 1;
   std::string base = srv.URL() + "/files/";
-  srv.Serve("/manifest.json", testsupport::Response::JSON(200, bench::ManifestJSON(base, files)));
+  srv.Serve("/manifest.json",
+            testsupport::Response::JSON(200, bench::ManifestJSON(srv.URL(), files)));
   std::string manifest = srv.URL() + "/manifest.json";
   std::string ariaList = bench::AriaList(root, base, files);
 
@@ -133,7 +121,7 @@ int fromDistantHost(const fs::path& root, bool small) {
   auto [ours, theirs] = bench::Compare(
       small ? 1 : 2, [&] { peakKiB = std::max(peakKiB, bench::Sync(root, manifest, 6)); },
       [&] { bench::Aria(root, ariaList, 6); });
-  if (!bench::Installed(root, store, files)) return 1;
+  if (!bench::SameFiles(root / "game", store, files)) return 1;
   double one = bench::Seconds([&] { bench::Sync(root, manifest, 1); });
 
   std::printf("First install from a host 20 ms away, %zu files (%.0f MiB):\n", files.size(),

@@ -52,7 +52,7 @@ int main() {
   for (const Size& s : sizes) {
     std::vector<bench::ClientFile> first(files.begin(), files.begin() + s.files);
     if (WriteFile(site / PathFromUtf8(Sprintf("m%d.json", s.files)),
-                  bench::ManifestJSON(host.URL() + "/files/", first)))
+                  bench::ManifestJSON(host.URL(), first)))
       return 1;
   }
 
@@ -61,7 +61,7 @@ int main() {
       s.seconds.push_back(bench::Seconds(
           [&] { s.peakKiB = std::max(s.peakKiB, bench::Sync(root, manifestOf(s), 6)); }));
     }
-  if (!bench::Installed(root, store, files)) return 1;
+  if (!bench::SameFiles(root / "game", store, files)) return 1;
 
   // The checks, over the largest client just installed.
   const std::string largest = manifestOf(sizes.back());

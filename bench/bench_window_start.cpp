@@ -81,6 +81,13 @@ void keep(const Picture& p, const std::string& name) {
   if (WriteFile(PathFromUtf8(bench::TempDir() + "/" + name + ".ppm"), out)) std::exit(1);
 }
 
+// A window not yet drawn is one flat colour.
+bool drawn(const Picture& p) {
+  size_t other = 0;
+  for (uint32_t px : p) other += px != p[0];
+  return other > p.size() / 10;
+}
+
 bool samePixel(uint32_t a, uint32_t b) {
   for (int shift : {0, 8, 16}) {
     int d = static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
@@ -96,19 +103,22 @@ bool matches(const Picture& a, const Picture& b) {
 }
 
 // Starts argv and returns the seconds until its window matches `settled`;
-// with no settled picture yet, waits `settle` and returns the picture then.
+// with no settled picture yet, returns the picture once it has held still for
+// `settle` (however slowly a loaded machine draws it).
 struct Shown {
   double seconds = 0;
   Picture picture;
 };
 Shown start(Screen& screen, const std::vector<std::string>& argv, const Picture* settled,
-            Duration settle = 4s) {
+            Duration settle = 2s) {
   const std::string log = bench::TempDir() + "/hm-bench-window-start/child.log";
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = spawnQuiet(argv, log);
   Shown out;
   auto deadline = t0 + 60s;
   std::optional<bench::WindowId> win;
+  Picture last;
+  auto stillSince = t0;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!win) win = screen.Find();
     if (win && settled) {
@@ -117,9 +127,18 @@ Shown start(Screen& screen, const std::vector<std::string>& argv, const Picture*
         out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         break;
       }
-    } else if (win && std::chrono::steady_clock::now() - t0 > settle) {
-      if (auto p = screen.Grab(*win, kWidth, kHeight)) out.picture = std::move(*p);
-      break;
+    } else if (win) {
+      auto p = screen.Grab(*win, kWidth, kHeight);
+      auto now = std::chrono::steady_clock::now();
+      if (p && !last.empty() && *p == last && drawn(last) && now - stillSince > settle) {
+        out.picture = std::move(*p);
+        break;
+      }
+      if (p && *p != last) {
+        last = std::move(*p);
+        stillSince = now;
+      }
+      std::this_thread::sleep_for(100ms);
     }
     std::this_thread::sleep_for(2ms);
   }

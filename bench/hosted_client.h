@@ -19,6 +19,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "client_files.h"
 #include "platform/sha256.h"
 #include "support/nginx.h"
 #include "timing.h"
@@ -26,11 +27,6 @@
 extern char** environ;
 
 namespace hm::bench {
-
-struct ClientFile {
-  std::string path, digest;
-  int64_t size = 0;
-};
 
 // Pseudo-random bytes, the same on every run.
 class Bytes {
@@ -74,23 +70,6 @@ inline std::vector<ClientFile> HostSmallFiles(const fs::path& store, int n) {
     files.push_back(Host(store, bytes, Sprintf("Data/Platform/d%d/f%d.js", i / 100, i), size));
   }
   return files;
-}
-
-inline std::string ManifestJSON(const std::string& baseUrl, const std::vector<ClientFile>& files) {
-  std::string list;
-  list.reserve(files.size() * 140);
-  for (const auto& f : files) {
-    if (!list.empty()) list += ',';
-    list += Sprintf(R"({"path":"%s","size":%d,"sha256":"%s"})", f.path, f.size, f.digest);
-  }
-  return Sprintf(
-      R"({"schema":1,"clientVersion":"1.0.0",)"
-      R"("server":{"name":"Bench","host":"localhost","ip":"127.0.0.1","port":7777},)"
-      R"("game":{"supportedVersions":["1.6.1170.0"],"helpUrl":"https://example.test/help"},)"
-      R"("skse":{},"launcher":{"version":"1.5.0","url":"","sha256":""},)"
-      R"("baseUrl":"%s","clientSettings":{},"files":[%s],)"
-      R"("accounts":{"enabled":false,"mode":"none"}})",
-      baseUrl, list);
 }
 
 // nginx serving root (the manifest and files/) on a loopback port, as an
@@ -167,18 +146,6 @@ inline long Sync(const fs::path& root, const std::string& manifestURL, int jobs)
   setenv("LOCALAPPDATA", PathToUtf8(root / "data").c_str(), 1);
   return RunMeasured({HM_CLI_PATH, "sync", "--game", PathToUtf8(root / "game"), "--url",
                       manifestURL, "--jobs", std::to_string(jobs)});
-}
-
-// Whether the game folder below root holds every file as hosted in store.
-inline bool Installed(const fs::path& root, const fs::path& store,
-                      const std::vector<ClientFile>& files) {
-  for (const auto& f : files)
-    if (ReadFile(root / "game" / PathFromUtf8(f.path)).value_or("") !=
-        ReadFile(store / PathFromUtf8(f.digest)).value_or("-")) {
-      std::fprintf(stderr, "%s differs\n", f.path.c_str());
-      return false;
-    }
-  return true;
 }
 
 // The same files through `curl --parallel`: a config naming every URL and
