@@ -130,11 +130,11 @@ Shown start(Screen& screen, const std::vector<std::string>& argv, const Picture*
     } else if (win) {
       auto p = screen.Grab(*win, kWidth, kHeight);
       auto now = std::chrono::steady_clock::now();
-      if (p && !last.empty() && *p == last && drawn(last) && now - stillSince > settle) {
+      if (p && !last.empty() && matches(*p, last) && drawn(last) && now - stillSince > settle) {
         out.picture = std::move(*p);
         break;
       }
-      if (p && *p != last) {
+      if (p && (last.empty() || !matches(*p, last))) {
         last = std::move(*p);
         stillSince = now;
       }
@@ -244,11 +244,12 @@ int main(int argc, char** argv) {
   fs::remove_all(root);
   fs::create_directories(root / "data" / "game");
   setenv("LOCALAPPDATA", PathToUtf8(root / "data").c_str(), 1);
-  // GTK without animations, which WebKit takes as a wish for reduced motion:
-  // the page's drifting background holds still, so that a picture can be
-  // compared with a later one.
+  // GTK without animations, which WebKit takes as a wish for reduced motion
+  // (the page's drifting background holds still), and without a blinking
+  // caret, so that a picture can be compared with a later one.
   fs::create_directories(root / "xdg" / "gtk-3.0");
-  if (WriteFile(root / "xdg" / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-enable-animations=0\n"))
+  if (WriteFile(root / "xdg" / "gtk-3.0" / "settings.ini",
+                "[Settings]\ngtk-enable-animations=0\ngtk-cursor-blink=0\n"))
     return 1;
   setenv("XDG_CONFIG_HOME", PathToUtf8(root / "xdg").c_str(), 1);
   fs::copy_file(HM_BINARY_DIR "/tests/game/fixtures/versioned/SkyrimSE.exe",

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -112,8 +113,14 @@ class NginxHost {
 };
 
 // Runs argv to its end with its output thrown away; returns its peak resident
-// memory in KiB. Exits the benchmark when it fails.
-inline long RunMeasured(const std::vector<std::string>& argv) {
+// memory in KiB. Exits the benchmark when it fails. The peak comes from
+// /usr/bin/time, a small process that starts argv itself: a process started
+// straight from the benchmark counts the benchmark's own memory, which it
+// shared until its exec, into its peak.
+inline long RunMeasured(const std::vector<std::string>& command) {
+  const std::string peakFile = TempDir() + "/hm-bench-peak-" + std::to_string(getpid());
+  std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", peakFile};
+  argv.insert(argv.end(), command.begin(), command.end());
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -131,10 +138,12 @@ inline long RunMeasured(const std::vector<std::string>& argv) {
   while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+    std::fprintf(stderr, "%s failed\n", command[0].c_str());
     std::exit(1);
   }
-  return ru.ru_maxrss;
+  long peak = std::atol(ReadFile(PathFromUtf8(peakFile)).value_or("0").c_str());
+  Remove(PathFromUtf8(peakFile)).ignore();
+  return peak;
 }
 
 // hollowmarch-cli sync of the client into a new game folder below root, with
