@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { startDemo, shot, seriousAxeViolations, shotsEveryWay } = require('./support/launcher');
+const { startDemo, startServe, openPage, shot, seriousAxeViolations, shotsEveryWay } = require('./support/launcher');
 
 const {
   EMAIL, PASSWORD, skseArchive, useDemo, signIn, signInByKeyboard, tabTo, focusedLabel, reachTheGame, playToTheGame, newCharacter,
@@ -19,7 +19,7 @@ const {
 const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 // Every sign-in passes the proof-of-work captcha, as the real service asks.
-const { launcher } = useDemo(['--accounts', '--captcha', '--skse', skseArchive]);
+const { launcher, shared } = useDemo(['--accounts', '--captcha', '--skse', skseArchive]);
 
 test('an account from a wrong password to Skyrim starting: realm, characters, slot limit, Play', async (t) => {
   const l = await launcher(t);
@@ -174,7 +174,7 @@ test('Settings by keyboard alone: the channel switch is saved and the state foll
   assert.equal(await page.isChecked('input[name="channel"][value="stable"]'), true);
   // The column drawn anew keeps the focus where it was, Advanced still open.
   assert.equal(await page.evaluate(() => document.activeElement.closest('#main .advanced[open] .btn--danger') !== null), true);
-  await shot(page, 'real-settings-after-reset');
+  await shotsEveryWay(page, 'real-settings-after-reset');
   assert.deepEqual(l.problems, []);
 });
 
@@ -301,4 +301,30 @@ test('by keyboard alone: sign in, choose a realm and a character, press Play, th
   assert.equal(st.progress, null);
   assert.equal(fs.existsSync(path.join(l.game, 'loader-ran.txt')), false);
   assert.deepEqual(l.problems, []);
+});
+
+test('a saved sign-in the service refuses: the sign-in screen says the session expired', async (t) => {
+  // Signed in on one account service, the next start meets another that
+  // knows nothing of that sign-in.
+  const first = await startDemo(['--accounts']);
+  t.after(() => first.stop());
+  const before = await startServe({ manifestUrl: first.url, game: true, keep: true });
+  t.after(() => fs.rmSync(before.data, { recursive: true, force: true }));
+  const one = await openPage(shared.browser, before.url);
+  await signInByKeyboard(one.page);
+  await one.context.close();
+  await before.stop();
+  const second = await startDemo(['--accounts']);
+  t.after(() => second.stop());
+  const l = await startServe({ manifestUrl: second.url, again: before.data, keep: true });
+  t.after(() => l.stop());
+  const { page, context } = await openPage(shared.browser, l.url);
+  t.after(() => context.close());
+  await page.waitForSelector('#main .slot-error .strip');
+  assert.equal(await page.textContent('#main .slot-error .strip-text'), 'Your session expired. Log in again to play.');
+  assert.equal(await page.inputValue('input[name="email"]'), EMAIL);
+  assert.deepEqual(await seriousAxeViolations(page, axe), []);
+  await shotsEveryWay(page, 'real-login-session-expired');
+  await signIn(page);
+  await page.waitForSelector('section[data-screen="home"]');
 });

@@ -51,13 +51,24 @@ function standInGame(dir) {
 // temporary folders are its own; `prepare(data)` may add to its data folder
 // before it starts, `env` adds to its environment, and `wrap(gamePath)` gives
 // a command line the launcher runs under.
-async function startServe({ manifestUrl = noManifest, game = false, prepare, env: extraEnv = {}, wrap } = {}) {
-  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'hm-e2e-'));
-  fs.mkdirSync(path.join(data, 'Hollowmarch'));
-  fs.mkdirSync(path.join(data, 'Downloads'));
-  fs.mkdirSync(path.join(data, 'tmp'));
-  const gamePath = game === true ? standInGame(data) : game || '';
-  fs.writeFileSync(path.join(data, 'Hollowmarch', 'config.json'), JSON.stringify({ gamePath, settings: { manifestUrl } }));
+// `again` (the `data` of a launcher stopped with `keep`) starts on that
+// launcher's folders and files, with only its manifest URL set anew.
+async function startServe({ manifestUrl = noManifest, game = false, prepare, env: extraEnv = {}, wrap, again, keep = false } = {}) {
+  const data = again || fs.mkdtempSync(path.join(os.tmpdir(), 'hm-e2e-'));
+  const configFile = path.join(data, 'Hollowmarch', 'config.json');
+  let gamePath;
+  if (again) {
+    const config = JSON.parse(fs.readFileSync(configFile, 'utf8'));
+    config.settings = { ...config.settings, manifestUrl };
+    fs.writeFileSync(configFile, JSON.stringify(config));
+    gamePath = config.gamePath || '';
+  } else {
+    fs.mkdirSync(path.join(data, 'Hollowmarch'));
+    fs.mkdirSync(path.join(data, 'Downloads'));
+    fs.mkdirSync(path.join(data, 'tmp'));
+    gamePath = game === true ? standInGame(data) : game || '';
+    fs.writeFileSync(configFile, JSON.stringify({ gamePath, settings: { manifestUrl } }));
+  }
   if (prepare) prepare(data);
   const env = {
     ...process.env, LOCALAPPDATA: data, XDG_CONFIG_HOME: data, HOME: data,
@@ -80,7 +91,7 @@ async function startServe({ manifestUrl = noManifest, game = false, prepare, env
       proc.kill();
       await gone;
     }
-    fs.rmSync(data, { recursive: true, force: true });
+    if (!keep) fs.rmSync(data, { recursive: true, force: true });
   };
   return { proc, url: m[1], stop, data, game: gamePath };
 }

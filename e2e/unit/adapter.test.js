@@ -363,7 +363,8 @@ test('the store shape of a state', async () => {
   const m = plain(HM.adapter.mapState(state({ launcher: { updateAvailable: '1.6.0' }, account: { email: 'e@x', accountId: 5 } })));
   assert.deepEqual(m.status, { state: 'online', name: 'HM', ping: 20, players: 3, maxPlayers: 50 });
   assert.deepEqual(m.launcherUpdate, { version: '1.6.0' });
-  assert.deepEqual(m.account, { loggedIn: false, email: 'e@x', displayName: '', accountId: 5 });
+  assert.deepEqual(m.account, { loggedIn: false, email: 'e@x', displayName: '', accountId: 5, sessionExpired: false });
+  assert.equal(HM.adapter.mapState(state({ account: { sessionExpired: true } })).account.sessionExpired, true);
   assert.deepEqual(m.accounts, { enabled: false, registerOpen: true });
   assert.equal(m.profileId, 123456);
   assert.deepEqual(m.client, { version: '2.0', installedVersion: '2.0', files: 3, bytes: 900, upToDate: true, bytesToDownload: 0, filesToDownload: 0, filesToRemove: 0, foreign: [], channel: 'stable' });

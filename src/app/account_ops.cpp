@@ -294,6 +294,9 @@ void App::restoreSession(const Context& ctx) {
   cancel();
   if (!session) {
     logf("session refresh failed: %v", session.error());
+    // Refused, not merely out of reach: the sign-in screen says why it shows.
+    if (Is(session.error(), auth::ErrLoginRequired))
+      Update([](Guarded& g) { g.sessionExpired = true; });
     return;
   }
   adoptSession(*session);
@@ -302,6 +305,7 @@ void App::restoreSession(const Context& ctx) {
 void App::adoptSession(const auth::Session& s) {
   auto [tokens, cfg] = Update([&](Guarded& g) {
     g.session = s;
+    g.sessionExpired = false;
     return std::pair{g.tokens, g.cfg};
   });
   cfg->Update([&](config::Data& d) {
@@ -345,6 +349,8 @@ AccountState App::accountStateLocked(const Guarded& g) {
     a.DisplayName = g.session.DisplayName;
     a.SessionOnly = g.sessionUnsaved;
     if (!g.session.Email.empty()) a.Email = g.session.Email;
+  } else {
+    a.SessionExpired = g.sessionExpired;
   }
   return a;
 }

@@ -81,6 +81,8 @@ struct Guarded {
   std::shared_ptr<config::TokenStore> tokens;
   // The current session's sign-in could not be saved: it ends with this run.
   bool sessionUnsaved = false;
+  // The service refused the saved sign-in: the player signs in again.
+  bool sessionExpired = false;
 
   // Accounts are on: the client signs in with a password.
   bool accountsOn() const;

@@ -87,6 +87,7 @@ void EncodeJSON(json::Writer& w, const AccountState& s) {
       .FieldOmitEmpty("profileId", s.ProfileID)
       .Field("registerOpen", s.RegisterOpen)
       .FieldOmitEmpty("sessionOnly", s.SessionOnly)
+      .FieldOmitEmpty("sessionExpired", s.SessionExpired)
       .EndObject();
 }
 

@@ -134,6 +134,8 @@ struct AccountState {
   bool RegisterOpen = false;
   // Signed in, but the sign-in could not be saved for the next start.
   bool SessionOnly = false;
+  // Not signed in because the service refused the saved sign-in.
+  bool SessionExpired = false;
 };
 
 // What the server status shows: checking before the first ping, unknown

@@ -145,12 +145,32 @@ TEST_F(AccountOps, ARefusedRestoreIsLoggedAndKeepsTheSavedSignIn) {
   fake->Advance(std::chrono::hours(24 * 31));  // the refresh token has expired
   Launcher again(pc);
   again.useManifest(man());
-  EXPECT_EQ(again.call("GetState")["account"]["loggedIn"], false);
+  json::Value account = again.call("GetState")["account"];
+  EXPECT_EQ(account["loggedIn"], false);
+  // The sign-in screen says why it shows.
+  EXPECT_EQ(account["sessionExpired"], true) << account.dump();
   EXPECT_EQ(pc.read("account.json"), saved);
   std::string log = pc.read("launcher.log");
   size_t at = log.find("session refresh failed: ");
   EXPECT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.find("session refresh failed: ", at + 1), std::string::npos) << log;
+  json::Value in = again.call("Login", R"(["lydia@example.com","sworn to carry"])");
+  EXPECT_FALSE(in["account"].contains("sessionExpired")) << in.dump();
+}
+
+// A service out of reach refused nothing: the saved sign-in has not expired.
+TEST_F(AccountOps, AnUnreachableServiceIsNoExpiredSession) {
+  {
+    Launcher first(pc);
+    first.useManifest(man());
+    first.call("Login", R"(["lydia@example.com","sworn to carry"])");
+  }
+  server.Stop();
+  Launcher again(pc);
+  again.useManifest(man());
+  json::Value account = again.call("GetState")["account"];
+  EXPECT_EQ(account["loggedIn"], false);
+  EXPECT_FALSE(account.contains("sessionExpired")) << account.dump();
 }
 
 TEST_F(AccountOps, RealmsListAndSelect) {

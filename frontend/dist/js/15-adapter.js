@@ -411,6 +411,7 @@
         email: str(account.email),
         displayName: str(account.displayName),
         accountId: num(account.accountId),
+        sessionExpired: account.sessionExpired === true,
       },
       profileId: num(account.profileId),
       game: {

@@ -16,7 +16,7 @@
     launcherUpdate: null,
     realms: { items: [], selected: '' },
     accounts: { enabled: false, registerOpen: true },
-    account: { loggedIn: false, email: '', displayName: '', accountId: 0 },
+    account: { loggedIn: false, email: '', displayName: '', accountId: 0, sessionExpired: false },
     profileId: 0,
     game: { found: false, dir: '', version: '', supported: false, supportedVersions: [], helpUrl: '', searched: [] },
     client: {

@@ -388,9 +388,15 @@
       else HM.fill(foot, h('span', { class: 'faint', text: 'Registration is closed right now.' }));
     }
 
+    // Shown once, until the player's first attempt clears the slot.
+    let toldExpired = false;
     el.update = (st) => {
       drawFoot(st);
       if (!register && !email.input.value && st.account.email) email.input.value = st.account.email;
+      if (!register && st.account.sessionExpired && !toldExpired && errorSlot.hidden && !running) {
+        toldExpired = true;
+        showError(HM.ui.strip({ tone: 'info', text: 'Your session expired. Log in again to play.' }));
+      }
     };
     el.focus = () => (email.input.value ? password.input : email.input).focus();
     el.onKey = (e) => {

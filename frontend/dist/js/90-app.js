@@ -178,7 +178,7 @@
   function onSignedIn(account, fromRegistration) {
     const a = account || {};
     const next = {
-      account: { loggedIn: true, email: a.email || '', displayName: a.displayName || '', accountId: a.accountId || 0 },
+      account: { loggedIn: true, email: a.email || '', displayName: a.displayName || '', accountId: a.accountId || 0, sessionExpired: false },
       screen: 'home',
       offlinePlay: false,
       // A new account starts with the welcome alone: older notices go.
