@@ -12,7 +12,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { startDemo, buildDir, noManifest, root, shot, shotsEveryWay, seriousAxeViolations } = require('./support/launcher');
-const { skseArchive, useDemo, tabTo, focusedLabel, reachTheGame, playToTheGame, storeOf } = require('./support/backend');
+const {
+  skseArchive, useDemo, tabTo, focusedLabel, reachTheGame, playToTheGame, storeOf, watchScreens, actionsSettled,
+} = require('./support/backend');
 
 const { launcher, shared } = useDemo(['--skse', skseArchive]);
 
@@ -121,11 +123,14 @@ test('another game version: "Check again" keeps the answer no; ignoring the chec
   await blockerShown(page, 'unsupported-version', "This Skyrim version isn't supported yet");
   assert.equal(await page.textContent('#main .compare-have'), '1.6.640.0');
   assert.equal(await page.textContent('#main .compare-need'), '1.6.1170.0');
-  // "Check again" answers no and checks again: the same version, so the
-  // Play screen explains again; "Back" leaves the explainer too.
+  // "Check again" answers no and checks again. The explainer stays while
+  // the check runs, and after it: the version is the same. "Back" leads to
+  // the Play screen, which explains again.
+  const screens = await watchScreens(page);
   await page.click('#main .blocker-actions button:has-text("Check again")');
-  await page.waitForSelector('.play-side .btn:has-text("WHAT DO I DO?")');
-  await play(page);
+  await page.waitForFunction(() => window.__checked === 1);
+  await actionsSettled(page);
+  assert.deepEqual(await screens(), [['blocker:unsupported-version', 0]]);
   await page.click('#main .blocker-actions button:has-text("Back")');
   await page.waitForSelector('.play-side .btn:has-text("WHAT DO I DO?")');
   assert.equal(fs.existsSync(path.join(l.game, 'loader-ran.txt')), false);
@@ -281,9 +286,13 @@ test('a reload during each question asks it again, and Esc cancels the waiting P
 test('no network and nothing installed; a manifest too new for this launcher', async (t) => {
   const offline = await launcher(t, { manifestUrl: noManifest });
   await reachBlocker(offline.page, 'no-network', "Can't reach Hollowmarch");
-  // Trying again checks again, in sight.
+  // Trying again checks again. The screen stays through the check, and
+  // after it: the server is still out of reach.
+  const screens = await watchScreens(offline.page);
   await offline.page.click('#main .blocker-actions .btn--primary:has-text("Try again")');
-  await offline.page.waitForFunction(() => window.__phases.includes('Checking for updates'));
+  await offline.page.waitForFunction(() => window.__checked === 1);
+  await actionsSettled(offline.page);
+  assert.deepEqual(await screens(), [['blocker:no-network', 0]]);
 
   // The demo's manifest under a schema this launcher does not know.
   const doc = JSON.parse(await (await fetch(shared.demo.url)).text());
@@ -343,6 +352,17 @@ test('a file the update must replace cannot be: "A file is in use"', async (t) =
   } finally {
     execFileSync('chattr', ['-i', held]);
   }
+  // The other program lets go. "Try again" keeps the screen until its check
+  // has answered; then the Play screen, where nothing says a file is in use
+  // any more, and Play replaces the file.
+  const { page } = l;
+  const screens = await watchScreens(page);
+  await page.click('#main .blocker-actions button:has-text("Try again")');
+  await page.waitForSelector('section[data-screen="home"]');
+  assert.deepEqual(await screens(), [['blocker:file-locked', 0], ['home', 1]]);
+  assert.deepEqual(await page.$$eval('#main .notices .strip-text', (t) => t.map((e) => e.textContent)), []);
+  await playToTheGame(page, l.game);
+  assert.notEqual(fs.readFileSync(held, 'utf8'), 'an older client, held by another program');
 });
 
 test('through Proton before Steam ever started the game: the blocker, Check again by keyboard, then Play', async (t) => {
@@ -359,9 +379,17 @@ test('through Proton before Steam ever started the game: the blocker, Check agai
   const { page } = l;
   await blockerShown(page, 'no-proton-prefix', 'Start Skyrim Special Edition once from Steam, then come back');
   assert.equal((await storeOf(page)).game.dir, game);
+  // Checking again before that finds the same: the screen stays through the
+  // check and after it, with the focus on the button.
+  const screens = await watchScreens(page);
+  await tabTo(page, 'Check again');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.__checked === 1);
+  await actionsSettled(page);
+  assert.deepEqual(await screens(), [['blocker:no-proton-prefix', 0]]);
+  assert.equal(await focusedLabel(page), 'Check again');
   // The player starts Skyrim from Steam once, then comes back.
   execFileSync('python3', [fakeSteam, l.data, '--prefix']);
-  await tabTo(page, 'Check again');
   await page.keyboard.press('Enter');
   await page.waitForSelector('.play-side .btn:not([disabled])', { timeout: 30000 });
   await playToTheGame(page, game);

@@ -196,6 +196,29 @@ test('blocker links, the Back of an explainer, and a failed fix as an error noti
   await context.close();
 });
 
+// The check behind "Check again" takes its time: the screen stays, and its
+// button shows that it is at work, keeping the focus, taking no second press.
+test('a blocker while its check runs, at every size and mode: the button at work, screenshots', async () => {
+  const noPrefix = state({ error: 'Start Skyrim Special Edition once from Steam, then come back.', kind: 'no-proton-prefix' });
+  const views = [[1000, 640, null, 'normal'], [900, 580, null, 'normal'], [1000, 640, { contrast: 'more' }, 'contrast'],
+    [900, 580, { contrast: 'more' }, 'contrast'], [1000, 640, { forcedColors: 'active' }, 'forced'], [900, 580, { forcedColors: 'active' }, 'forced']];
+  for (const [w, hgt, media, tag] of views) {
+    const { page, context } = await open({ answers: { Status: noPrefix }, hang: ['Preflight'] }, { width: w, height: hgt, media });
+    await page.waitForSelector('section[data-screen="blocker:no-proton-prefix"]');
+    await page.focus('#main .blocker-actions .btn--primary');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#main .blocker-actions .btn--primary.is-busy[aria-busy="true"] .spinner');
+    await page.keyboard.press('Enter');
+    assert.equal((await calls(page)).filter((c) => c[0] === 'Preflight').length, 1, 'a second press sends nothing');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Check again');
+    await emit(page, 'launcher:state', state());
+    assert.equal(await screen(page), 'blocker:no-proton-prefix', 'a state on the way does not end the wait');
+    if (tag !== 'forced') assert.deepEqual(await seriousAxeViolations(page, axe), [], `${w}x${hgt} ${tag}`);
+    await shot(page, `blocker-checking-${w}x${hgt}-${tag}`);
+    await context.close();
+  }
+});
+
 test('Try again on the no-network screen rests for three seconds, also across a redraw', async () => {
   const offline = state({ error: "Can't reach hollowmarch.net.", kind: 'no-network', client: { installedVersion: '' } });
   const { page, context } = await open({ answers: { Status: offline, Preflight: { state: offline } } }, { clock: true });

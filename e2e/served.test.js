@@ -3,7 +3,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startDemo, startServe, launchBrowser, openPage, shot } = require('./support/launcher');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startDemo, startServe, launchBrowser, openPage, shot, shotsEveryWay } = require('./support/launcher');
 
 test('the served page renders the shell from the state read through the bridge', async () => {
   const demo = await startDemo();
@@ -49,5 +51,40 @@ test('the served page renders the shell from the state read through the bridge',
     await browser.close();
     await stop();
     demo.stop();
+  }
+});
+
+// In the browser the launcher has no window to open a folder on: "Open logs
+// folder" brings the log's last lines into the page, and Copy copies them.
+test('in the browser, "Open logs folder" shows the log in the page, with Copy', async () => {
+  const { url, stop, data } = await startServe();
+  const browser = await launchBrowser();
+  try {
+    const { page, context, problems } = await openPage(browser, url);
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(url).origin });
+    await page.waitForFunction(() => window.HM.store.get().version !== '0.0.0');
+    await page.click('.tab[data-id="settings"]');
+    const open = page.getByRole('button', { name: 'Open logs folder' });
+    await open.focus();
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog', { name: 'Launcher log' });
+    await dialog.waitFor();
+    const shown = await dialog.locator('.log-view').textContent();
+    const onDisk = fs.readFileSync(path.join(data, 'Hollowmarch', 'launcher.log'), 'utf8');
+    assert.match(shown, /^Hollowmarch Launcher 1\.5\.0 /);
+    assert.ok(onDisk.startsWith(shown.split('\n').slice(0, 3).join('\n')), shown);
+    assert.match(await dialog.textContent(), /launcher\.log/);
+    // Copy has the focus: the keyboard alone copies.
+    await page.keyboard.press('Enter');
+    await dialog.getByRole('button', { name: 'Copied' }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), shown);
+    await shotsEveryWay(page, 'log-in-browser');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Open logs folder');
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await stop();
   }
 });

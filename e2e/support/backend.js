@@ -96,6 +96,36 @@ async function signInByKeyboard(page) {
   await page.waitForSelector('section[data-screen="home"]');
 }
 
+// From now on, every screen the page shows, in order, each with the number
+// of checks (the bound Preflight behind "Check again" and "Try again") that
+// had answered when it came up. Returns a reader of that list.
+async function watchScreens(page) {
+  await page.evaluate(() => {
+    // The bound object is frozen; its calls go through fetch.
+    const fetch = window.fetch;
+    window.__checked = 0;
+    window.fetch = (url, ...rest) => {
+      const answer = fetch(url, ...rest);
+      if (url === '/bridge/Preflight') answer.finally(() => { window.__checked++; }).catch(() => {});
+      return answer;
+    };
+    window.__screens = [];
+    const note = () => {
+      const s = document.querySelector('#main > section');
+      const name = s ? s.dataset.screen : '';
+      const last = window.__screens[window.__screens.length - 1];
+      if (!last || last[0] !== name) window.__screens.push([name, window.__checked]);
+    };
+    note();
+    window.HM.store.subscribe(note);
+  });
+  return () => page.evaluate(() => window.__screens);
+}
+
+// Waits until no blocker action is at work any more (its answer and the state
+// read after it are in).
+const actionsSettled = (page) => page.waitForFunction(() => !document.querySelector('#main .blocker-actions .is-busy'));
+
 async function waitForFile(file, ms = 10000) {
   for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
     if (fs.existsSync(file)) return;
@@ -123,5 +153,5 @@ async function newCharacter(page, name) {
 
 module.exports = {
   EMAIL, PASSWORD, skseArchive, useDemo, signIn, signInByKeyboard, tabTo, focusedLabel, reachTheGame, playToTheGame,
-  newCharacter, screenOf, storeOf, configOf, errorSlot,
+  newCharacter, screenOf, storeOf, configOf, errorSlot, watchScreens, actionsSettled,
 };

@@ -38,6 +38,8 @@ struct Options;
 namespace hm::app {
 
 inline constexpr const char* kWebDomain = "hollowmarch.net";
+// ReadLog's lines: enough for the start-up and the last job.
+inline constexpr size_t kLogTailLines = 200;
 // A refused close is remembered this long: a second close within it closes.
 inline constexpr std::chrono::seconds kCloseConfirmWindow{30};
 
@@ -104,6 +106,8 @@ class App final : public ShellHooks {
   ServerStatusResult ServerStatus();
   SimpleResult OpenLogs();
   SimpleResult OpenLogFolder();
+  // The log's last kLogTailLines lines, for a page in the browser.
+  LogResult ReadLog();
   SimpleResult OpenGameFolder();
   SimpleResult OpenAsideFolder();
   SimpleResult OpenExternal(std::string url);

@@ -37,6 +37,7 @@ void BindApp(Bridge& bridge, App& app) {
   bindMethod(bridge, app, "OpenLogs", &App::OpenLogs);
   bindMethod(bridge, app, "Play", &App::Play);
   bindMethod(bridge, app, "Preflight", &App::Preflight);
+  bindMethod(bridge, app, "ReadLog", &App::ReadLog);
   bindMethod(bridge, app, "Realms", &App::Realms);
   bindMethod(bridge, app, "Register", &App::Register);
   bindMethod(bridge, app, "Repair", &App::Repair);

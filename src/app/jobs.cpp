@@ -167,6 +167,10 @@ PreflightResult App::Preflight() {
   cancel();
   PreflightResult res;
   if (out.Err) res.Fault = faultOf(out.Err);
+  // A check that finds the condition still there keeps it in the state, as
+  // the start-up refresh does: the next state read or push must not read as
+  // fixed. A busy preflight checked nothing and leaves the state alone.
+  if (out.Err && !Is(out.Err, ErrBusy)) setFault(res.Fault);
   res.State = snapshot();
   emitState();
   return res;

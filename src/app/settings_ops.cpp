@@ -104,6 +104,14 @@ SimpleResult App::OpenLogFolder() {
   return OpenLogs();
 }
 
+LogResult App::ReadLog() {
+  auto path = logfile::Path();
+  if (!path) return {.Fault = faultOf(path.error())};
+  auto tail = logfile::ReadTail(PathFromUtf8(*path), kLogTailLines);
+  if (!tail) return {.Fault = faultOf(tail.error()), .Path = *path};
+  return {.Path = *path, .Lines = std::move(tail->Lines), .Cut = tail->Cut};
+}
+
 SimpleResult App::OpenGameFolder() {
   std::string dir = Read([](const Guarded& g) { return g.game.Dir; });
   if (dir.empty()) return {.Fault = Fault::Of(FaultKind::GameFolderUnknown)};

@@ -263,6 +263,12 @@ static void EncodeJSON(json::Writer& w, const NewsItem& n) {
 
 namespace app {
 
+void EncodeJSON(json::Writer& w, const LogResult& r) {
+  w.BeginObject();
+  WriteFaultFields(w, r.Fault);
+  w.Field("path", r.Path).Field("lines", r.Lines).Field("cut", r.Cut).EndObject();
+}
+
 void EncodeJSON(json::Writer& w, const NewsResult& r) {
   w.BeginObject();
   WriteFaultFields(w, r.Fault);

@@ -294,6 +294,14 @@ struct CharactersResult {
   std::string Realm;
 };
 
+// The log's last lines (ReadLog), for a page that cannot open its folder.
+struct LogResult {
+  app::Fault Fault;
+  std::string Path;
+  std::vector<std::string> Lines;
+  bool Cut = false;  // earlier lines were left out
+};
+
 // A support bundle written: where it is.
 struct SupportBundleResult {
   app::Fault Fault;
@@ -332,6 +340,7 @@ void EncodeJSON(json::Writer& w, const CaptchaResult& r);
 void EncodeJSON(json::Writer& w, const RealmsResult& r);
 void EncodeJSON(json::Writer& w, const CharactersResult& r);
 void EncodeJSON(json::Writer& w, const NewsResult& r);
+void EncodeJSON(json::Writer& w, const LogResult& r);
 void EncodeJSON(json::Writer& w, const SupportBundleResult& r);
 
 // SettingsState is also an argument (SetSettings).

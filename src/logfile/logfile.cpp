@@ -1,6 +1,7 @@
 #include "logfile/logfile.h"
 
 #include <chrono>
+#include <deque>
 
 #include "config/config.h"
 
@@ -36,6 +37,42 @@ class PhaseSink final : public progress::Sink {
 Result<std::string> Path() {
   std::string dir = TRY(config::Dir());
   return PathToUtf8(PathFromUtf8(dir) / "launcher.log");
+}
+
+Result<Tail> ReadTail(const fs::path& path, size_t lines) {
+  constexpr size_t kLineMax = 4096;
+  Tail tail;
+  auto f = File::Open(path, {.regularOnly = true});
+  if (!f && Is(f.error(), ErrNotExist)) return tail;
+  if (!f) return f.error();
+  std::deque<std::string> kept;
+  std::string line;
+  auto keep = [&] {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kLineMax) line.resize(kLineMax);
+    kept.push_back(std::move(line));
+    line.clear();
+    if (kept.size() > lines) {
+      kept.pop_front();
+      tail.Cut = true;
+    }
+  };
+  char buf[64 << 10];
+  for (;;) {
+    size_t n = TRY(f->Read(buf, sizeof buf));
+    if (n == 0) break;
+    for (std::string_view rest(buf, n); !rest.empty();) {
+      size_t nl = rest.find('\n');
+      std::string_view piece = rest.substr(0, nl);
+      if (line.size() <= kLineMax) line.append(piece.substr(0, kLineMax + 1 - line.size()));
+      if (nl == std::string_view::npos) break;
+      keep();
+      rest.remove_prefix(nl + 1);
+    }
+  }
+  if (!line.empty()) keep();
+  tail.Lines.assign(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+  return tail;
 }
 
 std::string Header(std::string_view version, SystemTime start,

@@ -55,6 +55,15 @@ class Log : public std::enable_shared_from_this<Log> {
 std::pair<std::shared_ptr<Log>, std::function<void()>> Open(std::string_view version,
                                                             const std::vector<std::string>& args);
 
+// The last lines of a log, for a page that cannot open its folder.
+struct Tail {
+  std::vector<std::string> Lines;  // oldest first, without line feeds
+  bool Cut = false;                // earlier lines were left out
+};
+// Reads the log at path to its end, keeping its last `lines` lines (each cut
+// at 4 KiB); a missing log has none.
+Result<Tail> ReadTail(const fs::path& path, size_t lines);
+
 // The header line, without its line feed.
 std::string Header(std::string_view version, SystemTime start,
                    const std::vector<std::string>& args);

@@ -28,10 +28,13 @@ constexpr const char* kCommon = R"JS(
     quit: () => action('quit', []),
     openURL: (url) => openURL(url),
     clipboard: (text) => clipboard(text),
+    // The page is in the player's browser, not in the launcher's window.
+    inBrowser,
   });
 })JS";
 
 constexpr const char* kScriptMessages = R"JS(
+  const inBrowser = false;
   const handlers = global.webkit.messageHandlers;
   function call(op, args) {
     return handlers.hmcall.postMessage(JSON.stringify({ op, args })).then(parse);
@@ -44,6 +47,7 @@ constexpr const char* kScriptMessages = R"JS(
 )JS";
 
 constexpr const char* kWebMessages = R"JS(
+  const inBrowser = false;
   const webview = global.chrome.webview;
   const pending = new Map();
   let lastID = 0;
@@ -84,6 +88,7 @@ constexpr const char* kDrag = R"JS(
 )JS";
 
 constexpr const char* kLoopback = R"JS(
+  const inBrowser = true;
   const m = /(?:^#|&)token=([0-9a-fA-F]+)/.exec(global.location.hash);
   const token = m ? m[1] : '';
   async function post(path, args) {

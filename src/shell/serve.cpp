@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <list>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -23,12 +26,18 @@ using namespace std::chrono_literals;
 constexpr std::string_view kRuntimePath = "/hm-runtime.js";
 constexpr std::string_view kJSON = "application/json";
 constexpr std::string_view kText = "text/plain; charset=utf-8";
+// How long an answer waits for the event streams to write what came before it.
+constexpr std::chrono::milliseconds kAnswerAfterEvents{2000};
 
 // One open event stream: events wait here until its connection writes them.
+// Events are numbered as they are emitted; `written` is the last one the
+// connection has taken.
 struct Subscriber {
   std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::string> pending;
+  std::condition_variable cv;       // an event waits, or the stream closes
+  std::condition_variable flushed;  // `written` moved, or the stream ended
+  std::deque<std::pair<uint64_t, std::string>> pending;
+  uint64_t written = 0;
   bool closed = false;
 };
 
@@ -48,10 +57,33 @@ class ServeWindow final : public app::Window {
   void Emit(const std::string& name, const std::string& payloadJSON) override {
     std::string block = "event: " + name + "\ndata: " + payloadJSON + "\n\n";
     std::lock_guard lk(mu_);
+    uint64_t n = ++emitted_;
     for (auto& s : subs_) {
       std::lock_guard slk(s->mu);
-      if (s->pending.size() < 1024) s->pending.push_back(block);
+      // A stream this far behind has lost its reader; its wait ends here.
+      if (s->pending.size() < 1024)
+        s->pending.emplace_back(n, block);
+      else
+        s->written = n;
       s->cv.notify_all();
+    }
+  }
+  // Waits, at most `limit`, until every open stream has written the events
+  // emitted so far. Events and answers travel on connections of their own:
+  // an answer sent after this never overtakes a push made before it (the
+  // state a re-check pushed on its way reaching the page after its answer).
+  void awaitWritten(std::chrono::milliseconds limit) {
+    std::vector<std::shared_ptr<Subscriber>> subs;
+    uint64_t upTo = 0;
+    {
+      std::lock_guard lk(mu_);
+      subs.assign(subs_.begin(), subs_.end());
+      upTo = emitted_;
+    }
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (auto& s : subs) {
+      std::unique_lock lk(s->mu);
+      s->flushed.wait_until(lk, deadline, [&] { return s->closed || s->written >= upTo; });
     }
   }
   void Minimise() override {}
@@ -64,6 +96,7 @@ class ServeWindow final : public app::Window {
   std::shared_ptr<Subscriber> subscribe() {
     auto s = std::make_shared<Subscriber>();
     std::lock_guard lk(mu_);
+    s->written = emitted_;
     subs_.push_back(s);
     return s;
   }
@@ -90,6 +123,7 @@ class ServeWindow final : public app::Window {
  private:
   std::mutex mu_;
   std::list<std::shared_ptr<Subscriber>> subs_;
+  uint64_t emitted_ = 0;
   std::chrono::steady_clock::time_point unwatchedSince_ = std::chrono::steady_clock::now();
   std::atomic<bool> quit_{false};
   std::function<void()> show_;
@@ -183,6 +217,7 @@ class Server {
       args = std::move(*parsed);
     }
     auto result = bridge_.Call(op, args);
+    window_->awaitWritten(kAnswerAfterEvents);
     if (!result) {
       int status = Is(result.error(), app::ErrUnknownOperation) ? 404 : 400;
       resp.Send(status, kText, result.error().message()).ignore();
@@ -222,15 +257,21 @@ class Server {
       quietSince = now;
       std::string out;
       if (!woke) out = ": keep-alive\n\n";
+      uint64_t last = sub->written;
       while (!sub->pending.empty()) {
-        out += sub->pending.front();
+        last = sub->pending.front().first;
+        out += sub->pending.front().second;
         sub->pending.pop_front();
       }
       lk.unlock();
       Error err = resp.Write(out);
       lk.lock();
       if (err) break;
+      sub->written = last;
+      sub->flushed.notify_all();
     }
+    sub->closed = true;
+    sub->flushed.notify_all();
     lk.unlock();
     window_->unsubscribe(sub);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -397,6 +398,43 @@ TEST(Startup, LoadsConfigurationAndMarksAReplacedFile) {
 // Without a usable data folder the start-up says why once ("config: ...") and
 // goes on without a saved sign-in; the start-up ping runs under the name of the
 // refresh that started it.
+// A window whose bridge breaks: Emit throws for the events `breaks` picks.
+class BreakingWindow final : public app::Window {
+ public:
+  using Picks = std::function<bool(const std::string& name, const std::string& payload)>;
+  explicit BreakingWindow(Picks breaks) : breaks_(std::move(breaks)) {}
+  Result<std::string> ChooseDirectory(const std::string& t, const std::string& d) override {
+    return seen_.ChooseDirectory(t, d);
+  }
+  Result<std::string> ChooseFile(const std::string& t, const std::string& d, const std::string& n,
+                                 const std::string& p) override {
+    return seen_.ChooseFile(t, d, n, p);
+  }
+  void Emit(const std::string& name, const std::string& payload) override {
+    if (breaks_(name, payload)) throw std::runtime_error("the bridge broke on " + name);
+    seen_.Emit(name, payload);
+  }
+  void Minimise() override {}
+  void OpenURL(const std::string&) override {}
+  void Quit() override {}
+  void Show() override {}
+  // What went through.
+  std::vector<shell::Headless::Event> events() const { return seen_.events(); }
+
+ private:
+  Picks breaks_;
+  shell::Headless seen_;
+};
+
+// Whether a "launcher:error" among events carries detail.
+bool ErrorWithDetail(const std::vector<shell::Headless::Event>& events, const std::string& detail) {
+  for (const auto& e : events)
+    if (e.name == kEventError &&
+        e.payload.find(R"("detail":")" + detail + R"(")") != std::string::npos)
+      return true;
+  return false;
+}
+
 TEST(Startup, UnusableDataFolderAndTheStartupPing) {
   testsupport::TempDir dir;
   ASSERT_FALSE(WriteFile(dir.Path("not-a-folder"), "x"));
@@ -405,27 +443,8 @@ TEST(Startup, UnusableDataFolderAndTheStartupPing) {
                          {.access = Access::Write, .disposition = Disposition::CreateNew});
   ASSERT_TRUE(file) << file.error().message();
   auto log = std::make_shared<logfile::Log>(std::move(*file));
-  // A window that breaks on the server status.
-  struct Window final : app::Window {
-    shell::Headless seen;
-    Result<std::string> ChooseDirectory(const std::string& t, const std::string& d) override {
-      return seen.ChooseDirectory(t, d);
-    }
-    Result<std::string> ChooseFile(const std::string& t, const std::string& d, const std::string& n,
-                                   const std::string& p) override {
-      return seen.ChooseFile(t, d, n, p);
-    }
-    void Emit(const std::string& name, const std::string& payload) override {
-      if (name == kEventServerStatus) throw std::runtime_error("status refused");
-      seen.Emit(name, payload);
-    }
-    void Minimise() override {}
-    void OpenURL(const std::string&) override {}
-    void Quit() override {}
-    void Show() override {}
-    std::vector<shell::Headless::Event> events() const { return seen.events(); }
-  };
-  auto window = std::make_shared<Window>();
+  auto window = std::make_shared<BreakingWindow>(
+      [](const std::string& name, const std::string&) { return name == kEventServerStatus; });
   auto sh = std::make_shared<WindowShell>();
   App app(sh, log.get(), kVersion, "http://127.0.0.1:9/manifest.json");
   app.startup(window);
@@ -433,11 +452,8 @@ TEST(Startup, UnusableDataFolderAndTheStartupPing) {
   std::string text = ReadFile(dir.Path("launcher.log")).value_or("");
   EXPECT_NE(text.find("  config: "), std::string::npos) << text;
   EXPECT_EQ(text.find("  account: "), std::string::npos) << text;
-  bool pingPanic = false;
-  for (const auto& e : window->events())
-    pingPanic |= e.name == kEventError &&
-                 e.payload.find(R"("detail":"refresh: status refused")") != std::string::npos;
-  EXPECT_TRUE(pingPanic);
+  EXPECT_TRUE(ErrorWithDetail(window->events(),
+                              "refresh: the bridge broke on " + std::string(kEventServerStatus)));
 }
 
 #ifdef _WIN32
@@ -479,6 +495,37 @@ TEST(SettingsOps, ApplyLauncherUpdateMovesThePhase) {
     pushed |= events[i].name == kEventState &&
               events[i].payload.find(R"("phase":{"phase":"selfupdate")") != std::string::npos;
   EXPECT_TRUE(pushed);
+}
+
+// A failure inside the pending launcher update ends only the update: the
+// start-up refresh goes on and the state becomes ready. Offline, the
+// preflight leaves the update to the refresh, on the manifest cached by an
+// earlier start; the update then breaks the bridge with its first progress.
+TEST(Startup, AFailingPendingUpdateStillEndsReady) {
+  testsupport::TempDir dir;
+  testsupport::ScopedEnv data("LOCALAPPDATA", PathToUtf8(dir.Root()));
+  std::string url;
+  {
+    OfferedUpdate offer;
+    url = offer.manifestURL();
+    Fixture f(url);
+    f.app.startup(f.window);
+    for (int i = 0; i < 600 && !f.app.Status().Ready; ++i) std::this_thread::sleep_for(10ms);
+    f.app.shutdown();
+  }
+  auto window = std::make_shared<BreakingWindow>([](const std::string& name, const std::string& p) {
+    return name == kEventProgress && p.find(R"("phase":"selfupdate")") != std::string::npos;
+  });
+  auto sh = std::make_shared<WindowShell>();
+  App app(sh, nullptr, kVersion, url);
+  app.startup(window);
+  for (int i = 0; i < 600 && !app.Status().Ready; ++i) std::this_thread::sleep_for(10ms);
+  State s = app.Status();
+  app.shutdown();
+  EXPECT_TRUE(s.Ready);
+  EXPECT_TRUE(s.Client.Offline);
+  EXPECT_TRUE(ErrorWithDetail(
+      window->events(), "applyPendingUpdate: the bridge broke on " + std::string(kEventProgress)));
 }
 #endif
 

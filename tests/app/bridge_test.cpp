@@ -89,6 +89,7 @@ TEST(Bridge, AppOperationsAreBoundUnderTheirGuards) {
                                           "OpenLogs",
                                           "Play",
                                           "Preflight",
+                                          "ReadLog",
                                           "Realms",
                                           "Register",
                                           "Repair",
@@ -103,7 +104,7 @@ TEST(Bridge, AppOperationsAreBoundUnderTheirGuards) {
                                           "SetGamePath",
                                           "SetSettings",
                                           "Status"};
-  ASSERT_EQ(contract.size(), 39u);
+  ASSERT_EQ(contract.size(), 40u);
   for (const auto& name : b.Names()) EXPECT_TRUE(contract.contains(name)) << name;
   auto status = b.Call("Status", args("[]"));
   ASSERT_TRUE(status);

@@ -48,6 +48,7 @@ const Operation kOperations[] = {
     {"OpenLogs", "", false},
     {"Play", "", false},
     {"Preflight", "", false},
+    {"ReadLog", "", true},
     {"Realms", "", true},
     {"Register", "sssss", true},
     {"Repair", "", false},
@@ -108,7 +109,7 @@ TEST(Contract, OperationsAndEvents) {
   Launcher l(pc);
   std::set<std::string> listed;
   for (const auto& op : kOperations) listed.insert(op.name);
-  ASSERT_EQ(listed.size(), 39u);
+  ASSERT_EQ(listed.size(), 40u);
   std::set<std::string> bound;
   for (const auto& name : l.bridge.Names()) bound.insert(name);
   EXPECT_EQ(bound, listed);

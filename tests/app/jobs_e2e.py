@@ -291,6 +291,11 @@ class Jobs(unittest.TestCase):
         s = self.ready(l)
         self.assertEqual((s["game"]["dir"], s["kind"]), (game, "no-proton-prefix"), s)
         self.assertEqual(s["error"], "Start Skyrim Special Edition once from Steam, then come back.")
+        # Checking again before that finds the same, and the state keeps it:
+        # a read after the check must not look fixed.
+        pre = l.call("Preflight")
+        self.assertEqual((pre.get("kind"), pre["state"].get("kind")), ("no-proton-prefix",) * 2)
+        self.assertEqual(l.call("Status").get("kind"), "no-proton-prefix")
         # The player starts the game once from Steam and checks again.
         fake_steam.make_prefix(self.home)
         l.call("Preflight")

@@ -121,6 +121,26 @@ TEST(SettingsOps, OpenExternalOpensOnlyWebLinks) {
   EXPECT_FALSE(l.call("OpenExternal", R"(["HTTPS://hollowmarch.net"])").contains("error"));
 }
 
+// In the browser the log folder cannot be opened, so the page shows the log:
+// its lines as the file holds them (ReadTail's limits are logfile's tests).
+TEST(SettingsOps, ReadLogGivesTheLogsLines) {
+  PC pc;
+  Launcher l(pc);
+  json::Value r = l.call("ReadLog");
+  EXPECT_FALSE(r.contains("error"));
+  EXPECT_EQ(r["path"], PathToUtf8(pc.dataDir() / "launcher.log"));
+  std::vector<std::string> want;
+  std::string text = pc.read("launcher.log");
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    want.push_back(text.substr(at, nl - at));
+  ASSERT_FALSE(want.empty());
+  std::vector<std::string> got = r["lines"];
+  ASSERT_GE(got.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(want.size())),
+            want);
+  EXPECT_EQ(r["cut"], false);
+}
+
 TEST(SettingsOps, WithoutAManifestOrGameFolder) {
   PC pc;
   Launcher l(pc);

@@ -4,8 +4,11 @@
 
 #include "account/error.h"
 #include "manifest/manifest.h"
+#include "support/error_matchers.h"
 #include "support/fake_account_service.h"
 #include "support/http_server.h"
+
+using hm::testsupport::ErrorIs;
 
 namespace hm::auth {
 namespace {
@@ -57,9 +60,9 @@ TEST(New, FallsBackToOffline) {
 TEST(Offline, Answers) {
   Offline o;
   Session s;
-  EXPECT_TRUE(Is(o.Login(Background(), {}).error(), ErrAccountsDisabled));
-  EXPECT_TRUE(Is(o.Captcha(Background(), "login").error(), ErrAccountsDisabled));
-  EXPECT_TRUE(Is(o.CreatePlaySession(Background(), s, "", 1).error(), ErrAccountsDisabled));
+  EXPECT_THAT(o.Login(Background(), {}), ErrorIs(ErrAccountsDisabled));
+  EXPECT_THAT(o.Captcha(Background(), "login"), ErrorIs(ErrAccountsDisabled));
+  EXPECT_THAT(o.CreatePlaySession(Background(), s, "", 1), ErrorIs(ErrAccountsDisabled));
   EXPECT_TRUE(o.Realms(Background())->empty());
   EXPECT_FALSE(o.Logout(Background(), s));
   EXPECT_EQ(o.MaxCharacters(), 1);
@@ -97,7 +100,7 @@ TEST_F(AuthTest, LoginMakesASession) {
   EXPECT_EQ(s.DisplayName, "Lydia");
   EXPECT_TRUE(s.Valid());
   auto wrong = client->Login(Background(), {"lydia@example.com", "nope", "", ""});
-  EXPECT_TRUE(Is(wrong.error(), ErrBadCredentials));
+  EXPECT_THAT(wrong, ErrorIs(ErrBadCredentials));
   EXPECT_EQ(wrong.error().message(), "account: Login: incorrect email or password (HTTP 401)");
 }
 
@@ -122,7 +125,7 @@ TEST_F(AuthTest, NinthChallengePushesOutTheFirst) {
   std::vector<std::string> ids;
   for (int i = 0; i < 9; ++i) ids.push_back(client->Captcha(Background(), "login")->ID);
   auto stale = client->Login(Background(), {"lydia@example.com", "sworn to carry", ids[0], ""});
-  EXPECT_TRUE(Is(stale.error(), ErrCaptcha));
+  EXPECT_THAT(stale, ErrorIs(ErrCaptcha));
   EXPECT_EQ(stale.error().message(), "that captcha has expired — ask for a new one");
   EXPECT_EQ(Logins(), 0);
   auto ok = client->Login(Background(), {"lydia@example.com", "sworn to carry", ids[1], ""});
@@ -134,7 +137,7 @@ TEST_F(AuthTest, VisualAnswerOfSpacesSendsNothing) {
   fake->options().visual = true;
   auto view = client->Captcha(Background(), "login");
   auto r = client->Login(Background(), {"lydia@example.com", "sworn to carry", view->ID, "   "});
-  EXPECT_TRUE(Is(r.error(), ErrCaptcha));
+  EXPECT_THAT(r, ErrorIs(ErrCaptcha));
   EXPECT_EQ(r.error().message(), "type the characters from the image");
   EXPECT_EQ(Logins(), 0);
   auto ok = client->Login(Background(), {"lydia@example.com", "sworn to carry", view->ID,
@@ -149,7 +152,7 @@ TEST_F(AuthTest, CaptchaDemandIsRetriedOnceUnlessVisual) {
 
   fake->options().visual = true;
   auto r = client->Login(Background(), {"lydia@example.com", "sworn to carry", "", ""});
-  EXPECT_TRUE(Is(r.error(), ErrCaptcha));
+  EXPECT_THAT(r, ErrorIs(ErrCaptcha));
   const account::AccountError* e = account::AsAccountError(r.error());
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Kind, account::Kind::CaptchaRequired);
@@ -164,13 +167,13 @@ TEST_F(AuthTest, RefreshRotatesAndRefusesABannedAccount) {
   EXPECT_EQ(fresh->Email, "lydia@example.com");
   EXPECT_EQ(fresh->DisplayName, "Lydia");
   EXPECT_NE(fresh->AccountID, 0);
-  EXPECT_TRUE(Is(client->Refresh(Background(), s.Refresh).error(), ErrLoginRequired));
+  EXPECT_THAT(client->Refresh(Background(), s.Refresh), ErrorIs(ErrLoginRequired));
 
   Session again = SignIn();
   fake->Ban("lydia@example.com", "duping gold");
   auto banned = client->Refresh(Background(), again.Refresh);
   ASSERT_FALSE(banned.has_value());
-  EXPECT_TRUE(Is(banned.error(), ErrLoginRequired));
+  EXPECT_THAT(banned, ErrorIs(ErrLoginRequired));
   EXPECT_EQ(banned.error().message(), "this account is banned: duping gold");
 }
 
@@ -197,7 +200,7 @@ TEST_F(AuthTest, CharacterLimitAndRealms) {
   for (const char* name : {"Aa", "Bb", "Cc"})
     ASSERT_TRUE(client->CreateCharacter(Background(), s, "main", name));
   auto over = client->CreateCharacter(Background(), s, "main", "Dd");
-  EXPECT_TRUE(Is(over.error(), ErrCharacterLimit));
+  EXPECT_THAT(over, ErrorIs(ErrCharacterLimit));
 
   auto realms = client->Realms(Background());
   ASSERT_TRUE(realms.has_value());
@@ -243,7 +246,7 @@ TEST(MapErr, Table) {
   for (const auto& c : cases) {
     Error inner = account::Fail("Op", *account::KindFromWire(c.kind), "msg");
     Error mapped = mapErr(inner);
-    EXPECT_TRUE(Is(mapped, *c.sentinel)) << c.kind;
+    EXPECT_THAT(mapped, ErrorIs(*c.sentinel)) << c.kind;
     EXPECT_EQ(mapped.message(), inner.message()) << c.kind;
     EXPECT_EQ(Message(mapped), "msg");
   }

@@ -1,9 +1,11 @@
 #include "base/error.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/format.h"
 #include "base/result.h"
+#include "support/error_matchers.h"
 
 namespace hm {
 namespace {
@@ -112,6 +114,50 @@ TEST(Result, AFailureAlwaysCarriesAnError) {
 #else
   EXPECT_DEATH(FromAbsent().err().ignore(), "absent error");
 #endif
+}
+
+// What a failed expectation says: the wanted error, and the whole chain of
+// the one it got, where EXPECT_TRUE(Is(...)) said only "false".
+TEST(ErrorMatchers, SayWhatWasWantedAndTheWholeChainGot) {
+  using ::testing::Matcher;
+  using testsupport::ErrorIs;
+  using testsupport::Succeeded;
+  Error chain = Errorf("clientsync: %w", Errorf("Data/a.dll: %w", ErrSentinel));
+  Result<int> failed = chain;
+  Result<int> value = 4;
+  struct Case {
+    const char* name;
+    bool matches;
+    std::string explanation;
+  };
+  auto check = [](auto matcher, const auto& got, const Case& c) {
+    SCOPED_TRACE(c.name);
+    ::testing::StringMatchResultListener listener;
+    EXPECT_EQ(matcher.MatchAndExplain(got, &listener), c.matches);
+    EXPECT_EQ(listener.str(), c.explanation);
+  };
+  const std::string chainText =
+      "whose chain is, outermost first:\n    clientsync: Data/a.dll: sentinel\n"
+      "    Data/a.dll: sentinel\n    sentinel";
+  check(Matcher<const Error&>(ErrorIs(ErrSentinel)), chain, {"wrapped twice", true, chainText});
+  check(Matcher<const Error&>(ErrorIs(ErrOther)), chain,
+        {"same text, other identity", false, chainText});
+  check(Matcher<const Error&>(ErrorIs(ErrSentinel)), Error(),
+        {"no error", false, "which is no error"});
+  check(Matcher<const Result<int>&>(ErrorIs(ErrSentinel)), failed,
+        {"a failed result", true, chainText});
+  check(Matcher<const Result<int>&>(ErrorIs(ErrSentinel)), value,
+        {"a value", false, "which is no error"});
+  check(Matcher<const Result<int>&>(Succeeded()), value, {"succeeded", true, ""});
+  check(Matcher<const Result<int>&>(Succeeded()), failed, {"failed", false, chainText});
+  check(Matcher<const Error&>(Succeeded()), Error(), {"the absent error", true, ""});
+
+  EXPECT_EQ(::testing::DescribeMatcher<const Error&>(ErrorIs(ErrSentinel)),
+            "is or wraps the error \"sentinel\"");
+  EXPECT_EQ(::testing::DescribeMatcher<const Error&>(ErrorIs(ErrSentinel), true),
+            "neither is nor wraps the error \"sentinel\"");
+  EXPECT_EQ(::testing::PrintToString(chain), "error \"clientsync: Data/a.dll: sentinel\"");
+  EXPECT_EQ(::testing::PrintToString(value), "a value");
 }
 
 }  // namespace

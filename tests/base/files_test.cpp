@@ -10,7 +10,10 @@
 #endif
 
 #include "base/links.h"
+#include "support/error_matchers.h"
 #include "support/tempdir.h"
+
+using hm::testsupport::ErrorIs;
 
 namespace hm {
 namespace {
@@ -37,7 +40,7 @@ TEST(Files, WriteReadRenameRemove) {
   ASSERT_TRUE(names);
   EXPECT_EQ(names->size(), 2u);  // b.txt and dir
   ASSERT_FALSE(Remove(b));
-  EXPECT_TRUE(Is(Remove(b), ErrNotExist));
+  EXPECT_THAT(Remove(b), ErrorIs(ErrNotExist));
 }
 
 TEST(Files, ErrorsNameTheOperationAndPathAndKeepTheCode) {
@@ -45,7 +48,7 @@ TEST(Files, ErrorsNameTheOperationAndPathAndKeepTheCode) {
   std::string missing = PathToUtf8(tmp.Path("missing.txt"));
   auto r = ReadFile(PathFromUtf8(missing));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(Is(r.error(), ErrNotExist));
+  EXPECT_THAT(r, ErrorIs(ErrNotExist));
   EXPECT_EQ(r.error().message().rfind("open " + PathToUtf8(PathFromUtf8(missing)) + ": ", 0), 0u)
       << r.error().message();
   EXPECT_NE(SysCode(r.error()), 0);
@@ -53,7 +56,7 @@ TEST(Files, ErrorsNameTheOperationAndPathAndKeepTheCode) {
 
   Error renameErr = Rename(PathFromUtf8(missing), tmp.Path("x"));
   ASSERT_NE(As<LinkError>(renameErr), nullptr);
-  EXPECT_TRUE(Is(renameErr, ErrNotExist));
+  EXPECT_THAT(renameErr, ErrorIs(ErrNotExist));
 }
 
 TEST(Files, AtomicWriteLeavesNoTemporaryFiles) {
@@ -88,7 +91,7 @@ TEST(Files, OpenDispositions) {
 
   auto missing = File::Open(p, {.access = Access::Read});  // OpenExisting
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(Is(missing.error(), ErrNotExist));
+  EXPECT_THAT(missing, ErrorIs(ErrNotExist));
 
   auto made = File::Open(p, createNew);
   ASSERT_TRUE(made) << made.error().message();
@@ -96,7 +99,7 @@ TEST(Files, OpenDispositions) {
   ASSERT_FALSE(made->Close());
   auto again = File::Open(p, createNew);
   ASSERT_FALSE(again);
-  EXPECT_TRUE(Is(again.error(), ErrExist));
+  EXPECT_THAT(again, ErrorIs(ErrExist));
   EXPECT_EQ(ReadFile(p).value_or(""), "first");
 
   auto truncated = File::Open(p, createAlways);

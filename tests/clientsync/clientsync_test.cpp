@@ -19,9 +19,12 @@
 #include "fetch/fetch.h"
 #include "platform/env.h"
 #include "platform/sha256.h"
+#include "support/error_matchers.h"
 #include "support/http_server.h"
 #include "support/small_disk.h"
 #include "support/tempdir.h"
+
+using hm::testsupport::ErrorIs;
 
 namespace hm::clientsync {
 namespace {
@@ -412,7 +415,7 @@ TEST_F(ClientSync, NeverWritesThroughALinkInTheGameFolder) {
   List("Data/SKSE/Plugins/mp.dll", "plugin");
   // One at a time, in manifest order: client.js is written before the link stops the run.
   Applied r = Apply(Background(), man_, Dir(), cfg_, MustCheck(false), nullptr, {.jobs = 1});
-  ASSERT_TRUE(Is(r.err, ErrThroughLink)) << r.err.message();
+  ASSERT_THAT(r.err, ErrorIs(ErrThroughLink));
   EXPECT_EQ(r.err.message(),
             "Data/SKSE/Plugins/mp.dll: Data/SKSE: a link or junction is in the way; the "
             "launcher does not write through it");
@@ -600,7 +603,7 @@ TEST_F(ClientSync, AFailureOrCancelStopsEveryTransfer) {
 
     ASSERT_TRUE(r.err);
     if (c.cancel) {
-      EXPECT_TRUE(Is(r.err, Canceled)) << r.err.message();
+      EXPECT_THAT(r.err, ErrorIs(Canceled));
     } else {
       EXPECT_TRUE(HasPrefix(r.err.message(), "Data/Platform/5.js: HTTP 404 for "))
           << r.err.message();
@@ -625,11 +628,11 @@ TEST_F(ClientSync, CancelledCheckStops) {
   cancel();
   auto plan = Check(ctx, &man_, Dir(), cfg_, nullptr, false);
   ASSERT_FALSE(plan);
-  EXPECT_TRUE(Is(plan.error(), Canceled));
+  EXPECT_THAT(plan, ErrorIs(Canceled));
   Plan p;
   p.Download = man_.files;
   Applied r = Apply(ctx, man_, Dir(), cfg_, p, nullptr);
-  EXPECT_TRUE(Is(r.err, Canceled));
+  EXPECT_THAT(r.err, ErrorIs(Canceled));
   EXPECT_EQ(r.Count, 0);
 }
 
@@ -735,7 +738,7 @@ TEST_F(ClientSync, FileHeldOpenFailsAsInUseAndResumes) {
   Applied r = Apply(Background(), man_, Dir(), cfg_, plan, nullptr, {.jobs = 1});  // in order
   CloseHandle(h);
   ASSERT_TRUE(r.err);
-  EXPECT_TRUE(Is(r.err, fetch::ErrFileInUse)) << r.err.message();
+  EXPECT_THAT(r.err, ErrorIs(fetch::ErrFileInUse));
   EXPECT_EQ(r.err.message(),
             "Data/Platform/locked.js: locked.js is open in another program (antivirus, or Skyrim "
             "itself): the file is in use by another program");
@@ -819,7 +822,7 @@ TEST(LockGameFolder, SecondTakerWaitsAndSaysWhy) {
   auto refused = LockGameFolder(ctx, dir, nullptr);
   canceller.join();
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(Is(refused.error(), Canceled));
+  EXPECT_THAT(refused, ErrorIs(Canceled));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/http.h"
 #include "platform/sha256.h"
 #include "progress/progress.h"
+#include "support/error_matchers.h"
 #include "support/http_server.h"
 #include "support/tempdir.h"
 
@@ -16,6 +17,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 #endif
+
+using hm::testsupport::ErrorIs;
 
 namespace hm::fetch {
 namespace {
@@ -78,7 +81,7 @@ TEST_F(FetchTest, GetTimeoutEndsAStalledBody) {
   srv.Serve("/stall", r);
   auto body = Get(Background(), srv.URL() + "/stall", 0, 300ms);
   ASSERT_FALSE(body);
-  EXPECT_TRUE(Is(body.error(), DeadlineExceeded)) << body.error().message();
+  EXPECT_THAT(body, ErrorIs(DeadlineExceeded));
 }
 
 TEST(HTTPErrorTest, TemporaryStatuses) {
@@ -205,7 +208,7 @@ TEST_F(FetchTest, DownloadGivesUpOnADrippingServer) {
   auto start = Clock::now();
   Error err = Download(ctx, srv.URL() + "/drip", dir.Path("drip.bin"), "", 4096, &rep);
   cancel();
-  EXPECT_TRUE(Is(err, platform::ErrTooSlow)) << err.message();
+  EXPECT_THAT(err, ErrorIs(platform::ErrTooSlow));
   EXPECT_EQ(srv.Count("/drip"), 4);
   EXPECT_LT(Clock::now() - start, 30s);
   EXPECT_FALSE(Stat(dir.Path("drip.bin.part")));
@@ -242,7 +245,7 @@ TEST_F(FetchTest, CancelDuringTheWaitEndsAtOnce) {
   auto start = Clock::now();
   Error err = Download(ctx, srv.URL() + "/busy", dir.Path("x.bin"), "", kUnknownSize, &rep);
   canceller.join();
-  EXPECT_TRUE(Is(err, Canceled)) << err.message();
+  EXPECT_THAT(err, ErrorIs(Canceled));
   EXPECT_LT(Clock::now() - start, 2s);
   EXPECT_FALSE(Stat(dir.Path("x.bin.part")));
 }
@@ -258,7 +261,7 @@ TEST_F(FetchTest, CancelDuringTheBodyLeavesNoPartFile) {
   });
   Error err = Download(ctx, srv.URL() + "/stall", dir.Path("s.bin"), "", kUnknownSize, &rep);
   canceller.join();
-  EXPECT_TRUE(Is(err, Canceled)) << err.message();
+  EXPECT_THAT(err, ErrorIs(Canceled));
   EXPECT_FALSE(Stat(dir.Path("s.bin.part")));
   EXPECT_EQ(bytesDone(), 0);
 }
@@ -273,7 +276,7 @@ TEST_F(FetchTest, RedirectLoopIsNotTriedAgain) {
   srv.Serve("/b", toA);
   Error err =
       Download(Background(), srv.URL() + "/a", dir.Path("file.bin"), "", kUnknownSize, &rep);
-  EXPECT_TRUE(Is(err, platform::ErrRedirectLoop)) << err.message();
+  EXPECT_THAT(err, ErrorIs(platform::ErrRedirectLoop));
   EXPECT_EQ(srv.Requests().size(), 2u);
   EXPECT_FALSE(Stat(dir.Path("file.bin.part")));
 }
@@ -287,7 +290,7 @@ TEST_F(FetchTest, FullDiskFailsAtOnceAsErrNoSpace) {
     GTEST_SKIP() << "cannot mount tmpfs here";
   srv.Serve("/huge", Response::Text(200, std::string(2 << 20, 'h')));
   Error err = Download(Background(), srv.URL() + "/huge", mnt / "huge.bin", "", kUnknownSize, &rep);
-  EXPECT_TRUE(Is(err, ErrNoSpace)) << err.message();
+  EXPECT_THAT(err, ErrorIs(ErrNoSpace));
   EXPECT_EQ(err.message(), "huge.bin.part: not enough free space on the disk");
   EXPECT_EQ(srv.Count("/huge"), 1);
   EXPECT_EQ(bytesDone(), 0);
@@ -305,7 +308,7 @@ TEST_F(FetchTest, FileSHA256HashesTheWholeFile) {
   EXPECT_EQ(d->size, 3);
   auto missing = FileSHA256(dir.Path("nope"));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(Is(missing.error(), ErrNotExist));
+  EXPECT_THAT(missing, ErrorIs(ErrNotExist));
 }
 
 }  // namespace

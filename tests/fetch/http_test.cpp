@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/http.h"
+#include "support/error_matchers.h"
 #include "support/http_server.h"
+
+using hm::testsupport::ErrorIs;
 
 namespace hm {
 namespace {
@@ -71,7 +74,7 @@ TEST_F(HTTPTest, RedirectLoopsStopAtTheFirstTurn) {
   req.url = srv.URL() + "/a";
   auto loop = platform::Do(Background(), req);
   ASSERT_FALSE(loop) << loop->status;
-  EXPECT_TRUE(Is(loop.error(), platform::ErrRedirectLoop)) << loop.error().message();
+  EXPECT_THAT(loop, ErrorIs(platform::ErrRedirectLoop));
   EXPECT_EQ(loop.error().message(), "http: GET \"" + req.url +
                                         "\": the redirects go round in a loop (back to " +
                                         srv.URL() + "/a)");
@@ -116,7 +119,7 @@ TEST_F(HTTPTest, RedirectFromHttpsNeverGoesDownToHttp) {
   req.url = srv.TLSURL() + "/down";
   auto refused = platform::Do(Background(), req);
   ASSERT_FALSE(refused) << refused->status;
-  EXPECT_TRUE(Is(refused.error(), platform::ErrInsecureRedirect)) << refused.error().message();
+  EXPECT_THAT(refused, ErrorIs(platform::ErrInsecureRedirect));
   EXPECT_EQ(srv.Count("/target"), before);
 }
 
@@ -162,7 +165,7 @@ TEST_F(HTTPTest, CancelEndsAStalledTransferQuickly) {
   auto took = Clock::now() - start;
   canceller.join();
   ASSERT_FALSE(resp);
-  EXPECT_TRUE(Is(resp.error(), Canceled)) << resp.error().message();
+  EXPECT_THAT(resp, ErrorIs(Canceled));
   EXPECT_LT(took, std::chrono::milliseconds(900));
 }
 
@@ -176,7 +179,7 @@ TEST_F(HTTPTest, DeadlineEndsAStalledTransfer) {
   auto resp = platform::Do(ctx, req);
   cancel();
   ASSERT_FALSE(resp);
-  EXPECT_TRUE(Is(resp.error(), DeadlineExceeded)) << resp.error().message();
+  EXPECT_THAT(resp, ErrorIs(DeadlineExceeded));
 }
 
 TEST_F(HTTPTest, CallbackErrorAbortsWithThatError) {
@@ -191,7 +194,7 @@ TEST_F(HTTPTest, CallbackErrorAbortsWithThatError) {
   };
   auto resp = platform::Do(Background(), req);
   ASSERT_FALSE(resp);
-  EXPECT_TRUE(Is(resp.error(), stop));
+  EXPECT_THAT(resp, ErrorIs(stop));
 }
 
 TEST_F(HTTPTest, HTTPSWithTheTestCertificate) {

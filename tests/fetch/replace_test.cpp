@@ -4,11 +4,14 @@
 
 #include "base/files.h"
 #include "fetch/fetch.h"
+#include "support/error_matchers.h"
 #include "support/tempdir.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
+
+using hm::testsupport::ErrorIs;
 
 namespace hm::fetch {
 namespace {
@@ -49,7 +52,7 @@ TEST_F(ReplaceTest, AMissingSourceIsAReplaceError) {
   Error err = Replace(dir.Path("gone.part"), dir.Path("x.esp"));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message().rfind("replace x.esp: ", 0), 0u) << err.message();
-  EXPECT_TRUE(Is(err, ErrNotExist));
+  EXPECT_THAT(err, ErrorIs(ErrNotExist));
 }
 
 TEST(DiskFullTest, RecognisesCodesAndTexts) {
@@ -76,7 +79,7 @@ TEST_F(ReplaceTest, AFileHeldOpenWithoutSharingKeepsItsContent) {
   Error err = Replace(src, dest);
   CloseHandle(h);
   ASSERT_TRUE(err);
-  EXPECT_TRUE(Is(err, ErrFileInUse));
+  EXPECT_THAT(err, ErrorIs(ErrFileInUse));
   EXPECT_EQ(err.message(),
             "SkyrimSE.dll is open in another program (antivirus, or Skyrim itself): the file is "
             "in use by another program");

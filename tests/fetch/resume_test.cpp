@@ -16,11 +16,14 @@
 #include "platform/env.h"
 #include "platform/sha256.h"
 #include "progress/progress.h"
+#include "support/error_matchers.h"
 #include "support/file_bytes.h"
 #include "support/nginx.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
+
+using hm::testsupport::ErrorIs;
 
 namespace hm::fetch {
 namespace {
@@ -165,7 +168,7 @@ TEST_P(ResumeCases, CutAtHalfThenNextAttempt) {
   if (c.cut == Cut::Cancel) {
     auto [ctx, cancel] = WithCancel(Background());
     auto rep = cutAtHalf(cancel);
-    EXPECT_TRUE(Is(download(rep, ctx), Canceled));
+    EXPECT_THAT(download(rep, ctx), ErrorIs(Canceled));
     EXPECT_EQ(rep.Current().BytesDone, 0);  // taken back: the bar never runs ahead
   } else {
     std::atomic<bool> half = false;
@@ -224,7 +227,7 @@ TEST_F(ResumeTest, WholePartNeedsNoRequest) {
   {
     auto [ctx, cancel] = WithCancel(Background());
     auto rep = cutAtHalf(cancel);
-    ASSERT_TRUE(Is(download(rep, ctx), Canceled));
+    ASSERT_THAT(download(rep, ctx), ErrorIs(Canceled));
   }
   ASSERT_FALSE(WriteFile(part(), body));  // as if the rest had arrived before a crash
   size_t before = nginx.AccessLog().size();

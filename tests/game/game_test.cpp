@@ -20,7 +20,10 @@
 #include "game/game.h"
 #include "game/test_env.h"
 #include "platform/process.h"
+#include "support/error_matchers.h"
 #include "support/tempdir.h"
+
+using hm::testsupport::ErrorIs;
 
 namespace hm::game {
 namespace {
@@ -211,7 +214,7 @@ TEST(CheckWritable, WritesAndRemovesTheProbe) {
   std::string blocked = U(dir.Path("blocked"));
   Error err = CheckWritable(blocked);
   ASSERT_TRUE(err);
-  EXPECT_TRUE(Is(err, ErrNotWritable));
+  EXPECT_THAT(err, ErrorIs(ErrNotWritable));
   EXPECT_EQ(err.message(), "cannot write to " + blocked +
                                " — run the launcher as administrator once, or move Skyrim out of "
                                "Program Files: game folder is not writable");

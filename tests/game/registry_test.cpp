@@ -7,7 +7,10 @@
 #include "base/oserror.h"
 #include "game/test_env.h"
 #include "platform/registry.h"
+#include "support/error_matchers.h"
 #include "support/tempdir.h"
+
+using hm::testsupport::ErrorIs;
 
 namespace hm::platform {
 namespace {
@@ -68,7 +71,7 @@ TEST_F(RegistryTest, AbsentOrNonStringValues) {
   for (const auto& c : cases) {
     auto v = RegistryString(c.root, c.key, c.name);
     ASSERT_FALSE(v) << c.key << " " << c.name;
-    EXPECT_TRUE(Is(v.error(), ErrNotExist)) << v.error().message();
+    EXPECT_THAT(v, ErrorIs(ErrNotExist));
   }
 }
 
@@ -78,7 +81,7 @@ TEST(Registry, MissingPrefixReadsAsNoValues) {
   ScopedEnv prefix("WINEPREFIX", PathToUtf8(dir.Path("no-prefix")));
   auto v = RegistryString(RegistryRoot::CurrentUser, "Software\\Valve\\Steam", "SteamPath");
   ASSERT_FALSE(v);
-  EXPECT_TRUE(Is(v.error(), ErrNotExist));
+  EXPECT_THAT(v, ErrorIs(ErrNotExist));
 }
 
 // What is no regular file reads as no values, at once.
@@ -90,7 +93,7 @@ TEST(Registry, APrefixWithSpecialFilesReadsAsNoValues) {
   for (RegistryRoot root : {RegistryRoot::CurrentUser, RegistryRoot::LocalMachine}) {
     auto v = RegistryString(root, "Software\\Valve\\Steam", "SteamPath");
     ASSERT_FALSE(v);
-    EXPECT_TRUE(Is(v.error(), ErrNotExist));
+    EXPECT_THAT(v, ErrorIs(ErrNotExist));
   }
 }
 

@@ -7,8 +7,11 @@
 #include "base/files.h"
 #include "game/game.h"
 #include "game/vdf.h"
+#include "support/error_matchers.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
+
+using hm::testsupport::ErrorIs;
 
 namespace hm::game {
 namespace {
@@ -391,7 +394,7 @@ TEST_F(SteamHome, ProtonForTheGameFolder) {
 
   auto missing = ProtonFor(tree_.At(game));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(Is(missing.error(), ErrNoProtonPrefix));
+  EXPECT_THAT(missing, ErrorIs(ErrNoProtonPrefix));
   EXPECT_NE(missing.error().message().find(tree_.At(root + "/steamapps/compatdata/489830")),
             std::string::npos);
 

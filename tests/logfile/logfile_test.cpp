@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 #include "support/scoped_env.h"
@@ -133,6 +134,43 @@ TEST_F(LogTest, ASecondLauncherLeavesTheRunningOnesLogAlone) {
   auto [next, closeNext] = Open("1.5.0", {"--next"});  // once it has gone, the log is free
   closeNext();
   EXPECT_THAT(Lines(), ElementsAre(Re(R"(Hollowmarch Launcher .*args=\["--next"\])")));
+}
+
+TEST_F(LogTest, ReadTailKeepsTheLastLines) {
+  std::string many;
+  for (int i = 1; i <= 300; ++i) many += "line " + std::to_string(i) + "\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // none: no file
+    std::vector<std::string> wantFirstLast;
+    size_t wantCount;
+    bool wantCut;
+  };
+  const Case cases[] = {
+      {"no log yet", std::nullopt, {}, 0, false},
+      {"empty", "", {}, 0, false},
+      {"a few, the last unfinished", "a\r\nb\nc", {"a", "c"}, 3, false},
+      {"more than kept", many, {"line 101", "line 300"}, 200, true},
+      {"an overlong line",
+       std::string(100000, 'x') + "\nend\n",
+       {std::string(4096, 'x'), "end"},
+       2,
+       false},
+  };
+  fs::path path = tmp.Path("tail.log");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    if (c.content) ASSERT_FALSE(WriteFile(path, *c.content));
+    auto tail = ReadTail(path, 200);
+    ASSERT_TRUE(tail) << tail.error().message();
+    EXPECT_EQ(tail->Lines.size(), c.wantCount);
+    EXPECT_EQ(tail->Cut, c.wantCut);
+    if (!c.wantFirstLast.empty() && !tail->Lines.empty()) {
+      EXPECT_EQ(tail->Lines.front(), c.wantFirstLast[0]);
+      EXPECT_EQ(tail->Lines.back(), c.wantFirstLast[1]);
+    }
+  }
 }
 
 TEST(LogWithoutFolder, DiscardsEverything) {

@@ -1,7 +1,7 @@
 // The Linux window's links: a desktop with a handler of its own for a made-up
 // scheme and for text files (it records what it was asked to open), reached
 // through the real xdg-open, and the launcher's browser hand-off, which must
-// reach neither.
+// reach neither. Beside them, a program run to its end.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -87,6 +87,33 @@ TEST_F(DesktopHandlers, OnlyWebLinksLeaveTheWindow) {
   EXPECT_EQ(seen.find("evil"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("note.txt"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("upper"), std::string::npos) << seen;
+}
+
+// The runtime's installer is waited for and judged by its status (on
+// Windows the webview2 suite runs it).
+TEST(RunToEnd, GivesTheProgramsStatus) {
+  struct Case {
+    const char* name;
+    std::string exe;
+    std::vector<std::string> args;
+    int want;  // -1: it does not start
+  };
+  const Case cases[] = {
+      {"success", "/bin/sh", {"-c", "exit 0"}, 0},
+      {"a failure", "/bin/sh", {"-c", "exit 3"}, 3},
+      {"a signal", "/bin/sh", {"-c", "kill -9 $$"}, 128 + 9},
+      {"no such program", "/nonexistent/setup", {}, -1},
+  };
+  for (const Case& c : cases) {
+    auto status =
+        platform::RunToEnd(c.exe, c.args, {.detach = platform::SpawnOptions::Detach::None});
+    if (c.want < 0) {
+      EXPECT_FALSE(status) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(status) << c.name << ": " << status.error().message();
+    EXPECT_EQ(*status, c.want) << c.name;
+  }
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include "fixtures.h"
 #include "progress/progress.h"
 #include "skse/skse.h"
+#include "support/error_matchers.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"
 #include "support/small_disk.h"
+
+using hm::testsupport::ErrorIs;
 
 namespace hm::skse {
 namespace {
@@ -176,7 +179,7 @@ TEST_F(EnsureTest, FailedDirectDownloadFallsBackToTheDownloadsFolder) {
 TEST_F(EnsureTest, ArchiveInDownloadsOfAnotherBuildFailsWithWrongBuild) {
   Download("other-build.7z", "SKSE64_2_02_06.7z");
   Error err = Ensure(Background(), game, opts);
-  EXPECT_TRUE(Is(err, ErrWrongBuild)) << err.message();
+  EXPECT_THAT(err, ErrorIs(ErrWrongBuild));
   EXPECT_TRUE(asked.empty());
 }
 
@@ -295,7 +298,7 @@ TEST_F(EnsureTest, ZeroWaitWatchesOnUntilCancelled) {
   auto start = Clock::now();
   Error err = Ensure(ctx, game, opts);
   player.join();
-  EXPECT_TRUE(Is(err, Canceled)) << err.message();
+  EXPECT_THAT(err, ErrorIs(Canceled));
   EXPECT_GE(Clock::now() - start, 2400ms);
   EXPECT_LT(Clock::now() - start, 3500ms);
 }

@@ -5,6 +5,9 @@
 #include "base/files.h"
 #include "fixtures.h"
 #include "skse/internal.h"
+#include "support/error_matchers.h"
+
+using hm::testsupport::ErrorIs;
 
 namespace hm::skse {
 namespace {
@@ -119,7 +122,7 @@ TEST(Watch, CancellingEndsTheWatchAtOnce) {
   auto got = watchFor(ctx, Watch(dir, &picked));
   canceller.join();
   ASSERT_FALSE(got);
-  EXPECT_TRUE(Is(got.error(), Canceled));
+  EXPECT_THAT(got, ErrorIs(Canceled));
   EXPECT_LT(Clock::now() - start, 1s);
 }
 

@@ -6,6 +6,9 @@
 #include "progress/progress.h"
 #include "skse/internal.h"
 #include "skse/skse.h"
+#include "support/error_matchers.h"
+
+using hm::testsupport::ErrorIs;
 
 namespace hm::skse {
 namespace {
@@ -195,7 +198,7 @@ TEST(Install, AnotherBuildIsRefusedBeforeAnythingIsWritten) {
   ASSERT_FALSE(WriteFile(game.Path("skse64_loader.exe"), "working loader"));
   InstallResult r = installFrom(Fixtures("other-build.7z"), PathToUtf8(game.Root()),
                                 Build("SKSE64_1_6_1170.DLL"), nullptr);
-  ASSERT_TRUE(Is(r.Err, ErrWrongBuild));
+  ASSERT_THAT(r.Err, ErrorIs(ErrWrongBuild));
   EXPECT_EQ(r.Err.message(),
             "other-build.7z does not contain SKSE64_1_6_1170.DLL — it is the SKSE build for a "
             "different Skyrim version: wrong SKSE build");
@@ -240,7 +243,7 @@ TEST(Install, NeverWritesThroughALinkInTheGameFolder) {
   if (!ec) fs::create_directory_symlink(outside, game / ".hollowmarch-skse", ec);
   if (ec) GTEST_SKIP() << "no links here: " << ec.message();
   InstallResult r = installFrom(Fixtures("lzma2-solid.7z"), PathToUtf8(game), Build(), nullptr);
-  ASSERT_TRUE(Is(r.Err, ErrThroughLink)) << r.Err.message();
+  ASSERT_THAT(r.Err, ErrorIs(ErrThroughLink));
   EXPECT_TRUE(r.Err.message().starts_with("Data/Scripts: ")) << r.Err.message();
   EXPECT_EQ(FilesUnder(PathToUtf8(outside)), std::vector<std::string>{"keep.txt"});
   EXPECT_FALSE(fs::exists(game / ".hollowmarch-skse"));

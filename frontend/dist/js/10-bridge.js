@@ -99,5 +99,12 @@
     return Promise.resolve(false);
   }
 
-  HM.bridge = { call, adapter: null, on, minimise, quit, openURL, clipboard, error };
+  // True when the page is in the player's browser (the launcher has no
+  // window to open folders or pickers with).
+  function inBrowser() {
+    const rt = runtime();
+    return !!(rt && rt.inBrowser === true);
+  }
+
+  HM.bridge = { call, adapter: null, on, minimise, quit, openURL, clipboard, error, inBrowser };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -173,6 +173,7 @@
     },
     OpenExternal: (url) => raw('OpenExternal', url),
     OpenLogFolder: () => raw('OpenLogs'),
+    ReadLog: () => raw('ReadLog'),
     OpenGameFolder: () => raw('OpenGameFolder'),
     OpenAsideFolder: () => raw('OpenAsideFolder'),
     DismissNotice: (id) => {

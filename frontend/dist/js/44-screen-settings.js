@@ -292,7 +292,7 @@
         h('span', { class: 'muted', text: st.launcherUpdate ? ' · update ready' : ' · up to date' }),
         checkNow()),
       signedLine(st),
-      h('div', {}, ghost('Open logs folder', () => call('OpenLogFolder').catch(() => {}), 'folder')),
+      h('div', {}, ghost('Open logs folder', () => actions.runAction('OpenLogFolder'), 'folder')),
       bundleAction(bundle),
       advanced);
   }

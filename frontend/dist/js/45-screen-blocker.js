@@ -9,9 +9,30 @@
   const TRY_AGAIN_LOCK_MS = 3000;
   const NO_VERSION_LIST = 'the supported version list was never received';
 
+  // The pressed button shows that its action is at work, and takes no second
+  // press, until the answer is in. It keeps the focus: it is not disabled.
+  function busyUntil(button, pending) {
+    if (!button || !pending || button.classList.contains('is-busy')) return;
+    const spin = HM.ui.spinner();
+    button.prepend(spin);
+    button.classList.add('is-busy');
+    button.setAttribute('aria-busy', 'true');
+    const end = () => {
+      spin.remove();
+      button.classList.remove('is-busy');
+      button.removeAttribute('aria-busy');
+    };
+    pending.then(end, end);
+  }
+
   // Runs a bridge operation through the shell's actions, which follow the
-  // re-check set with a full state read and turn a failure into an error notice.
-  const act = (actions, name) => () => actions.runAction(name);
+  // re-check set with a full state read (the screen stays until then) and
+  // turn a failure into an error notice.
+  const act = (actions, name) => (e) => {
+    const button = e && e.currentTarget;
+    if (button && button.classList.contains('is-busy')) return;
+    busyUntil(button, actions.runAction(name));
+  };
   const open = (url) => () => HM.bridge.openURL(url);
 
   const primary = (label, onClick, icon) => HM.ui.button({ variant: 'primary', label, onClick, icon });
@@ -90,7 +111,7 @@
       ],
       actions: [
         primary('What to do', open(b.helpUrl || st.game.helpUrl || HM.site('/#versions'))),
-        ghost('Check again', () => { actions.closeBlocker(); actions.runAction('RecheckGame'); }),
+        ghost('Check again', act(actions, 'RecheckGame')),
         // A waiting Play run is cancelled instead (the Cancel below).
         b.question ? null : ghost('Back', () => actions.closeBlocker()),
       ],
@@ -112,7 +133,7 @@
     const retry = primary('Try again', () => {
       tryAgainRestUntil = Date.now() + TRY_AGAIN_LOCK_MS;
       restTryAgain(retry);
-      actions.runAction('Retry');
+      busyUntil(retry, actions.runAction('Retry'));
     });
     restTryAgain(retry);
     return {

@@ -21,6 +21,8 @@
   const START_FAILED = 'The launcher could not start';
 
   const els = {};
+  // Re-checks the player started from a blocker screen, still under way.
+  let rechecks = 0;
   let charactersInFlight = false;
   let mounted = { route: '', el: null };
   let booted = false;
@@ -36,25 +38,30 @@
     store.replace({ blocker: { kind: 'error', title: START_FAILED, message: err.message, detail: err.detail } });
   }
 
+  // Whether the blocker on screen stays through a state without one. While a
+  // re-check the player started from it runs, the states on its way have the
+  // fault cleared and say nothing yet: the screen waits for the answer. The
+  // version explainer the player opened stays while the game is still
+  // unsupported, or while a job winding down or a check may still say so.
+  // Nothing else outlives a state that no longer holds its condition.
+  function blockerHeld(b, play) {
+    if (rechecks > 0) return true;
+    return b.opened === true && b.kind === 'unsupported-version' && EXPLAINER_HOLDS.has(play);
+  }
+
   // What a state read or push maps to, keeping what the page holds that the
-  // state does not carry: the news it fetched (unless the state brings news)
-  // and its own notices, until they are dismissed or the backend's notices
-  // say the same thing.
+  // state does not carry: the news it fetched (unless the state brings news),
+  // the blocker on screen and its own notices, while they still hold.
   function keepPageHeld(mapped) {
     if (!mapped) return mapped;
     const st = store.get();
     if (!mapped.news.items.length) mapped.news = st.news;
-    // An error that came with a blocker goes with it: its condition is over.
-    const over = st.blocker && (!mapped.blocker || mapped.blocker.kind !== st.blocker.kind) ? st.blocker.kind : '';
-    const own = st.notices.filter((n) => n.page && !(over && n.kind === over) && !mapped.notices.some((b) => b.text === n.text));
-    mapped.notices = mapped.notices.concat(own).map((n) => (n.id === CHANNEL_NOTICE ? channelChecked(n, mapped) : n));
-    // The version explainer the player opened stays open while the game is
-    // still unsupported, or while a job winding down or a check may still
-    // say so: a state on its way must not close it under the player's
-    // pointer.
     const b = st.blocker;
-    const play = (mapped.play || {}).state;
-    if (b && b.opened && !mapped.blocker && EXPLAINER_HOLDS.has(play)) mapped.blocker = b;
+    if (b && !mapped.blocker && blockerHeld(b, (mapped.play || {}).state)) mapped.blocker = b;
+    // An error that came with a blocker goes with it: its condition is over.
+    const over = b && (!mapped.blocker || mapped.blocker.kind !== b.kind) ? b.kind : '';
+    const own = st.notices.filter((n) => n.page && !(over && n.kind === over) && !mapped.notices.some((x) => x.text === n.text));
+    mapped.notices = mapped.notices.concat(own).map((n) => (n.id === CHANNEL_NOTICE ? channelChecked(n, mapped) : n));
     return mapped;
   }
 
@@ -82,8 +89,16 @@
     return Object.assign({}, n, { checking: false, tone: 'success', text });
   }
 
-  function refresh() {
-    return call('GetState').then((mapped) => store.set(keepPageHeld(mapped)), (e) => startFailed(e));
+  // `before` runs as the read lands, ahead of the store change it makes.
+  function refresh(before) {
+    const land = (mapped) => {
+      if (before) before();
+      store.set(keepPageHeld(mapped));
+    };
+    return call('GetState').then(land, (e) => {
+      if (before) before();
+      startFailed(e);
+    });
   }
 
   function refreshNews() {
@@ -248,7 +263,38 @@
     call('CheckForUpdates').catch(() => {});
   }
 
+  // In the browser the launcher has no window to open a folder on: the log
+  // comes to the page instead, its last lines, to read or copy.
+  function showLog() {
+    call('ReadLog').then((r) => {
+      const lines = Array.isArray(r.lines) ? r.lines : [];
+      const text = lines.join('\n');
+      const view = h('pre', { class: 'log-view', tabindex: '0', 'aria-label': 'Launcher log', text: text || 'The log is empty.' });
+      const where = r.cut ? 'The last ' + lines.length + ' lines of ' + r.path : r.path;
+      const dlg = HM.ui.modal({
+        title: 'Launcher log',
+        body: h('div', { class: 'stack-8' }, h('p', { class: 't-small muted selectable', text: where }), view),
+        cancelLabel: 'Close',
+        confirmLabel: 'Copy',
+        focus: 'confirm',
+        onConfirm: () => {
+          const label = HM.qs('.btn-label', dlg.confirm) || dlg.confirm;
+          HM.bridge.clipboard(text).then((ok) => {
+            label.textContent = ok ? 'Copied' : 'Select and copy';
+            setTimeout(() => { label.textContent = 'Copy'; }, 1200);
+          });
+        },
+      });
+      dlg.el.classList.add('modal--wide');
+      view.scrollTop = view.scrollHeight;
+    }, showError);
+  }
+
   function runAction(action) {
+    if (action === 'OpenLogFolder' && HM.bridge.inBrowser()) {
+      showLog();
+      return;
+    }
     if (action === 'ShowUnsupported') {
       showUnsupported();
       return;
@@ -257,9 +303,19 @@
       backToSignIn();
       return;
     }
-    call(action).then(() => {
-      if (RECHECK.has(action)) refresh();
-    }, showError);
+    const recheck = RECHECK.has(action);
+    // A re-check from a blocker keeps its screen until the state read after
+    // its answer lands: a push from the check's way there may still be late.
+    const held = recheck && !!store.get().blocker;
+    if (held) rechecks++;
+    const release = () => { if (held) rechecks--; };
+    return call(action).then(() => {
+      if (recheck) return refresh(release);
+      return undefined;
+    }, (e) => {
+      release();
+      showError(e);
+    });
   }
 
   // ---- chrome ----
