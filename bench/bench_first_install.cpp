@@ -12,63 +12,22 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "base/files.h"
 #include "base/format.h"
-#include "platform/sha256.h"
+#include "client_files.h"
 #include "support/http_server.h"
 #include "timing.h"
 
 extern char** environ;
 
 using namespace hm;
+using hm::bench::ClientFile;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct ClientFile {
-  std::string path, digest;
-  int64_t size = 0;
-};
-
-// Writes the client's files into `host` under their digests, as a file host
-// stores them; the bodies are not kept in memory, so that the benchmark's own
-// size does not blur the child's peak memory.
-std::vector<ClientFile> MakeClient(const fs::path& host, int small, int large, size_t largeSize) {
-  std::vector<ClientFile> files;
-  uint64_t x = 88172645463325252ull;
-  auto add = [&](std::string path, size_t n) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i + 8 <= n; i += 8) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      std::memcpy(s.data() + i, &x, 8);
-    }
-    std::string digest = platform::SHA256Hex(s);
-    if (WriteFile(host / digest, s)) std::exit(1);
-    files.push_back({std::move(path), digest, static_cast<int64_t>(n)});
-  };
-  for (int i = 0; i < small; i++) add(Sprintf("Data/Platform/d%d/f%d.js", i / 100, i), 16 * 1024);
-  for (int i = 0; i < large; i++) add(Sprintf("Data/Platform/big/b%d.bin", i), largeSize);
-  return files;
-}
-
-std::string ManifestJSON(const std::string& base, const std::vector<ClientFile>& files) {
-  std::string list;
-  for (const auto& f : files)
-    list += Sprintf(R"(%s{"path":"%s","size":%d,"sha256":"%s"})", list.empty() ? "" : ",", f.path,
-                    f.size, f.digest);
-  return Sprintf(
-      R"({"schema":1,"clientVersion":"1.0.0",)"
-      R"("server":{"name":"Bench","host":"localhost","ip":"127.0.0.1","port":7777},)"
-      R"("game":{"supportedVersions":["1.6.1170.0"],"helpUrl":"https://example.test/help"},)"
-      R"("skse":{},"launcher":{"version":"1.5.0","url":"","sha256":""},)"
-      R"("baseUrl":"%s/files/","clientSettings":{},"files":[%s],)"
-      R"("accounts":{"enabled":false,"mode":"none"}})",
-      base, list);
-}
 
 // Runs argv to its end; returns its peak resident memory in KiB.
 long RunMeasured(const std::vector<std::string>& argv) {
@@ -102,10 +61,9 @@ int main() {
   fs::path root = PathFromUtf8(bench::TempDir()) / "hm-bench-first-install";
   fs::remove_all(root);
   fs::create_directories(root / "host");
-  std::vector<ClientFile> files = small ? MakeClient(root / "host", 40, 2, 1 << 20)
-                                        : MakeClient(root / "host", 2000, 20, 8 << 20);
-  int64_t total = 0;
-  for (const auto& f : files) total += f.size;
+  std::vector<ClientFile> files = small ? bench::MakeClient(root / "host", 40, 2, 1 << 20)
+                                        : bench::MakeClient(root / "host", 2000, 20, 8 << 20);
+  int64_t total = bench::TotalBytes(files);
 
   testsupport::HTTPServer srv;
   srv.Handle("GET", "/files/*", [&](const testsupport::Request& r) {
@@ -118,7 +76,8 @@ int main() {
     return resp;
   });
   if (Error err = srv.Start()) return std::fprintf(stderr, "%s\n", err.message().c_str()), 1;
-  srv.Serve("/manifest.json", testsupport::Response::JSON(200, ManifestJSON(srv.URL(), files)));
+  srv.Serve("/manifest.json",
+            testsupport::Response::JSON(200, bench::ManifestJSON(srv.URL(), files)));
 
   std::string list = PathToUtf8(root / "list.txt");
   {
@@ -149,10 +108,7 @@ int main() {
   int rounds = small ? 1 : 2;
   auto [ours, theirs] = bench::Compare(
       rounds, [&] { sync(6); }, aria2);
-  for (const auto& f : files)
-    if (ReadFile(root / "game" / PathFromUtf8(f.path)).value_or("") !=
-        ReadFile(root / "host" / f.digest).value_or("-"))
-      return std::fprintf(stderr, "%s differs\n", f.path.c_str()), 1;
+  if (!bench::SameFiles(root / "game", root / "host", files)) return 1;
   double one = bench::Seconds([&] { sync(1); });
   fs::remove_all(root);
 

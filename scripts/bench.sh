@@ -10,7 +10,7 @@ cd "$root"
 [ -f build/linux/build.ninja ] || cmake --preset linux >/dev/null
 cmake --build --preset linux --target bench -j2
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(first_install download clientsync_check sha256 manifest_parse
+[ ${#names[@]} -gt 0 ] || names=(first_install bad_link download clientsync_check sha256 manifest_parse
   config_save pow)
 for name in "${names[@]}"; do
   echo "== bench_$name"

@@ -60,24 +60,13 @@ for preset in linux windows; do
   fi
   echo "== test $preset"
   if [ "$preset" = windows ]; then
-    # One Wine prefix for all Windows tests, created before they run in
-    # parallel. The tests start only once that set-up's server has quit, so
-    # none connects to a server that is just going away.
+    # One Wine prefix and session for all Windows tests, set up before they
+    # run in parallel.
     export WINEPREFIX="$root/build/windows/wineprefix"
-    "$root/scripts/wine-run" cmd /c exit 0 </dev/null >/dev/null 2>&1
-    /usr/lib/wine/wineserver -w
-    # One server for the whole run: a test's process never meets a server that
-    # is just shutting down because the previous process left it idle.
-    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-    # Wine's own services (services.exe, rpcss, plugplay ...) start with the
-    # first program and keep its standard handles. Started here, they hold
-    # nothing of a test's: started by the first test, they held its output
-    # open, and CTest waited for its end until the time limit although every
-    # case had passed.
-    "$root/scripts/wine-run" cmd /c exit 0 </dev/null >/dev/null 2>&1
+    "$root/scripts/wine-session" start
   fi
   run_ctest "$preset"
-  [ "$preset" = windows ] && /usr/lib/wine/wineserver -k >/dev/null 2>&1
+  [ "$preset" = windows ] && "$root/scripts/wine-session" stop
 done
 
 # The unit suites once more, built with AddressSanitizer and

@@ -68,8 +68,9 @@ class BadLink {
 
   // Every packet of the link dropped, both ways, until switched off.
   Error SetOutage(bool on);
-  // Every packet longer than a bare acknowledgement or a request dropped on
-  // its way to the player, until switched off.
+  // Every packet to the player longer than a bare acknowledgement dropped,
+  // until switched off: connections open and requests go out, but no data
+  // comes back.
   Error SetStall(bool on);
 
  private:

@@ -104,8 +104,9 @@ HTTPServer::~HTTPServer() {
   Stop();
 }
 
-Error HTTPServer::Start(int port) {
-  listener_ = TRY(platform::TcpListener::Listen("127.0.0.1", static_cast<uint16_t>(port)));
+Error HTTPServer::Start(int port, std::string address) {
+  address_ = std::move(address);
+  listener_ = TRY(platform::TcpListener::Listen(address_, static_cast<uint16_t>(port)));
   port_ = listener_->Port();
   acceptor_ = std::thread([this] { acceptLoop(); });
   return Error();
@@ -121,7 +122,7 @@ void HTTPServer::Serve(std::string path, Response response) {
 }
 
 std::string HTTPServer::URL() const {
-  return Sprintf("http://127.0.0.1:%d", port_);
+  return Sprintf("http://%s:%d", address_, port_);
 }
 
 Error HTTPServer::EnableTLS() {

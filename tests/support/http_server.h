@@ -66,8 +66,9 @@ class HTTPServer {
   HTTPServer(const HTTPServer&) = delete;
   HTTPServer& operator=(const HTTPServer&) = delete;
 
-  // Listens on 127.0.0.1 (port 0: any free port) and serves on a thread.
-  Error Start(int port = 0);
+  // Listens on 127.0.0.1 (port 0: any free port) and serves on a thread;
+  // another address for a host inside a network namespace of the test's.
+  Error Start(int port = 0, std::string address = "127.0.0.1");
 
   // method "" matches any method; a path ending in "/*" matches the prefix.
   // Later registrations win over earlier ones for the same key.
@@ -75,7 +76,7 @@ class HTTPServer {
   // A fixed response for GET of path.
   void Serve(std::string path, Response response);
 
-  // "http://127.0.0.1:PORT"
+  // "http://127.0.0.1:PORT" (or the address listened on)
   std::string URL() const;
   int Port() const { return port_; }
 
@@ -109,6 +110,7 @@ class HTTPServer {
 
   std::unique_ptr<platform::TcpListener> listener_;
   int port_ = 0;
+  std::string address_ = "127.0.0.1";
   std::atomic<bool> stopping_{false};
   std::atomic<bool> keepAlive_{false};
   std::atomic<int> connections_{0};
