@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { startDemo, startServe, openPage, shot, seriousAxeViolations, shotsEveryWay } = require('./support/launcher');
+const { startDemo, startServe, openPage, shot, seriousAxeViolations, shotsEveryWay, markColours } = require('./support/launcher');
 
 const {
   EMAIL, PASSWORD, skseArchive, useDemo, signIn, signInByKeyboard, tabTo, focusedLabel, reachTheGame, playToTheGame, newCharacter,
@@ -117,6 +117,93 @@ test('a new account by keyboard alone: registration signs in and welcomes the pl
   assert.equal(await page.textContent('.account-name'), 'Aela');
   assert.match(await page.textContent('#main .notices'), /You're in\. There's no confirmation email/);
   assert.equal((await storeOf(page)).account.email, 'aela@jorrvaskr.test');
+});
+
+// The form's rules and the service's, by keyboard, against the real
+// launcher: Tab goes from field to field past the clear and reveal buttons;
+// a display name is asked for before anything is sent; the service's
+// refusal stands under its own field; after the sign-in the focus is on the
+// next step (New character, then Play); a 25th letter is refused, not cut.
+test('by keyboard: the form field to field, each refusal on its field, the focus after sign-in, the name rule', async (t) => {
+  const { page } = await launcher(t);
+  await page.waitForSelector('input[name="email"]:focus');
+  await page.waitForTimeout(1600);
+  await page.keyboard.type(EMAIL);
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.name), 'password', 'Email, then Password');
+  await tabTo(page, 'Create account');
+  await page.keyboard.press('Space');
+  await page.waitForSelector('section[data-screen="register"] input[name="email"]:focus');
+  await page.waitForTimeout(1600);
+  // The address of an account that exists, and no display name yet.
+  await page.keyboard.type(EMAIL);
+  for (const label of ['Password', 'Confirm password']) {
+    await tabTo(page, label);
+    await page.keyboard.type('a-password-long-enough');
+  }
+  await tabTo(page, "I'm 13 or older");
+  await page.keyboard.press('Space');
+  await page.keyboard.press('Enter');
+  const errorOf = (name) => page.textContent(`#main .field:has(input[name="${name}"]) .field-err`);
+  await page.waitForSelector('#main .field.is-invalid input[name="displayName"]');
+  assert.equal(await errorOf('displayName'), 'Choose a display name');
+  assert.equal(await errorOf('email'), '', 'nothing was sent: the address is not refused yet');
+  await tabTo(page, 'Display name');
+  await page.keyboard.type('Inigo');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#main .field.is-invalid input[name="email"]');
+  assert.match(await errorOf('email'), /already/);
+  assert.equal(await errorOf('displayName'), '');
+  assert.equal(await page.evaluate(() => document.activeElement.name), 'email');
+  await page.fill('input[name="email"]', 'inigo@riften.test');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('section[data-screen="home"]');
+  // A new account has no character: the focus is on making one.
+  await page.waitForFunction(() => document.activeElement.textContent.trim() === 'New character');
+  await shotsEveryWay(page, 'real-play-focus-new-character');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.modal input:focus');
+  await page.keyboard.type('Inigoofriftenthewanderer');
+  await page.keyboard.type('s');
+  assert.equal(await page.inputValue('.modal input'), 'Inigoofriftenthewanderers', 'a 25th letter is kept');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.textContent('.modal .field-err'), '3 to 24 letters or numbers. No spaces, punctuation or symbols.');
+  await page.fill('.modal input', 'Inigo');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#main .char-row:has-text("Inigo")');
+  assert.deepEqual(await page.$$eval('#main .char-row .char-title', (r) => r.map((e) => e.textContent)), ['Inigo']);
+
+  // Signed in again, with a character: the focus is on Play.
+  await page.click('.account .link-btn:has-text("Log out")');
+  await page.click('.modal .btn--primary:has-text("Log out")');
+  await page.waitForSelector('section[data-screen="login"] input[name="email"]:focus');
+  await page.waitForTimeout(1600);
+  await page.fill('input[name="email"]', 'inigo@riften.test');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type('a-password-long-enough');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('section[data-screen="home"]');
+  await page.waitForFunction(() => document.activeElement.classList.contains('btn--play'));
+});
+
+// Windows high contrast on the real launcher's rail and Settings: the marks
+// drawn as backgrounds keep system colours, at both window sizes.
+test('forced colours: the chosen realm, the online dots and the checked channel in system colours', async (t) => {
+  for (const [w, hgt] of [[1000, 640], [900, 580]]) {
+    const { page } = await launcher(t, {}, { width: w, height: hgt, media: { forcedColors: 'active' } });
+    await signInByKeyboard(page);
+    await page.waitForSelector('.realm.is-selected.is-online');
+    let c = await markColours(page);
+    assert.notEqual(c.highlight, c.canvas);
+    assert.equal(c.bar, c.highlight, 'the chosen realm keeps its bar');
+    assert.equal(c.online, c.text, 'an online realm keeps its dot');
+    await shot(page, `real-play-${w}x${hgt}-forced`);
+    await page.click('.tab[data-id="settings"]');
+    await page.waitForSelector('.radio input:checked');
+    c = await markColours(page);
+    assert.equal(c.radio, c.highlight, 'the checked channel keeps its dot');
+    await shot(page, `real-settings-${w}x${hgt}-forced`);
+  }
 });
 
 // Goes back to the titlebar from where the focus is and opens Settings.
@@ -231,7 +318,7 @@ test('"Play offline" from the sign-in screen shows the Play screen with the run,
 
   await signIn(page);
   await page.waitForSelector(errorSlot + ' button:has-text("Play offline")');
-  assert.equal(await page.textContent(errorSlot + ' .strip-text'), "Can't reach hollowmarch.net.");
+  assert.equal(await page.textContent(errorSlot + ' .strip-text'), "Can't reach 127.0.0.1.");
   await page.click(errorSlot + ' button:has-text("Play offline")');
   await page.waitForSelector('section[data-screen="home"]');
   // The run goes as far as it can without a sign-in, in sight: the account

@@ -4,7 +4,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { useLauncher, emit, calls, clearCalls, tabStops, shot, seriousAxeViolations } = require('./support/launcher');
+const { useLauncher, emit, calls, clearCalls, tabStops, shot, seriousAxeViolations, markColours } = require('./support/launcher');
 const { state } = require('./support/states');
 
 const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -261,7 +261,7 @@ test('the SKSE screen redraws from each new record and leaves with the next stat
 const PLAY_STATES = [
   ['ready', state({ client: { upToDate: true, updateBytes: 0, updateFiles: 0 } }), 'btn--play', 'PLAY', true, 'Up to date · client 2.4.1', 'is-ok'],
   ['update', state(), 'btn--play', 'UPDATE & PLAY', true, '84.0 MB to download', null],
-  ['offline', state({ client: { offline: true, upToDate: false } }), 'btn--playalt', 'PLAY OFFLINE', true, 'Using the client you already have (2.4.0)', 'is-warning'],
+  ['offline', state({ client: { offline: true, upToDate: false } }), 'btn--playalt', 'PLAY OFFLINE', true, 'Client 2.4.0', 'is-warning'],
   ['unsupported', state({ game: { version: '1.6.1179.0', supported: false, supportedVersions: ['1.6.1170.0'] } }), 'btn--playalt', 'WHAT DO I DO?', true,
     'Your Skyrim is 1.6.1179.0 — Hollowmarch needs 1.6.1170.0', 'is-warning'],
   ['running', state({ running: true, client: { upToDate: true, updateBytes: 0, updateFiles: 0 } }), 'btn--play', 'GAME RUNNING', false, 'Skyrim is running', null],
@@ -397,27 +397,7 @@ test('Play at every size and mode: nothing off the window, axe clean, screenshot
 test('forced colours: the chosen realm, the online dots and the checked channel in system colours', async () => {
   const { page, context } = await open({}, { media: { forcedColors: 'active' } });
   await page.waitForSelector('.realm.is-selected.is-online');
-  const colours = () => page.evaluate(() => {
-    const probe = (value) => {
-      const el = document.createElement('div');
-      el.style.cssText = 'forced-color-adjust:none;background:' + value;
-      document.body.appendChild(el);
-      const c = getComputedStyle(el).backgroundColor;
-      el.remove();
-      return c;
-    };
-    const bg = (sel, pseudo) => {
-      const el = document.querySelector(sel);
-      return el ? getComputedStyle(el, pseudo || null).backgroundColor : 'missing ' + sel;
-    };
-    return {
-      highlight: probe('Highlight'), text: probe('CanvasText'), canvas: probe('Canvas'),
-      bar: bg('.realm.is-selected', '::before'),
-      online: bg('.realm.is-online .realm-dot'),
-      offline: bg('.realm.is-offline .realm-dot'),
-      radio: bg('.radio input:checked + .radio-dot', '::after'),
-    };
-  });
+  const colours = () => markColours(page);
   let c = await colours();
   assert.notEqual(c.highlight, c.canvas);
   assert.equal(c.bar, c.highlight, 'the chosen realm keeps its bar');

@@ -194,6 +194,33 @@ const calls = (page) => page.evaluate(() => window.__hmCalls);
 const clearCalls = (page) => page.evaluate(() => { window.__hmCalls.length = 0; });
 const storeOf = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.HM.store.get())));
 
+// Under forced colours, the system colours the page may use and the colours
+// of the marks drawn as backgrounds (the chosen realm's bar, the online and
+// offline dots, the checked channel's dot; "missing" where not on screen).
+function markColours(page) {
+  return page.evaluate(() => {
+    const probe = (value) => {
+      const el = document.createElement('div');
+      el.style.cssText = 'forced-color-adjust:none;background:' + value;
+      document.body.appendChild(el);
+      const c = getComputedStyle(el).backgroundColor;
+      el.remove();
+      return c;
+    };
+    const bg = (sel, pseudo) => {
+      const el = document.querySelector(sel);
+      return el ? getComputedStyle(el, pseudo || null).backgroundColor : 'missing ' + sel;
+    };
+    return {
+      highlight: probe('Highlight'), text: probe('CanvasText'), canvas: probe('Canvas'),
+      bar: bg('.realm.is-selected', '::before'),
+      online: bg('.realm.is-online .realm-dot'),
+      offline: bg('.realm.is-offline .realm-dot'),
+      radio: bg('.radio input:checked + .radio-dot', '::after'),
+    };
+  });
+}
+
 // Labels of every control Tab reaches, in order, from the top of the window
 // until the focus comes round again.
 async function tabStops(page, max = 60) {
@@ -222,4 +249,5 @@ async function tabStops(page, max = 60) {
 
 module.exports = {
   buildDir, noManifest, startDemo, startServe, launchBrowser, openPage, useLauncher, emit, calls, clearCalls, storeOf, tabStops, shot, shotsEveryWay, seriousAxeViolations, shotsDir, root,
+  markColours,
 };

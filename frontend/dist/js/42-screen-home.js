@@ -103,7 +103,8 @@
         return;
       }
       let mark = null;
-      if (v.tone === 'ok') mark = h('span', { class: 'status-icon is-ok' }, HM.icon('check'));
+      if (!v.sub) mark = null;
+      else if (v.tone === 'ok') mark = h('span', { class: 'status-icon is-ok' }, HM.icon('check'));
       else if (v.tone === 'warning') mark = h('span', { class: 'status-icon is-warning' }, HM.icon('alert'));
       HM.fill(statusLine, mark, h('span', { class: 'status-text', text: v.sub }));
     }
@@ -140,9 +141,10 @@
       progress.update(st.progress);
       if (!st.progress) drawStatus(st, v);
     };
-    // The focus goes to Play, else to the first character, as soon as either
-    // can take it (a sign-in lands here before the state and the list have
-    // arrived); the player's own move ends the wait.
+    // The focus goes to Play, else to the first character (or to New
+    // character where there is none), as soon as one can take it (a sign-in
+    // lands here before the state and the list have arrived); the player's
+    // own move ends the wait.
     let wantFocus = false;
     function placeFocus() {
       if (!wantFocus) return;
@@ -152,7 +154,11 @@
         return;
       }
       if (active && active !== document.body) return;
-      const target = control && !control.disabled ? control : panel.querySelector('.char-row button');
+      // Play may be pressable until the list says there is no character.
+      const st = HM.store.get();
+      if (st.accounts.enabled && st.account.loggedIn && st.characters.state === 'loading') return;
+      // A realm with no characters yet: making one is the next step.
+      const target = control && !control.disabled ? control : panel.querySelector('.char-row button, button.char-new, .char-empty .btn');
       if (!target) return;
       target.focus();
       wantFocus = false;
