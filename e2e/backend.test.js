@@ -334,7 +334,7 @@ test('"Play offline" from the sign-in screen shows the Play screen with the run,
 
   await signIn(page);
   await page.waitForSelector(errorSlot + ' button:has-text("Play offline")');
-  assert.equal(await page.textContent(errorSlot + ' .strip-text'), "Can't reach hollowmarch.net.");
+  assert.equal(await page.textContent(errorSlot + ' .strip-text'), "Can't reach 127.0.0.1.");
   await page.click(errorSlot + ' button:has-text("Play offline")');
   await page.waitForSelector('section[data-screen="home"]');
   // The run goes as far as it can without a sign-in, in sight: the account

@@ -261,7 +261,7 @@ test('the SKSE screen redraws from each new record and leaves with the next stat
 const PLAY_STATES = [
   ['ready', state({ client: { upToDate: true, updateBytes: 0, updateFiles: 0 } }), 'btn--play', 'PLAY', true, 'Up to date · client 2.4.1', 'is-ok'],
   ['update', state(), 'btn--play', 'UPDATE & PLAY', true, '84.0 MB to download', null],
-  ['offline', state({ client: { offline: true, upToDate: false } }), 'btn--playalt', 'PLAY OFFLINE', true, 'Using the client you already have (2.4.0)', 'is-warning'],
+  ['offline', state({ client: { offline: true, upToDate: false } }), 'btn--playalt', 'PLAY OFFLINE', true, 'Client 2.4.0', 'is-warning'],
   ['unsupported', state({ game: { version: '1.6.1179.0', supported: false, supportedVersions: ['1.6.1170.0'] } }), 'btn--playalt', 'WHAT DO I DO?', true,
     'Your Skyrim is 1.6.1179.0 — Hollowmarch needs 1.6.1170.0', 'is-warning'],
   ['running', state({ running: true, client: { upToDate: true, updateBytes: 0, updateFiles: 0 } }), 'btn--play', 'GAME RUNNING', false, 'Skyrim is running', null],

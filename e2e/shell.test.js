@@ -472,7 +472,7 @@ test('screens and the rail ask only the actions they are handed, never HM.app', 
   });
   assert.deepEqual(got.rows, [
     'dismiss playerId', 'refreshNews', 'changeProfileId', 'showUnsupported, go home', 'closeBlocker', 'runAction Retry',
-    'go register', 'refreshStatus',
+    'go register', 'refreshStatus true',
   ]);
   assert.deepEqual(got.reached, []);
   assert.deepEqual(problems, []);

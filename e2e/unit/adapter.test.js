@@ -207,13 +207,13 @@ test('results are reduced for their callers', async () => {
     ['Realms', { items: [{ key: 'eu' }], selected: 'eu', provisional: true }],
     ['SelectRealm', { items: [], selected: '', provisional: false }],
     ['News', { items: [{ id: 'n1' }] }],
-    ['ServerStatus', { state: 'online', name: 'HM', ping: 31, players: 4, maxPlayers: 100 }],
+    ['ServerStatus', { state: 'online', name: 'HM', ping: 31, players: 4, maxPlayers: 100, realm: '', at: 0 }],
     ['Captcha', { id: 'c1' }],
     ['Play', {}],
   ];
   for (const [name, want] of cases) assert.deepEqual(plain(await HM.adapter.call(name)), want, name);
   const bare = await adapterWith({ ServerStatus: { server: { players: 'many' } } });
-  assert.deepEqual(plain(await bare.HM.adapter.call('ServerStatus')), { state: 'unknown', name: '', ping: 0, players: -1, maxPlayers: 0 });
+  assert.deepEqual(plain(await bare.HM.adapter.call('ServerStatus')), { state: 'unknown', name: '', ping: 0, players: -1, maxPlayers: 0, realm: '', at: 0 });
 });
 
 test('settings calls are built from the last settings any result carried', async () => {
@@ -361,11 +361,11 @@ test('the store shape of a state', async () => {
   assert.equal(HM.adapter.mapState(null), null);
   assert.equal(HM.adapter.mapState('x'), null);
   const m = plain(HM.adapter.mapState(state({ launcher: { updateAvailable: '1.6.0' }, account: { email: 'e@x', accountId: 5 } })));
-  assert.deepEqual(m.status, { state: 'online', name: 'HM', ping: 20, players: 3, maxPlayers: 50 });
+  assert.deepEqual(m.status, { state: 'online', name: 'HM', ping: 20, players: 3, maxPlayers: 50, realm: '', at: 0 });
   assert.deepEqual(m.launcherUpdate, { version: '1.6.0' });
   assert.deepEqual(m.account, { loggedIn: false, email: 'e@x', displayName: '', accountId: 5, sessionExpired: false });
   assert.equal(HM.adapter.mapState(state({ account: { sessionExpired: true } })).account.sessionExpired, true);
-  assert.deepEqual(m.accounts, { enabled: false, registerOpen: true });
+  assert.deepEqual(m.accounts, { enabled: false, registerOpen: true, host: '' });
   assert.equal(m.profileId, 123456);
   assert.deepEqual(m.client, { version: '2.0', installedVersion: '2.0', files: 3, bytes: 900, upToDate: true, bytesToDownload: 0, filesToDownload: 0, filesToRemove: 0, foreign: [], channel: 'stable' });
   assert.deepEqual(m.news, { state: 'ok', items: [] });
@@ -377,8 +377,8 @@ test('the store shape of a state', async () => {
   const empty = plain(HM.adapter.mapState({}));
   assert.equal(empty.version, '0.0.0');
   assert.equal(empty.channel, 'stable');
-  assert.deepEqual(empty.status, { state: 'checking', name: '', ping: 0, players: -1, maxPlayers: 0 });
-  assert.deepEqual(empty.accounts, { enabled: false, registerOpen: true });
+  assert.deepEqual(empty.status, { state: 'checking', name: '', ping: 0, players: -1, maxPlayers: 0, realm: '', at: 0 });
+  assert.deepEqual(empty.accounts, { enabled: false, registerOpen: true, host: '' });
   assert.equal(HM.adapter.mapState({ account: { registerOpen: false } }).accounts.registerOpen, false);
   // The saved setting wins over the channel of the last check (an empty one
   // is the default channel, as after a switch back or a reset).
@@ -433,9 +433,9 @@ test('each backend event becomes the whole slices it changes', async () => {
       { blocker: { kind: 'skse', version: '', archiveName: 'skse.7z', downloadsDir: '/d', page: 'https://skse.test/', stage: 'confirm', found: { name: 'skse.7z', size: 1234, at: 5 }, question: true } }],
     ['launcher:needs-skse', { found: 'not a record' },
       { blocker: { kind: 'skse', version: '', archiveName: '', downloadsDir: '', page: '', stage: 'confirm', found: null, question: true } }],
-    ['launcher:server-status', { state: 'online', name: 'HM', pingMs: 38, players: 12, maxPlayers: 64 },
-      { status: { state: 'online', name: 'HM', ping: 38, players: 12, maxPlayers: 64 } }],
-    ['launcher:server-status', {}, { status: { state: 'unknown', name: '', ping: 0, players: -1, maxPlayers: 0 } }],
+    ['launcher:server-status', { state: 'online', name: 'HM', pingMs: 38, players: 12, maxPlayers: 64, realm: 'eu', at: 1700000000000 },
+      { status: { state: 'online', name: 'HM', ping: 38, players: 12, maxPlayers: 64, realm: 'eu', at: 1700000000000 } }],
+    ['launcher:server-status', {}, { status: { state: 'unknown', name: '', ping: 0, players: -1, maxPlayers: 0, realm: '', at: 0 } }],
     ['launcher:error', { error: 'x', kind: 'internal' }, null],
     ['launcher:launched', { at: 1 }, null],
     ['launcher:close-requested', { busy: true }, null],

@@ -7,6 +7,7 @@
 #include "app/faults.h"
 #include "app/internal.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "config/config.h"
 #include "config/token_store.h"
 #include "gamecfg/gamecfg.h"
@@ -181,6 +182,7 @@ RealmsResult App::Realms() {
     r.Fault = faultOf(list.error());
   else
     r.Realms = std::move(*list);
+  if (list) Update([&](Guarded& g) { g.realms = r.Realms; });
   if (r.Realms.empty() && man) {
     const auto& a = man->accounts;
     manifest::Manifest::Address addr = man->ServerAddress(Background());
@@ -340,6 +342,9 @@ AccountState App::accountStateLocked(const Guarded& g) {
     a.Mode = g.acct->Mode();
     a.Enabled = g.accountsOn();
     a.RegisterOpen = g.acct->RegistrationOpen();
+  }
+  if (a.Enabled && g.man) {
+    if (auto u = ParseURL(g.man->accounts.apiBase)) a.ServiceHost = u->Hostname();
   }
   // A session held stays signed in even when a later manifest turned accounts
   // off: the page must still offer to sign out.

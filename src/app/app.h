@@ -181,6 +181,7 @@ class App final : public ShellHooks {
   void runJob(Context ctx, CancelFunc cancel, launch::Options o, JobTaken t);
   // The end of a job: views, fault or "launcher:launched", the game watcher.
   void finishJob(const launch::Outcome& out, bool repair);
+  std::optional<auth::Realm> pingedRealm() const;
   // What a repair's client step did, logged and kept for the page's report.
   void reportRepair(const launch::Result& r);
   // Takes the work lock, waiting at most d; false when it stayed held or ctx ended.

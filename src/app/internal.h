@@ -51,6 +51,8 @@ struct Guarded {
   std::string updateTo;
   std::vector<BlockedModView> blocked;
   std::optional<RepairReport> repair;
+  // The realms the account service listed last (not the manifest's stand-in).
+  std::vector<auth::Realm> realms;
   progress::Event phase;
   Fault fault;
   bool closing = false;

@@ -5,6 +5,7 @@
 #include "app/bridge.h"
 #include "app/faults.h"
 #include "app/internal.h"
+#include "base/timeutil.h"
 #include "clientsync/clientsync.h"
 #include "config/config.h"
 #include "game/game.h"
@@ -88,19 +89,37 @@ bool App::applyPendingUpdate(const Context& ctx) {
   return false;
 }
 
+// The realm the player chose, when the service listed it with an address:
+// the status follows the choice, so that the rail and the chip show one figure.
+std::optional<auth::Realm> App::pingedRealm() const {
+  return Read([](const Guarded& g) -> std::optional<auth::Realm> {
+    if (!g.accountsOn() || !g.cfg) return std::nullopt;
+    std::string key = g.cfg->Read([](const config::Data& d) { return d.Realm; });
+    for (const auto& r : g.realms) {
+      if (r.Key == key && !r.Host.empty() && r.Port > 0) return r;
+    }
+    return std::nullopt;
+  });
+}
+
 void App::pingServer(const Context& ctx) {
   auto man = Read([](const Guarded& g) { return g.man; });
   ServerState s{.State = ServerCondition::Unknown, .PingMS = -1, .Players = -1};
   if (man) {
-    manifest::Manifest::Address addr = man->ServerAddress(ctx);
+    std::optional<auth::Realm> realm = pingedRealm();
+    manifest::Manifest::Address addr =
+        realm ? manifest::Manifest::Address{realm->Host, realm->Port} : man->ServerAddress(ctx);
     netstat::PingResult r = netstat::Ping(ctx, addr.host, addr.port, kPingTimeout);
-    s = {.Name = r.Name.empty() ? man->server.name : r.Name,
+    std::string name = r.Name.empty() ? man->server.name : r.Name;
+    s = {.Name = realm && !realm->Name.empty() ? realm->Name : name,
          .Host = addr.host,
          .Port = addr.port,
          .State = r.OK ? ServerCondition::Online : ServerCondition::Offline,
          .PingMS = static_cast<int>(r.PingMS),
          .Players = r.Players,
-         .MaxPlayers = r.MaxPlayers};
+         .MaxPlayers = r.MaxPlayers,
+         .Realm = realm ? realm->Key : "",
+         .At = NowUnixMilli()};
   }
   Update([&](Guarded& g) { g.server = s; });
   sh_->EmitValue(kEventServerStatus, s);

@@ -87,6 +87,7 @@ void EncodeJSON(json::Writer& w, const AccountState& s) {
       .FieldOmitEmpty("profileId", s.ProfileID)
       .Field("registerOpen", s.RegisterOpen)
       .FieldOmitEmpty("sessionOnly", s.SessionOnly)
+      .FieldOmitEmpty("serviceHost", s.ServiceHost)
       .FieldOmitEmpty("sessionExpired", s.SessionExpired)
       .EndObject();
 }
@@ -100,6 +101,8 @@ void EncodeJSON(json::Writer& w, const ServerState& s) {
       .Field("pingMs", s.PingMS)
       .Field("players", s.Players)
       .Field("maxPlayers", s.MaxPlayers)
+      .FieldOmitEmpty("realm", s.Realm)
+      .FieldOmitEmpty("at", s.At)
       .EndObject();
 }
 

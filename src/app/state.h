@@ -134,6 +134,8 @@ struct AccountState {
   bool RegisterOpen = false;
   // Signed in, but the sign-in could not be saved for the next start.
   bool SessionOnly = false;
+  // The account service's host, as its address names it.
+  std::string ServiceHost;
   // Not signed in because the service refused the saved sign-in.
   bool SessionExpired = false;
 };
@@ -152,6 +154,10 @@ struct ServerState {
   int PingMS = 0;
   int Players = 0;
   int MaxPlayers = 0;
+  // The realm pinged (its key), empty for the manifest's server; and when
+  // the answer came, Unix milliseconds (0 before the first ping).
+  std::string Realm;
+  int64_t At = 0;
 };
 
 struct LauncherState {

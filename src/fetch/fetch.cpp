@@ -364,7 +364,13 @@ Error download(const Context& ctx, std::string_view url, const fs::path& dest,
   for (int n = 1; n <= kAttempts; n++) {
     last = Attempt(url, dest, sha256, size, maxBytes, rep).run(ctx);
     if (Is(last, errStartOver)) last = Attempt(url, dest, sha256, size, maxBytes, rep).run(ctx);
-    if (!last || ctx.Done() || permanent(last)) break;
+    if (!last || permanent(last)) break;
+    // A cancel that lands while an attempt fails is still a cancel, not the
+    // attempt's error.
+    if (Error err = ctx.Err()) {
+      last = err;
+      break;
+    }
     if (As<MismatchError>(last) && ++mismatches == 2) break;
     if (Error err = Sleep(ctx, n * CurrentTimings().retryUnit)) {
       last = err;

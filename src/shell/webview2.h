@@ -2,8 +2,8 @@
 // the WebView2 runtime, found and started without the vendor's loader DLL.
 // The page comes from the embedded files on one app origin; operations and
 // window actions arrive as web messages and answers and events go back the
-// same way. Without a runtime the player is sent to the runtime's installer
-// and may play in the default browser through the loopback bridge meanwhile.
+// same way. Without a runtime Microsoft's bootstrapper may install one, or the
+// page goes to the default browser through the loopback bridge.
 #pragma once
 
 #include <chrono>

@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "support/fake_account_service.h"
 #include "support/http_server.h"
+#include "support/status_responder.h"
 
 namespace hm::app {
 namespace {
@@ -189,6 +190,53 @@ TEST_F(AccountOps, RealmsListAndSelect) {
   r = l.call("SelectRealm", R"(["nowhere"])");
   EXPECT_EQ(r["selected"], "main");
   EXPECT_EQ(AppPeer{*l.app}.config()->Read([](const config::Data& d) { return d.Realm; }), "main");
+}
+
+// The status is the chosen realm's: its address is pinged and the state says
+// which realm and when, so that the rail and the chip show one figure; a
+// realm whose game server stops answering reads offline at the next ping.
+TEST(AccountStatus, TheStatusFollowsTheChosenRealm) {
+  testsupport::StatusResponder mainServer, eastServer;
+  ASSERT_FALSE(mainServer.Start());
+  ASSERT_FALSE(eastServer.Start());
+  mainServer.SetStatus({.players = 3, .maxPlayers = 64, .name = "Main"});
+  eastServer.SetStatus({.players = 37, .maxPlayers = 64, .name = "East"});
+  HTTPServer service;
+  ASSERT_FALSE(service.Start());
+  FakeAccountService fake(service);
+  fake.AddRealm("main", "Hollowmarch", "127.0.0.1", mainServer.Port(), 64);
+  fake.AddRealm("east", "Hollowmarch East", "127.0.0.1", eastServer.Port(), 64);
+  PC pc;
+  Launcher l(pc);
+  l.useManifest(accountsManifest(service.URL()));
+  EXPECT_EQ(l.call("GetState")["account"]["serviceHost"], "127.0.0.1");
+  auto statusOf = [&](const std::string& realm, const std::string& state) {
+    json::Value s;
+    for (int i = 0; i < 2000; ++i) {
+      l.call("ServerStatus");
+      s = l.call("GetState")["server"];
+      if (s.value("realm", "") == realm && s["state"] == state) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no " << state << " status of " << realm << ": " << s.dump();
+    return s;
+  };
+  struct Case {
+    const char* realm;
+    const char* name;
+    int players;
+  } cases[] = {{"main", "Hollowmarch", 3}, {"east", "Hollowmarch East", 37}};
+  for (const auto& c : cases) {
+    l.call("SelectRealm", json::Value::array({c.realm}).dump());
+    json::Value s = statusOf(c.realm, "online");
+    EXPECT_EQ(s["name"], c.name) << c.realm;
+    EXPECT_EQ(s["players"], c.players) << c.realm;
+    EXPECT_EQ(s["port"], c.realm == std::string("main") ? mainServer.Port() : eastServer.Port());
+    EXPECT_GT(s["at"].get<int64_t>(), 0) << c.realm;
+  }
+  eastServer.Stop();
+  json::Value down = statusOf("east", "offline");
+  EXPECT_EQ(down["players"], -1);
 }
 
 TEST_F(AccountOps, RealmsWithoutAListAreProvisional) {

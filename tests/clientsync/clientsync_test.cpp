@@ -86,7 +86,16 @@ class ClientSync : public ::testing::Test {
     fs::last_write_time(game_.Path(rel), t);
   }
 
-  TempDir data_, game_;
+  // The game folder lies inside a folder of the test's own, so that a
+  // "../" path stays out of the temporary folder that other runs share.
+  struct GameDir {
+    GameDir() { fs::create_directories(Root()); }
+    fs::path Root() const { return outer.Path("game"); }
+    fs::path Path(std::string_view rel) const { return outer.Path("game/" + std::string(rel)); }
+    TempDir outer;
+  };
+  TempDir data_;
+  GameDir game_;
   std::optional<std::string> oldAppData_;
   testsupport::HTTPServer server_;
   std::map<std::string, std::string> bodies_;

@@ -181,12 +181,21 @@
   }
 
   const DOMAIN = 'hollowmarch.net';
+  // The host a URL names ("127.0.0.1", "play.example.org"), or '' for none.
+  function hostOf(url) {
+    try {
+      return new URL(String(url)).hostname.replace(/^\[|\]$/g, '');
+    } catch (e) {
+      return '';
+    }
+  }
   // The product's web site, at `path` (default "/").
   const site = (path) => 'https://' + DOMAIN + (path || '/');
 
   Object.assign(HM, {
     DOMAIN,
     site,
+    hostOf,
     h, clear, fill, qs, qsa, icon, updateLabel,
     fmt: { pair, bytes, rate, eta, clock, digits, relTime, shortDate, plural },
   });

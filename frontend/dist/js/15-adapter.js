@@ -106,6 +106,8 @@
       ping: num(s.pingMs),
       players: typeof s.players === 'number' ? s.players : -1,
       maxPlayers: num(s.maxPlayers),
+      realm: str(s.realm),
+      at: num(s.at),
     };
   }
 
@@ -332,7 +334,7 @@
     return change && change.blocker ? change.blocker : null;
   }
 
-  function noticesOf(s, game, client, settings, blocker) {
+  function noticesOf(s, game, client, settings, blocker, manifestUrl) {
     const out = [];
     if (isObject(s.repair)) {
       lastRepairAt = num(s.repair.at);
@@ -345,7 +347,7 @@
         id: 'offline', tone: 'warning', dismissible: false,
         text: refused
           ? refused + ' You can still play the release you already have' + (have ? ' (' + have + ').' : '.')
-          : "Can't reach " + HM.DOMAIN + ' — using the client you already have' + (have ? ' (' + have + ').' : '.'),
+          : "Can't reach " + (HM.hostOf(manifestUrl) || HM.DOMAIN) + ' — using the client you already have' + (have ? ' (' + have + ').' : '.'),
         actionLabel: 'Retry', action: 'Retry',
       });
     }
@@ -391,6 +393,8 @@
     const launcher = obj(s.launcher);
     const settings = obj(s.settings);
     const blocker = questionOf(s) || blockerOf(s, game, launcher);
+    // The address the launcher reads its manifest from, override or not.
+    const triedUrl = settings.manifestUrl || launcher.manifestUrl || '';
     return {
       version: launcher.version || '0.0.0',
       // The saved setting decides whenever the state carries it: its empty
@@ -406,7 +410,7 @@
       force: settings.ignoreVersion === true,
       downloadLimit: num(settings.downloadLimit),
       launcherUpdate: launcher.updateAvailable ? { version: launcher.updateAvailable } : null,
-      accounts: { enabled: account.enabled === true, registerOpen: account.registerOpen !== false },
+      accounts: { enabled: account.enabled === true, registerOpen: account.registerOpen !== false, host: str(account.serviceHost) },
       account: {
         loggedIn: account.loggedIn === true,
         email: str(account.email),
@@ -443,7 +447,7 @@
       play: { state: playState(s, game, client, settings) },
       progress: progressOf(s),
       blocker,
-      notices: noticesOf(s, game, client, settings, blocker),
+      notices: noticesOf(s, game, client, settings, blocker, triedUrl),
       firstRun: {
         playerId: account.enabled !== true && s.firstRun === true && settings.seenPlayerIdIntro !== true,
         install: s.firstRun === true && settings.seenFirstRunNote !== true && client.upToDate !== true &&

@@ -15,7 +15,7 @@
     downloadLimit: 0,
     launcherUpdate: null,
     realms: { items: [], selected: '' },
-    accounts: { enabled: false, registerOpen: true },
+    accounts: { enabled: false, registerOpen: true, host: '' },
     account: { loggedIn: false, email: '', displayName: '', accountId: 0, sessionExpired: false },
     profileId: 0,
     game: { found: false, dir: '', version: '', supported: false, supportedVersions: [], helpUrl: '', searched: [] },
@@ -23,7 +23,7 @@
       version: '', installedVersion: '', files: 0, bytes: 0, upToDate: false,
       bytesToDownload: 0, filesToDownload: 0, filesToRemove: 0, foreign: [], channel: '',
     },
-    status: { state: 'checking', name: '', ping: 0, players: -1, maxPlayers: 0 },
+    status: { state: 'checking', name: '', ping: 0, players: -1, maxPlayers: 0, realm: '', at: 0 },
     news: { state: 'loading', items: [] },
     characters: { state: 'loading', items: [], slots: 1, selectedId: 0, manage: false },
     play: { state: 'checking' },
@@ -110,12 +110,27 @@
 
   // ---- the Play control ----
 
+  // The hosts the launcher actually tries: the manifest's, and the account
+  // service's (the same one unless the manifest names another).
+  const manifestHost = (st) => HM.hostOf(st.manifestUrl || st.manifestDefault) || HM.DOMAIN;
+  const serviceHost = (st) => (st.accounts || {}).host || manifestHost(st);
+
+  // The account service is not answering the signed-in player: its one
+  // message (the character panel's, or the offline notice when the manifest
+  // host is out of reach too) says so, and nothing else claims otherwise.
+  function serviceDown(st) {
+    const a = st.accounts || {};
+    return a.enabled === true && (st.account || {}).loggedIn === true && (st.characters || {}).state === 'error';
+  }
+  const offlineNoticed = (st) => (st.notices || []).some((n) => n.id === 'offline');
+
   const BLOCKED_SUB = {
     'game-not-found': 'Skyrim Special Edition has not been found on this PC',
     'no-proton-prefix': 'Start Skyrim Special Edition once from Steam first',
     permission: "Windows won't let the launcher write to your Skyrim folder",
     'disk-space': 'Not enough free space to install',
-    'no-network': "Can't reach " + HM.DOMAIN,
+    // The blocker names the host tried; the line does not guess one.
+    'no-network': "Can't reach the server",
     'file-locked': 'A file the update needs is open in another program',
     'launcher-outdated': 'This launcher is out of date',
   };
@@ -151,9 +166,10 @@
       case 'unsupported':
         return view('WHAT DO I DO?', true, { demoted: true, action: 'ShowUnsupported', tone: 'warning', sub: unsupportedSub(st.game || {}) });
       case 'offline':
+        // The offline notice above says why; the line only names the client.
         return view('PLAY OFFLINE', true, {
           demoted: true, action: 'PlayOffline', tone: 'warning',
-          sub: 'Using the client you already have' + (client.installedVersion ? ' (' + client.installedVersion + ')' : ''),
+          sub: client.installedVersion ? 'Client ' + client.installedVersion : '',
         });
       case 'blocked': {
         const kind = (st.blocker || {}).kind;
@@ -161,6 +177,8 @@
         return view('PLAY', false, { tone: 'warning', sub: line });
       }
       default:
+        // With the service out of reach, "up to date" is no longer known.
+        if (serviceDown(st)) return view('PLAY', true, { sub: client.version ? 'Client ' + client.version : '' });
         return view('PLAY', true, { tone: 'ok', sub: 'Up to date' + (client.version ? ' · client ' + client.version : '') });
     }
   }
@@ -177,5 +195,5 @@
     return v;
   }
 
-  HM.derive = { playButton, BLOCKED_SUB };
+  HM.derive = { playButton, BLOCKED_SUB, manifestHost, serviceHost, serviceDown, offlineNoticed };
 })(typeof window !== 'undefined' ? window : globalThis);

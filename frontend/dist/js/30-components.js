@@ -183,12 +183,28 @@
 
   // ---- status chip ----
 
-  function chipView(s) {
+  // A status older than this (the page asks every STATUS_MS, and a ping
+  // takes up to 3 s) is no longer the server's present state.
+  const STATUS_MS = 15000;
+  const STATUS_STALE_MS = STATUS_MS + 5000;
+
+  const isStale = (age) => age > STATUS_STALE_MS;
+
+  // `age`: how long ago the status's answer reached the page (ms).
+  function chipView(s, host, age) {
     const st = s || {};
     const state = st.state || 'checking';
     const players = typeof st.players === 'number' ? st.players : -1;
     const max = st.maxPlayers || 0;
     const ping = st.ping || 0;
+    if ((state === 'online' || state === 'offline') && isStale(age || 0)) {
+      const ago = Math.round(age / 1000);
+      const last = ago < 120 ? ago + ' s ago' : Math.round(ago / 60) + ' min ago';
+      return {
+        cls: 'unknown', word: 'NOT CHECKED', count: '', sub: [st.name, 'last answer ' + last].filter(Boolean).join(' · '),
+        spoken: 'Server status not checked since ' + last, retry: true,
+      };
+    }
     switch (state) {
       case 'online': {
         const counted = players >= 0 && max > 0;
@@ -205,8 +221,8 @@
         return { cls: 'offline', word: 'OFFLINE', count: '', sub: "can't reach the server", spoken: "Server offline, can't reach the server", retry: true };
       case 'unknown':
         return {
-          cls: 'unknown', word: 'STATUS UNKNOWN', count: '', sub: 'no connection to ' + HM.DOMAIN,
-          spoken: 'Server status unknown, no connection to ' + HM.DOMAIN, retry: false,
+          cls: 'unknown', word: 'STATUS UNKNOWN', count: '', sub: 'no connection to ' + (host || HM.DOMAIN),
+          spoken: 'Server status unknown, no connection to ' + (host || HM.DOMAIN), retry: false,
         };
       default:
         return { cls: 'checking', word: 'CHECKING…', count: '', sub: '', spoken: 'Checking the server', retry: false };
@@ -221,14 +237,40 @@
     retry.hidden = true;
     const el = h('div', { class: 'chip chip--checking', role: 'status' },
       h('span', { class: 'chip-dot', 'aria-hidden': 'true' }), word, count, sub, retry);
-    el.update = (s) => {
-      const v = chipView(s);
+    let last = null;
+    let lastHost = '';
+    let staleTimer = 0;
+    // When the page first saw the answer it shows: the backend stamps each
+    // answer, and a state push that repeats one does not make it new. The
+    // page's own clock measures the age, whatever the backend's says.
+    let answerAt = 0;
+    let seenAt = 0;
+    const age = () => (answerAt > 0 ? Date.now() - seenAt : 0);
+    el.stale = () => isStale(age());
+    el.update = (s, host) => {
+      last = s;
+      lastHost = host || '';
+      const at = s && s.at > 0 ? s.at : 0;
+      if (at !== answerAt) {
+        answerAt = at;
+        seenAt = Date.now();
+      }
+      const v = chipView(s, lastHost, age());
       el.className = 'chip chip--' + v.cls;
       word.textContent = v.word;
       count.textContent = v.count;
       sub.textContent = v.sub;
       retry.hidden = !v.retry;
       el.setAttribute('aria-label', v.spoken);
+      // Drawn again once it has grown old, or a minute later while it is.
+      clearTimeout(staleTimer);
+      if (answerAt > 0) {
+        const wait = el.stale() ? 60000 : STATUS_STALE_MS - age() + 1;
+        staleTimer = setTimeout(() => {
+          el.update(last, lastHost);
+          if (el.onStale) el.onStale();
+        }, wait);
+      }
     };
     el.update(null);
     return el;
@@ -477,6 +519,6 @@
 
   HM.ui = {
     button, copyButton, field, checkbox, radio, strip, details, sectionHead, subHead,
-    statusChip, progressBar, newsList, modal, controlKey, twin, runes, runicAvailable, spinner,
+    statusChip, chipView, statusIsStale: isStale, STATUS_MS, progressBar, newsList, modal, controlKey, twin, runes, runicAvailable, spinner,
   };
 })(typeof window !== 'undefined' ? window : globalThis);

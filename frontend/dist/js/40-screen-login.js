@@ -315,7 +315,7 @@
         buttons.push(ghost('Play offline', () => actions.playOffline()));
       }
       showError(HM.ui.strip({
-        tone: 'info', text: "Can't reach " + HM.DOMAIN + '.', details: e.detail || e.message || null, actions: buttons,
+        tone: 'info', text: "Can't reach " + HM.derive.serviceHost(HM.store.get()) + '.', details: e.detail || e.message || null, actions: buttons,
       }));
     }
 

@@ -103,7 +103,8 @@
         return;
       }
       let mark = null;
-      if (v.tone === 'ok') mark = h('span', { class: 'status-icon is-ok' }, HM.icon('check'));
+      if (!v.sub) mark = null;
+      else if (v.tone === 'ok') mark = h('span', { class: 'status-icon is-ok' }, HM.icon('check'));
       else if (v.tone === 'warning') mark = h('span', { class: 'status-icon is-warning' }, HM.icon('alert'));
       HM.fill(statusLine, mark, h('span', { class: 'status-text', text: v.sub }));
     }

@@ -152,9 +152,11 @@
         [0, 1, 2].map(() => h('div', { class: 'skeleton char-skeleton' })));
     }
     if (chars.state === 'error') {
+      // The offline notice already says the host is out of reach.
+      if (HM.derive.offlineNoticed(st)) return null;
       return HM.ui.strip({
         tone: 'info', actionLabel: 'Retry', onAction: () => actions.refreshCharacters(),
-        text: "Can't load your characters — " + HM.DOMAIN + " isn't answering. You can still play; the launcher remembers your character.",
+        text: "Can't load your characters — " + HM.derive.serviceHost(st) + " isn't answering. You can still play; the launcher remembers your character.",
       });
     }
     if (!chars.items.length) {
@@ -179,12 +181,16 @@
     const el = h('div', { class: 'char-panel stack-12' }, head, content);
     let memo = null;
     el.update = (st) => {
-      const key = JSON.stringify([st.accounts.enabled, st.profileId, st.characters, st.account.loggedIn, canPlayAs(st)]);
+      const key = JSON.stringify([st.accounts.enabled, st.profileId, st.characters, st.account.loggedIn, canPlayAs(st),
+        HM.derive.offlineNoticed(st), HM.derive.serviceHost(st)]);
       if (key === memo) return;
       memo = key;
       const many = (st.characters.items || []).length > 1 || (st.characters.slots || 1) > 1;
       HM.fill(head, HM.ui.subHead(st.accounts.enabled && many ? 'Characters' : 'Character'));
-      HM.fill(content, body(st, actions));
+      const shown = body(st, actions);
+      HM.fill(content, shown);
+      // Nothing to show (the offline notice speaks for it): no empty heading.
+      el.hidden = !shown;
     };
     return el;
   }

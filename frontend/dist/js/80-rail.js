@@ -11,6 +11,18 @@
   const REALM_RETRIES = 5;
   const REALM_RETRY_MS = 2500;
 
+  // The realm the chip pinged shows the ping's own figure, so that the rail
+  // and the chip never give two counts for one realm; the others show the
+  // service's list.
+  function liveFigure(r, status, stale) {
+    if (!status || status.realm !== r.key) return r;
+    // Its last answer is old: neither it nor the list's figure is known now.
+    if (stale) return Object.assign({}, r, { unknown: true });
+    if (status.state === 'online') return Object.assign({}, r, { online: true, players: status.players, maxPlayers: status.maxPlayers });
+    if (status.state === 'offline') return Object.assign({}, r, { online: false });
+    return r;
+  }
+
   function population(r) {
     return r.maxPlayers > 0 ? r.players + ' / ' + r.maxPlayers : String(r.players || 0);
   }
@@ -35,7 +47,7 @@
     const accountName = h('span', { class: 'account-name' });
     const account = h('div', { class: 'account', hidden: true }, accountName,
       h('button', { class: 'link-btn', type: 'button', title: 'Log out of this PC', text: 'Log out', onClick: () => actions.logoutDialog() }));
-    const chip = HM.ui.statusChip(() => actions.refreshStatus());
+    const chip = HM.ui.statusChip(() => actions.refreshStatus(true));
     const el = h('aside', { class: 'rail', 'aria-label': 'Realms and server status' },
       h('img', {
         class: 'rail-mark', src: 'img/mark-48.png', alt: '', width: '40', height: '40', draggable: 'false',
@@ -49,11 +61,15 @@
       account,
       chip);
 
-    function row(r, selected, provisional) {
+    function row(listed, selected, provisional, status) {
+      const r = liveFigure(listed, status, chip.stale());
       let mode = 'checking';
       let sub = 'checking';
       let tip = 'Checking ' + r.name + '…';
-      if (!provisional && r.online) {
+      if (r.unknown) {
+        sub = 'not checked';
+        tip = r.name + ' has not answered lately';
+      } else if (!provisional && r.online) {
         mode = 'online';
         sub = population(r);
         tip = r.name + ' — ' + population(r) + ' playing';
@@ -79,18 +95,21 @@
       const { items, selected, provisional } = st.realms;
       const list = items || [];
       if (!provisional && list.length) seen.real = true;
-      const key = JSON.stringify([list, selected, !!provisional]);
+      const live = list.map((r) => liveFigure(r, st.status, chip.stale()));
+      const key = JSON.stringify([live, selected, !!provisional]);
       if (realms.dataset.key !== key) {
         realms.dataset.key = key;
         const hadFocus = realms.contains(document.activeElement) ? document.activeElement.textContent : null;
-        HM.fill(realms, list.map((r) => row(r, selected, !!provisional)));
+        HM.fill(realms, list.map((r) => row(r, selected, !!provisional, st.status)));
         if (hadFocus !== null) {
-          const same = HM.qsa('.realm', realms).find((b) => b.textContent === hadFocus);
+          const same = HM.qsa('.realm', realms).find((b) => hadFocus.startsWith(b.querySelector('.realm-name').textContent));
           if (same) same.focus();
         }
       }
       realms.hidden = list.length === 0;
-      empty.hidden = list.length > 0 && !seen.failed;
+      // Rows of the last list stay, each with what is known of it; the
+      // failure is said here only when there are none.
+      empty.hidden = list.length > 0;
       if (seen.failed) empty.textContent = 'Could not reach the realm list.';
       else if (!list.length) empty.textContent = emptyLine(st, seen.real);
     }
@@ -119,6 +138,9 @@
           seen.real = true;
         }
         store.replace({ realms: { items: r.items, selected: r.selected, provisional: !!r.provisional } });
+        // The status asked before the list came is the manifest's server's:
+        // the chosen realm's is asked for now.
+        if (!r.provisional && store.get().status.realm !== r.selected) actions.refreshStatus();
       }, () => {
         seen.failed = true;
         drawRealms(store.get());
@@ -131,7 +153,7 @@
       return call('SelectRealm', key).then((r) => {
         store.replace({ realms: { items: r.items, selected: r.selected, provisional: !!r.provisional } });
         actions.refreshCharacters();
-        actions.refreshStatus();
+        actions.refreshStatus(true);
         actions.announce('Realm changed to ' + key);
       }, (e) => {
         actions.refreshCharacters();
@@ -142,10 +164,16 @@
     // Asks for the realms until a real list has come, once per reset.
     el.update = (st) => {
       if (!seen.real && !seen.asked && st.accounts.enabled) refresh();
-      chip.update(st.status);
+      // The chip follows the chosen realm: a status of another one (a ping
+      // still on its way when the choice changed) is not shown as its.
+      const sel = st.realms.selected;
+      const other = st.accounts.enabled && sel && st.status.realm && st.status.realm !== sel;
+      chip.update(other ? { state: 'checking' } : st.status, HM.derive.manifestHost(st));
       drawAccount(st);
       drawRealms(st);
     };
+    // Grown old, the chip's figure no longer stands for its realm's row.
+    chip.onStale = () => drawRealms(store.get());
     el.refresh = refresh;
     el.poll = () => {
       seen.asked = false;

@@ -130,8 +130,11 @@
     }
   }
 
-  function refreshStatus() {
-    store.patch({ status: { state: 'checking' } });
+  // The chip keeps what it shows while it asks again (a status that grows old
+  // meanwhile says so itself); `blank` shows the asking, for a new realm or
+  // the player's Retry.
+  function refreshStatus(blank) {
+    if (blank === true) store.patch({ status: { state: 'checking', at: 0 } });
     return call('ServerStatus').then(
       (s) => store.replace({ status: s }),
       () => store.patch({ status: { state: 'unknown' } }));
@@ -140,6 +143,9 @@
   function showError(e) {
     const err = HM.bridge.error(e);
     announce(err.message);
+    // Out of reach is said once, by the message already on screen.
+    const st = store.get();
+    if (err.kind === 'transport' && (HM.derive.serviceDown(st) || HM.derive.offlineNoticed(st))) return;
     const notice = { id: 'err' + Date.now(), tone: 'error', text: err.message, detail: err.detail, dismissible: true, page: true, kind: err.kind };
     const others = store.get().notices.filter((n) => !(n.page && n.text === notice.text));
     store.patch({ notices: others.concat(notice) });
@@ -533,9 +539,13 @@
     global.addEventListener('focus', () => refreshStatus());
     setInterval(() => {
       if (document.hidden) return;
-      refreshStatus();
       els.rail.poll();
     }, POLL_MS);
+    // The status is asked for more often: a server that went down must not
+    // read as online for long.
+    setInterval(() => {
+      if (!document.hidden) refreshStatus();
+    }, HM.ui.STATUS_MS);
   }
 
   const refreshRealms = () => els.rail.refresh();

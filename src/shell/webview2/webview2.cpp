@@ -116,8 +116,8 @@ bool WebView2Shell::HandOverToRunning(const std::vector<std::string>& args) {
   mutex_ = CreateMutexW(nullptr, FALSE, name.c_str());
   if (mutex_ == nullptr || GetLastError() != ERROR_ALREADY_EXISTS) return false;
   // The first launcher may still be opening its window; it shows it once it
-  // can take the hand-over.
-  // One whose page is in the browser has a message-only window instead.
+  // can take the hand-over. One whose page is in the browser has a
+  // message-only window instead.
   HWND first = nullptr;
   for (int i = 0; i < 100 && first == nullptr; ++i) {
     first = FindWindowW(kWindowClass, nullptr);
