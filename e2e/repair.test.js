@@ -6,14 +6,12 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { shot } = require('./support/launcher');
+const { shotsEveryWay } = require('./support/launcher');
 const { skseArchive, useDemo, tabTo, focusedLabel, reachTheGame, screenOf } = require('./support/backend');
 
 const { launcher } = useDemo(['--skse', skseArchive]);
 
 const REPORT = '#main .notices .strip:has-text("Repair finished")';
-const VIEWS = [[1000, 640, 'no-preference', 'normal'], [900, 580, 'no-preference', 'normal'],
-  [1000, 640, 'more', 'contrast'], [900, 580, 'more', 'contrast']];
 
 test('by keyboard alone: repair moves the player\'s own file aside and reports what it did', async (t) => {
   const l = await launcher(t, {
@@ -51,14 +49,8 @@ test('by keyboard alone: repair moves the player\'s own file aside and reports w
   assert.match(log, /repair: checked 3, replaced 3, moved aside 1, removed 0/);
   assert.ok(log.includes("repair: files Hollowmarch didn't install were moved to " + aside), log);
 
-  for (const [width, height, contrast, look] of VIEWS) {
-    await page.setViewportSize({ width, height });
-    await page.emulateMedia({ contrast });
-    await page.waitForTimeout(100);
-    await page.$eval(REPORT, (e) => e.scrollIntoView({ block: 'nearest' }));
-    await shot(page, 'repair-report-' + width + 'x' + height + '-' + look);
-  }
-  await page.emulateMedia({ contrast: 'no-preference' });
+  await page.$eval(REPORT, (e) => e.scrollIntoView({ block: 'nearest' }));
+  await shotsEveryWay(page, 'repair-report');
 
   // The report's folder opens from the keyboard; dismissed, it stays away
   // through the state pushes that follow.

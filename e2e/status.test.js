@@ -5,24 +5,11 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { shot } = require('./support/launcher');
+const { shotsEveryWay } = require('./support/launcher');
 const { skseArchive, useDemo, signInByKeyboard, tabTo } = require('./support/backend');
 
 const { launcher } = useDemo(['--accounts', '--skse', skseArchive]);
 
-const VIEWS = [[1000, 640, 'no-preference', 'normal'], [900, 580, 'no-preference', 'normal'],
-  [1000, 640, 'more', 'contrast'], [900, 580, 'more', 'contrast']];
-
-async function shots(page, name) {
-  for (const [width, height, contrast, look] of VIEWS) {
-    await page.setViewportSize({ width, height });
-    await page.emulateMedia({ contrast });
-    await page.waitForTimeout(100);
-    await shot(page, name + '-' + width + 'x' + height + '-' + look);
-  }
-  await page.setViewportSize({ width: 1000, height: 640 });
-  await page.emulateMedia({ contrast: 'no-preference' });
-}
 
 const chip = (page) => page.evaluate(() => ({
   word: document.querySelector('.chip-word').textContent,
@@ -52,7 +39,7 @@ test('one figure per realm, the chip follows the choice, and a dead server reads
   assert.deepEqual(await selectedRow(page), { name: 'Hollowmarch Demo', sub: '3 / 64' });
   assert.deepEqual(await chip(page), { word: 'ONLINE', count: '3 / 64', sub: (await chip(page)).sub });
   assert.match((await chip(page)).sub, /^Hollowmarch Demo/);
-  await shots(page, 'status-online');
+  await shotsEveryWay(page, 'status-online');
 
   // By keyboard: the other realm; the chip names it and its row agrees.
   await tabTo(page, /^Hollowmarch Frontier/, 'Shift+Tab');
@@ -85,7 +72,7 @@ test('one figure per realm, the chip follows the choice, and a dead server reads
   assert.deepEqual(await outOfReach(page), [
     "Can't load your characters — 127.0.0.1 isn't answering. You can still play; the launcher remembers your character.",
   ]);
-  await shots(page, 'status-service-down');
+  await shotsEveryWay(page, 'status-service-down');
   // Checking for updates finds the manifest host out of reach too: one
   // notice, the character panel quiet, the footer naming the client only.
   await page.evaluate(() => window.HM.bridge.call('Retry').catch(() => {}));
@@ -94,7 +81,7 @@ test('one figure per realm, the chip follows the choice, and a dead server reads
   const said = await outOfReach(page);
   assert.deepEqual(said, ["Can't reach 127.0.0.1 — using the client you already have."]);
   assert.equal(await page.textContent('.play-footer .status-line'), '');
-  await shots(page, 'status-offline');
+  await shotsEveryWay(page, 'status-offline');
   // The launcher stops answering the page's asks: the status it showed
   // grows older than its refresh period, and the chip says so instead of
   // going on with what it last heard.
@@ -103,6 +90,6 @@ test('one figure per realm, the chip follows the choice, and a dead server reads
   await page.waitForFunction(() => document.querySelector('.chip-word').textContent === 'NOT CHECKED');
   assert.match((await chip(page)).sub, /last answer \d+ s ago$/);
   assert.equal((await selectedRow(page)).sub, 'not checked');
-  await shots(page, 'status-stale');
+  await shotsEveryWay(page, 'status-stale');
   assert.deepEqual(l.problems.filter((p) => !/ERR_CONNECTION_REFUSED|502|503/.test(p)), []);
 });

@@ -330,7 +330,7 @@ test('notices, in order', async () => {
   const [unknown] = HM.adapter.mapState(state({ client: { offline: true, installedVersion: '' } })).notices;
   assert.match(unknown.text, /you already have\.$/);
   const [bad] = HM.adapter.mapState(state({ game: { supported: false, version: '', supportedVersions: ['1.6.640', '1.6.1170'] } })).notices;
-  assert.equal(bad.text, "Your Skyrim is an unknown version. Hollowmarch needs 1.6.640 or 1.6.1170, so it can't start yet.");
+  assert.equal(bad.text, "The launcher can't read your Skyrim's version. Hollowmarch needs 1.6.640 or 1.6.1170, so it can't start yet.");
   assert.equal(bad.action, 'ShowUnsupported');
 });
 

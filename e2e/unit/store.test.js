@@ -108,7 +108,7 @@ test('the Play control for every play state', () => {
       'Your Skyrim is 1.5.97.0 — Hollowmarch needs 1.6.1170.0 or 1.6.640.0']],
     ['unsupported', { game: { version: '1.5.97.0', supportedVersions: [] } }, ['WHAT DO I DO?', true, false, true, 'ShowUnsupported', 'warning',
       'Your Skyrim is 1.5.97.0 — Hollowmarch needs a different version']],
-    ['unsupported', { game: { version: '' } }, ['WHAT DO I DO?', true, false, true, 'ShowUnsupported', 'warning', "Hollowmarch can't run on this Skyrim yet"]],
+    ['unsupported', { game: { version: '' } }, ['WHAT DO I DO?', true, false, true, 'ShowUnsupported', 'warning', "The launcher can't read your Skyrim's version"]],
     ['offline', { client: { installedVersion: '2.0' } }, ['PLAY OFFLINE', true, false, true, 'PlayOffline', 'warning', 'Client 2.0']],
     ['offline', {}, ['PLAY OFFLINE', true, false, true, 'PlayOffline', 'warning', '']],
     ['blocked', { blocker: { kind: 'game-not-found' } }, ['PLAY', false, false, false, 'Play', 'warning', 'Skyrim Special Edition has not been found on this PC']],

@@ -98,7 +98,11 @@ hm::Result<std::string> guiPrompter::GameDir(const Context& ctx,
 
 Error guiPrompter::UnsupportedVersion(const Context& ctx, const launch::VersionError& v) {
   auto answers = app_.Read([](const Guarded& g) { return g.verAns; });
+  // The folder the job found (perhaps just chosen) is the one every screen
+  // shows while the question waits: Settings must not describe another.
+  app_.refreshGameState();
   ask(kEventUnsupportedVersion, UnsupportedPayload{v}, answers != nullptr, [](Guarded&) {});
+  app_.emitState();
   if (!answers) return MakeError(v);
   auto proceed = answers->Receive(ctx);
   settled(kEventUnsupportedVersion);

@@ -357,7 +357,9 @@
     if (versionGate(game, settings)) {
       out.push({
         id: 'badversion', tone: 'warning', dismissible: false,
-        text: 'Your Skyrim is ' + (str(game.version) || 'an unknown version') + '. Hollowmarch needs ' +
+        text: (str(game.version) && game.version !== 'unknown'
+          ? 'Your Skyrim is ' + game.version + '.'
+          : "The launcher can't read your Skyrim's version.") + ' Hollowmarch needs ' +
           list(game.supportedVersions).join(' or ') + ", so it can't start yet.",
         actionLabel: 'What do I do?', action: 'ShowUnsupported',
       });

@@ -143,8 +143,11 @@
     return 'Finishing an unfinished update';
   }
 
+  // A version the launcher read; '' for none (the job reports "unknown").
+  const knownVersion = (v) => (v && v !== 'unknown' ? String(v) : '');
+
   function unsupportedSub(game) {
-    if (!game.version) return "Hollowmarch can't run on this Skyrim yet";
+    if (!knownVersion(game.version)) return "The launcher can't read your Skyrim's version";
     const wanted = (game.supportedVersions || []).length ? game.supportedVersions.join(' or ') : 'a different version';
     return 'Your Skyrim is ' + game.version + ' — Hollowmarch needs ' + wanted;
   }
@@ -195,5 +198,5 @@
     return v;
   }
 
-  HM.derive = { playButton, BLOCKED_SUB, manifestHost, serviceHost, serviceDown, offlineNoticed };
+  HM.derive = { playButton, knownVersion, BLOCKED_SUB, manifestHost, serviceHost, serviceDown, offlineNoticed };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -17,16 +17,18 @@
   const group = (title, ...children) => h('div', { class: 'settings-group stack-12' }, HM.ui.subHead(title), children);
 
   function versionLine(g, actions) {
-    const v = g.version || 'unknown';
+    const read = HM.derive.knownVersion(g.version);
+    const v = read || 'unknown';
     if (!g.found) return ['danger', 'error', 'Not found — choose the folder that holds SkyrimSE.exe.', null];
     if (g.supported) return ['ok', 'ok', 'SkyrimSE.exe ' + g.version + ' — supported', null];
     if (!(g.supportedVersions || []).length) {
-      return ['warning', 'alert', 'SkyrimSE.exe ' + v + " — couldn't check (no connection to " + HM.DOMAIN + ')', null];
+      return ['warning', 'alert', 'SkyrimSE.exe ' + v + " — couldn't check (no connection to " + HM.derive.manifestHost(HM.store.get()) + ')', null];
     }
     const explain = ghost('What does this mean?', () => {
       actions.showUnsupported();
       actions.go('home');
     });
+    if (!read) return ['warning', 'alert', "SkyrimSE.exe — its version can't be read", explain];
     return ['warning', 'alert', 'SkyrimSE.exe ' + v + ' — not supported yet', explain];
   }
 

@@ -99,7 +99,9 @@
     // Without a list nothing is known about support: that is a missing
     // manifest, not a version to compare against.
     if (!supported.length) return noNetwork({ detail: NO_VERSION_LIST }, st, actions);
-    const have = b.have || st.game.version || 'unknown';
+    // The job's own finding ("unknown" included) over an older view of the game.
+    const have = HM.derive.knownVersion(b.have ? b.have : st.game.version);
+    if (!have) return unknownVersion(b, st, actions, supported);
     return {
       title: "This Skyrim version isn't supported yet",
       body: [
@@ -113,6 +115,27 @@
         primary('What to do', open(b.helpUrl || st.game.helpUrl || HM.site('/#versions'))),
         ghost('Check again', act(actions, 'RecheckGame')),
         // A waiting Play run is cancelled instead (the Cancel below).
+        b.question ? null : ghost('Back', () => actions.closeBlocker()),
+      ],
+    };
+  }
+
+  // The version could not be read at all: nothing says Steam changed it, and
+  // the file is what to look at.
+  function unknownVersion(b, st, actions, supported) {
+    const dir = st.game.dir;
+    return {
+      title: "The launcher can't tell which Skyrim this is",
+      body: [
+        h('dl', { class: 'compare' },
+          h('dt', { text: 'Your Skyrim:' }), h('dd', { class: 't-num compare-have', text: 'version unreadable' }),
+          h('dt', { text: 'Hollowmarch needs:' }), h('dd', { class: 't-num compare-need', text: supported.join(', ') })),
+        para('SkyrimSE.exe' + (dir ? ' in ' + dir : '') + " carries no version the launcher can read. It may be damaged, replaced by a mod tool, or not the game's own file."),
+        para('In Steam, choose Properties → Installed Files → Verify integrity of game files, then check again.'),
+      ],
+      actions: [
+        primary('Check again', act(actions, 'RecheckGame')),
+        ghost('What to do', open(b.helpUrl || st.game.helpUrl || HM.site('/#versions'))),
         b.question ? null : ghost('Back', () => actions.closeBlocker()),
       ],
     };
