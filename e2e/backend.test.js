@@ -297,7 +297,7 @@ test('Settings: "Save a support bundle" by keyboard writes the zip into the data
   // Read as the support people would: the listing by bsdtar, every file by
   // Python's zipfile. The signed-in account's address is in none of them.
   const listing = execFileSync('bsdtar', ['-tf', saved], { encoding: 'utf8' });
-  assert.deepEqual(listing.trim().split('\n'), ['launcher.log', 'config.json', 'game.json', 'system.json', 'preflight.json']);
+  assert.deepEqual(listing.trim().split('\n'), ['launcher.log', 'config.json', 'game.json', 'system.json', 'preflight.json', 'client-check.json']);
   const files = JSON.parse(execFileSync('python3', ['-c',
     'import json, sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint(json.dumps({n: z.read(n).decode() for n in z.namelist()}))', saved],
   { encoding: 'utf8' }));
