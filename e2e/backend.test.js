@@ -206,6 +206,22 @@ test('forced colours: the chosen realm, the online dots and the checked channel 
   }
 });
 
+test('a banned account: the strip says so, and the reason in its own sentence', async (t) => {
+  const { page } = await launcher(t);
+  await page.waitForSelector('input[name="email"]');
+  await page.waitForTimeout(1600);
+  await page.fill('input[name="email"]', 'banned@hollowmarch.test');
+  await page.fill('input[name="password"]', PASSWORD);
+  await page.click('#main button[type="submit"]');
+  await page.waitForSelector(errorSlot + ' .strip--warning');
+  assert.equal(await page.textContent(errorSlot + ' .strip-title'), 'This account is banned');
+  assert.equal(await page.textContent(errorSlot + ' .strip-text'), 'Reason: duping gold');
+  // The strip fades in; the picture is of it once it is there.
+  await page.waitForFunction((sel) => document.querySelector(sel).getAnimations({ subtree: true })
+    .every((a) => a.playState !== 'running'), errorSlot);
+  await shot(page, 'real-login-banned');
+});
+
 // Goes back to the titlebar from where the focus is and opens Settings.
 async function openSettingsByKeyboard(page) {
   await tabTo(page, 'Settings', 'Shift+Tab');
