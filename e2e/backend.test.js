@@ -206,6 +206,22 @@ test('forced colours: the chosen realm, the online dots and the checked channel 
   }
 });
 
+test('a banned account: the strip says so, and the reason in its own sentence', async (t) => {
+  const { page } = await launcher(t);
+  await page.waitForSelector('input[name="email"]');
+  await page.waitForTimeout(1600);
+  await page.fill('input[name="email"]', 'banned@hollowmarch.test');
+  await page.fill('input[name="password"]', PASSWORD);
+  await page.click('#main button[type="submit"]');
+  await page.waitForSelector(errorSlot + ' .strip--warning');
+  assert.equal(await page.textContent(errorSlot + ' .strip-title'), 'This account is banned');
+  assert.equal(await page.textContent(errorSlot + ' .strip-text'), 'Reason: duping gold');
+  // The strip fades in; the picture is of it once it is there.
+  await page.waitForFunction((sel) => document.querySelector(sel).getAnimations({ subtree: true })
+    .every((a) => a.playState !== 'running'), errorSlot);
+  await shot(page, 'real-login-banned');
+});
+
 // Goes back to the titlebar from where the focus is and opens Settings.
 async function openSettingsByKeyboard(page) {
   await tabTo(page, 'Settings', 'Shift+Tab');
@@ -281,7 +297,7 @@ test('Settings: "Save a support bundle" by keyboard writes the zip into the data
   // Read as the support people would: the listing by bsdtar, every file by
   // Python's zipfile. The signed-in account's address is in none of them.
   const listing = execFileSync('bsdtar', ['-tf', saved], { encoding: 'utf8' });
-  assert.deepEqual(listing.trim().split('\n'), ['launcher.log', 'config.json', 'game.json', 'system.json', 'preflight.json']);
+  assert.deepEqual(listing.trim().split('\n'), ['launcher.log', 'config.json', 'game.json', 'system.json', 'preflight.json', 'client-check.json']);
   const files = JSON.parse(execFileSync('python3', ['-c',
     'import json, sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint(json.dumps({n: z.read(n).decode() for n in z.namelist()}))', saved],
   { encoding: 'utf8' }));

@@ -146,6 +146,9 @@ int main(int argc, char** argv) {
   service.AddRealm("demo", "Hollowmarch Demo", "127.0.0.1", realmPort, 64);
   service.AddRealm("frontier", "Hollowmarch Frontier", "127.0.0.1", realmPort, 32);
   service.AddAccount("demo@hollowmarch.test", "demo-password", "Demo Player");
+  // One the service has banned, to see what a banned player is told.
+  service.AddAccount("banned@hollowmarch.test", "demo-password", "Banned Player");
+  service.Ban("banned@hollowmarch.test", "duping gold");
   srv.Serve("/client/manifest.json", Response::JSON(200, *doc));
   if (!signingKey.empty()) {
     auto pem = ReadFile(PathFromUtf8(signingKey));

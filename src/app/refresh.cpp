@@ -168,8 +168,21 @@ void App::refreshClientState(const Context& ctx) {
   });
 }
 
+namespace {
+
+// "1 h 02 min 05 s", "3 min 07 s", "12 s".
+std::string runTime(Duration d) {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  if (s >= 3600) return Sprintf("%d h %02d min %02d s", s / 3600, s / 60 % 60, s % 60);
+  if (s >= 60) return Sprintf("%d min %02d s", s / 60, s % 60);
+  return Sprintf("%d s", s);
+}
+
+}  // namespace
+
 void App::watchGame() {
   bool seen = false;
+  Clock::time_point firstSeen{};
   for (;;) {
     if (Sleep(life_, kWatchEvery)) return;
     auto [running, closing, at, dir] = Read([](const Guarded& g) {
@@ -177,10 +190,22 @@ void App::watchGame() {
     });
     if (!running || closing) return;
     if (game::Running(dir)) {
+      if (!seen) firstSeen = Clock::now();
       seen = true;
       continue;
     }
-    if (seen || Clock::now() - at > kGameShowUpLimit) break;
+    if (seen) {
+      // The SKSE loader starts the game, so its exit code never reaches the
+      // launcher; the line says so rather than invent one.
+      logf("game: Skyrim exited (exit code unknown: the SKSE loader started it)");
+      logf("game: Skyrim ran for %s", runTime(Clock::now() - firstSeen));
+      break;
+    }
+    if (Clock::now() - at > kGameShowUpLimit) {
+      logf("game: Skyrim was not seen running within %s of the loader's start",
+           runTime(kGameShowUpLimit));
+      break;
+    }
   }
   Update([](Guarded& g) { g.running = false; });
   emitState();

@@ -45,12 +45,14 @@ class DeadlineTimer {
     std::lock_guard lk(mu_);
     if (stopped_) return 0;
     uint64_t id = ++nextId_;
-    entries_.emplace(std::make_pair(at, id), std::move(state));
+    auto [it, added] = entries_.emplace(std::make_pair(at, id), std::move(state));
     if (!thread_.joinable()) {
       static StopAtExit stopAtExit;
       thread_ = std::thread([this] { Run(); });
     }
-    cv_.notify_one();
+    // The thread waits for the earliest deadline: only a new earliest one
+    // changes its wait.
+    if (it == entries_.begin()) cv_.notify_one();
     return id;
   }
 

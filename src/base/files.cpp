@@ -78,15 +78,24 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 }
 
 Result<TempFile> TempFile::Create(const fs::path& target, const Options& options) {
-  const File::Options create{
-      .access = Access::Write, .disposition = Disposition::CreateNew, .mode = options.mode};
+  const File::Options create{.access = Access::Write,
+                             .disposition = Disposition::CreateNew,
+                             .mode = options.mode,
+                             .umask = options.umask};
   TempFile t;
   t.target_ = target;
   t.sync_ = options.sync;
   if (!options.suffix.empty()) {
     fs::path path = WithSuffix(target, options.suffix);
-    if (Error err = Remove(path); err && !Is(err, ErrNotExist)) return err;
-    t.file_ = TRY(File::Open(path, create));
+    auto opened = File::Open(path, create);
+    // A leftover is replaced (Windows refuses a folder at the name as a
+    // permission error).
+    if (!opened && options.replace &&
+        (Is(opened.error(), ErrExist) || Is(opened.error(), ErrPermission))) {
+      if (Error err = Remove(path); err && !Is(err, ErrNotExist)) return err;
+      opened = File::Open(path, create);
+    }
+    t.file_ = TRY(std::move(opened));
     t.owned_ = true;
     return t;
   }

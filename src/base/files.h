@@ -28,7 +28,8 @@ std::string PathToUtf8(const fs::path& p);
 // What File::Open does with the entry at the path.
 enum class Disposition {
   // A new file: fails with ErrExist when anything is at the name, and never
-  // follows a link planted there. It gets exactly `mode` (POSIX; no umask).
+  // follows a link planted there. It gets exactly `mode` (POSIX; no umask),
+  // unless the options let the umask narrow it.
   CreateNew,
   // Creates the file, or truncates the one that is there.
   CreateAlways,
@@ -49,6 +50,9 @@ class File {
     Access access = Access::Read;
     Disposition disposition = Disposition::OpenExisting;
     unsigned mode = 0644;  // POSIX permissions of a created file
+    // With CreateNew: the umask narrows the mode, as for any program's new
+    // file (and no chmod follows the open).
+    bool umask = false;
     // With OpenExisting: only a regular file opens. A link at the name is not
     // followed, and a FIFO or device fails at once (ErrNotRegular) instead of
     // blocking the open or every read.
@@ -86,12 +90,16 @@ class File {
 // A file written beside its target and then put in its place whole, so that
 // readers see the old file or the new one, never a part. The temporary file
 // is "<target>.<random>.tmp", or "<target><suffix>" when a suffix is given
-// (whatever is at that name is removed first; a link is never followed).
+// (whatever is at that name is replaced, a link included, never followed).
 class TempFile {
  public:
   struct Options {
     unsigned mode = 0644;
+    bool umask = false;  // as File::Options'
     std::string_view suffix;
+    // With a suffix: false leaves a leftover at that name alone and fails
+    // with ErrExist.
+    bool replace = true;
     // Keep flushes the contents to the disk before the rename, so a crash or
     // power loss right after it cannot leave an empty or partial target.
     bool sync = false;

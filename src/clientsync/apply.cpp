@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -87,10 +88,36 @@ void SetAside(const std::vector<std::string>& paths, std::string_view gameDir,
   }
 }
 
-Error DownloadOne(const Context& ctx, const manifest::Manifest& m, std::string_view gameDir,
+// The folders of one Apply's files, each made (and looked at for links) once.
+class Folders {
+ public:
+  explicit Folders(std::string_view gameDir) : root_(PathFromUtf8(gameDir)) {}
+
+  const fs::path& Root() const { return root_; }
+
+  // Makes the folder of a manifest path below the game folder.
+  Error MakeFor(std::string_view path) {
+    std::string_view dir = path.substr(0, path.rfind('/') + 1);
+    {
+      std::lock_guard lk(mu_);
+      if (made_.contains(dir)) return Error();
+    }
+    TRY(MkdirBelow(root_, dir));
+    std::lock_guard lk(mu_);
+    made_.emplace(dir);
+    return Error();
+  }
+
+ private:
+  const fs::path root_;
+  std::mutex mu_;
+  std::set<std::string, std::less<>> made_;
+};
+
+Error DownloadOne(const Context& ctx, const manifest::Manifest& m, Folders& folders,
                   config::Config& cfg, const manifest::FileEntry& f, progress::Reporter* rep) {
-  fs::path dest = TRY(manifest::SafeJoin(PathFromUtf8(gameDir), f.path));
-  TRY(MkdirBelow(PathFromUtf8(gameDir), f.path.substr(0, f.path.rfind('/') + 1)));
+  fs::path dest = TRY(manifest::SafeJoin(folders.Root(), f.path));
+  TRY(folders.MakeFor(f.path));
   TRY(fetch::Download(ctx, m.baseUrl + f.sha256, dest, f.sha256, f.size, rep));
   if (auto st = Stat(dest))
     cfg.SetInstalled(f.path, {.SHA256 = f.sha256, .Size = st->size, .MTime = st->mtimeNanos});
@@ -99,17 +126,22 @@ Error DownloadOne(const Context& ctx, const manifest::Manifest& m, std::string_v
 
 // Saves the configuration at most once per period while files arrive; a save
 // under way is never waited for (the next file's turn comes soon enough), and
-// two saves never race each other's rename.
+// two saves never race each other's rename. A save costs more the larger the
+// installed table grows, so the pause after one is at least kPauseFactor times
+// what it took: saving stays a small share of the time however large the
+// client, and a run's time grows with its files, not with their square.
 class BatchedSave {
  public:
   BatchedSave(const config::Config& cfg, Duration every)
-      : cfg_(cfg), every_(every), last_(Clock::now()) {}
+      : cfg_(cfg), every_(every), last_(Clock::now()), pause_(every) {}
 
   void Tick() {
     std::unique_lock lk(mu_, std::try_to_lock);
-    if (!lk || Clock::now() - last_ < every_) return;
+    if (!lk || Clock::now() - last_ < pause_) return;
+    Clock::time_point start = Clock::now();
     cfg_.SaveOrLog();
     last_ = Clock::now();
+    pause_ = std::max(every_, (last_ - start) * kPauseFactor);
   }
   void Final() {
     std::lock_guard lk(mu_);
@@ -117,10 +149,12 @@ class BatchedSave {
   }
 
  private:
+  static constexpr int kPauseFactor = 20;
   const config::Config& cfg_;
   const Duration every_;
   std::mutex mu_;
   Clock::time_point last_;
+  Duration pause_;
 };
 
 int jobsFor(const config::Config& cfg, const ApplyOptions& options) {
@@ -141,7 +175,7 @@ class Downloads {
             const ApplyOptions& options)
       : parent_(ctx),
         m_(m),
-        gameDir_(gameDir),
+        folders_(gameDir),
         cfg_(cfg),
         files_(plan.Download),
         rep_(rep),
@@ -169,7 +203,7 @@ class Downloads {
     while (const manifest::FileEntry* f = take()) {
       size_t index = static_cast<size_t>(f - files_.data());
       if (!dryRun_) {
-        if (Error err = DownloadOne(ctx_, m_, gameDir_, cfg_, *f, rep_)) {
+        if (Error err = DownloadOne(ctx_, m_, folders_, cfg_, *f, rep_)) {
           fail(Errorf("%s: %w", f->path, err));
           return;
         }
@@ -210,7 +244,7 @@ class Downloads {
   Context ctx_;
   CancelFunc cancel_;
   const manifest::Manifest& m_;
-  std::string_view gameDir_;
+  Folders folders_;
   config::Config& cfg_;
   const std::vector<manifest::FileEntry>& files_;
   progress::Reporter* rep_;

@@ -88,8 +88,9 @@ struct ApplyOptions {
   // else kDefaultJobs. With 1, files are fetched one at a time in manifest
   // order.
   int jobs = 0;
-  // The installed table is saved at most this often while files arrive, and
-  // always once at the end, also after a failure or cancellation.
+  // The installed table is saved at most this often while files arrive (and
+  // less often once a save takes more than a twentieth of this), and always
+  // once at the end, also after a failure or cancellation.
   Duration saveEvery = std::chrono::milliseconds(500);
 };
 // Moves one stray file (game-folder-relative) to its place below kAsideFolder.

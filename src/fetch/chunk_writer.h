@@ -1,7 +1,8 @@
 // Cuts a byte stream into fixed-size chunks and hands each to a sink on a
 // thread of its own, so that receiving the next chunk overlaps with writing
 // and hashing the last one. A few buffers circulate between the two sides;
-// nothing is allocated per chunk.
+// nothing is allocated per chunk. A stream shorter than one chunk (most files
+// of a client) starts no thread: Finish hands it to the sink directly.
 #pragma once
 
 #include <condition_variable>
@@ -35,11 +36,13 @@ class ChunkWriter {
   void Abandon();
 
  private:
+  void startWriter();
   void run();
   Error close(bool flush);
 
   const size_t chunkSize_;
   Sink sink_;
+  bool started_ = false;  // the caller's side only
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> full_, free_;

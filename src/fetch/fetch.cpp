@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -148,21 +149,55 @@ class Attempt {
       if (keep(err)) {
         (void)file_.Release();
       } else {
-        file_.Discard();
-        DiscardPart(dest_);
+        discard();
       }
     }
     return err;
   }
 
+  // Whether a record lies beside the part file (for the caller to remove
+  // once the file is in place).
+  bool leftRecord() const { return record_; }
+
  private:
-  bool resumable() const { return !want_.empty() && size_ >= 0; }
+  // A file of known digest that takes more than one chunk: a shorter one
+  // reaches its part file in one write at the end, so there is never a part
+  // of it worth continuing (and no record is written for it).
+  bool resumable() const { return !want_.empty() && size_ > static_cast<int64_t>(kChunk); }
+
+  // Removes the part file and its record (the record first: one never
+  // outlives its part file).
+  void discard() {
+    if (std::exchange(record_, false)) Remove(withSuffix(dest_, kResumeSuffix)).ignore();
+    file_.Discard();
+  }
+
+  // A new part file, its folder made when it is missing. A leftover of an
+  // earlier run at its name is replaced, and its record goes with it.
+  Error createPart() {
+    TempFile::Options options{.mode = 0666, .umask = true, .suffix = kPartSuffix, .replace = false};
+    auto created = TempFile::Create(dest_, options);
+    if (!created && Is(created.error(), ErrNotExist)) {
+      if (Error err = MkdirAll(dest_.parent_path(), 0755)) return mapDiskFull(dest_, err);
+      created = TempFile::Create(dest_, options);
+    }
+    if (!created) {
+      Remove(withSuffix(dest_, kResumeSuffix)).ignore();
+      record_ = false;
+      options.replace = true;
+      created = TempFile::Create(dest_, options);
+    }
+    if (!created) return mapDiskFull(part_, created.error());
+    file_ = std::move(*created);
+    return Error();
+  }
 
   // Takes up a part file that an earlier attempt left: hashes what it holds
   // and asks only for the rest. True when it already holds the whole file.
   Result<bool> continuePart() {
     std::optional<ResumeRecord> record = readRecord(dest_);
-    if (!record || !EqualFold(record->sha256, want_) || record->size != size_) {
+    if (!record) return false;  // a part file without one is replaced as it is created
+    if (!EqualFold(record->sha256, want_) || record->size != size_) {
       DiscardPart(dest_);
       return false;
     }
@@ -171,6 +206,7 @@ class Attempt {
       DiscardPart(dest_);
       return false;
     }
+    record_ = true;
     file_ = std::move(*reopened);
     int64_t have = 0;
     auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
@@ -198,8 +234,7 @@ class Attempt {
   }
 
   void startOver() {
-    file_.Discard();
-    DiscardPart(dest_);
+    discard();
     hash_.Init();
     offset_ = 0;
     validator_.clear();
@@ -230,16 +265,17 @@ class Attempt {
     received_ = 0;
     if (size_ >= 0 && announced && *announced > size_) return tooLong();
     if (max_ >= 0 && announced && *announced > max_) return tooLarge();
-    file_.Discard();  // a response before this one within the same attempt
-    auto created = TempFile::Create(dest_, {.suffix = kPartSuffix});
-    if (!created) return mapDiskFull(part_, created.error());
-    file_ = std::move(*created);
+    discard();  // a response before this one within the same attempt
+    TRY(createPart());
     validator_ = resumable() ? validatorOf(headers) : "";
     if (validator_.empty()) {
-      Remove(withSuffix(dest_, kResumeSuffix)).ignore();
+      if (std::exchange(record_, false)) Remove(withSuffix(dest_, kResumeSuffix)).ignore();
     } else if (Error err = writeRecord(dest_, {std::string(want_), size_, validator_})) {
       validator_.clear();  // no record, so nothing to resume from
+      record_ = false;
       Remove(withSuffix(dest_, kResumeSuffix)).ignore();
+    } else {
+      record_ = true;
     }
     return Error();
   }
@@ -292,6 +328,7 @@ class Attempt {
   std::string validator_;  // of the file being received, when it is resumable
   int64_t received_ = 0;   // on the transport's thread; the offset included
   int64_t resumed_ = 0;    // counted as resumed in the progress
+  bool record_ = false;    // a record lies beside the part file
   TempFile file_;
   platform::SHA256 hash_;
   int64_t added_ = 0;  // by the writer; read once it has finished
@@ -356,14 +393,21 @@ Result<std::string> Get(const Context& ctx, std::string_view url, int64_t maxByt
 
 namespace {
 
+// The destination's folder is made with the first part file, so that a file
+// whose folder exists costs no look at it.
 Error download(const Context& ctx, std::string_view url, const fs::path& dest,
                std::string_view sha256, int64_t size, int64_t maxBytes, progress::Reporter* rep) {
-  if (Error err = MkdirAll(dest.parent_path(), 0755)) return mapDiskFull(dest, err);
   Error last;
+  bool record = false;
   int mismatches = 0;
   for (int n = 1; n <= kAttempts; n++) {
-    last = Attempt(url, dest, sha256, size, maxBytes, rep).run(ctx);
-    if (Is(last, errStartOver)) last = Attempt(url, dest, sha256, size, maxBytes, rep).run(ctx);
+    auto attempt = [&] {
+      Attempt a(url, dest, sha256, size, maxBytes, rep);
+      last = a.run(ctx);
+      record = a.leftRecord();
+    };
+    attempt();
+    if (Is(last, errStartOver)) attempt();
     if (!last || permanent(last)) break;
     // A cancel that lands while an attempt fails is still a cancel, not the
     // attempt's error.
@@ -379,15 +423,15 @@ Error download(const Context& ctx, std::string_view url, const fs::path& dest,
   }
   if (last) return last;
   Error err = Replace(withSuffix(dest, kPartSuffix), dest);
-  Remove(withSuffix(dest, kResumeSuffix)).ignore();
+  if (record) Remove(withSuffix(dest, kResumeSuffix)).ignore();
   return err;
 }
 
 }  // namespace
 
 void DiscardPart(const fs::path& dest) {
+  Remove(withSuffix(dest, kResumeSuffix)).ignore();  // first: it never outlives its part file
   Remove(withSuffix(dest, kPartSuffix)).ignore();
-  Remove(withSuffix(dest, kResumeSuffix)).ignore();
 }
 
 Error Download(const Context& ctx, std::string_view url, const fs::path& dest,

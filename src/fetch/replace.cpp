@@ -66,20 +66,27 @@ bool IsLocked(const Error& err) {
          textHas(err, {"being used by another process"});
 }
 
+// The first rename is tried before anything is looked at: a file over a
+// file (or over nothing) is the common case, and no rename moves a file over
+// a folder, so the folder is only looked for when it has failed.
 Error Replace(const fs::path& src, const fs::path& dest) {
   std::string name = PathToUtf8(dest.filename());
+  Error last = Rename(src, dest);
+  if (!last) return Error();
   if (isDir(dest)) {
     Remove(src).ignore();
     return Errorf("replace %s: a folder of that name is in the way", name);
   }
   Duration unit = CurrentTimings().replaceUnit;
-  Error last;
   for (int i = 0; i < kTries; i++) {
-    if (i > 0) std::this_thread::sleep_for(i * unit);
-    last = Rename(src, dest);
-    if (!last) return Error();
-    if (!Stat(dest)) continue;
-    if (isDir(dest)) break;
+    if (i > 0) {
+      std::this_thread::sleep_for(i * unit);
+      last = Rename(src, dest);
+      if (!last) return Error();
+    }
+    auto st = Stat(dest);
+    if (!st) continue;
+    if (st->isDir) break;
     last = swapThroughBackup(src, dest);
     if (!last) return Error();
   }

@@ -21,7 +21,9 @@
 namespace hm::manifest {
 
 inline constexpr int kSchema = 1;
-inline constexpr int64_t kMaxBytes = 8 << 20;
+// A manifest is read up to this many bytes (a longer one is cut there and
+// fails as bad JSON): room for some 250,000 files at about 130 bytes each.
+inline constexpr int64_t kMaxBytes = 32 << 20;
 
 struct Server {
   std::string name;

@@ -1,14 +1,17 @@
 #include <algorithm>
 
+#include "base/context.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/json_writer.h"
 #include "base/strings.h"
 #include "base/timeutil.h"
+#include "clientsync/clientsync.h"
 #include "config/config.h"
 #include "config/token_store.h"
 #include "game/game.h"
 #include "logfile/logfile.h"
+#include "manifest/manifest.h"
 #include "platform/cpu.h"
 #include "platform/env.h"
 #include "platform/folders.h"
@@ -19,6 +22,7 @@ namespace hm::supportbundle {
 namespace {
 
 constexpr size_t kMaxLogBytes = 8 << 20;
+constexpr auto kClientCheckTimeout = std::chrono::seconds(120);
 
 std::string pathIn(const std::string& dir, std::string_view name) {
   return PathToUtf8(PathFromUtf8(dir) / PathFromUtf8(name));
@@ -103,6 +107,33 @@ std::string systemFacts(const Inputs& in) {
   return w.str() + "\n";
 }
 
+// Against the last release read: the client files that are missing or not
+// what was installed, and the files a repair would remove.
+Error writeClientCheck(json::Writer& w, const Inputs& in) {
+  if (in.gameDir.empty()) return NewError("no game folder is known");
+  std::string raw = in.cfg->Read([](const config::Data& d) { return d.LastManifest; });
+  if (raw.empty()) return NewError("no release has been read yet");
+  manifest::Manifest man = TRY(manifest::Parse(raw));
+  auto [ctx, cancel] = WithTimeout(Background(), kClientCheckTimeout);
+  clientsync::Plan plan =
+      TRY(clientsync::Check(ctx, &man, in.gameDir, *in.cfg, nullptr, in.fullCheck));
+  std::vector<std::string> missing, changed;
+  for (const auto& f : plan.Download)
+    (Stat(PathFromUtf8(pathIn(in.gameDir, f.path))) ? changed : missing).push_back(f.path);
+  w.Field("clientVersion", man.clientVersion).Field("upToDate", plan.UpToDate);
+  w.Field("missing", missing).Field("changed", changed).Field("obsolete", plan.Prune);
+  w.FieldOmitEmpty("foreign", plan.Foreign);
+  return {};
+}
+
+std::string clientCheck(const Inputs& in) {
+  json::Writer w({.indent = true});
+  w.BeginObject().Field("full", in.fullCheck);
+  if (Error err = writeClientCheck(w, in)) w.Field("error", err.message());
+  w.EndObject();
+  return w.str() + "\n";
+}
+
 std::string launcherLog(const std::string& path) {
   if (path.empty()) return "launcher.log: not found\n";
   auto text = ReadFile(PathFromUtf8(path), kMaxLogBytes);
@@ -119,6 +150,7 @@ std::vector<platform::ZipFile> Collect(const Inputs& in, const Redactor& redact)
       {"system.json", systemFacts(in)},
   };
   if (!in.preflightJSON.empty()) files.push_back({"preflight.json", in.preflightJSON});
+  if (in.cfg) files.push_back({"client-check.json", clientCheck(in)});
   for (auto& f : files) f.content = redact(f.content);
   return files;
 }
@@ -131,19 +163,22 @@ Error Write(const Inputs& in, const Redactor& redact, const std::string& out) {
   return {};
 }
 
-Result<std::string> WriteForThisPC(std::string out, std::string preflightJSON,
-                                   std::string launcherVersion) {
+Result<std::string> WriteForThisPC(const ThisPC& pc) {
   Inputs in{.dataDir = TRY(config::Dir()),
-            .preflightJSON = std::move(preflightJSON),
-            .launcherVersion = std::move(launcherVersion),
-            .unixTime = NowUnixMilli() / 1000};
+            .preflightJSON = pc.preflightJSON,
+            .launcherVersion = pc.launcherVersion,
+            .unixTime = NowUnixMilli() / 1000,
+            .fullCheck = pc.fullCheck};
   if (auto log = logfile::Path()) in.logPath = *log;
   config::Data d;
-  if (auto cfg = config::Load()) d = (*cfg)->Read([](const config::Data& data) { return data; });
+  if (auto cfg = config::Load()) {
+    in.cfg = *cfg;
+    d = in.cfg->Read([](const config::Data& data) { return data; });
+  }
   in.gameDir = !d.GamePath.empty() ? d.GamePath : platform::Getenv("HOLLOWMARCH_GAME_DIR");
   auto tokens = config::newAccountStore();
   Redactor redact(UserNames(), AccountSecrets(d, tokens ? tokens->get() : nullptr));
-  if (out.empty()) out = pathIn(in.dataDir, DefaultFileName(in.unixTime));
+  std::string out = pc.out.empty() ? pathIn(in.dataDir, DefaultFileName(in.unixTime)) : pc.out;
   TRY(Write(in, redact, out));
   return out;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/archive.h"
 
 namespace hm::config {
+class Config;
 struct Data;
 class TokenStore;
 }  // namespace hm::config
@@ -51,18 +53,30 @@ struct Inputs {
   std::string preflightJSON;  // the last preflight and client plan; "" when none
   std::string launcherVersion;
   int64_t unixTime = 0;  // the bundle's time stamp
+  // The configuration whose last release and installed table the client
+  // check reads; null leaves the check out.
+  std::shared_ptr<config::Config> cfg;
+  // Hash every client file instead of trusting the installed table where a
+  // file's size and time still match.
+  bool fullCheck = false;
 };
 
 // The bundle's files, every one passed through redact.
 std::vector<platform::ZipFile> Collect(const Inputs& in, const Redactor& redact);
 // Collects and writes the zip to out (replaced whole).
 Error Write(const Inputs& in, const Redactor& redact, const std::string& out);
+// What the bundle of this PC's launcher holds beyond what it finds itself.
+struct ThisPC {
+  std::string out;  // "" writes DefaultFileName into the data folder
+  std::string preflightJSON;
+  std::string launcherVersion;
+  bool fullCheck = false;
+};
 // The bundle of this PC's launcher: the data folder's configuration and log,
-// the configured game folder (else HOLLOWMARCH_GAME_DIR), redacted for this
-// user and the saved account. out "" writes DefaultFileName into the data
-// folder. Returns the path written.
-Result<std::string> WriteForThisPC(std::string out, std::string preflightJSON,
-                                   std::string launcherVersion);
+// the configured game folder (else HOLLOWMARCH_GAME_DIR) and the client check
+// against the last release read, redacted for this user and the saved
+// account. Returns the path written.
+Result<std::string> WriteForThisPC(const ThisPC& pc);
 
 // "hollowmarch-support-YYYYMMDDTHHMMSSZ.zip" for the time in UTC.
 std::string DefaultFileName(int64_t unixTime);

@@ -278,6 +278,12 @@ class Jobs(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(game, "loader-ran.txt")))
         s = l.call("Status")
         self.assertFalse(s["busy"] or s["running"])
+        # The log says the game ended, and how long it ran (seen every 3 s).
+        log = self.log()
+        self.assertIn("game: Skyrim exited (exit code unknown: the SKSE loader started it)", log)
+        ran = re.search(r"game: Skyrim ran for (\d+) s\n", log)
+        self.assertTrue(ran, log)
+        self.assertLessEqual(int(ran.group(1)), 30)
         self.assertTrue(s["client"]["upToDate"])
         self.assertEqual(l.close(), 0)
 

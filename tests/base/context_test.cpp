@@ -51,6 +51,17 @@ TEST(Context, DeadlinePassesToChildrenAndWakesWaiters) {
   EXPECT_TRUE(Is(Errorf("download: %w", child.Err()), DeadlineExceeded));
 }
 
+// The timer waits for the earliest deadline: one that comes later but ends
+// sooner still ends on time.
+TEST(Context, AnEarlierDeadlineAddedLaterEndsFirst) {
+  auto [late, cancelLate] = WithTimeout(Background(), 1h);
+  auto [soon, cancelSoon] = WithTimeout(Background(), 50ms);
+  auto start = Clock::now();
+  EXPECT_EQ(Sleep(soon, 10s), DeadlineExceeded);
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_FALSE(late.Err());
+}
+
 TEST(Context, CancelWakesASleeperAtOnce) {
   auto [ctx, cancel] = WithCancel(Background());
   std::thread t([c = cancel] {

@@ -41,6 +41,12 @@ TEST(Files, WriteReadRenameRemove) {
   EXPECT_EQ(names->size(), 2u);  // b.txt and dir
   ASSERT_FALSE(Remove(b));
   EXPECT_THAT(Remove(b), ErrorIs(ErrNotExist));
+  EXPECT_THAT(Remove(tmp.Path("sub/none/b.txt")), ErrorIs(ErrNotExist));
+  // A folder goes only when empty.
+  EXPECT_TRUE(Remove(tmp.Path("sub")));
+  ASSERT_FALSE(Remove(tmp.Path("sub/dir")));
+  ASSERT_FALSE(Remove(tmp.Path("sub")));
+  EXPECT_FALSE(Stat(tmp.Path("sub")));
 }
 
 TEST(Files, ErrorsNameTheOperationAndPathAndKeepTheCode) {
@@ -147,14 +153,23 @@ TEST(TempFile, FixedSuffixReplacesAStaleFile) {
   TempDir tmp;
   fs::path target = tmp.Path("client.dll");
   ASSERT_FALSE(WriteFile(tmp.Path("client.dll.part"), "stale from a crash"));
-  auto t = TempFile::Create(target, {.suffix = ".part"});
-  ASSERT_TRUE(t) << t.error().message();
-  EXPECT_EQ(t->path(), tmp.Path("client.dll.part"));
-  ASSERT_FALSE(t->Write("fresh"));
-  auto released = t->Release();
-  ASSERT_TRUE(released);
-  t->Discard();  // released: no longer ours to remove
-  EXPECT_EQ(ReadFile(*released).value_or(""), "fresh");
+  ASSERT_FALSE(MkdirAll(tmp.Path("other.dll.part")));  // an empty folder in the way
+  for (const char* name : {"client.dll", "other.dll"}) {
+    auto t = TempFile::Create(tmp.Path(name), {.suffix = ".part"});
+    ASSERT_TRUE(t) << name << ": " << t.error().message();
+    EXPECT_EQ(t->path(), tmp.Path(std::string(name) + ".part"));
+    ASSERT_FALSE(t->Write("fresh"));
+    auto released = t->Release();
+    ASSERT_TRUE(released);
+    t->Discard();  // released: no longer ours to remove
+    EXPECT_EQ(ReadFile(*released).value_or(""), "fresh");
+  }
+
+  ASSERT_FALSE(WriteFile(tmp.Path("client.dll.part"), "left for a later run"));
+  auto kept = TempFile::Create(target, {.suffix = ".part", .replace = false});
+  ASSERT_FALSE(kept);
+  EXPECT_THAT(kept, ErrorIs(ErrExist));
+  EXPECT_EQ(ReadFile(tmp.Path("client.dll.part")).value_or(""), "left for a later run");
 }
 
 #ifndef _WIN32
@@ -178,6 +193,14 @@ TEST(TempFile, NeverFollowsALinkAndHasItsExactMode) {
   EXPECT_EQ(ReadFile(outside).value_or(""), "keep");
   EXPECT_FALSE(fs::is_symlink(tmp.Path("token")));
   EXPECT_EQ(fs::status(tmp.Path("token")).permissions(), fs::perms(0640));
+
+  // Unless the umask is asked for, as a download's part file does.
+  old = ::umask(027);
+  auto narrowed = TempFile::Create(tmp.Path("client.js"), {.mode = 0666, .umask = true});
+  ::umask(old);
+  ASSERT_TRUE(narrowed) << narrowed.error().message();
+  ASSERT_FALSE(narrowed->Keep());
+  EXPECT_EQ(fs::status(tmp.Path("client.js")).permissions(), fs::perms(0640));
 }
 #endif
 

@@ -739,6 +739,7 @@ class ClientHost {
     });
   }
   std::string ManifestURL() const { return srv_.URL() + "/manifest.json"; }
+  const std::string& Manifest() const { return manifest_; }
   const std::vector<std::string>& Paths() const { return paths_; }
   // Files from index `from` on stall.
   void StallFrom(int from) { stallFrom_ = from; }
@@ -1004,8 +1005,8 @@ TEST_F(CliSupportBundle, HoldsWhatSupportNeedsAndNothingThatIdentifiesThePlayer)
 
   std::string listing;
   auto files = openZip(out, &listing);
-  EXPECT_EQ(listing, "launcher.log\nconfig.json\ngame.json\nsystem.json\n");
-  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(listing, "launcher.log\nconfig.json\ngame.json\nsystem.json\nclient-check.json\n");
+  ASSERT_EQ(files.size(), 5u);
 
   expectNothingIdentifying(files);
   const std::string& log = files["launcher.log"];
@@ -1055,6 +1056,45 @@ TEST_F(CliSupportBundle, DefaultPlaceAndAFailedWrite) {
   EXPECT_NE(bad.err.find("support bundle: "), std::string::npos) << bad.err;
 }
 
+// The client check against the release last read: a file gone is missing;
+// a file changed behind the launcher's back while keeping its size and time
+// is found only by --full, which hashes every file.
+TEST_F(CliSupportBundle, TheClientCheckNamesWhatIsMissingOrChanged) {
+  ClientHost host(3);
+  auto sync = Cli({"sync", "--game", PathToUtf8(game), "--url", host.ManifestURL()});
+  ASSERT_EQ(sync.exitCode, 0) << sync.err;
+  ASSERT_FALSE(Remove(game / "Data/Platform/f0.js"));
+  // Changed in place, and the installed list still matches its size and time.
+  fs::path changed = game / "Data/Platform/f1.js";
+  std::string body = ReadFile(changed).value_or("");
+  body[0] = 'z';
+  ASSERT_FALSE(WriteFile(changed, body));
+  auto st = Stat(changed);
+  ASSERT_TRUE(st);
+  ASSERT_FALSE(config::Modify([&](config::Data& d) {
+    d.Installed["Data/Platform/f1.js"].MTime = st->mtimeNanos;
+    d.LastManifest = host.Manifest();  // as the window's start-up keeps it
+    return Error();
+  }));
+
+  auto check = [&](bool full) {
+    fs::path out = tmp.Path(full ? "full.zip" : "quick.zip");
+    std::vector<std::string> args{"support-bundle", "--out", PathToUtf8(out)};
+    if (full) args.push_back("--full");
+    auto r = Cli(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string listing;
+    auto files = openZip(out, &listing);
+    expectNothingIdentifying(files);
+    return json::Parse(files["client-check.json"]).value_or(json::Value());
+  };
+  EXPECT_EQ(check(false), json::Value::parse(R"({"full": false, "clientVersion": "0.9.0",
+      "upToDate": false, "missing": ["Data/Platform/f0.js"], "changed": [], "obsolete": []})"));
+  EXPECT_EQ(check(true), json::Value::parse(R"({"full": true, "clientVersion": "0.9.0",
+      "upToDate": false, "missing": ["Data/Platform/f0.js"], "changed": ["Data/Platform/f1.js"],
+      "obsolete": [], "foreign": ["hollowmarch.dll"]})"));
+}
+
 // Settings' "Save a support bundle": the launcher's own operation adds the
 // state its start-up preflight left (the account's names cut out of it) and
 // writes into the data folder.
@@ -1072,7 +1112,9 @@ TEST_F(CliSupportBundle, TheSettingsActionAddsTheLastPreflight) {
 
   std::string listing;
   auto files = openZip(written, &listing);
-  EXPECT_EQ(listing, "launcher.log\nconfig.json\ngame.json\nsystem.json\npreflight.json\n");
+  EXPECT_EQ(
+      listing,
+      "launcher.log\nconfig.json\ngame.json\nsystem.json\npreflight.json\nclient-check.json\n");
   expectNothingIdentifying(files);
   auto preflight = json::Parse(files["preflight.json"]);
   ASSERT_TRUE(preflight) << files["preflight.json"];

@@ -266,6 +266,43 @@ TEST_F(FetchTest, CancelDuringTheBodyLeavesNoPartFile) {
   EXPECT_EQ(bytesDone(), 0);
 }
 
+// A file that fits in one chunk reaches its part file in one write at the
+// end, so it is never resumed: a cut leaves neither a part file nor a record
+// of the host's validator, and the next attempt fetches it whole. A leftover
+// of an earlier, larger file at its name goes, record and all.
+TEST_F(FetchTest, ASmallFileIsNeverResumed) {
+  const std::string body(100 * 1024, 's');
+  const std::string digest = platform::SHA256Hex(body);
+  const auto size = static_cast<int64_t>(body.size());
+  Response r = Response::Text(200, body);
+  r.headers.Add("ETag", "\"v1\"");
+  Response stalled = r;
+  stalled.stallAfter = 50 * 1024;
+  srv.Serve("/small", stalled);
+  fs::path dest = dir.Path("small.bin");
+  fs::path part = dir.Path("small.bin.part"), record = dir.Path("small.bin.part.resume");
+  auto [ctx, cancel] = WithCancel(Background());
+  std::thread canceller([&, cancel = cancel] {
+    std::this_thread::sleep_for(300ms);
+    cancel();
+  });
+  Error err = Download(ctx, srv.URL() + "/small", dest, digest, size, &rep);
+  canceller.join();
+  EXPECT_THAT(err, ErrorIs(Canceled));
+  EXPECT_FALSE(Stat(part));
+  EXPECT_FALSE(Stat(record));
+
+  ASSERT_FALSE(WriteFile(part, "the first half of an older, larger file"));
+  ASSERT_FALSE(
+      WriteFile(record, "hollowmarch-resume 1\n" + std::string(64, 'a') + "\n9999999\n\"v0\"\n"));
+  srv.Serve("/small", r);
+  err = Download(Background(), srv.URL() + "/small", dest, digest, size, &rep);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(ReadFile(dest).value_or(""), body);
+  EXPECT_FALSE(Stat(part));
+  EXPECT_FALSE(Stat(record));
+}
+
 // A redirect loop is asked for once round, not once per attempt (it cost 44
 // requests: ten redirects a try, four tries).
 TEST_F(FetchTest, RedirectLoopIsNotTriedAgain) {

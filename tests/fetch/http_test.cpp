@@ -41,6 +41,50 @@ TEST_F(HTTPTest, PostsBodyAndHeadersAndReadsResponseHeaders) {
   EXPECT_EQ(resp->headers.Get("CONTENT-TYPE"), "application/json");
 }
 
+// Requests one after another reuse the transport's handles and their
+// connection, and nothing else: no method, header, body or limit of one
+// carries over to the next.
+TEST_F(HTTPTest, RequestsInARowShareAConnectionAndNothingElse) {
+  srv.SetKeepAlive(true);
+  srv.Handle("", "/r",
+             [](const Request& r) { return Response::Text(200, r.method + " " + r.body); });
+  struct Step {
+    const char* method;
+    const char* body;
+    const char* header;  // X-Step, sent when not empty
+    int64_t maxBody;
+    const char* want;  // the response body
+  };
+  const Step steps[] = {
+      {"POST", "first", "1", 0, "POST first"},
+      {"GET", "", "", 0, "GET "},
+      {"GET", "", "", 2, "GE"},
+      {"HEAD", "", "", 0, ""},
+      {"GET", "", "", 0, "GET "},
+      {"PUT", "again", "6", 0, "PUT again"},
+  };
+  int before = srv.Connections();
+  for (const Step& s : steps) {
+    platform::HTTPRequest req;
+    req.method = s.method;
+    req.url = srv.URL() + "/r";
+    req.body = s.body;
+    if (*s.header) req.headers.Add("X-Step", s.header);
+    req.maxBody = s.maxBody;
+    auto resp = platform::Do(Background(), req);
+    ASSERT_TRUE(resp) << s.method << ": " << resp.error().message();
+    EXPECT_EQ(resp->body, s.want) << s.method;
+  }
+  auto seen = srv.Requests();
+  ASSERT_EQ(seen.size(), std::size(steps));
+  for (size_t i = 0; i < seen.size(); i++) {
+    EXPECT_EQ(seen[i].method, steps[i].method) << i;
+    EXPECT_EQ(seen[i].body, steps[i].body) << i;
+    EXPECT_EQ(seen[i].headers.Get("X-Step"), steps[i].header) << i;
+  }
+  EXPECT_LE(srv.Connections() - before, 2);  // a cut-short body may cost its connection
+}
+
 TEST_F(HTTPTest, RedirectsFollowedOnlyWhenAsked) {
   Response moved = Response::Text(302, "");
   moved.headers.Add("Location", srv.URL() + "/target");

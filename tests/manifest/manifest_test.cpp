@@ -471,7 +471,8 @@ TEST_F(FetchTest, ValidSchemaTooNewAndOversized) {
   newer["schema"] = 2;
   srv.Serve("/good.json", testsupport::Response::JSON(200, good));
   srv.Serve("/newer.json", testsupport::Response::JSON(200, newer.dump()));
-  srv.Serve("/huge.json", testsupport::Response::JSON(200, "[" + std::string(9 << 20, ' ') + "]"));
+  srv.Serve("/huge.json",
+            testsupport::Response::JSON(200, "[" + std::string(kMaxBytes + 1, ' ') + "]"));
 
   auto ok = Fetch(Background(), srv.URL() + "/good.json");
   ASSERT_TRUE(ok.manifest) << ok.manifest.error().message();

@@ -76,7 +76,8 @@ Result<File> File::Open(const fs::path& path, const Options& options) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   // A new file gets exactly its mode; the umask would narrow it.
-  if (options.disposition == Disposition::CreateNew && ::fchmod(fd, options.mode & 0777) != 0) {
+  if (options.disposition == Disposition::CreateNew && !options.umask &&
+      ::fchmod(fd, options.mode & 0777) != 0) {
     Error err = PathErr("chmod", path, LastSysError());
     ::unlink(path.c_str());
     return err;
@@ -164,6 +165,8 @@ Error RenameNoReplace(const fs::path& from, const fs::path& to) {
 Error Remove(const fs::path& path) {
   if (::unlink(path.c_str()) == 0) return Error();
   int code = errno;
+  // Only a folder is worth an rmdir (Linux says EISDIR, POSIX allows EPERM).
+  if (code != EISDIR && code != EPERM) return PathErr("remove", path, ErrnoError(code));
   if (::rmdir(path.c_str()) == 0) return Error();
   int dirCode = errno;
   return PathErr("remove", path, ErrnoError(dirCode == ENOTDIR ? code : dirCode));

@@ -1,11 +1,19 @@
-// The HTTP transport on libcurl. Each request runs its own multi handle so that
-// the wait for network activity can be woken at once when the context ends; the
-// connection cache, DNS cache and TLS sessions are shared process-wide.
+// The HTTP transport on libcurl. Each request runs on a multi handle of its
+// own so that the wait for network activity can be woken at once when the
+// context ends. A request takes its handles from a pool of idle ones and gives
+// them back, so that a run of many small transfers makes no handle (and no
+// wake-up socket pair) per transfer; each pair keeps its connection for the
+// next request it serves. The DNS cache and TLS sessions are shared
+// process-wide (sharing the connections too would put every transfer of
+// every thread behind one lock).
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -46,7 +54,6 @@ class Shared {
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Shared::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     trustEnvironmentCA();
@@ -124,12 +131,64 @@ struct Handles {
   CURL* easy = curl_easy_init();
   CURLM* multi = curl_multi_init();
   curl_slist* headers = nullptr;
+  Handles() = default;
   ~Handles() {
-    if (multi && easy) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
   }
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+};
+
+// Idle handles, at most kIdle of them (each holds a 256 KiB buffer).
+class Pool {
+ public:
+  static Pool& Get() {
+    static Pool* p = new Pool();  // lives to process exit, like Shared
+    return *p;
+  }
+  std::unique_ptr<Handles> Take() {
+    {
+      std::lock_guard lk(mu_);
+      if (!idle_.empty()) {
+        std::unique_ptr<Handles> h = std::move(idle_.back());
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return std::make_unique<Handles>();
+  }
+  // A handle comes back with its options reset; its connection stays in the
+  // shared cache.
+  void Give(std::unique_ptr<Handles> h) {
+    curl_multi_remove_handle(h->multi, h->easy);
+    curl_easy_reset(h->easy);
+    curl_slist_free_all(std::exchange(h->headers, nullptr));
+    std::lock_guard lk(mu_);
+    if (idle_.size() < kIdle) idle_.push_back(std::move(h));
+  }
+
+ private:
+  static constexpr size_t kIdle = 16;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Handles>> idle_;
+};
+
+// A pooled pair of handles for one request.
+class Lease {
+ public:
+  Lease() : h_(Pool::Get().Take()) {}
+  ~Lease() {
+    if (h_->easy && h_->multi) Pool::Get().Give(std::move(h_));
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  Handles& operator*() { return *h_; }
+  Handles* operator->() { return h_.get(); }
+
+ private:
+  std::unique_ptr<Handles> h_;
 };
 
 bool startsSecure(const HTTPRequest& req) {
@@ -215,14 +274,15 @@ CURLcode run(const Context& ctx, Handles& h) {
 Result<HTTPResponse> doRequest(const Context& ctx, const HTTPRequest& request) {
   if (Error err = ctx.Err()) return err;
   Shared::Get();
-  Handles h;
-  if (!h.easy || !h.multi) return NewError("http: cannot create a transfer");
-  Transfer t;
-  t.req = &request;
-  t.easy = h.easy;
+  // Before the handles, which point at both until they go back to the pool.
   char errbuf[CURL_ERROR_SIZE] = {0};
-  setOptions(h, t, request, errbuf);
-  CURLcode rc = run(ctx, h);
+  Transfer t;
+  Lease h;
+  if (!h->easy || !h->multi) return NewError("http: cannot create a transfer");
+  t.req = &request;
+  t.easy = h->easy;
+  setOptions(*h, t, request, errbuf);
+  CURLcode rc = run(ctx, *h);
   if (Error err = ctx.Err()) return err;
   if (t.callbackErr) return t.callbackErr;
   // With no time-out of curl's own but the connection's and the low-speed

@@ -163,6 +163,8 @@ Error RenameNoReplace(const fs::path& from, const fs::path& to) {
 Error Remove(const fs::path& path) {
   if (DeleteFileW(path.c_str())) return Error();
   DWORD code = GetLastError();
+  // Nothing at the name (2), or no folder to hold it (3): no folder to remove either.
+  if (code == 2 || code == 3) return PathErr("remove", path, WinError(code));
   if (RemoveDirectoryW(path.c_str())) return Error();
   DWORD dirCode = GetLastError();
   // ERROR_DIRECTORY (267): the path is a file, so the file's error stands.
