@@ -1,5 +1,7 @@
 #include "base/error.h"
 
+#include <ostream>
+
 #include "base/result.h"
 
 namespace hm {
@@ -40,6 +42,16 @@ bool Is(const Error& err, const Error& target) {
     if (n.get() == target.node() || n->is(target.node())) return true;
   }
   return false;
+}
+
+void PrintTo(const Error& err, std::ostream* os, bool isValue) {
+  if (isValue) {
+    *os << "a value";
+  } else if (err) {
+    *os << "error \"" << err.message() << '"';
+  } else {
+    *os << "no error";
+  }
 }
 
 }  // namespace hm

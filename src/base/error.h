@@ -3,6 +3,7 @@
 // with As<T> through any number of wrappings.
 #pragma once
 
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -123,5 +124,10 @@ bool TypedNode<T>::is(const ErrorNode* target) const {
   }
 }
 }  // namespace detail
+
+// How a test's failure message prints an error (gtest finds it by its
+// argument). It lives beside Error so that every file that prints one sees
+// the same printer; isValue prints a result that holds a value.
+void PrintTo(const Error& err, std::ostream* os, bool isValue = false);
 
 }  // namespace hm

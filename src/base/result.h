@@ -56,6 +56,11 @@ class [[nodiscard]] Result<void> : public std::expected<void, Error> {
   Error err() const { return this->has_value() ? Error() : this->error(); }
 };
 
+template <class T>
+void PrintTo(const Result<T>& r, std::ostream* os) {
+  PrintTo(r.err(), os, r.has_value());
+}
+
 namespace detail {
 inline bool TryFailed(const Error& e) {
   return static_cast<bool>(e);

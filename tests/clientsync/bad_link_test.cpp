@@ -281,7 +281,7 @@ TEST_P(QuietLink, IsGivenUpOnThenResumed) {
   startInstall();
   waitForInstall();
   expectInstalled();
-  const auto& requests = served()[big.sha256];
+  const auto requests = served()[big.sha256];
   ASSERT_FALSE(requests.empty());
   const Nginx::Logged& last = requests.back();
   EXPECT_EQ(last.range, Sprintf("bytes=%d-", kept));

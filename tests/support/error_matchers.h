@@ -14,24 +14,6 @@
 #include "base/error.h"
 #include "base/result.h"
 
-namespace hm {
-
-// How gtest prints an error or a result in a failure message.
-inline void PrintTo(const Error& err, std::ostream* os) {
-  *os << (err ? "error \"" + err.message() + "\"" : std::string("no error"));
-}
-
-template <class T>
-void PrintTo(const Result<T>& r, std::ostream* os) {
-  if (r.has_value()) {
-    *os << "a value";
-  } else {
-    PrintTo(r.error(), os);
-  }
-}
-
-}  // namespace hm
-
 namespace hm::testsupport {
 
 // The messages of err and of every error it wraps, outermost first.
