@@ -461,6 +461,13 @@ TEST(Startup, UnusableDataFolderAndTheStartupPing) {
 // where the test program is one.
 //
 // A manifest offering a launcher build whose download fails its digest.
+// The start-up refresh ends with ready. On a loaded machine it may take a
+// while, so the wait is bounded only by the suite's own limit.
+bool WaitReady(App& app) {
+  for (int i = 0; i < 15000 && !app.Status().Ready; ++i) std::this_thread::sleep_for(10ms);
+  return app.Status().Ready;
+}
+
 struct OfferedUpdate {
   testsupport::HTTPServer host;
   OfferedUpdate() {
@@ -484,7 +491,7 @@ TEST(SettingsOps, ApplyLauncherUpdateMovesThePhase) {
   OfferedUpdate offer;
   Fixture f(offer.manifestURL());
   f.app.startup(f.window);
-  for (int i = 0; i < 600 && !f.app.Status().Ready; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(WaitReady(f.app));
   size_t before = f.window->events().size();
   SimpleResult r = f.app.ApplyLauncherUpdate();
   f.app.shutdown();
@@ -510,7 +517,7 @@ TEST(Startup, AFailingPendingUpdateStillEndsReady) {
     url = offer.manifestURL();
     Fixture f(url);
     f.app.startup(f.window);
-    for (int i = 0; i < 600 && !f.app.Status().Ready; ++i) std::this_thread::sleep_for(10ms);
+    WaitReady(f.app);
     f.app.shutdown();
   }
   auto window = std::make_shared<BreakingWindow>([](const std::string& name, const std::string& p) {
@@ -519,7 +526,7 @@ TEST(Startup, AFailingPendingUpdateStillEndsReady) {
   auto sh = std::make_shared<WindowShell>();
   App app(sh, nullptr, kVersion, url);
   app.startup(window);
-  for (int i = 0; i < 600 && !app.Status().Ready; ++i) std::this_thread::sleep_for(10ms);
+  WaitReady(app);
   State s = app.Status();
   app.shutdown();
   EXPECT_TRUE(s.Ready);

@@ -230,7 +230,11 @@ TEST_F(ResumeTest, WholePartNeedsNoRequest) {
     ASSERT_THAT(download(rep, ctx), ErrorIs(Canceled));
   }
   ASSERT_FALSE(WriteFile(part(), body));  // as if the rest had arrived before a crash
+  // nginx logs the cut request once it notices the closed connection, which
+  // on a loaded machine can be after the next download has begun.
+  for (int i = 0; i < 6000 && nginx.AccessLog().empty(); ++i) std::this_thread::sleep_for(10ms);
   size_t before = nginx.AccessLog().size();
+  ASSERT_EQ(before, 1u);
   auto rep = plainReporter();
   ASSERT_FALSE(download(rep));
   expectComplete(rep);
