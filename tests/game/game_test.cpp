@@ -299,6 +299,7 @@ TEST(Running, TakesTheFolderFromTheFirstArgument) {
     std::string workDir;
     bool inGame;    // counts for the game folder
     bool anywhere;  // counts for any folder: where it runs cannot be told
+    std::string winePrefix = "";
   };
   const Case cases[] = {
       {zGame + "\\" + name, "", true, false},
@@ -309,7 +310,12 @@ TEST(Running, TakesTheFolderFromTheFirstArgument) {
       {"stand-in/" + name, U(dir.Path("game")), true, false},
       {"stand-in/" + name, U(dir.Path("elsewhere")), false, false},
       {"C:\\Games\\Skyrim Special Edition\\" + name, "", true, true},
+      // Another drive of a known prefix: its dosdevices link names the folder.
+      {"C:\\game\\" + name, "", true, false, U(dir.Path("prefix"))},
+      {"c:\\elsewhere\\" + name, "", false, false, U(dir.Path("prefix"))},
   };
+  fs::create_directories(dir.Path("prefix/dosdevices"));
+  fs::create_directory_symlink(dir.Root(), dir.Path("prefix/dosdevices/c:"));
   ASSERT_FALSE(running(game));
   for (const Case& c : cases) {
     std::string arg0 = c.arg0, arg1 = "30";
@@ -318,7 +324,11 @@ TEST(Running, TakesTheFolderFromTheFirstArgument) {
     posix_spawn_file_actions_init(&actions);
     if (!c.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, c.workDir.c_str());
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", &actions, nullptr, argv, nullptr), 0);
+    std::string prefixVar = "WINEPREFIX=" + c.winePrefix;
+    char* envp[] = {prefixVar.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", &actions, nullptr, argv,
+                          c.winePrefix.empty() ? nullptr : envp),
+              0);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_TRUE(WaitStarted(pid, arg0)) << arg0;
     EXPECT_EQ(running(game), c.inGame) << arg0;

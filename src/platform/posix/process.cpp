@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -198,17 +199,39 @@ std::string Resolved(const std::string& path) {
   return realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
 
+// The Linux folder that drive letter names for Wine process pid, from its
+// prefix's dosdevices link (WINEPREFIX, else ~/.wine, in the process's own
+// environment); "" when it cannot be told.
+std::string WineDrive(const std::string& pid, char letter) {
+  auto env = ReadFile(PathFromUtf8("/proc/" + pid + "/environ"));
+  if (!env) return "";
+  std::string prefix, home;
+  for (std::string_view rest(*env); !rest.empty();) {
+    std::string_view kv = rest.substr(0, rest.find('\0'));
+    rest.remove_prefix(std::min(rest.size(), kv.size() + 1));
+    if (kv.starts_with("WINEPREFIX=")) prefix = kv.substr(11);
+    if (kv.starts_with("HOME=")) home = kv.substr(5);
+  }
+  if (prefix.empty() && !home.empty()) prefix = home + "/.wine";
+  if (prefix.empty()) return "";
+  std::string link = prefix + "/dosdevices/" + static_cast<char>(std::tolower(letter)) + ":";
+  char buf[PATH_MAX];
+  return realpath(link.c_str(), buf) ? std::string(buf) : "";
+}
+
 // Where the program of process pid lives, as far as its first argument tells:
-// an absolute path, a relative one against its working folder, a Wine path on
-// drive Z: as the Linux path it names; "" when it cannot be told (a bare name
-// found through PATH, another Wine drive).
+// an absolute path, a relative one against its working folder, a Wine path as
+// the Linux path it names (drive Z: is the root; another drive is read from
+// the process's prefix); "" when it cannot be told (a bare name found through
+// PATH, a drive of no known prefix).
 std::string ProgramLocation(const std::string& pid, std::string_view first) {
   if (first.size() > 2 && first[1] == ':' && (first[2] == '\\' || first[2] == '/')) {
-    if (first[0] != 'Z' && first[0] != 'z') return "";
+    std::string drive = first[0] == 'Z' || first[0] == 'z' ? "" : WineDrive(pid, first[0]);
+    if (drive.empty() && first[0] != 'Z' && first[0] != 'z') return "";
     std::string p(first.substr(2));
     for (char& c : p)
       if (c == '\\') c = '/';
-    return Resolved(p);
+    return Resolved(drive + p);
   }
   if (!first.empty() && first[0] == '/') return Resolved(std::string(first));
   if (first.find('/') == std::string_view::npos) return "";
