@@ -127,10 +127,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hm-demo-server: %s\n", err.message().c_str());
     return 1;
   }
-  // The game server's status responder on the manifest's port.
-  StatusResponder status;
-  status.SetStatus({3, 64, "Hollowmarch Demo"});
+  // The game server's status responder on the manifest's port, and one for
+  // the second realm on any free port. The realm list gives the figures these
+  // answer, so a realm reads the same in the list and in the chip.
+  const StatusResponder::Status demoStatus{3, 64, "Hollowmarch Demo"},
+      frontierStatus{11, 32, "Hollowmarch Frontier"};
+  StatusResponder status, frontier;
+  status.SetStatus(demoStatus);
+  frontier.SetStatus(frontierStatus);
   if (Error err = status.Start(false, statusPort))
+    std::fprintf(stderr, "hm-demo-server: no status responder: %s\n", err.message().c_str());
+  if (Error err = frontier.Start(false, 0))
     std::fprintf(stderr, "hm-demo-server: no status responder: %s\n", err.message().c_str());
   auto release = demoRelease(srv.URL(), accounts, skse, status.Port());
   auto doc = release ? publish::Document(*release, *files, publish::Now()) : release.error();
@@ -143,8 +150,11 @@ int main(int argc, char** argv) {
   serviceOptions.captchaOnEveryLogin = captcha;
   FakeAccountService service(srv, serviceOptions);
   int realmPort = status.Port() > 0 ? status.Port() : 7777;
-  service.AddRealm("demo", "Hollowmarch Demo", "127.0.0.1", realmPort, 64);
-  service.AddRealm("frontier", "Hollowmarch Frontier", "127.0.0.1", realmPort, 32);
+  int frontierPort = frontier.Port() > 0 ? frontier.Port() : realmPort;
+  service.AddRealm("demo", demoStatus.name, "127.0.0.1", realmPort, demoStatus.maxPlayers,
+                   demoStatus.players);
+  service.AddRealm("frontier", frontierStatus.name, "127.0.0.1", frontierPort,
+                   frontierStatus.maxPlayers, frontierStatus.players);
   service.AddAccount("demo@hollowmarch.test", "demo-password", "Demo Player");
   // One the service has banned, to see what a banned player is told.
   service.AddAccount("banned@hollowmarch.test", "demo-password", "Banned Player");
