@@ -81,6 +81,7 @@ FakeAccountService::FakeAccountService(HTTPServer& s, Options options) : opt_(op
   auto on = [&](const char* method, const char* path,
                 Response (FakeAccountService::*fn)(const Request&)) {
     s.Handle(method, path, [this, fn](const Request& r) {
+      if (down_) return Err(503, "service_unavailable", "the account service is restarting");
       std::lock_guard lock(mu_);
       return (this->*fn)(r);
     });

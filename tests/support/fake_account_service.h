@@ -8,6 +8,7 @@
 // sessions in base64url.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -49,6 +50,8 @@ class FakeAccountService {
   void AddRealm(const std::string& key, const std::string& name, const std::string& host, int port,
                 int maxPlayers, int players = 0);
   void SetRealmPlayers(const std::string& key, int players);
+  // While down, every call is answered 503 "service_unavailable".
+  void SetDown(bool down) { down_ = down; }
   // Moves the service's clock forward (tokens and challenges expire).
   void Advance(std::chrono::seconds d);
   // The digits of a visual challenge.
@@ -124,6 +127,7 @@ class FakeAccountService {
   std::string hashPassword(const std::string& salt, const std::string& password) const;
 
   Options opt_;
+  std::atomic<bool> down_{false};
   mutable std::mutex mu_;
   std::chrono::seconds offset_{0};
   int64_t nextProfile_ = 1000;
