@@ -124,6 +124,7 @@
       h('div', { class: 'strip-body' },
         o.title ? h('div', { class: 'strip-title', text: o.title }) : null,
         text,
+        o.hint ? h('p', { class: 'strip-hint', text: o.hint }) : null,
         o.details ? details(o.details) : null),
       actions.length ? h('div', { class: 'strip-actions' }, actions) : null);
   }
