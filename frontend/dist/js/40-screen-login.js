@@ -315,7 +315,8 @@
         buttons.push(ghost('Play offline', () => actions.playOffline()));
       }
       showError(HM.ui.strip({
-        tone: 'info', text: "Can't reach " + HM.derive.serviceHost(HM.store.get()) + '.', details: e.detail || e.message || null, actions: buttons,
+        tone: 'info', text: "Can't reach " + HM.derive.serviceHost(HM.store.get()) + '.', hint: e.hint || null,
+        details: e.detail || e.message || null, actions: buttons,
       }));
     }
 
