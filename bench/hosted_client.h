@@ -93,13 +93,15 @@ class NginxHost {
 
   Error Start(const fs::path& prefix, const fs::path& root) {
     TRY(MkdirAll(prefix));
-    port_ = testsupport::Nginx::FreePort();
-    std::string conf = testsupport::Nginx::HTTPPreamble(prefix) +
-                       Sprintf(
-                           "  server {\n    listen 127.0.0.1:%d;\n    root %s;\n    sendfile on;\n"
-                           "    access_log off;\n  }\n}\n",
-                           port_, testsupport::Nginx::HostPath(root));
-    return nginx_.Start(prefix, conf, {port_});
+    auto ports = TRY(nginx_.StartOnFreePorts(prefix, 1, [&](const std::vector<int>& p) {
+      return testsupport::Nginx::HTTPPreamble(prefix) +
+             Sprintf(
+                 "  server {\n    listen 127.0.0.1:%d;\n    root %s;\n    sendfile on;\n"
+                 "    access_log off;\n  }\n}\n",
+                 p[0], testsupport::Nginx::HostPath(root));
+    }));
+    port_ = ports[0];
+    return Error();
   }
   std::string URL() const { return Sprintf("http://127.0.0.1:%d", port_); }
 

@@ -5,6 +5,7 @@
 // the host start over. Every case ends with the right bytes, and the requests
 // nginx logged show what was sent twice. Natively (libcurl) and under Wine
 // (WinHTTP).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "fetch/fetch.h"
 #include "platform/env.h"
 #include "platform/sha256.h"
+#include "platform/socket.h"
 #include "progress/progress.h"
 #include "support/error_matchers.h"
 #include "support/file_bytes.h"
@@ -58,7 +60,6 @@ class ResumeTest : public ::testing::Test {
     root = PathFromUtf8(*made);
     ASSERT_FALSE(MkdirAll(root / "nginx"));
     ASSERT_FALSE(MkdirAll(root / "site" / "files"));
-    port = Nginx::FreePort();
     body = PatternBytes(kSize, 1);
     digest = platform::SHA256Hex(body);
     ASSERT_FALSE(WriteFile(hosted(), body));
@@ -84,13 +85,23 @@ class ResumeTest : public ::testing::Test {
     return withSuffix(dest(), ".part");
   }
 
-  // (Re)starts nginx on the same port with `extra` inside its server block.
+  // Starts nginx on a free port, or restarts it on the same one, with `extra`
+  // inside its server block.
   void serve(const std::string& extra) {
-    nginx.Stop();
-    std::string conf = Nginx::HTTPPreamble(root / "nginx") +
-                       Sprintf("  server {\n    listen 127.0.0.1:%d;\n    root %s;\n%s  }\n}\n",
-                               port, Nginx::HostPath(root / "site"), extra);
-    ASSERT_FALSE(nginx.Start(root / "nginx", conf, {port}));
+    auto conf = [&](int p) {
+      return Nginx::HTTPPreamble(root / "nginx") +
+             Sprintf("  server {\n    listen 127.0.0.1:%d;\n    root %s;\n%s  }\n}\n", p,
+                     Nginx::HostPath(root / "site"), extra);
+    };
+    if (port != 0) {
+      Error err = nginx.Start(root / "nginx", conf(port), {port});
+      ASSERT_FALSE(err) << err.message();
+      return;
+    }
+    auto ports = nginx.StartOnFreePorts(root / "nginx", 1,
+                                        [&](const std::vector<int>& p) { return conf(p[0]); });
+    ASSERT_TRUE(ports) << ports.error().message();
+    port = (*ports)[0];
   }
   // Slow enough that a cut at half lands in the middle.
   // The second half crawls, so a cut at half lands before the end however
@@ -246,6 +257,7 @@ TEST_F(ResumeTest, WholePartNeedsNoRequest) {
 TEST_F(ResumeTest, SyncKilledAtHalfResumesOnTheNextRun) {
   const std::string stored = "files/" + digest;
   ASSERT_FALSE(WriteFile(root / "site" / PathFromUtf8(stored), body));
+  serveSlowly();
   std::string manifest = Sprintf(
       R"({"schema":1,"clientVersion":"0.9.0",)"
       R"("server":{"name":"Hollowmarch","host":"localhost","ip":"127.0.0.1","port":7777},)"
@@ -261,7 +273,6 @@ TEST_F(ResumeTest, SyncKilledAtHalfResumesOnTheNextRun) {
   const std::string manifestURL = Sprintf("http://127.0.0.1:%d/manifest.json", port);
   const std::vector<std::string> sync = {"sync", "--game", PathToUtf8(game.Root()), "--url",
                                          manifestURL};
-  serveSlowly();
   std::vector<std::string> argv = sync;
   argv.insert(argv.begin(), testsupport::BuiltProgram("src/cmd/cli/hollowmarch-cli"));
   auto child = testsupport::ChildProcess::Start(argv);
@@ -286,6 +297,42 @@ TEST_F(ResumeTest, SyncKilledAtHalfResumesOnTheNextRun) {
   rep.AddBytes(kSize);  // the command's own bar is on its terminal
   expectComplete(rep);
   expectRestOnly(kept);
+}
+
+// The nginx helper itself: the nginx a test talks to is the one it started,
+// also when another program holds a port first.
+using NginxHost = ResumeTest;
+
+std::string plainHost(const fs::path& root, int port) {
+  return Nginx::HTTPPreamble(root / "nginx") +
+         Sprintf("  server {\n    listen 127.0.0.1:%d;\n    root %s;\n  }\n}\n", port,
+                 Nginx::HostPath(root / "site"));
+}
+
+TEST_F(NginxHost, APortHeldByAnotherProgramIsNotTakenForNginx) {
+  auto other = platform::TcpListener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(other) << other.error().message();
+  int held = (*other)->Port();
+  Error err = nginx.Start(root / "nginx", plainHost(root, held), {held});
+  EXPECT_THAT(err.message(), ::testing::HasSubstr("Address already in use"));
+}
+
+TEST_F(NginxHost, AFreePortTakenBeforeNginxBindsIsReplaced) {
+  auto other = platform::TcpListener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(other) << other.error().message();
+  int held = (*other)->Port();
+  ASSERT_FALSE(WriteFile(root / "site" / "hello.txt", "hello"));
+  int configs = 0;
+  // The first configuration names the held port, as when another program
+  // takes the free port in the moment before nginx binds it.
+  auto ports = nginx.StartOnFreePorts(root / "nginx", 1, [&](const std::vector<int>& p) {
+    return plainHost(root, configs++ == 0 ? held : p[0]);
+  });
+  ASSERT_TRUE(ports) << ports.error().message();
+  EXPECT_EQ(configs, 2);
+  auto got = Get(Background(), Sprintf("http://127.0.0.1:%d/hello.txt", (*ports)[0]), 0, 10s);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, "hello");
 }
 
 }  // namespace

@@ -42,16 +42,20 @@ class Nginx {
  public:
   Error Start(const fs::path& prefix, const fs::path& site, const Host& s) {
     prefix_ = prefix;
-    port_ = testsupport::Nginx::FreePort();
-    cdnPort_ = testsupport::Nginx::FreePort();
     scheme_ = s.tls ? "https" : "http";
     if (s.tls) {
       auto cert = TRY(testsupport::GenerateTestCertificate());
       TRY(WriteFile(prefix / "cert.pem", cert.certPEM));
       TRY(WriteFile(prefix / "key.pem", cert.keyPEM, 0600));
     }
-    return process_.Start(prefix, config(site, s),
-                          s.redirect ? std::vector{port_, cdnPort_} : std::vector{port_});
+    return process_
+        .StartOnFreePorts(prefix, s.redirect ? 2 : 1,
+                          [&](const std::vector<int>& p) {
+                            port_ = p[0];
+                            cdnPort_ = s.redirect ? p[1] : 0;
+                            return config(site, s);
+                          })
+        .err();
   }
   void Stop() { process_.Stop(); }
 
