@@ -62,18 +62,7 @@ std::string sentence(Cause cause, const std::string& host, std::chrono::seconds 
 }
 
 std::string_view outcomeName(const std::optional<ConnectOutcome>& o) {
-  if (!o) return "not tried";
-  switch (*o) {
-    case ConnectOutcome::Connected:
-      return "connected";
-    case ConnectOutcome::Refused:
-      return "refused";
-    case ConnectOutcome::Unreachable:
-      return "unreachable";
-    case ConnectOutcome::TimedOut:
-      return "no answer";
-  }
-  return "?";
+  return o ? OutcomeName(*o) : "not tried";
 }
 
 bool is(const Probes::Family& f, ConnectOutcome o) {
@@ -139,6 +128,46 @@ std::string describe(const platform::TransportError& te, const Probes& p, bool c
 }
 
 }  // namespace
+
+std::string_view OutcomeName(ConnectOutcome outcome) {
+  switch (outcome) {
+    case ConnectOutcome::Connected:
+      return "connected";
+    case ConnectOutcome::Refused:
+      return "refused";
+    case ConnectOutcome::Unreachable:
+      return "unreachable";
+    case ConnectOutcome::TimedOut:
+      return "no answer";
+  }
+  return "?";
+}
+
+std::string_view CauseName(Cause cause) {
+  switch (cause) {
+    case Cause::NameNotResolved:
+      return "name-not-resolved";
+    case Cause::Refused:
+      return "refused";
+    case Cause::NoAnswer:
+      return "no-answer";
+    case Cause::OnlyIPv4:
+      return "only-ipv4";
+    case Cause::OnlyIPv6:
+      return "only-ipv6";
+    case Cause::ClockBehind:
+      return "clock-behind";
+    case Cause::ClockAhead:
+      return "clock-ahead";
+    case Cause::CertificateDates:
+      return "certificate-dates";
+    case Cause::Intercepted:
+      return "intercepted";
+    case Cause::ProxyAuth:
+      return "proxy-auth";
+  }
+  return "?";
+}
 
 std::string Amount(std::chrono::seconds d) {
   auto rounded = [&](int64_t unit) { return (d.count() + unit / 2) / unit; };

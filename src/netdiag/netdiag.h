@@ -75,10 +75,25 @@ struct DiagnosedError {
 // The hint of the first diagnosis in err's chain, or "".
 std::string HintOf(const Error& err);
 
-// The probes of a URL's host without a failure to start from (the support
-// bundle's check): the look-up, a connection per family, and the clock when
-// the URL is https.
+// The probes of a URL's host without a failure to start from: the look-up,
+// a connection per family, and the clock when the URL is https.
 Probes ProbeURL(const Context& ctx, std::string_view url);
+
+// One service as the support bundle checks it: a request to its URL, the
+// diagnosis when that fails, and the probes of its host.
+struct Check {
+  std::string url;  // without its query
+  int status = 0;   // 0 when no answer came
+  std::string error;
+  std::optional<Diagnosis> diagnosis;
+  Probes probes;
+};
+Check CheckURL(const Context& ctx, std::string_view url);
+
+// The cause's name in a report ("name-not-resolved", "clock-behind").
+std::string_view CauseName(Cause cause);
+// The outcome's name in a report ("connected", "refused").
+std::string_view OutcomeName(platform::ConnectOutcome outcome);
 
 // How long the probes of one diagnosis may take in all.
 inline constexpr Duration kBudget = std::chrono::seconds(2);

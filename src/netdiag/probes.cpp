@@ -73,6 +73,25 @@ void ProbeClock(const Context& ctx, Probes& p, const std::string& url) {
     p.clockOffset = std::chrono::seconds(server->seconds - now);
 }
 
+Check CheckURL(const Context& ctx, std::string_view url) {
+  Check c;
+  auto t = TargetOf(url);
+  c.url = t ? t->url : std::string(url);
+  platform::HTTPRequest req;
+  req.url = c.url;
+  req.maxBody = 1;  // whether it answers is what counts
+  auto [asked, cancel] = WithTimeout(ctx, kBudget);
+  auto resp = platform::Do(asked, req);
+  cancel();
+  c.status = resp ? resp->status : 0;
+  if (!resp) {
+    c.error = resp.error().message();
+    c.diagnosis = Diagnose(ctx, resp.error());
+  }
+  c.probes = ProbeURL(ctx, c.url);
+  return c;
+}
+
 Probes ProbeURL(const Context& parent, std::string_view url) {
   auto [ctx, cancel] = WithTimeout(parent, kBudget);
   Probes p;
