@@ -7,6 +7,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { startDemo, startServe, openPage, shot, seriousAxeViolations, shotsEveryWay, markColours } = require('./support/launcher');
@@ -281,8 +282,20 @@ test('Settings by keyboard alone: the channel switch is saved and the state foll
   assert.deepEqual(l.problems, []);
 });
 
+// A stand-in desktop opener first on the launcher's PATH: it notes every
+// folder or link it is asked to open in the file `opened` beside it.
+function standInOpener(t) {
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'hm-opener-'));
+  t.after(() => fs.rmSync(bin, { recursive: true, force: true }));
+  const opened = path.join(bin, 'opened');
+  fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\necho "$@" >> "$(dirname "$0")/opened"\n', { mode: 0o755 });
+  return { env: { PATH: bin + path.delimiter + process.env.PATH }, opened };
+}
+
 test('Settings: "Save a support bundle" by keyboard writes the zip into the data folder, without the e-mail, and says where', async (t) => {
-  const l = await launcher(t);
+  // The page is in a browser: the launcher opens no folder on its desktop.
+  const opener = standInOpener(t);
+  const l = await launcher(t, { env: opener.env });
   const { page } = l;
   await signInByKeyboard(page);
   await openSettingsByKeyboard(page);
@@ -306,7 +319,15 @@ test('Settings: "Save a support bundle" by keyboard writes the zip into the data
 
   await page.$eval('#main .bundle-line', (e) => e.scrollIntoView({ block: 'center' }));
   await shotsEveryWay(page, 'real-settings-bundle');
+  // Nor do the other folder operations, asked straight through the bridge.
+  for (const op of ['OpenLogs', 'OpenGameFolder', 'OpenAsideFolder']) {
+    const r = await page.evaluate((name) => window.HMBackend[name](), op);
+    assert.ok(!r.error, op + ': ' + JSON.stringify(r));
+  }
   assert.deepEqual(l.problems, []);
+  // A stand-in started for the bundle, seconds ago, has written its line.
+  await l.stop();
+  assert.equal(fs.existsSync(opener.opened), false, fs.existsSync(opener.opened) ? fs.readFileSync(opener.opened, 'utf8') : '');
 });
 
 test('"Play offline" from the sign-in screen shows the Play screen with the run, and leads back to the sign-in', async (t) => {

@@ -3,7 +3,8 @@
 // SHA-256), so the launcher has a real server to talk to on a fresh machine.
 //   hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts]
 //                  [--skse ARCHIVE | --skse-unvouched] [--status-port N]
-//                  [--slow BYTES_PER_SECOND] [--captcha] [--sign KEYFILE]
+//                  [--slow BYTES_PER_SECOND] [--captcha | --picture-captcha]
+//                  [--sign KEYFILE]
 // The manifest vouches for the build's stand-in SKSE64 archive with its digest,
 // so the launcher installs it from Downloads unasked; with --skse that archive
 // is served too, so the launcher installs SKSE64 without the player's help;
@@ -13,7 +14,11 @@
 // 0: any free port), which the manifest names. --slow serves the client files at
 // that rate, so that a download can be watched (and cancelled) part-way.
 // --captcha makes every sign-in pass the proof-of-work captcha, not only those
-// after a run of wrong passwords. --sign serves manifest.json.sig, the
+// after a run of wrong passwords; --picture-captcha makes every sign-in and
+// registration show a picture of digits for the player to type as well.
+// On POSIX, SIGUSR1 takes the account service down (it answers 503 to every
+// call, as a real one being restarted would) and SIGUSR2 brings it back.
+// --sign serves manifest.json.sig, the
 // manifest's signature by that key (scripts/run.sh signs with the demo's own
 // key, tools/demo/demo-release-key.pem, which guards nothing but the demo).
 #include <algorithm>
@@ -41,6 +46,9 @@ using testsupport::Response;
 using testsupport::StatusResponder;
 
 namespace {
+
+// Set by SIGUSR1, cleared by SIGUSR2: the account service is down meanwhile.
+volatile std::sig_atomic_t accountsDown = 0;
 
 // The SKSE64 archive the demo vouches for by its digest, and whether it is
 // offered for direct download too.
@@ -70,7 +78,7 @@ Result<manifest::Manifest> demoRelease(const std::string& base, bool accounts,
 
 int main(int argc, char** argv) {
   int port = 0, statusPort = 7777, slow = 0;
-  bool printURL = false, accounts = false, captcha = false, unvouched = false;
+  bool printURL = false, accounts = false, captcha = false, picture = false, unvouched = false;
   std::string client = HM_DEMO_CLIENT_DIR;
   std::string skseArchive, signingKey;
   for (int i = 1; i < argc; i++) {
@@ -93,6 +101,8 @@ int main(int argc, char** argv) {
       slow = std::atoi(argv[++i]);
     } else if (a == "--captcha") {
       captcha = true;
+    } else if (a == "--picture-captcha") {
+      captcha = picture = true;
     } else if (a == "--sign" && i + 1 < argc) {
       signingKey = argv[++i];
     } else {
@@ -100,7 +110,7 @@ int main(int argc, char** argv) {
           stderr,
           "usage: hm-demo-server [--port N] [--client DIR] [--print-url] [--accounts] "
           "[--skse ARCHIVE | --skse-unvouched] [--status-port N] [--slow BYTES_PER_SECOND] "
-          "[--captcha] [--sign KEYFILE]\n");
+          "[--captcha | --picture-captcha] [--sign KEYFILE]\n");
       return 2;
     }
   }
@@ -127,10 +137,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hm-demo-server: %s\n", err.message().c_str());
     return 1;
   }
-  // The game server's status responder on the manifest's port.
-  StatusResponder status;
-  status.SetStatus({3, 64, "Hollowmarch Demo"});
+  // The game server's status responder on the manifest's port, and one for
+  // the second realm on any free port. The realm list gives the figures these
+  // answer, so a realm reads the same in the list and in the chip.
+  const StatusResponder::Status demoStatus{3, 64, "Hollowmarch Demo"},
+      frontierStatus{11, 32, "Hollowmarch Frontier"};
+  StatusResponder status, frontier;
+  status.SetStatus(demoStatus);
+  frontier.SetStatus(frontierStatus);
   if (Error err = status.Start(false, statusPort))
+    std::fprintf(stderr, "hm-demo-server: no status responder: %s\n", err.message().c_str());
+  if (Error err = frontier.Start(false, 0))
     std::fprintf(stderr, "hm-demo-server: no status responder: %s\n", err.message().c_str());
   auto release = demoRelease(srv.URL(), accounts, skse, status.Port());
   auto doc = release ? publish::Document(*release, *files, publish::Now()) : release.error();
@@ -141,10 +158,14 @@ int main(int argc, char** argv) {
   // The account service, with a demo account and two realms to choose from.
   FakeAccountService::Options serviceOptions;
   serviceOptions.captchaOnEveryLogin = captcha;
+  serviceOptions.visual = picture;
   FakeAccountService service(srv, serviceOptions);
   int realmPort = status.Port() > 0 ? status.Port() : 7777;
-  service.AddRealm("demo", "Hollowmarch Demo", "127.0.0.1", realmPort, 64);
-  service.AddRealm("frontier", "Hollowmarch Frontier", "127.0.0.1", realmPort, 32);
+  int frontierPort = frontier.Port() > 0 ? frontier.Port() : realmPort;
+  service.AddRealm("demo", demoStatus.name, "127.0.0.1", realmPort, demoStatus.maxPlayers,
+                   demoStatus.players);
+  service.AddRealm("frontier", frontierStatus.name, "127.0.0.1", frontierPort,
+                   frontierStatus.maxPlayers, frontierStatus.players);
   service.AddAccount("demo@hollowmarch.test", "demo-password", "Demo Player");
   // One the service has banned, to see what a banned player is told.
   service.AddAccount("banned@hollowmarch.test", "demo-password", "Banned Player");
@@ -178,6 +199,10 @@ int main(int argc, char** argv) {
     r.file = skse->file;
     srv.Serve("/skse/skse64_2_02_06.7z", r);
   }
+#ifndef _WIN32
+  std::signal(SIGUSR1, [](int) { accountsDown = 1; });
+  std::signal(SIGUSR2, [](int) { accountsDown = 0; });
+#endif
   std::string url = srv.URL() + "/client/manifest.json";
   if (printURL) {
     std::printf("%s\n", url.c_str());
@@ -185,5 +210,8 @@ int main(int argc, char** argv) {
     std::printf("hm-demo-server: %zu client files; manifest at %s\n", files->size(), url.c_str());
   }
   std::fflush(stdout);
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    service.SetDown(accountsDown != 0);
+  }
 }

@@ -33,7 +33,17 @@ async function startDemo(args = []) {
     readline.createInterface({ input: proc.stdout }).once('line', resolve);
     proc.once('exit', (code) => reject(new Error('demo server exited with ' + code)));
   });
-  return { url, stop: () => proc.kill() };
+  // The account service down (every call answered 503) or back, once it is.
+  const origin = new URL(url).origin;
+  async function accountsDown(down) {
+    proc.kill(down ? 'SIGUSR1' : 'SIGUSR2');
+    for (;;) {
+      const r = await fetch(origin + '/api/v1/realms');
+      if ((r.status === 503) === down) return;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  }
+  return { url, stop: () => proc.kill(), accountsDown };
 }
 
 // A stand-in game folder (SkyrimSE.exe of the supported version) in dir.

@@ -356,6 +356,27 @@ test('the repair report: the counts, the names, what stayed, and gone once dismi
   assert.equal(HM.adapter.mapState(report({ at: 6 })).notices.some((n) => n.id === 'repair'), true, 'a new report shows');
 });
 
+// A fault or a settings-file notice the player dismissed stays away through
+// the state pushes that still carry it, and shows again once its condition
+// ended and came back, or when it says something else.
+test('a dismissed notice of the state stays dismissed while the state says the same', async () => {
+  const { HM } = await adapterWith();
+  const shown = (s) => plain(HM.adapter.mapState(state(s)).notices.map((n) => n.id + ': ' + n.text));
+  const fault = { error: 'Log in to play.', kind: 'login-required' };
+  const reset = "configreset: The launcher's settings file couldn't be read, so it started fresh. If you had a player id, it has changed — the old file is kept next to it as config.json.corrupt.";
+  assert.deepEqual(shown({ ...fault, configReset: true }), ['fault: Log in to play.', reset]);
+  await HM.adapter.call('DismissNotice', 'fault');
+  await HM.adapter.call('DismissNotice', 'configreset');
+  const steps = [
+    [{ ...fault, configReset: true }, [], 'the same state twice'],
+    [{ ...fault, configReset: true }, [], 'and again'],
+    [{ error: 'Not enough disk space.', kind: 'internal', configReset: true }, ['fault: Not enough disk space.'], 'another fault shows'],
+    [{ configReset: false }, [], 'both conditions end'],
+    [{ ...fault, configReset: true }, ['fault: Log in to play.', reset], 'and come back'],
+  ];
+  for (const [s, want, why] of steps) assert.deepEqual(shown(s), want, why);
+});
+
 test('the store shape of a state', async () => {
   const { HM } = await adapterWith();
   assert.equal(HM.adapter.mapState(null), null);

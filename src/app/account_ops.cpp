@@ -308,6 +308,8 @@ void App::adoptSession(const auth::Session& s) {
   auto [tokens, cfg] = Update([&](Guarded& g) {
     g.session = s;
     g.sessionExpired = false;
+    // A run that stopped for want of a sign-in has it now.
+    if (g.fault.Kind == FaultKind::LoginRequired) g.clearFault();
     return std::pair{g.tokens, g.cfg};
   });
   cfg->Update([&](config::Data& d) {

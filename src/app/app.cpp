@@ -260,11 +260,13 @@ void App::setFault(const Fault& f) {
   });
 }
 
+void Guarded::clearFault() {
+  fault = {};
+  if (phase.Phase == progress::Stage::Error) phase = idleEvent();
+}
+
 void App::clearFault() {
-  Update([](Guarded& g) {
-    g.fault = {};
-    if (g.phase.Phase == progress::Stage::Error) g.phase = idleEvent();
-  });
+  Update([](Guarded& g) { g.clearFault(); });
 }
 
 void App::settleIdle() {

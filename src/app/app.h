@@ -197,6 +197,9 @@ class App final : public ShellHooks {
   // The start-up refresh and the server status.
   void refresh(const Context& ctx);
   bool applyPendingUpdate(const Context& ctx);
+  // Without accounts the PC plays under a player ID: made and saved here
+  // when the configuration has none.
+  void ensurePlayerID();
   void pingServer(const Context& ctx);
 
   // Runs fn under the panic guard named name: an exception escaping it is

@@ -88,6 +88,8 @@ struct Guarded {
 
   // Accounts are on: the client signs in with a password.
   bool accountsOn() const;
+  // No fault, and a phase that no longer reads as failed.
+  void clearFault();
   // Accounts are on and the current session is valid.
   bool signedIn() const;
 };

@@ -48,18 +48,21 @@ void App::refresh(const Context& ctx) {
   if (err) setFault(faultOf(err));
   // So is the player ID of a server without accounts, saved: a state that
   // reads as ready never lacks it, and nothing writes config.json after.
-  auto [cfg, accounts] = Read([](const Guarded& g) { return std::pair{g.cfg, g.accountsOn()}; });
-  if (!accounts) {
-    bool created = cfg->Update([](config::Data& d) {
-      if (d.ProfileID != 0) return false;
-      d.ProfileID = game::NewProfileID();
-      return true;
-    });
-    if (created) cfg->SaveOrLog();
-  }
+  ensurePlayerID();
   Update([](Guarded& g) { g.ready = true; });
   emitState();
   Go("refresh", [this, ctx] { pingServer(ctx); });
+}
+
+void App::ensurePlayerID() {
+  auto [cfg, accounts] = Read([](const Guarded& g) { return std::pair{g.cfg, g.accountsOn()}; });
+  if (accounts) return;
+  bool created = cfg->Update([](config::Data& d) {
+    if (d.ProfileID != 0) return false;
+    d.ProfileID = game::NewProfileID();
+    return true;
+  });
+  if (created) cfg->SaveOrLog();
 }
 
 bool App::applyPendingUpdate(const Context& ctx) {

@@ -96,7 +96,7 @@ ServerStatusResult App::ServerStatus() {
 SimpleResult App::OpenLogs() {
   auto dir = config::Dir();
   if (!dir) return {.Fault = faultOf(dir.error())};
-  game::OpenFolder(*dir);
+  sh_->OpenFolder(*dir);
   return {};
 }
 
@@ -115,7 +115,7 @@ LogResult App::ReadLog() {
 SimpleResult App::OpenGameFolder() {
   std::string dir = Read([](const Guarded& g) { return g.game.Dir; });
   if (dir.empty()) return {.Fault = Fault::Of(FaultKind::GameFolderUnknown)};
-  game::OpenFolder(dir);
+  sh_->OpenFolder(dir);
   return {};
 }
 
@@ -125,7 +125,7 @@ SimpleResult App::OpenAsideFolder() {
   if (dir.empty()) return {.Fault = Fault::Of(FaultKind::GameFolderUnknown)};
   std::string aside = clientsync::AsideDir(dir);
   auto st = Stat(PathFromUtf8(aside));
-  game::OpenFolder(st && st->isDir ? aside : dir);
+  sh_->OpenFolder(st && st->isDir ? aside : dir);
   return {};
 }
 
@@ -202,7 +202,8 @@ SimpleResult App::DisableBlockedMods() {
 
 // The saved sign-in, the session and the manifest stay, and so does the
 // player's choice to have the e-mail address remembered with them; the empty
-// configuration reaches config.json with the next save. The game and client
+// configuration reaches config.json with the next save, or at once when a
+// server without accounts needs a new player ID, as at a start. The game and client
 // views are made again from it: the game folder as the search finds it now,
 // the client files checked against an empty installed table.
 SimpleResult App::ResetLauncher() {
@@ -224,6 +225,7 @@ SimpleResult App::ResetLauncher() {
                 .Refused = g.client.Refused};
   });
   fetch::SetDownloadLimit(0);
+  ensurePlayerID();
   refreshGameState();
   emitState();
   Go("ResetLauncher/refresh", [this] {

@@ -42,7 +42,9 @@ struct Subscriber {
 };
 
 // The shell context of serve: events go to every open stream; there is no
-// window to pick files with, minimise or show.
+// window to pick files with, minimise or show, and no desktop of its own to
+// open links or folders on (the page may be in a browser anywhere; it shows
+// the log and the support bundle's path itself).
 class ServeWindow final : public app::Window {
  public:
   explicit ServeWindow(std::function<void()> show) : show_(std::move(show)) {}
@@ -88,6 +90,7 @@ class ServeWindow final : public app::Window {
   }
   void Minimise() override {}
   void OpenURL(const std::string&) override {}
+  void OpenFolder(const std::string&) override {}
   void Quit() override { quit_ = true; }
   void Show() override {
     if (show_) show_();

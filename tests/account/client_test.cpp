@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <tuple>
 
 #include "account/kind_of.h"
 
@@ -570,6 +571,28 @@ TEST_F(ServiceTest, CharactersAndPlaySessions) {
   ASSERT_EQ(realms->size(), 1u);
   EXPECT_EQ((*realms)[0].Key, "main");
   EXPECT_TRUE(server.Requests().back().headers.Get("Authorization").empty());
+}
+
+// A realm's figures are what the service was told, at any hour it is asked:
+// a player who compares two lists sees the same realm the same.
+TEST_F(ServiceTest, RealmFiguresHoldUntilTheyChange) {
+  fake->AddRealm("east", "Hollowmarch East", "127.0.0.1", 7778, 32, 11);
+  Client c = Make();
+  auto figures = [&] {
+    std::vector<std::tuple<std::string, int, int>> out;
+    auto realms = c.Realms(Background());
+    EXPECT_TRUE(realms.has_value());
+    if (realms) {
+      for (const auto& r : *realms) out.emplace_back(r.Key, r.Players, r.MaxPlayers);
+    }
+    return out;
+  };
+  using Figures = std::vector<std::tuple<std::string, int, int>>;
+  EXPECT_EQ(figures(), (Figures{{"main", 0, 100}, {"east", 11, 32}}));
+  fake->Advance(std::chrono::hours(5));
+  EXPECT_EQ(figures(), (Figures{{"main", 0, 100}, {"east", 11, 32}}));
+  fake->SetRealmPlayers("east", 12);
+  EXPECT_EQ(figures(), (Figures{{"main", 0, 100}, {"east", 12, 32}}));
 }
 
 }  // namespace

@@ -86,6 +86,26 @@ TEST_F(AccountOps, SignInSolvesTheProofOfWorkAndKeepsTokensSealed) {
       l, {sealed, pc.read("config.json"), pc.read("launcher.log"), state.dump(), ok.dump()});
 }
 
+// A run stopped for want of a sign-in ("Log in to play.") is answered by
+// one: that fault goes with the sign-in, while any other stays for the
+// player to read.
+TEST_F(AccountOps, ASignInEndsTheFaultThatAskedForIt) {
+  struct Case {
+    FaultKind before;
+    bool kept;
+  } cases[] = {{FaultKind::LoginRequired, false}, {FaultKind::GameNotFound, true}};
+  for (const Case& c : cases) {
+    Launcher l(pc);
+    l.useManifest(man());
+    AppPeer{*l.app}.Update([&](Guarded& g) { g.fault = Fault::Of(c.before); });
+    json::Value ok = l.call("Login", R"(["lydia@example.com","sworn to carry"])");
+    ASSERT_FALSE(ok.contains("error")) << ok.dump();
+    json::Value state = l.call("GetState");
+    EXPECT_EQ(state.contains("error"), c.kept) << state.dump();
+    l.call("Logout");
+  }
+}
+
 TEST_F(AccountOps, ARestartRestoresTheSignInAndLogoutForgetsIt) {
   {
     Launcher first(pc);

@@ -188,7 +188,8 @@ TEST(SettingsOps, DisableBlockedModsMovesThemAsideAndClearsTheFault) {
 // A reset leaves no view of the old configuration behind: the game folder it
 // named and the client files it recorded as installed are gone from the state
 // at once. The player's choice to have the e-mail address remembered stays,
-// as the saved sign-in does.
+// as the saved sign-in does. Without accounts the PC has a new player ID at
+// once, saved as a start saves it, so the next start shows the same one.
 TEST(SettingsOps, ResetLauncherWithoutAConfigFile) {
   PC pc;
   Launcher l(pc);
@@ -218,6 +219,11 @@ TEST(SettingsOps, ResetLauncherWithoutAConfigFile) {
   EXPECT_TRUE(state["settings"]["rememberEmail"]);
   EXPECT_EQ(AppPeer{*l.app}.config()->Read([](const config::Data& d) { return d.Account.Email; }),
             "lydia@example.com");
+  ASSERT_TRUE(state["account"].contains("profileId")) << state["account"].dump();
+  EXPECT_NE(state["account"]["profileId"], 0);
+  auto saved = json::Parse(pc.read("config.json"));
+  ASSERT_TRUE(saved) << pc.read("config.json");
+  EXPECT_EQ((*saved)["profileId"], state["account"]["profileId"]);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "support/fake_account_service.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "base/encoding.h"
 #include "base/format.h"
@@ -82,6 +81,7 @@ FakeAccountService::FakeAccountService(HTTPServer& s, Options options) : opt_(op
   auto on = [&](const char* method, const char* path,
                 Response (FakeAccountService::*fn)(const Request&)) {
     s.Handle(method, path, [this, fn](const Request& r) {
+      if (down_) return Err(503, "service_unavailable", "the account service is restarting");
       std::lock_guard lock(mu_);
       return (this->*fn)(r);
     });
@@ -157,9 +157,16 @@ int64_t FakeAccountService::AddCharacter(const std::string& email, const std::st
 }
 
 void FakeAccountService::AddRealm(const std::string& key, const std::string& name,
-                                  const std::string& host, int port, int maxPlayers) {
+                                  const std::string& host, int port, int maxPlayers, int players) {
   std::lock_guard lock(mu_);
-  realms_.push_back({key, name, host, port, maxPlayers});
+  realms_.push_back({key, name, host, port, maxPlayers, players});
+}
+
+void FakeAccountService::SetRealmPlayers(const std::string& key, int players) {
+  std::lock_guard lock(mu_);
+  for (auto& rl : realms_) {
+    if (rl.key == key) rl.players = players;
+  }
 }
 
 std::string FakeAccountService::VisualAnswer(const std::string& token) const {
@@ -547,16 +554,13 @@ Response FakeAccountService::PlaySession(const Request& r) {
 Response FakeAccountService::Realms(const Request&) {
   json::Writer w;
   w.BeginObject().Key("realms").BeginArray();
-  int64_t t = now();
   for (const auto& rl : realms_) {
-    // Live-looking numbers: a slow wave over the day.
-    int players = static_cast<int>(rl.maxPlayers * (0.5 + 0.4 * std::sin(t / 3600.0 + rl.port)));
     w.BeginObject()
         .Field("key", rl.key)
         .Field("name", rl.name)
         .Field("host", rl.host)
         .Field("port", rl.port)
-        .Field("players", players)
+        .Field("players", rl.players)
         .Field("maxPlayers", rl.maxPlayers)
         .Field("online", true)
         .Field("lastSeen", "2026-12-15T00:00:00Z")

@@ -4,9 +4,11 @@
 // challenges whose proofs of work it checks, with an optional visual layer (a
 // PNG of digits); failed sign-ins that lead to a captcha and then to a rate
 // limit with Retry-After; bans with a reason; characters per realm with a slot
-// limit; realms with live-looking numbers; play sessions in base64url.
+// limit; realms with the player counts a test or the demo gives them; play
+// sessions in base64url.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -44,8 +46,12 @@ class FakeAccountService {
                      const std::string& displayName);
   void Ban(const std::string& email, const std::string& reason, int64_t expiresAtUnix = 0);
   int64_t AddCharacter(const std::string& email, const std::string& realm, const std::string& name);
+  // A realm the list names with these figures until SetRealmPlayers changes them.
   void AddRealm(const std::string& key, const std::string& name, const std::string& host, int port,
-                int maxPlayers);
+                int maxPlayers, int players = 0);
+  void SetRealmPlayers(const std::string& key, int players);
+  // While down, every call is answered 503 "service_unavailable".
+  void SetDown(bool down) { down_ = down; }
   // Moves the service's clock forward (tokens and challenges expire).
   void Advance(std::chrono::seconds d);
   // The digits of a visual challenge.
@@ -121,6 +127,7 @@ class FakeAccountService {
   std::string hashPassword(const std::string& salt, const std::string& password) const;
 
   Options opt_;
+  std::atomic<bool> down_{false};
   mutable std::mutex mu_;
   std::chrono::seconds offset_{0};
   int64_t nextProfile_ = 1000;
@@ -131,7 +138,7 @@ class FakeAccountService {
   std::string newestChallenge_;
   struct RealmInfo {
     std::string key, name, host;
-    int port, maxPlayers;
+    int port, maxPlayers, players;
   };
   std::vector<RealmInfo> realms_;
 };

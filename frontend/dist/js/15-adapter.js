@@ -44,6 +44,12 @@
   // The repair report the player dismissed (its time), so that the state
   // pushes after it do not bring it back.
   let dismissedRepairAt = -1;
+  // The other notices of the state the player dismissed, by id, with what
+  // they said: one stays away while the state still says the same, and
+  // shows again once its condition has ended and come back.
+  const dismissed = new Map();
+  let lastNotices = [];
+  const noticeKey = (n) => str(n.text) + '\n' + str(n.detail);
 
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const obj = (v) => (isObject(v) ? v : {});
@@ -185,6 +191,8 @@
       }
       if (id === 'playerId') return withSettings({ seenPlayerIdIntro: true });
       if (id === 'install') return withSettings({ seenFirstRunNote: true });
+      const shown = lastNotices.find((n) => n.id === id);
+      if (shown) dismissed.set(id, noticeKey(shown));
       return Promise.resolve();
     },
     Close: () => raw('Close'),
@@ -374,7 +382,11 @@
     if (settings.ignoreVersion === true) {
       out.push({ id: 'force', tone: 'warning', dismissible: false, text: 'The game version check is switched off in Settings → Advanced.' });
     }
-    return out;
+    for (const id of [...dismissed.keys()]) {
+      if (!out.some((n) => n.id === id)) dismissed.delete(id);
+    }
+    lastNotices = out;
+    return out.filter((n) => dismissed.get(n.id) !== noticeKey(n));
   }
 
   function progressOf(s) {

@@ -87,6 +87,8 @@
     let countdown = 0;
     let challenge = null;
     let resent = false;
+    // The last attempt sent a typed captcha answer.
+    let answered = false;
     let captchaBox = null;
     let pow = null;
     let footKey = '';
@@ -187,19 +189,20 @@
     // A challenge with no picture is proof of work alone, which the backend
     // solves itself: the form sends the attempt again with its id, once per
     // submission (a service that keeps asking gets the box).
-    function fetchChallenge() {
+    // `note` goes under the new answer field: why the last one was refused.
+    function fetchChallenge(note = '') {
       return call('Captcha', mode).then((c) => {
         if (c && !c.imagePng && !resent) {
           resent = true;
           challenge = c;
           submitForm(true);
         } else {
-          showChallenge(c);
+          showChallenge(c, note);
         }
       }, handleError);
     }
 
-    function showChallenge(c) {
+    function showChallenge(c, note = '') {
       challenge = c || {};
       const frame = h('div', { class: 'captcha-frame' },
         challenge.imagePng
@@ -224,6 +227,7 @@
         answer);
       captchaBox.answer = answer.input;
       captchaBox.field = answer;
+      if (note) answer.setError(note);
       showSlot(captchaSlot, captchaBox);
       answer.input.focus();
       submit.scrollIntoView({ block: 'nearest' });
@@ -258,6 +262,7 @@
       const secret = password.input.value;
       const id = challenge ? String(challenge.id || '') : '';
       const answer = captchaBox ? captchaBox.answer.value.trim() : '';
+      answered = answer !== '';
       // A solved proof of work is spent; a picture stays until replaced.
       if (challenge && !challenge.imagePng) challenge = null;
       if (register) return call('Register', address, secret, displayName.input.value.trim(), id, answer);
@@ -340,7 +345,8 @@
           }));
           break;
         case 'captcha_required':
-          fetchChallenge();
+          // A typed answer refused: the new picture says so under its field.
+          fetchChallenge(answered ? e.message || "That code didn't match — here's a new one." : '');
           break;
         case 'email_taken':
           email.setError('That email already has an account.');

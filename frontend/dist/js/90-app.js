@@ -198,11 +198,19 @@
 
   function onSignedIn(account, fromRegistration) {
     const a = account || {};
+    // A new account starts with the welcome alone: older notices go, and
+    // those of the backend's state are dismissed so that the next state read
+    // does not bring them back. A standing condition (not dismissible) comes
+    // back with that read while it holds.
+    if (fromRegistration) {
+      for (const n of store.get().notices) {
+        if (n.dismissible !== false) call('DismissNotice', n.id).catch(() => {});
+      }
+    }
     const next = {
       account: { loggedIn: true, email: a.email || '', displayName: a.displayName || '', accountId: a.accountId || 0, sessionExpired: false },
       screen: 'home',
       offlinePlay: false,
-      // A new account starts with the welcome alone: older notices go.
       notices: fromRegistration ? [] : store.get().notices.filter((n) => n.id !== SIGNED_OUT_NOTICE),
     };
     if (a.sessionOnly) {
