@@ -130,6 +130,7 @@ test('a picture captcha by mouse: locked during each attempt, a new picture afte
   await expectLockedWhileHeld(page, held, names);
   shown = await nextPicture(page, shown.src);
   assert.deepEqual(await fieldLocks(page), lockedAll(names, false));
+  assert.equal(await answerError(page), '', 'the right digits were not wrong');
 
   await page.fill(answerField, shown.digits);
   await page.click('#main button[type="submit"]');

@@ -37,10 +37,13 @@ skse="$root/build/linux/tests/launch/skse64_2_02_06.7z"
 # Its release is signed with the demo's own key (tools/demo/demo-release-key.pem:
 # a demo key, published with the source, that guards nothing else), and the
 # launcher trusts that key, so the signed road is the one a newcomer sees.
+# HM_DEMO_CAPTCHA=picture has every sign-in and registration ask for the
+# digits of a picture too, as an account service under attack would.
 demo_key="$root/tools/demo/demo-release-key.pem"
+captcha=$([ "${HM_DEMO_CAPTCHA:-}" = picture ] && echo --picture-captcha || true)
 url_file=$(mktemp)
 "$root/build/linux/tools/hm-demo-server" --port 0 --print-url --accounts --skse "$skse" \
-  --sign "$demo_key" >"$url_file" &
+  --sign "$demo_key" $captcha >"$url_file" &
 demo=$!
 trap 'kill $demo 2>/dev/null; rm -f "$url_file"' EXIT
 for _ in $(seq 100); do

@@ -18,9 +18,9 @@
 // registration show a picture of digits for the player to type as well.
 // On POSIX, SIGUSR1 takes the account service down (it answers 503 to every
 // call, as a real one being restarted would) and SIGUSR2 brings it back.
-// --sign serves manifest.json.sig, the
-// manifest's signature by that key (scripts/run.sh signs with the demo's own
-// key, tools/demo/demo-release-key.pem, which guards nothing but the demo).
+// --sign serves manifest.json.sig, the manifest's signature by that key
+// (scripts/run.sh signs with the demo's own key, tools/demo/demo-release-key.pem,
+// which guards nothing but the demo).
 #include <algorithm>
 #include <csignal>
 #include <cstdio>

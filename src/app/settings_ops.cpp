@@ -203,9 +203,9 @@ SimpleResult App::DisableBlockedMods() {
 // The saved sign-in, the session and the manifest stay, and so does the
 // player's choice to have the e-mail address remembered with them; the empty
 // configuration reaches config.json with the next save, or at once when a
-// server without accounts needs a new player ID, as at a start. The game and client
-// views are made again from it: the game folder as the search finds it now,
-// the client files checked against an empty installed table.
+// server without accounts needs a new player ID, as at a start. The game and
+// client views are made again from it: the game folder as the search finds it
+// now, the client files checked against an empty installed table.
 SimpleResult App::ResetLauncher() {
   auto [remember, email] = config()->Read([](const config::Data& d) {
     return std::pair{d.Settings.RememberEmail, d.Account.Email};

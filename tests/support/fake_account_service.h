@@ -4,8 +4,8 @@
 // challenges whose proofs of work it checks, with an optional visual layer (a
 // PNG of digits); failed sign-ins that lead to a captcha and then to a rate
 // limit with Retry-After; bans with a reason; characters per realm with a slot
-// limit; realms with the player counts a test or the demo gives them; play
-// sessions in base64url.
+// limit; realms with the player counts a test or the demo gives them; an
+// outage that answers every call 503; play sessions in base64url.
 #pragma once
 
 #include <atomic>

@@ -8,6 +8,8 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -119,19 +121,37 @@ Result<Credentials> generate(long notBefore = -86400, long notAfter = 10L * 365 
   return c;
 }
 
+// The Windows tests' certificate, shared by every suite of a build: each one
+// puts it among the prefix's trusted roots, and Wine then checks a server's
+// certificate against the first root of the same name it finds. So every
+// process must use the same one: the first one written is kept, and a
+// process that made another at the same time takes the kept one instead.
+// name and cn: another certificate of the same kind (the authority of the
+// odd certificates).
 Result<Credentials> loadOrGenerate(const std::string& dir, const std::string& name = "test-tls",
                                    const char* cn = "localhost") {
   if (dir.empty()) return generate(-86400, 10L * 365 * 86400, nullptr, cn);
-  fs::path certPath = PathFromUtf8(dir + "/" + name + "-cert.pem");
-  fs::path keyPath = PathFromUtf8(dir + "/" + name + "-key.pem");
-  auto cert = ReadFile(certPath);
-  auto key = ReadFile(keyPath);
-  if (cert && key) return Credentials{*cert, *key};
-  Credentials c = TRY(generate(-86400, 10L * 365 * 86400, nullptr, cn));
+  fs::path kept = PathFromUtf8(dir + "/" + name + ".pem");
+  auto read = [&]() -> std::optional<Credentials> {
+    auto both = ReadFile(kept);
+    size_t split = both ? both->find("-----BEGIN PRIVATE KEY-----") : std::string::npos;
+    if (split == std::string::npos) return std::nullopt;
+    return Credentials{both->substr(0, split), both->substr(split)};
+  };
+  if (auto c = read()) return *c;
+  // A build folder of before keeps its pair, which its prefix already trusts.
+  auto cert = ReadFile(PathFromUtf8(dir + "/" + name + "-cert.pem"));
+  auto key = ReadFile(PathFromUtf8(dir + "/" + name + "-key.pem"));
+  Credentials c = cert && key ? Credentials{*cert, *key}
+                              : TRY(generate(-86400, 10L * 365 * 86400, nullptr, cn));
   TRY(MkdirAll(PathFromUtf8(dir)));
-  TRY(WriteFileAtomic(keyPath, c.keyPEM, 0600));
-  TRY(WriteFileAtomic(certPath, c.certPEM, 0644));
-  return c;
+  fs::path mine = PathFromUtf8(Sprintf("%s/%s.pem.%d", dir, name, ::getpid()));
+  TRY(WriteFile(mine, c.certPEM + c.keyPEM, 0600));
+  std::error_code ec;
+  fs::create_hard_link(mine, kept, ec);  // fails when another process was first
+  fs::remove(mine, ec);
+  if (auto k = read()) return *k;
+  return Errorf("tls: %s unreadable", PathToUtf8(kept));
 }
 
 class OpenSSLFront final : public HTTPServer::TLSFront {

@@ -87,8 +87,11 @@
     let countdown = 0;
     let challenge = null;
     let resent = false;
-    // The last attempt sent a typed captcha answer.
+    // The last attempt sent a typed answer to a picture no earlier attempt
+    // had answered (a service may spend a picture on an attempt it refuses
+    // for another reason: the same answer refused again was not wrong).
     let answered = false;
+    let answeredId = '';
     let captchaBox = null;
     let pow = null;
     let footKey = '';
@@ -262,7 +265,8 @@
       const secret = password.input.value;
       const id = challenge ? String(challenge.id || '') : '';
       const answer = captchaBox ? captchaBox.answer.value.trim() : '';
-      answered = answer !== '';
+      answered = answer !== '' && id !== answeredId;
+      if (answer) answeredId = id;
       // A solved proof of work is spent; a picture stays until replaced.
       if (challenge && !challenge.imagePng) challenge = null;
       if (register) return call('Register', address, secret, displayName.input.value.trim(), id, answer);
