@@ -8,6 +8,8 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -88,18 +90,33 @@ Result<Credentials> generate() {
   return c;
 }
 
+// The Windows tests' certificate, shared by every suite of a build: each one
+// puts it among the prefix's trusted roots, and Wine then checks a server's
+// certificate against the first root of the same name it finds. So every
+// process must use the same one: the first one written is kept, and a
+// process that made another at the same time takes the kept one instead.
 Result<Credentials> loadOrGenerate(const std::string& dir) {
   if (dir.empty()) return generate();
-  fs::path certPath = PathFromUtf8(dir + "/test-tls-cert.pem");
-  fs::path keyPath = PathFromUtf8(dir + "/test-tls-key.pem");
-  auto cert = ReadFile(certPath);
-  auto key = ReadFile(keyPath);
-  if (cert && key) return Credentials{*cert, *key};
-  Credentials c = TRY(generate());
+  fs::path kept = PathFromUtf8(dir + "/test-tls.pem");
+  auto read = [&]() -> std::optional<Credentials> {
+    auto both = ReadFile(kept);
+    size_t split = both ? both->find("-----BEGIN PRIVATE KEY-----") : std::string::npos;
+    if (split == std::string::npos) return std::nullopt;
+    return Credentials{both->substr(0, split), both->substr(split)};
+  };
+  if (auto c = read()) return *c;
+  // A build folder of before keeps its pair, which its prefix already trusts.
+  auto cert = ReadFile(PathFromUtf8(dir + "/test-tls-cert.pem"));
+  auto key = ReadFile(PathFromUtf8(dir + "/test-tls-key.pem"));
+  Credentials c = cert && key ? Credentials{*cert, *key} : TRY(generate());
   TRY(MkdirAll(PathFromUtf8(dir)));
-  TRY(WriteFileAtomic(keyPath, c.keyPEM, 0600));
-  TRY(WriteFileAtomic(certPath, c.certPEM, 0644));
-  return c;
+  fs::path mine = PathFromUtf8(Sprintf("%s/test-tls.pem.%d", dir, ::getpid()));
+  TRY(WriteFile(mine, c.certPEM + c.keyPEM, 0600));
+  std::error_code ec;
+  fs::create_hard_link(mine, kept, ec);  // fails when another process was first
+  fs::remove(mine, ec);
+  if (auto k = read()) return *k;
+  return Errorf("tls: %s unreadable", PathToUtf8(kept));
 }
 
 class OpenSSLFront final : public HTTPServer::TLSFront {
