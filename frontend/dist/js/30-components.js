@@ -69,6 +69,8 @@
       tool = h('button', {
         class: 'field-tool', type: 'button', tabindex: '-1', 'aria-label': 'Clear ' + (o.label || 'field'),
         onClick: () => {
+          // A locked field keeps its value.
+          if (input.readOnly) return;
           input.value = '';
           input.focus();
           if (o.onClear) o.onClear();
