@@ -310,12 +310,15 @@ test('Settings: "Save a support bundle" by keyboard writes the zip into the data
   // Read as the support people would: the listing by bsdtar, every file by
   // Python's zipfile. The signed-in account's address is in none of them.
   const listing = execFileSync('bsdtar', ['-tf', saved], { encoding: 'utf8' });
-  assert.deepEqual(listing.trim().split('\n'), ['launcher.log', 'config.json', 'game.json', 'system.json', 'preflight.json', 'client-check.json']);
+  assert.deepEqual(listing.trim().split('\n'), ['launcher.log', 'config.json', 'game.json', 'system.json', 'preflight.json', 'client-check.json', 'network.json']);
   const files = JSON.parse(execFileSync('python3', ['-c',
     'import json, sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint(json.dumps({n: z.read(n).decode() for n in z.namelist()}))', saved],
   { encoding: 'utf8' }));
   for (const [name, text] of Object.entries(files)) assert.ok(!text.includes(EMAIL), name + ' holds the e-mail');
   assert.equal(JSON.parse(files['preflight.json']).state.account.loggedIn, true);
+  // The demo's manifest host and account service both answer.
+  const checks = JSON.parse(files['network.json']).checks;
+  assert.deepEqual(checks.map((c) => [c.service, c.status > 0, c.cause]), [['manifest', true, undefined], ['accounts', true, undefined]]);
 
   await page.$eval('#main .bundle-line', (e) => e.scrollIntoView({ block: 'center' }));
   await shotsEveryWay(page, 'real-settings-bundle');

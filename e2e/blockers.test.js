@@ -286,6 +286,9 @@ test('a reload during each question asks it again, and Esc cancels the waiting P
 test('no network and nothing installed; a manifest too new for this launcher', async (t) => {
   const offline = await launcher(t, { manifestUrl: noManifest });
   await reachBlocker(offline.page, 'no-network', "Can't reach Hollowmarch");
+  // The launcher's own probes name the cause: nothing listens there.
+  assert.equal(await offline.page.textContent('#main .blocker-hint'),
+    '127.0.0.1 refused the connection: the server may be down; try again later.');
   // Trying again checks again. The screen stays through the check, and
   // after it: the server is still out of reach.
   const screens = await watchScreens(offline.page);

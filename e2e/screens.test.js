@@ -4,7 +4,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { useLauncher, emit, calls, clearCalls, tabStops, shot, seriousAxeViolations, markColours } = require('./support/launcher');
+const { useLauncher, emit, calls, clearCalls, tabStops, shot, shotsEveryWay, seriousAxeViolations, markColours } = require('./support/launcher');
 const { state } = require('./support/states');
 
 const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -217,6 +217,33 @@ test('a blocker while its check runs, at every size and mode: the button at work
     await shot(page, `blocker-checking-${w}x${hgt}-${tag}`);
     await context.close();
   }
+});
+
+// A network failure's diagnosis is one more sentence: under the no-network
+// screen's first line, and in the error strip after the fault's own.
+test('the hint of a network failure: on the no-network screen and in the error strip, every size and contrast', async () => {
+  const hint = 'Your PC\'s clock is 3 days behind: set the date and time automatically in Windows settings, then try again.';
+  const offline = state({ error: "Can't reach hollowmarch.net.", kind: 'no-network', hint, detail: 'network: hollowmarch.net:443: tls: certificate not yet valid', client: { installedVersion: '' } });
+  const refused = '127.0.0.1 refused the connection: the server may be down; try again later.';
+  const slow = state({ error: 'That took too long. Check your connection and try again.', kind: 'offline', hint: refused });
+  const { page, context } = await open({ answers: { Status: offline } });
+  assert.equal(await screen(page), 'blocker:no-network');
+  const body = await texts(page, '#main .blocker-body p');
+  assert.equal(body[1], hint, 'the hint follows the first sentence');
+  assert.deepEqual(await seriousAxeViolations(page, axe), []);
+  await shotsEveryWay(page, 'blocker-no-network-hint');
+
+  await emit(page, 'launcher:state', slow);
+  await page.waitForSelector('.notices .strip--error');
+  assert.deepEqual(await texts(page, '.notices .strip--error .strip-text'), ['That took too long. Check your connection and try again.']);
+  assert.deepEqual(await texts(page, '.notices .strip--error .strip-hint'), [refused]);
+  assert.deepEqual(await seriousAxeViolations(page, axe), []);
+  await shotsEveryWay(page, 'play-error-hint');
+
+  // Without a hint nothing more is said.
+  await emit(page, 'launcher:state', state({ error: 'That took too long. Check your connection and try again.', kind: 'offline' }));
+  await page.waitForFunction(() => !document.querySelector('.notices .strip-hint'));
+  await context.close();
 });
 
 test('Try again on the no-network screen rests for three seconds, also across a redraw', async () => {

@@ -75,10 +75,17 @@ async function expectLockedWhileHeld(page, held, names, shotName) {
   if (shotName) await shotsAllWays(page, shotName);
   assert.deepEqual(await fieldLocks(page), lockedAll(names, true), 'locked during the attempt');
   assert.equal(await page.isDisabled('#main button[type="submit"]'), true);
+  assert.equal(await page.isDisabled('#main button:has-text("New challenge")'), true);
   const before = await page.inputValue(answerField);
   await page.focus(answerField);
   await page.keyboard.type('1');
   assert.equal(await page.inputValue(answerField), before, 'a locked answer takes no typing');
+  const clear = await page.$('#main button[aria-label="Clear Email"]');
+  if (clear) {
+    const email = await page.inputValue('input[name="email"]');
+    await clear.click();
+    assert.equal(await page.inputValue('input[name="email"]'), email, 'nor does its clear button empty a locked field');
+  }
   held.release();
 }
 
@@ -100,6 +107,7 @@ test('a picture captcha by mouse: locked during each attempt, a new picture afte
   await expectLockedWhileHeld(page, held, names, 'real-login-picture-locked');
   shown = await nextPicture(page, shown.src);
   assert.deepEqual(await fieldLocks(page), lockedAll(names, false), 'usable after the refusal');
+  assert.equal(await page.isDisabled('#main button:has-text("New challenge")'), false);
   assert.equal(await page.inputValue(answerField), '');
   assert.equal(await answerError(page), REFUSED);
   assert.equal(await focusedName(page), 'captcha');

@@ -140,7 +140,7 @@ test('every backend fault kind becomes its page kind on a rejected call', async 
 
 test('faulted results reject; kind-only faults and state-carrying calls do not', async () => {
   const { HM, calls } = await adapterWith({
-    Login: { error: "That email and password don't match.", detail: 'HTTP 401', kind: 'bad-credentials' },
+    Login: { error: "Can't reach Hollowmarch. Check your connection and try again.", detail: 'http: ...', kind: 'offline', hint: 'The name a.invalid could not be found: check your internet connection or DNS settings.' },
     Captcha: { error: 'Slow down.', kind: 'rate-limited', retryAfter: 30, challenge: { id: 'c9' } },
     SelectCharacter: { error: 'That character is not on this realm.', kind: 'internal' },
     BrowseForGame: { kind: 'cancelled', game: { dir: '' } },
@@ -150,7 +150,10 @@ test('faulted results reject; kind-only faults and state-carrying calls do not',
     DisableBlockedMods: { error: 'Could not move that file aside.', kind: 'file-locked' },
   });
   await assert.rejects(HM.adapter.call('Login', 'a', 'b'), (e) => {
-    assert.deepEqual(plain(e), { kind: 'invalid_credentials', message: "That email and password don't match.", detail: 'HTTP 401', retryAfter: 0, captcha: null, ban: null });
+    assert.deepEqual(plain(e), {
+      kind: 'transport', message: "Can't reach Hollowmarch. Check your connection and try again.", detail: 'http: ...',
+      hint: 'The name a.invalid could not be found: check your internet connection or DNS settings.', retryAfter: 0, captcha: null, ban: null,
+    });
     return true;
   });
   await assert.rejects(HM.adapter.call('Captcha', 'login'), (e) => e.retryAfter === 30 && e.captcha.id === 'c9' && e.kind === 'rate_limited');
@@ -280,7 +283,7 @@ test('a faulted state selects its blocker or a notice', async () => {
     ['unsupported-version', { kind: 'unsupported-version', have: '1.6.1170.0', supported: ['1.6.1170.0'], helpUrl: '' }],
     ['not-writable', { kind: 'permission', dir: '/g', detail: 'd' }],
     ['no-space', { kind: 'disk-space', detail: 'd', message: 'Sentence.' }],
-    ['no-network', { kind: 'no-network', detail: 'd' }],
+    ['no-network', { kind: 'no-network', detail: 'd', hint: 'Hint.' }],
     ['file-locked', { kind: 'file-locked', detail: 'd', message: 'Sentence.' }],
     ['launcher-outdated', { kind: 'launcher-outdated', detail: 'd', version: '1.5.0' }],
     ['blocked-mods', { kind: 'blocked-mods', detail: 'd', mods: [blocked[0]] }],
@@ -288,11 +291,11 @@ test('a faulted state selects its blocker or a notice', async () => {
     ['cancelled', null],
   ];
   for (const [kind, want] of cases) {
-    const m = HM.adapter.mapState(state({ error: 'Sentence.', detail: 'd', kind, blocked }));
+    const m = HM.adapter.mapState(state({ error: 'Sentence.', detail: 'd', hint: 'Hint.', kind, blocked }));
     assert.deepEqual(plain(m.blocker), want, kind);
     const fault = m.notices.find((n) => n.id === 'fault');
     if (want || kind === 'cancelled') assert.equal(fault, undefined, kind);
-    else assert.deepEqual(plain(fault), { id: 'fault', tone: 'error', text: 'Sentence.', detail: 'd', dismissible: true });
+    else assert.deepEqual(plain(fault), { id: 'fault', tone: 'error', text: 'Sentence.', hint: 'Hint.', detail: 'd', dismissible: true });
   }
   assert.equal(HM.adapter.mapState(state({ kind: 'cancelled' })).blocker, null, 'a kind without a sentence is no fault');
 });

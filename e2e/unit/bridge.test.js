@@ -5,7 +5,7 @@ const { load } = require('./load');
 
 const bridgeOf = (extra) => load(['00-util.js', '10-bridge.js'], extra).HM.bridge;
 const plain = (e) => JSON.parse(JSON.stringify(e));
-const base = { kind: 'unknown', message: '', detail: '', retryAfter: 0, captcha: null, ban: null };
+const base = { kind: 'unknown', message: '', detail: '', hint: '', retryAfter: 0, captcha: null, ban: null };
 
 test('error normaliser', () => {
   const { error } = bridgeOf();
@@ -19,6 +19,7 @@ test('error normaliser', () => {
     [{ error: 'The launcher is already working on that.', kind: 'busy' },
       { kind: 'busy', message: 'The launcher is already working on that.' }],
     [{ error: 'Broke.', detail: 'inner', kind: 'internal' }, { kind: 'internal', message: 'Broke.', detail: 'inner' }],
+    [{ error: 'Too slow.', kind: 'offline', hint: 'h.invalid did not answer.' }, { kind: 'offline', message: 'Too slow.', hint: 'h.invalid did not answer.' }],
     [{ Kind: 'banned', Message: 'No.', Detail: 'd', RetryAfter: 30, Ban: { reason: 'r' } },
       { kind: 'banned', message: 'No.', detail: 'd', retryAfter: 30, ban: { reason: 'r' } }],
     [{ kind: 'captcha', message: 'm', captcha: { id: 'c1' } }, { kind: 'captcha', message: 'm', captcha: { id: 'c1' } }],

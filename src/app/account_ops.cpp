@@ -94,7 +94,7 @@ AccountResult App::signIn(Duration limit, F ask) {
   if (session)
     adoptSession(*session);
   else
-    r.Fault = faultOf(session.error());
+    r.Fault = networkFault(session.error());
   r.Account = accountState();
   if (session) emitState();
   return r;
@@ -162,7 +162,7 @@ CaptchaResult App::Captcha(std::string purpose) {
   auto challenge = h.acct->Captcha(ctx, purpose);
   cancel();
   if (!challenge)
-    r.Fault = faultOf(challenge.error());
+    r.Fault = networkFault(challenge.error());
   else
     r.Challenge = std::move(*challenge);
   return r;
@@ -179,7 +179,7 @@ RealmsResult App::Realms() {
   auto list = acct->Realms(ctx);
   cancel();
   if (!list)
-    r.Fault = faultOf(list.error());
+    r.Fault = networkFault(list.error());
   else
     r.Realms = std::move(*list);
   if (list) Update([&](Guarded& g) { g.realms = r.Realms; });
@@ -231,7 +231,7 @@ CharactersResult App::Characters() {
   auto list = h.acct->Characters(ctx, h.session, realm);
   cancel();
   if (!list) {
-    r.Fault = faultOf(list.error());
+    r.Fault = networkFault(list.error());
     return r;
   }
   r = resultFor(*list, *h.cfg, *h.acct);
@@ -246,7 +246,7 @@ CharactersResult App::CreateCharacter(std::string name) {
   auto list =
       h.acct->CreateCharacter(ctx, h.session, realmKeyOf(*h.cfg), std::string(TrimSpace(name)));
   cancel();
-  if (!list) return {.Fault = faultOf(list.error())};
+  if (!list) return {.Fault = networkFault(list.error())};
   emitState();
   return resultFor(*list, *h.cfg, *h.acct);
 }
@@ -258,7 +258,7 @@ CharactersResult App::DeleteCharacter(int64_t profileID) {
   auto [ctx, cancel] = WithTimeout(Background(), 20s);
   auto list = h.acct->DeleteCharacter(ctx, h.session, profileID);
   cancel();
-  if (!list) return {.Fault = faultOf(list.error())};
+  if (!list) return {.Fault = networkFault(list.error())};
   bool moved = h.cfg->Update([&](config::Data& d) {
     if (d.ProfileID != profileID) return false;
     d.ProfileID = selectedFrom(nullptr, *list);

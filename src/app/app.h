@@ -220,6 +220,12 @@ class App final : public ShellHooks {
   // the task: shutdown and the destructor join it.
   void Go(std::string name, std::function<void()> fn);
 
+  // err with the diagnosis of a network failure attached (probes bounded by
+  // netdiag::kBudget and ended with ctx), its technical account logged.
+  Error diagnosed(const Context& ctx, Error err);
+  // faultOf after the diagnosis, for operations whose own context has ended.
+  Fault networkFault(const Error& err);
+
   template <class... A>
   void logf(std::string_view format, const A&... args) {
     logText(TextOrSprintf(format, args...));

@@ -14,6 +14,7 @@
 #include "launch/launch.h"
 #include "manifest/manifest.h"
 #include "manifest/signature.h"
+#include "netdiag/netdiag.h"
 #include "skse/skse.h"
 
 namespace hm::app {
@@ -265,11 +266,22 @@ Fault faultOf(const Error& err) {
     if (!row.matches(err)) continue;
     Fault f = Fault::Of(row.kindOf ? row.kindOf(err) : row.kind, row.keepsDetail ? text : "");
     if (row.message) f.Error = row.message(err);
+    if (f.Failed()) f.Hint = netdiag::HintOf(err);
     return f;
   }
   // The account service's own wording, when the chain carries one.
   std::string own = auth::Message(err);
-  return {own.empty() ? text : own, text, FaultKind::Internal};
+  return {own.empty() ? text : own, text, FaultKind::Internal, netdiag::HintOf(err)};
+}
+
+Error App::diagnosed(const Context& ctx, Error err) {
+  err = netdiag::WithDiagnosis(ctx, std::move(err));
+  if (const auto* d = As<netdiag::DiagnosedError>(err)) logf("%s", d->diagnosis.detail);
+  return err;
+}
+
+Fault App::networkFault(const Error& err) {
+  return faultOf(diagnosed(life_, err));
 }
 
 }  // namespace hm::app

@@ -166,7 +166,7 @@ PreflightResult App::Preflight() {
   launch::Outcome out = preflight(ctx, false);
   cancel();
   PreflightResult res;
-  if (out.Err) res.Fault = faultOf(out.Err);
+  if (out.Err) res.Fault = networkFault(out.Err);
   // A check that finds the condition still there keeps it in the state, as
   // the start-up refresh does: the next state read or push must not read as
   // fixed. A busy preflight checked nothing and leaves the state alone.
@@ -259,6 +259,7 @@ void App::runJob(Context ctx, CancelFunc cancel, launch::Options o, JobTaken t) 
     std::lock_guard work(work_);
     out = launch::Run(ctx, *t.cfg, o);
   }
+  out.Err = diagnosed(ctx, out.Err);
   finished = true;
   finishJob(out, o.Repair);
   cancel();

@@ -45,7 +45,7 @@ void App::refresh(const Context& ctx) {
   if (guard("applyPendingUpdate", [&] { return applyPendingUpdate(ctx); })) return;
   // The fault is in place before the state reads as ready: whoever waits for
   // ready (the CLI's call, the page's first read) sees the finished state.
-  if (err) setFault(faultOf(err));
+  if (err) setFault(faultOf(diagnosed(ctx, err)));
   // So is the player ID of a server without accounts, saved: a state that
   // reads as ready never lacks it, and nothing writes config.json after.
   ensurePlayerID();

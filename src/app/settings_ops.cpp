@@ -243,8 +243,9 @@ SupportBundleResult App::SaveSupportBundle() {
   s.Account.Email.clear();
   s.Account.DisplayName.clear();
   std::string preflight = json::Encode(PreflightResult{.State = std::move(s)}, {.indent = true});
-  auto written = supportbundle::WriteForThisPC(
-      {.preflightJSON = preflight + "\n", .launcherVersion = version_});
+  auto written = supportbundle::WriteForThisPC({.preflightJSON = preflight + "\n",
+                                                .launcherVersion = version_,
+                                                .manifestURL = resolvedURL()});
   if (!written) return {.Fault = faultOf(written.error())};
   sh_->OpenFolder(PathToUtf8(PathFromUtf8(*written).parent_path()));
   return {.Path = *written};

@@ -34,7 +34,8 @@ std::string_view WireName(MatchedBy m) {
 void WriteFaultFields(json::Writer& w, const Fault& f) {
   w.FieldOmitEmpty("error", f.Error)
       .FieldOmitEmpty("detail", f.Detail)
-      .FieldOmitEmpty("kind", WireName(f.Kind));
+      .FieldOmitEmpty("kind", WireName(f.Kind))
+      .FieldOmitEmpty("hint", f.Hint);
 }
 
 void EncodeJSON(json::Writer& w, const Fault& f) {

@@ -86,6 +86,8 @@ struct Fault {
   std::string Error;
   std::string Detail;
   FaultKind Kind = FaultKind::None;
+  // One more sentence on a network failure: its likely cause and what to do.
+  std::string Hint;
 
   // The kind's fault with the table's sentence.
   static Fault Of(FaultKind kind, std::string detail = "");

@@ -35,6 +35,37 @@ class HTTPHeaders {
 
 inline const Error ErrTooSlow = NewError("the connection stalled");
 
+// Why a transfer failed on the network, as curl or WinHTTP told it.
+enum class TransportCause {
+  Other,
+  NameNotResolved,
+  ConnectionRefused,
+  TimedOut,  // no connection or no answer in time (also the context's deadline)
+  TLSNotYetValid,
+  TLSExpired,
+  TLSDateInvalid,  // not yet valid or expired (WinHTTP does not say which)
+  TLSOther,        // the handshake or the check failed; the transport does not say why
+  TLSUnknownIssuer,
+  ProxyAuth,  // the proxy answered 407
+};
+
+// A failed transfer: the request, what the transport said and its cause. The
+// text is the one the transport's error always had; a transfer cut off by
+// the context's deadline reads as the deadline and wraps it.
+struct TransportError {
+  TransportCause Cause = TransportCause::Other;
+  std::string Method;
+  std::string URL;
+  std::string Text;  // the whole message
+  hm::Error Err;     // a wrapped cause, when there is one
+
+  std::string Error() const { return Text; }
+  hm::Error Unwrap() const { return Err; }
+};
+
+// The cause's name for the log ("name not resolved", "tls: unknown issuer").
+std::string_view CauseName(TransportCause cause);
+
 inline const Error ErrInsecureRedirect = NewError("refused a redirect from https to plain http");
 inline const Error ErrRedirectLoop = NewError("the redirects go round in a loop");
 
@@ -59,17 +90,25 @@ struct HTTPRequest {
   // 256 KiB) instead of into the response; an error aborts the transfer and Do
   // returns exactly that error.
   std::function<Error(std::string_view chunk)> onBody;
+  // Skips the check of the server's certificate. Only for the diagnosis of a
+  // failed transfer, which reads the server's Date and nothing it trusts.
+  bool insecure = false;
 };
 
 struct HTTPResponse {
   int status = 0;
   HTTPHeaders headers;
   std::string body;  // empty when the request streamed its body
+  // The validity of the server's certificate in Unix seconds (0: unknown);
+  // read only for an insecure request.
+  int64_t certNotBefore = 0;
+  int64_t certNotAfter = 0;
 };
 
 // Performs one request. A non-2xx status is not an error here: callers look at
-// `status`. Errors: transport failures ("http: ..."), the context's error, or an
-// error returned by one of the callbacks.
+// `status`. Errors: transport failures ("http: ...", a TransportError), the
+// context's error (its deadline inside a TransportError naming the request),
+// or an error returned by one of the callbacks.
 Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& request);
 
 // The reason phrase of a status line ("Not Found"); "Status" for a code

@@ -1,6 +1,8 @@
+#include "base/format.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "platform/http.h"
+#include "platform/http_transport.h"
 
 namespace hm::platform {
 
@@ -27,6 +29,47 @@ bool HTTPHeaders::Has(std::string_view name) const {
   for (const auto& f : fields_)
     if (EqualFold(f.first, name)) return true;
   return false;
+}
+
+Error TransportEnded(const HTTPRequest& req, Error ctxErr) {
+  if (!Is(ctxErr, DeadlineExceeded)) return ctxErr;
+  std::string text = ctxErr.message();
+  return MakeError(TransportError{TransportCause::TimedOut, req.method, req.url, text, ctxErr});
+}
+
+Error ProxyRefused(const HTTPRequest& req) {
+  return MakeError(TransportError{
+      TransportCause::ProxyAuth,
+      req.method,
+      req.url,
+      Sprintf("http: %s %q: the proxy asks for authentication (407)", req.method, req.url),
+      {}});
+}
+
+std::string_view CauseName(TransportCause cause) {
+  switch (cause) {
+    case TransportCause::NameNotResolved:
+      return "name not resolved";
+    case TransportCause::ConnectionRefused:
+      return "connection refused";
+    case TransportCause::TimedOut:
+      return "timed out";
+    case TransportCause::TLSNotYetValid:
+      return "tls: certificate not yet valid";
+    case TransportCause::TLSExpired:
+      return "tls: certificate expired";
+    case TransportCause::TLSDateInvalid:
+      return "tls: certificate outside its dates";
+    case TransportCause::TLSOther:
+      return "tls: failed";
+    case TransportCause::TLSUnknownIssuer:
+      return "tls: unknown issuer";
+    case TransportCause::ProxyAuth:
+      return "proxy asks for authentication";
+    case TransportCause::Other:
+      break;
+  }
+  return "other";
 }
 
 const char* StatusText(int status) {

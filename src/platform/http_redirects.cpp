@@ -41,10 +41,26 @@ std::string visitKey(const std::string& url) {
   return u ? u->String() : url;
 }
 
+// A 407 ends the request before the caller sees it as the server's answer.
+Result<HTTPResponse> doHop(const Context& ctx, HTTPRequest hop) {
+  bool proxy = false;
+  auto inner = hop.onResponse;
+  hop.onResponse = [&](int code, const HTTPHeaders& headers) -> Error {
+    if (code == 407) {
+      proxy = true;
+      return ProxyRefused(hop);
+    }
+    return inner ? inner(code, headers) : Error();
+  };
+  auto resp = doRequest(ctx, hop);
+  if (!proxy && resp && resp->status == 407) return ProxyRefused(hop);
+  return resp;
+}
+
 }  // namespace
 
 Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& request) {
-  if (!request.followRedirects) return doRequest(ctx, request);
+  if (!request.followRedirects) return doHop(ctx, request);
   HTTPRequest hop = request;
   hop.followRedirects = false;
   std::set<std::string> asked = {visitKey(request.url)};
@@ -59,7 +75,7 @@ Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& request) {
       }
       return request.onResponse ? request.onResponse(code, headers) : Error();
     };
-    auto resp = doRequest(ctx, hop);
+    auto resp = doHop(ctx, hop);
     if (location.empty()) return resp;
     auto next = resolve(hop.url, location);
     if (!next)

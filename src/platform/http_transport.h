@@ -8,4 +8,11 @@ namespace hm::platform {
 
 Result<HTTPResponse> doRequest(const Context& ctx, const HTTPRequest& request);
 
+// What a transfer ended by its context returns: a cancellation as it is, the
+// deadline inside a TransportError naming the request.
+Error TransportEnded(const HTTPRequest& req, Error ctxErr);
+
+// A proxy's 407: the answer is the proxy's, never the server's.
+Error ProxyRefused(const HTTPRequest& req);
+
 }  // namespace hm::platform

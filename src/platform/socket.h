@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/result.h"
 
 namespace hm::platform {
@@ -44,8 +45,10 @@ class TcpConn {
 
 class TcpListener {
  public:
-  // Binds ip:port (port 0: an ephemeral port) and listens.
-  static Result<std::unique_ptr<TcpListener>> Listen(std::string_view ip, uint16_t port);
+  // Binds ip:port (port 0: an ephemeral port) and listens with room for
+  // backlog connections not yet accepted.
+  static Result<std::unique_ptr<TcpListener>> Listen(std::string_view ip, uint16_t port,
+                                                     int backlog = 64);
   ~TcpListener();
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
@@ -61,6 +64,15 @@ class TcpListener {
   intptr_t fd_;
   uint16_t port_;
 };
+
+// What one connection attempt met.
+enum class ConnectOutcome { Connected, Refused, Unreachable, TimedOut };
+
+// Tries a TCP connection to ip:port (IPv4 or IPv6) and closes it at once;
+// gives up after timeout or when ctx ends (TimedOut). For the diagnosis of a
+// failed transfer.
+ConnectOutcome ProbeConnect(const Context& ctx, std::string_view ip, uint16_t port,
+                            std::chrono::milliseconds timeout);
 
 // Makes StopSignalled true on SIGINT or SIGTERM (Ctrl-C or a console close on
 // Windows) instead of ending the process.

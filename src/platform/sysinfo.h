@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace hm::platform {
 
@@ -12,5 +13,7 @@ std::string OSVersion();
 std::string WineVersion();
 // The user's locale, e.g. "en-US" or "en_US.UTF-8"; "" when unknown.
 std::string LocaleName();
+// Where a player sets the date and time: "Windows settings", "your system settings".
+std::string_view ClockSettingsName();
 
 }  // namespace hm::platform

@@ -12,6 +12,8 @@
 #include "game/game.h"
 #include "logfile/logfile.h"
 #include "manifest/manifest.h"
+#include "manifest/url.h"
+#include "netdiag/netdiag.h"
 #include "platform/cpu.h"
 #include "platform/env.h"
 #include "platform/folders.h"
@@ -134,6 +136,55 @@ std::string clientCheck(const Inputs& in) {
   return w.str() + "\n";
 }
 
+void writeFamily(json::Writer& w, std::string_view key, const netdiag::Probes::Family& f) {
+  if (f.address.empty()) return;
+  w.Key(key).BeginObject().Field("address", f.address);
+  if (f.outcome) w.Field("connect", netdiag::OutcomeName(*f.outcome));
+  w.EndObject();
+}
+
+void writeCheck(json::Writer& w, const std::string& service, const netdiag::Check& c) {
+  const netdiag::Probes& p = c.probes;
+  w.BeginObject().Field("service", service).Field("url", c.url);
+  w.FieldOmitEmpty("status", c.status).FieldOmitEmpty("error", c.error);
+  if (c.diagnosis) {
+    w.Field("cause", netdiag::CauseName(c.diagnosis->cause));
+    w.Field("hint", c.diagnosis->hint).Field("detail", c.diagnosis->detail);
+  }
+  w.Field("host", p.host).Field("port", int64_t{p.port}).Field("addresses", p.addresses);
+  w.FieldOmitEmpty("lookupError", p.lookupError);
+  writeFamily(w, "ipv4", p.ipv4);
+  writeFamily(w, "ipv6", p.ipv6);
+  if (p.clockOffset) w.Field("serverClockAheadSeconds", int64_t{p.clockOffset->count()});
+  if (p.certInDate) w.Field("certificateInDate", *p.certInDate);
+  w.EndObject();
+}
+
+// Whether each service answers, and what the probes of its host found.
+std::string networkChecks(const Inputs& in) {
+  json::Writer w({.indent = true});
+  w.BeginObject().Key("checks").BeginArray();
+  for (const auto& [service, url] : in.services)
+    writeCheck(w, service, netdiag::CheckURL(Background(), url));
+  w.EndArray().EndObject();
+  return w.str() + "\n";
+}
+
+// The manifest's URL and, when the last release read has accounts, the
+// account service's.
+std::vector<std::pair<std::string, std::string>> servicesOf(const config::Data& d,
+                                                            const std::string& manifestURL) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.emplace_back("manifest", !manifestURL.empty()
+                                   ? manifestURL
+                                   : manifest::EffectiveURL(manifest::kDefaultURL, d.Channel,
+                                                            d.Settings.ManifestURL));
+  if (auto man = manifest::Parse(d.LastManifest);
+      man && man->accounts.enabled && !man->accounts.apiBase.empty())
+    out.emplace_back("accounts", man->accounts.apiBase);
+  return out;
+}
+
 std::string launcherLog(const std::string& path) {
   if (path.empty()) return "launcher.log: not found\n";
   auto text = ReadFile(PathFromUtf8(path), kMaxLogBytes);
@@ -151,6 +202,7 @@ std::vector<platform::ZipFile> Collect(const Inputs& in, const Redactor& redact)
   };
   if (!in.preflightJSON.empty()) files.push_back({"preflight.json", in.preflightJSON});
   if (in.cfg) files.push_back({"client-check.json", clientCheck(in)});
+  if (!in.services.empty()) files.push_back({"network.json", networkChecks(in)});
   for (auto& f : files) f.content = redact(f.content);
   return files;
 }
@@ -176,6 +228,7 @@ Result<std::string> WriteForThisPC(const ThisPC& pc) {
     d = in.cfg->Read([](const config::Data& data) { return data; });
   }
   in.gameDir = !d.GamePath.empty() ? d.GamePath : platform::Getenv("HOLLOWMARCH_GAME_DIR");
+  in.services = servicesOf(d, pc.manifestURL);
   auto tokens = config::newAccountStore();
   Redactor redact(UserNames(), AccountSecrets(d, tokens ? tokens->get() : nullptr));
   std::string out = pc.out.empty() ? pathIn(in.dataDir, DefaultFileName(in.unixTime)) : pc.out;

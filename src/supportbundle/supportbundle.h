@@ -59,6 +59,9 @@ struct Inputs {
   // Hash every client file instead of trusting the installed table where a
   // file's size and time still match.
   bool fullCheck = false;
+  // The services whose reach network.json reports (the manifest's URL, the
+  // account service's base), by name; none leaves the file out.
+  std::vector<std::pair<std::string, std::string>> services;
 };
 
 // The bundle's files, every one passed through redact.
@@ -71,11 +74,13 @@ struct ThisPC {
   std::string preflightJSON;
   std::string launcherVersion;
   bool fullCheck = false;
+  std::string manifestURL;  // "" for the configuration's effective one
 };
 // The bundle of this PC's launcher: the data folder's configuration and log,
 // the configured game folder (else HOLLOWMARCH_GAME_DIR) and the client check
-// against the last release read, redacted for this user and the saved
-// account. Returns the path written.
+// against the last release read, and the reach of the manifest's host and
+// the account service, redacted for this user and the saved account.
+// Returns the path written.
 Result<std::string> WriteForThisPC(const ThisPC& pc);
 
 // "hollowmarch-support-YYYYMMDDTHHMMSSZ.zip" for the time in UTC.

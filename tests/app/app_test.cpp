@@ -11,11 +11,14 @@
 #include "app/faults.h"
 #include "app/window_size.h"
 #include "base/files.h"
+#include "base/format.h"
+#include "base/json.h"
 #include "base/version.h"
 #include "config/config.h"
 #include "logfile/logfile.h"
 #include "manifest/url.h"
 #include "platform/env.h"
+#include "platform/socket.h"
 #include "shell/headless.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"
@@ -454,6 +457,38 @@ TEST(Startup, UnusableDataFolderAndTheStartupPing) {
   EXPECT_EQ(text.find("  account: "), std::string::npos) << text;
   EXPECT_TRUE(ErrorWithDetail(window->events(),
                               "refresh: the bridge broke on " + std::string(kEventServerStatus)));
+}
+
+// A manifest out of reach with nothing installed: the fault's sentence is the
+// table's, one more sentence names the cause the probes found, and the log
+// has their account.
+TEST(NetworkHint, PreflightOutOfReachNamesTheCause) {
+  testsupport::TempDir dir;
+  testsupport::ScopedEnv data("LOCALAPPDATA", PathToUtf8(dir.Root()));
+  int port = 0;
+  {
+    auto closed = platform::TcpListener::Listen("127.0.0.1", 0);
+    ASSERT_TRUE(closed) << closed.error().message();
+    port = (*closed)->Port();
+  }
+  auto file = File::Open(dir.Path("launcher.log"),
+                         {.access = Access::Write, .disposition = Disposition::CreateNew});
+  ASSERT_TRUE(file) << file.error().message();
+  auto log = std::make_shared<logfile::Log>(std::move(*file));
+  auto window = std::make_shared<shell::Headless>();
+  auto sh = std::make_shared<WindowShell>();
+  App app(sh, log.get(), kVersion, Sprintf("http://127.0.0.1:%d/manifest.json", int64_t{port}));
+  app.startup(window);
+  PreflightResult r = app.Preflight();
+  app.shutdown();
+  EXPECT_EQ(r.Fault.Kind, FaultKind::NoNetwork) << r.Fault.Detail;
+  EXPECT_EQ(r.Fault.Error, Sprintf(Fault::Of(FaultKind::NoNetwork).Error, kWebDomain));
+  EXPECT_EQ(r.Fault.Hint,
+            "127.0.0.1 refused the connection: the server may be down; try again later.");
+  EXPECT_NE(json::Encode(r).find(R"("hint":"127.0.0.1 refused the connection)"), std::string::npos);
+  std::string text = ReadFile(dir.Path("launcher.log")).value_or("");
+  EXPECT_NE(text.find(Sprintf("network: 127.0.0.1:%d: ", int64_t{port})), std::string::npos)
+      << text;
 }
 
 #ifdef _WIN32

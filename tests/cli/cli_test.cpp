@@ -893,6 +893,7 @@ class CliSupportBundle : public CliTest {
   static constexpr const char* kEmail = "mjoll@example.com";
   static constexpr const char* kDisplayName = "Mjoll the Lioness";
   static constexpr const char* kToken = "rt-8d1f0c55e2a94b7f";
+  static constexpr const char* kManifestURL = "http://127.0.0.1:1/manifest.json";
 
   fs::path home = tmp.Path(std::string("home/") + kUser);
   fs::path game = tmp.Path(std::string("Users/") + kUser + "/Skyrim Special Edition");
@@ -918,6 +919,8 @@ class CliSupportBundle : public CliTest {
     d.GamePath = gameText;
     d.Account = {.Email = kEmail, .AccountID = 4242, .DisplayName = kDisplayName};
     d.Settings.RememberEmail = true;
+    // On loopback, where nothing listens: the bundle's network check asks there.
+    d.Settings.ManifestURL = kManifestURL;
     ASSERT_FALSE(WriteFileAtomic(dataDir / "config.json", config::Encode(d)));
     ASSERT_FALSE(config::newAccountStoreIn(PathToUtf8(dataDir))
                      ->Save({.Refresh = kToken, .AccountID = 4242}));
@@ -1005,8 +1008,9 @@ TEST_F(CliSupportBundle, HoldsWhatSupportNeedsAndNothingThatIdentifiesThePlayer)
 
   std::string listing;
   auto files = openZip(out, &listing);
-  EXPECT_EQ(listing, "launcher.log\nconfig.json\ngame.json\nsystem.json\nclient-check.json\n");
-  ASSERT_EQ(files.size(), 5u);
+  EXPECT_EQ(listing,
+            "launcher.log\nconfig.json\ngame.json\nsystem.json\nclient-check.json\nnetwork.json\n");
+  ASSERT_EQ(files.size(), 6u);
 
   expectNothingIdentifying(files);
   const std::string& log = files["launcher.log"];
@@ -1095,14 +1099,56 @@ TEST_F(CliSupportBundle, TheClientCheckNamesWhatIsMissingOrChanged) {
       "obsolete": [], "foreign": ["hollowmarch.dll"]})"));
 }
 
+// The network check: the configured manifest's host and the account service
+// of the last release read, each asked once and probed, with the diagnosis
+// of the one out of reach.
+TEST_F(CliSupportBundle, TheNetworkCheckSaysWhichServiceIsOutOfReachAndWhy) {
+  testsupport::HTTPServer accounts;
+  ASSERT_FALSE(accounts.Start());
+  ClientHost host(1);
+  std::string release = host.Manifest();
+  std::string off = R"("accounts":{"enabled":false,"mode":"none"})";
+  ASSERT_NE(release.find(off), std::string::npos);
+  release.replace(release.find(off), off.size(),
+                  Sprintf(R"("accounts":{"enabled":true,"mode":"password","apiBase":"%s",)"
+                          R"("serverKey":"hollowmarch"})",
+                          accounts.URL()));
+  ASSERT_FALSE(config::Modify([&](config::Data& d) {
+    d.LastManifest = release;
+    return Error();
+  }));
+  fs::path out = tmp.Path("bundle.zip");
+  auto r = Cli({"support-bundle", "--out", PathToUtf8(out)});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string listing;
+  auto files = openZip(out, &listing);
+  expectNothingIdentifying(files);
+  auto doc = json::Parse(files["network.json"]);
+  ASSERT_TRUE(doc) << files["network.json"];
+  const json::Value& checks = (*doc)["checks"];
+  ASSERT_EQ(checks.size(), 2u) << *doc;
+
+  const json::Value& man = checks[0];
+  EXPECT_EQ(man["service"], "manifest");
+  EXPECT_EQ(man["url"], kManifestURL);
+  EXPECT_EQ(man["cause"], "refused") << man;
+  EXPECT_EQ(man["hint"],
+            "127.0.0.1 refused the connection: the server may be down; try again later.");
+  EXPECT_EQ(man["ipv4"], json::Value::parse(R"({"address": "127.0.0.1", "connect": "refused"})"));
+  EXPECT_FALSE(man.contains("status"));
+
+  const json::Value& acct = checks[1];
+  EXPECT_EQ(acct["service"], "accounts");
+  EXPECT_EQ(acct["url"], accounts.URL() + "/");
+  EXPECT_EQ(acct["status"], 404) << acct;  // it answers: nothing is served at its root
+  EXPECT_FALSE(acct.contains("cause"));
+  EXPECT_EQ(acct["ipv4"]["connect"], "connected");
+}
+
 // Settings' "Save a support bundle": the launcher's own operation adds the
 // state its start-up preflight left (the account's names cut out of it) and
 // writes into the data folder.
 TEST_F(CliSupportBundle, TheSettingsActionAddsTheLastPreflight) {
-  ASSERT_FALSE(config::Modify([](config::Data& d) {
-    d.Settings.ManifestURL = "http://127.0.0.1:1/manifest.json";
-    return Error();
-  }));
   auto r = Cli({"call", "SaveSupportBundle"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   auto result = json::Parse(r.out);
@@ -1112,15 +1158,17 @@ TEST_F(CliSupportBundle, TheSettingsActionAddsTheLastPreflight) {
 
   std::string listing;
   auto files = openZip(written, &listing);
-  EXPECT_EQ(
-      listing,
-      "launcher.log\nconfig.json\ngame.json\nsystem.json\npreflight.json\nclient-check.json\n");
+  EXPECT_EQ(listing,
+            "launcher.log\nconfig.json\ngame.json\nsystem.json\npreflight.json\nclient-check."
+            "json\nnetwork.json\n");
   expectNothingIdentifying(files);
   auto preflight = json::Parse(files["preflight.json"]);
   ASSERT_TRUE(preflight) << files["preflight.json"];
   const json::Value& state = (*preflight)["state"];
-  EXPECT_EQ(state["launcher"]["manifestUrl"], "http://127.0.0.1:1/manifest.json");
+  EXPECT_EQ(state["launcher"]["manifestUrl"], kManifestURL);
   EXPECT_EQ(state["kind"], "no-network") << state;  // nothing listens there
+  EXPECT_EQ(state["hint"],
+            "127.0.0.1 refused the connection: the server may be down; try again later.");
   EXPECT_TRUE(HasSuffix(state["settings"]["gamePath"].get<std::string>(),
                         "Users/<user>/Skyrim Special Edition"))
       << state["settings"];

@@ -52,8 +52,9 @@ def main():
         status, body = call(base, "Status", {"X-Hollowmarch-Token": token})
         assert status == 200, (status, body)
         state = json.loads(body)
-        # The fault keys come first once the start-up refresh has found no manifest.
-        keys = [k for k in state if k not in ("error", "detail", "kind")]
+        # The fault keys (with the network's hint) come first once the start-up
+        # refresh has found no manifest.
+        keys = [k for k in state if k not in ("error", "detail", "kind", "hint")]
         assert keys == EXPECTED_KEYS, list(state.keys())
         assert state["news"] is None
         assert state["server"]["state"] in ("checking", "unknown") and state["server"]["pingMs"] == -1

@@ -278,14 +278,16 @@ TEST(Serve, EndsWhenNoPageIsLeftAndNothingRuns) {
   }
   {
     SCOPED_TRACE("a page open, then a job running, then neither");
-    Served s(100ms);
+    // The page must be open before one period has passed, however loaded the
+    // machine: a period of a second leaves room for that.
+    Served s(1s);
     auto page = openEvents(s);
     ASSERT_TRUE(page);
-    std::this_thread::sleep_for(400ms);  // well past the idle period
+    std::this_thread::sleep_for(1500ms);  // past the idle period
     EXPECT_FALSE(s.hasEnded());
     app::AppPeer{s.a}.Update([](app::Guarded& g) { g.busy = true; });
     page.reset();
-    std::this_thread::sleep_for(400ms);  // the stream has gone, the job runs
+    std::this_thread::sleep_for(1500ms);  // the stream has gone, the job runs
     EXPECT_FALSE(s.hasEnded());
     EXPECT_EQ(send(s.port, s.post("Status", "[]", s.auth())).status, 200);
     app::AppPeer{s.a}.Update([](app::Guarded& g) { g.busy = false; });

@@ -1,11 +1,14 @@
 #include "support/http_server.h"
 
+#include "platform/env.h"
+
 #include <algorithm>
 #include <cstdio>
 
 #include "base/files.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "platform/env.h"
 #include "support/tls_front.h"
 
 namespace hm::testsupport {
@@ -128,6 +131,13 @@ std::string HTTPServer::URL() const {
 Error HTTPServer::EnableTLS() {
   if (tls_) return Error();
   tls_ = TRY(StartTLSFront(port_));
+  return platform::AddTrustedCertificate(tls_->CertPEM());
+}
+
+Error HTTPServer::EnableOddTLS(OddCertificate odd) {
+  if (tls_) return NewError("tls: the front is already there");
+  tls_ = TRY(StartOddTLSFront(port_, odd, platform::Getenv("HM_BINARY_DIR")));
+  if (odd == OddCertificate::UnknownIssuer) return Error();
   return platform::AddTrustedCertificate(tls_->CertPEM());
 }
 

@@ -84,6 +84,9 @@ class HTTPServer {
   // process trusts. Linux: in-process OpenSSL; Windows (under Wine): a native
   // helper process built by the Linux build.
   Error EnableTLS();
+  // An HTTPS front whose certificate fails the check in the way named.
+  enum class OddCertificate { NotYetValid, Expired, UnknownIssuer };
+  Error EnableOddTLS(OddCertificate odd);
   std::string TLSURL() const;
 
   // Keeps connections open for further requests (HTTP/1.1 persistent

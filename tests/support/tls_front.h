@@ -20,6 +20,13 @@ class HTTPServer::TLSFront {
 // Starts a front forwarding to 127.0.0.1:backendPort.
 Result<std::unique_ptr<HTTPServer::TLSFront>> StartTLSFront(int backendPort);
 
+// A front whose certificate fails the check. CertPEM is the authority that
+// signed it: trusted by the test for NotYetValid and Expired (valid from 3
+// days ahead; ended 3 days ago), never trusted for UnknownIssuer.
+using OddCertificate = HTTPServer::OddCertificate;
+Result<std::unique_ptr<HTTPServer::TLSFront>> StartOddTLSFront(int backendPort, OddCertificate odd,
+                                                               const std::string& certDir = "");
+
 }  // namespace hm::testsupport
 
 #ifndef _WIN32

@@ -8,8 +8,11 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -37,7 +40,25 @@ std::string toPEM(int (*write)(BIO*, void*), void* obj) {
   return out;
 }
 
-Result<Credentials> generate() {
+EVP_PKEY* readKey(const std::string& pem) {
+  BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  return key;
+}
+
+X509* readCert(const std::string& pem) {
+  BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  return cert;
+}
+
+// A certificate for "localhost" and 127.0.0.1, valid from now + notBefore to
+// now + notAfter (seconds): self-signed and its own authority, or, with an
+// issuer, a server certificate signed by that authority.
+Result<Credentials> generate(long notBefore = -86400, long notAfter = 10L * 365 * 86400,
+                             const Credentials* issuer = nullptr, const char* cn = "localhost") {
   EVP_PKEY* key = EVP_RSA_gen(2048);
   if (!key) return NewError("tls: key generation failed");
   X509* cert = X509_new();
@@ -48,22 +69,32 @@ Result<Credentials> generate() {
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
   BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -86400);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 10L * 365 * 86400);
+  X509_gmtime_adj(X509_getm_notBefore(cert), notBefore);
+  X509_gmtime_adj(X509_getm_notAfter(cert), notAfter);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                             -1, -1, 0);
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>("Hollowmarch tests"), -1, -1,
                              0);
-  X509_set_issuer_name(cert, name);
+  X509* caCert = issuer ? readCert(issuer->certPEM) : nullptr;
+  EVP_PKEY* caKey = issuer ? readKey(issuer->keyPEM) : nullptr;
+  if (issuer && (!caCert || !caKey)) {
+    X509_free(caCert);
+    EVP_PKEY_free(caKey);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return NewError("tls: cannot read the issuer");
+  }
+  X509_set_issuer_name(cert, caCert ? X509_get_subject_name(caCert) : name);
   X509V3_CTX v3;
   X509V3_set_ctx_nodb(&v3);
-  X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+  X509V3_set_ctx(&v3, caCert ? caCert : cert, cert, nullptr, nullptr, 0);
   const std::pair<int, const char*> exts[] = {
-      {NID_basic_constraints, "critical,CA:TRUE"},
-      {NID_key_usage, "critical,digitalSignature,keyEncipherment,keyCertSign"},
+      {NID_basic_constraints, issuer ? "critical,CA:FALSE" : "critical,CA:TRUE"},
+      {NID_key_usage, issuer ? "critical,digitalSignature,keyEncipherment"
+                             : "critical,digitalSignature,keyEncipherment,keyCertSign"},
       {NID_ext_key_usage, "serverAuth"},
       {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
       {NID_subject_key_identifier, "hash"},
@@ -73,7 +104,7 @@ Result<Credentials> generate() {
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
   }
-  X509_sign(cert, key, EVP_sha256());
+  X509_sign(cert, caKey ? caKey : key, EVP_sha256());
   Credentials c;
   c.certPEM =
       toPEM([](BIO* b, void* o) { return PEM_write_bio_X509(b, static_cast<X509*>(o)); }, cert);
@@ -83,23 +114,44 @@ Result<Credentials> generate() {
                                         nullptr);
       },
       key);
+  X509_free(caCert);
+  EVP_PKEY_free(caKey);
   X509_free(cert);
   EVP_PKEY_free(key);
   return c;
 }
 
-Result<Credentials> loadOrGenerate(const std::string& dir) {
-  if (dir.empty()) return generate();
-  fs::path certPath = PathFromUtf8(dir + "/test-tls-cert.pem");
-  fs::path keyPath = PathFromUtf8(dir + "/test-tls-key.pem");
-  auto cert = ReadFile(certPath);
-  auto key = ReadFile(keyPath);
-  if (cert && key) return Credentials{*cert, *key};
-  Credentials c = TRY(generate());
+// The Windows tests' certificate, shared by every suite of a build: each one
+// puts it among the prefix's trusted roots, and Wine then checks a server's
+// certificate against the first root of the same name it finds. So every
+// process must use the same one: the first one written is kept, and a
+// process that made another at the same time takes the kept one instead.
+// name and cn: another certificate of the same kind (the authority of the
+// odd certificates).
+Result<Credentials> loadOrGenerate(const std::string& dir, const std::string& name = "test-tls",
+                                   const char* cn = "localhost") {
+  if (dir.empty()) return generate(-86400, 10L * 365 * 86400, nullptr, cn);
+  fs::path kept = PathFromUtf8(dir + "/" + name + ".pem");
+  auto read = [&]() -> std::optional<Credentials> {
+    auto both = ReadFile(kept);
+    size_t split = both ? both->find("-----BEGIN PRIVATE KEY-----") : std::string::npos;
+    if (split == std::string::npos) return std::nullopt;
+    return Credentials{both->substr(0, split), both->substr(split)};
+  };
+  if (auto c = read()) return *c;
+  // A build folder of before keeps its pair, which its prefix already trusts.
+  auto cert = ReadFile(PathFromUtf8(dir + "/" + name + "-cert.pem"));
+  auto key = ReadFile(PathFromUtf8(dir + "/" + name + "-key.pem"));
+  Credentials c = cert && key ? Credentials{*cert, *key}
+                              : TRY(generate(-86400, 10L * 365 * 86400, nullptr, cn));
   TRY(MkdirAll(PathFromUtf8(dir)));
-  TRY(WriteFileAtomic(keyPath, c.keyPEM, 0600));
-  TRY(WriteFileAtomic(certPath, c.certPEM, 0644));
-  return c;
+  fs::path mine = PathFromUtf8(Sprintf("%s/%s.pem.%d", dir, name, ::getpid()));
+  TRY(WriteFile(mine, c.certPEM + c.keyPEM, 0600));
+  std::error_code ec;
+  fs::create_hard_link(mine, kept, ec);  // fails when another process was first
+  fs::remove(mine, ec);
+  if (auto k = read()) return *k;
+  return Errorf("tls: %s unreadable", PathToUtf8(kept));
 }
 
 class OpenSSLFront final : public HTTPServer::TLSFront {
@@ -115,11 +167,13 @@ class OpenSSLFront final : public HTTPServer::TLSFront {
     SSL_CTX_free(ctx_);
   }
   int Port() const override { return listener_->Port(); }
-  const std::string& CertPEM() const override { return creds_.certPEM; }
+  const std::string& CertPEM() const override { return trust_.empty() ? creds_.certPEM : trust_; }
 
-  Error start(int backendPort, Credentials creds) {
+  // trust: the authority to trust for creds, when creds is not its own.
+  Error start(int backendPort, Credentials creds, std::string trust = "") {
     backend_ = static_cast<uint16_t>(backendPort);
     creds_ = std::move(creds);
+    trust_ = std::move(trust);
     ctx_ = SSL_CTX_new(TLS_server_method());
     BIO* cb = BIO_new_mem_buf(creds_.certPEM.data(), static_cast<int>(creds_.certPEM.size()));
     X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
@@ -194,6 +248,7 @@ class OpenSSLFront final : public HTTPServer::TLSFront {
 
   uint16_t backend_ = 0;
   Credentials creds_;
+  std::string trust_;
   SSL_CTX* ctx_ = nullptr;
   std::unique_ptr<platform::TcpListener> listener_;
   std::atomic<bool> stopping_{false};
@@ -219,6 +274,30 @@ Result<std::unique_ptr<HTTPServer::TLSFront>> StartTLSFrontWithCertDir(int backe
 
 Result<std::unique_ptr<HTTPServer::TLSFront>> StartTLSFront(int backendPort) {
   return StartTLSFrontWithCertDir(backendPort, "");
+}
+
+Result<std::unique_ptr<HTTPServer::TLSFront>> StartOddTLSFront(int backendPort, OddCertificate odd,
+                                                               const std::string& certDir) {
+  // The authority of the odd certificates stays the same across runs (a
+  // Windows test trusts it in its prefix); the unknown one is new every time.
+  // One per process too: the trust a test adds lasts as long as the process.
+  static std::mutex mu;
+  static std::optional<Credentials> known;
+  Credentials ca;
+  if (odd == OddCertificate::UnknownIssuer) {
+    ca = TRY(generate(-86400, 10L * 365 * 86400, nullptr, "Unknown test CA"));
+  } else {
+    std::lock_guard lk(mu);
+    if (!known) known = TRY(loadOrGenerate(certDir, "test-tls-ca", "Hollowmarch tests CA"));
+    ca = *known;
+  }
+  long from = -86400, to = 30L * 86400;
+  if (odd == OddCertificate::NotYetValid) from = 3 * 86400;
+  if (odd == OddCertificate::Expired) from = -30L * 86400, to = -3 * 86400;
+  Credentials leaf = TRY(generate(from, to, &ca));
+  auto front = std::make_unique<OpenSSLFront>();
+  TRY(front->start(backendPort, std::move(leaf), ca.certPEM));
+  return std::unique_ptr<HTTPServer::TLSFront>(std::move(front));
 }
 
 }  // namespace hm::testsupport

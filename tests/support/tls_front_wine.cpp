@@ -21,7 +21,8 @@ class HelperFront final : public HTTPServer::TLSFront {
   int Port() const override { return port_; }
   const std::string& CertPEM() const override { return pem_; }
 
-  Error start(int backendPort) {
+  // odd: "" for the usual certificate, else the helper's --odd value.
+  Error start(int backendPort, std::string_view odd = "") {
     std::string src = platform::Getenv("HM_SOURCE_DIR");
     std::string bin = platform::Getenv("HM_BINARY_DIR");
     if (src.empty() || bin.empty()) return NewError("tls: HM_SOURCE_DIR/HM_BINARY_DIR not set");
@@ -35,6 +36,7 @@ class HelperFront final : public HTTPServer::TLSFront {
     // Only the program takes Windows separators; the arguments stay Unix paths.
     std::string cmd = Sprintf("%s --backend %d --control %d --cert-dir %s", program, backendPort,
                               listener->Port(), bin);
+    if (!odd.empty()) cmd += Sprintf(" --odd %s", odd);
     std::u16string wcmd = Utf8ToUtf16(cmd);
     std::wstring line(wcmd.begin(), wcmd.end());
     STARTUPINFOW si{sizeof si};
@@ -77,6 +79,15 @@ class HelperFront final : public HTTPServer::TLSFront {
 Result<std::unique_ptr<HTTPServer::TLSFront>> StartTLSFront(int backendPort) {
   auto front = std::make_unique<HelperFront>();
   TRY(front->start(backendPort));
+  return std::unique_ptr<HTTPServer::TLSFront>(std::move(front));
+}
+
+Result<std::unique_ptr<HTTPServer::TLSFront>> StartOddTLSFront(int backendPort, OddCertificate odd,
+                                                               const std::string&) {
+  auto front = std::make_unique<HelperFront>();
+  TRY(front->start(backendPort, odd == OddCertificate::NotYetValid ? "not-yet-valid"
+                                : odd == OddCertificate::Expired   ? "expired"
+                                                                   : "unknown-issuer"));
   return std::unique_ptr<HTTPServer::TLSFront>(std::move(front));
 }
 

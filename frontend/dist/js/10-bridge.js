@@ -14,7 +14,7 @@
   }
 
   function error(e) {
-    const out = { kind: 'unknown', message: '', detail: '', retryAfter: 0, captcha: null, ban: null };
+    const out = { kind: 'unknown', message: '', detail: '', hint: '', retryAfter: 0, captcha: null, ban: null };
     if (e === null || e === undefined) {
       out.message = 'Something went wrong.';
     } else if (typeof e === 'string') {
@@ -34,6 +34,7 @@
       out.kind = pick(e, 'kind', 'Kind') || 'unknown';
       out.message = pick(e, 'message', 'Message', 'error') || '';
       out.detail = pick(e, 'detail', 'Detail') || '';
+      out.hint = pick(e, 'hint', 'Hint') || '';
       out.retryAfter = pick(e, 'retryAfter', 'RetryAfter') || 0;
       out.captcha = pick(e, 'captcha', 'Captcha') || null;
       out.ban = pick(e, 'ban', 'Ban') || null;

@@ -83,6 +83,7 @@
       kind: pageKind(r.kind),
       message: r.error || 'Something went wrong.',
       detail: str(r.detail),
+      hint: str(r.hint),
       retryAfter: num(r.retryAfter),
       captcha: r.challenge || r.captcha || null,
       ban: r.ban || null,
@@ -301,7 +302,7 @@
         return { kind: 'unsupported-version', have: str(game.version), supported: list(game.supportedVersions), helpUrl: str(game.helpUrl) };
       case 'not-writable': return { kind: 'permission', dir: str(game.dir), detail };
       case 'no-space': return { kind: 'disk-space', detail, message: s.error };
-      case 'no-network': return { kind: 'no-network', detail };
+      case 'no-network': return { kind: 'no-network', detail, hint: str(s.hint) };
       case 'file-locked': return { kind: 'file-locked', detail, message: s.error };
       case 'launcher-outdated': return { kind: 'launcher-outdated', detail, version: str(launcher.version) };
       case 'release-refused': return { kind: 'release-refused', detail, message: s.error };
@@ -360,7 +361,7 @@
       });
     }
     if (s.error && !blocker && s.kind !== 'cancelled') {
-      out.push({ id: 'fault', tone: 'error', text: s.error, detail: str(s.detail), dismissible: true });
+      out.push({ id: 'fault', tone: 'error', text: s.error, hint: str(s.hint), detail: str(s.detail), dismissible: true });
     }
     if (versionGate(game, settings)) {
       out.push({

@@ -69,6 +69,8 @@
       tool = h('button', {
         class: 'field-tool', type: 'button', tabindex: '-1', 'aria-label': 'Clear ' + (o.label || 'field'),
         onClick: () => {
+          // A locked field keeps its value.
+          if (input.readOnly) return;
           input.value = '';
           input.focus();
           if (o.onClear) o.onClear();
@@ -124,6 +126,7 @@
       h('div', { class: 'strip-body' },
         o.title ? h('div', { class: 'strip-title', text: o.title }) : null,
         text,
+        o.hint ? h('p', { class: 'strip-hint', text: o.hint }) : null,
         o.details ? details(o.details) : null),
       actions.length ? h('div', { class: 'strip-actions' }, actions) : null);
   }

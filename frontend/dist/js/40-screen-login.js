@@ -156,6 +156,8 @@
         f.input.readOnly = true;
         f.classList.add('is-locked');
       }
+      // A new picture is not fetched while the shown one is being checked.
+      if (captchaBox) captchaBox.renew.disabled = true;
     }
 
     function clearBusy() {
@@ -167,6 +169,7 @@
         f.input.readOnly = false;
         f.classList.remove('is-locked');
       }
+      if (captchaBox) captchaBox.renew.disabled = false;
     }
 
     function stopPow() {
@@ -224,10 +227,11 @@
       const answer = HM.ui.field({
         label: 'Enter the 6 digits', name: 'captcha', inputmode: 'numeric', maxlength: '6', autocomplete: 'off', inputClass: 'input--num',
       });
+      const renew = ghost('New challenge', () => { if (!running) fetchChallenge(); }, 'refresh');
       captchaBox = h('div', { class: 'captcha stack-12' },
-        h('div', { class: 'captcha-row' }, frame,
-          h('div', { class: 'captcha-tools' }, ghost('New challenge', () => { if (!running) fetchChallenge(); }, 'refresh'), listen)),
+        h('div', { class: 'captcha-row' }, frame, h('div', { class: 'captcha-tools' }, renew, listen)),
         answer);
+      captchaBox.renew = renew;
       captchaBox.answer = answer.input;
       captchaBox.field = answer;
       if (note) answer.setError(note);
@@ -324,7 +328,8 @@
         buttons.push(ghost('Play offline', () => actions.playOffline()));
       }
       showError(HM.ui.strip({
-        tone: 'info', text: "Can't reach " + HM.derive.serviceHost(HM.store.get()) + '.', details: e.detail || e.message || null, actions: buttons,
+        tone: 'info', text: "Can't reach " + HM.derive.serviceHost(HM.store.get()) + '.', hint: e.hint || null,
+        details: e.detail || e.message || null, actions: buttons,
       }));
     }
 

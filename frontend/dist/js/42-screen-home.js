@@ -36,7 +36,7 @@
         h('ul', { class: 'strip-lines' }, n.lines.map((line) => h('li', { text: line }))))
       : n.text;
     return HM.ui.strip({
-      tone: n.tone || 'info', title: n.title, text, details: n.detail || null,
+      tone: n.tone || 'info', title: n.title, text, hint: n.hint || null, details: n.detail || null,
       actionLabel: actionable ? n.actionLabel : null,
       onAction: actionable ? () => actions.runAction(n.action) : null,
       dismissible: n.dismissible !== false,

@@ -164,6 +164,7 @@
       title: "Can't reach Hollowmarch",
       body: [
         para("This PC can't reach " + HM.derive.manifestHost(st) + ", and Hollowmarch isn't installed yet — so there's nothing to play offline."),
+        b.hint ? h('p', { class: 'blocker-hint', text: b.hint }) : null,
         h('p', {}, 'Check that you’re online, then choose ', h('strong', { text: 'Try again' }),
           '. If the rest of the web works, the server may be down for a few minutes.'),
       ],

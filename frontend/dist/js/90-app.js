@@ -146,7 +146,7 @@
     // Out of reach is said once, by the message already on screen.
     const st = store.get();
     if (err.kind === 'transport' && (HM.derive.serviceDown(st) || HM.derive.offlineNoticed(st))) return;
-    const notice = { id: 'err' + Date.now(), tone: 'error', text: err.message, detail: err.detail, dismissible: true, page: true, kind: err.kind };
+    const notice = { id: 'err' + Date.now(), tone: 'error', text: err.message, hint: err.hint, detail: err.detail, dismissible: true, page: true, kind: err.kind };
     const others = store.get().notices.filter((n) => !(n.page && n.text === notice.text));
     store.patch({ notices: others.concat(notice) });
   }

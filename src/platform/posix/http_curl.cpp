@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/timeutil.h"
 #include "platform/env.h"
 #include "platform/http.h"
 #include "platform/http_transport.h"
@@ -242,6 +244,11 @@ void setOptions(Handles& h, Transfer& t, const HTTPRequest& req, char* errbuf) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
   }
+  if (req.insecure) {
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(e, CURLOPT_CERTINFO, 1L);
+  }
   std::lock_guard lk(g_trustMu);
   if (!g_extraCA.empty()) {
     curl_blob blob{g_extraCA.data(), g_extraCA.size(), CURL_BLOB_COPY};
@@ -269,6 +276,66 @@ CURLcode run(const Context& ctx, Handles& h) {
   return CURLE_FAILED_INIT;
 }
 
+// OpenSSL's verification results (X509_V_ERR_*) that curl hands back.
+constexpr long kCertNotYetValid = 9;
+constexpr long kCertHasExpired = 10;
+constexpr long kUnknownIssuerCodes[] = {2, 18, 19, 20, 21};
+
+TransportCause tlsCause(CURL* easy) {
+  long verify = 0;
+  curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+  if (verify == kCertNotYetValid) return TransportCause::TLSNotYetValid;
+  if (verify == kCertHasExpired) return TransportCause::TLSExpired;
+  for (long code : kUnknownIssuerCodes)
+    if (verify == code) return TransportCause::TLSUnknownIssuer;
+  return TransportCause::TLSOther;
+}
+
+// OpenSSL's "Jan  2 12:00:00 2027 GMT", read as the asctime form it is.
+int64_t certTime(std::string_view text) {
+  if (HasSuffix(text, " GMT")) text.remove_suffix(4);
+  auto t = ParseHTTPTime("Mon " + std::string(text));
+  return t ? t->seconds : 0;
+}
+
+// The validity of the server's certificate, the first of the chain.
+void readCertDates(CURL* easy, HTTPResponse& resp) {
+  curl_certinfo* info = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_CERTINFO, &info) != CURLE_OK || !info ||
+      info->num_of_certs < 1)
+    return;
+  for (curl_slist* s = info->certinfo[0]; s != nullptr; s = s->next) {
+    std::string_view field = s->data;
+    if (HasPrefix(field, "Start date:")) resp.certNotBefore = certTime(field.substr(11));
+    if (HasPrefix(field, "Expire date:")) resp.certNotAfter = certTime(field.substr(12));
+  }
+}
+
+TransportCause causeOf(CURL* easy, CURLcode rc) {
+  long proxyStatus = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+  if (proxyStatus == 407) return TransportCause::ProxyAuth;
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return TransportCause::NameNotResolved;
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportCause::TimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return tlsCause(easy);
+    case CURLE_SSL_CONNECT_ERROR:
+      return TransportCause::TLSOther;
+    case CURLE_COULDNT_CONNECT: {
+      long osErr = 0;
+      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErr);
+      if (osErr == ECONNREFUSED) return TransportCause::ConnectionRefused;
+      if (osErr == ETIMEDOUT) return TransportCause::TimedOut;
+      return TransportCause::Other;
+    }
+    default:
+      return TransportCause::Other;
+  }
+}
+
 }  // namespace
 
 Result<HTTPResponse> doRequest(const Context& ctx, const HTTPRequest& request) {
@@ -283,7 +350,7 @@ Result<HTTPResponse> doRequest(const Context& ctx, const HTTPRequest& request) {
   t.easy = h->easy;
   setOptions(*h, t, request, errbuf);
   CURLcode rc = run(ctx, *h);
-  if (Error err = ctx.Err()) return err;
+  if (Error err = ctx.Err()) return TransportEnded(request, err);
   if (t.callbackErr) return t.callbackErr;
   // With no time-out of curl's own but the connection's and the low-speed
   // window, a time-out under a low-speed limit is a link that went quiet.
@@ -294,9 +361,14 @@ Result<HTTPResponse> doRequest(const Context& ctx, const HTTPRequest& request) {
   if (rc == CURLE_UNSUPPORTED_PROTOCOL && startsSecure(request))
     return Errorf("http: %s %q: %w", request.method, request.url, ErrInsecureRedirect);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.capReached))
-    return Errorf("http: %s %q: %s", request.method, request.url,
-                  errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    return MakeError(TransportError{causeOf(h->easy, rc),
+                                    request.method,
+                                    request.url,
+                                    Sprintf("http: %s %q: %s", request.method, request.url,
+                                            errbuf[0] ? errbuf : curl_easy_strerror(rc)),
+                                    {}});
   if (Error err = t.announce()) return err;
+  if (request.insecure) readCertDates(h->easy, t.resp);
   return std::move(t.resp);
 }
 

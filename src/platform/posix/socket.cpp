@@ -85,7 +85,8 @@ void TcpConn::Shutdown() {
   shutdown(static_cast<int>(fd_), SHUT_RDWR);
 }
 
-Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view ip, uint16_t port) {
+Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view ip, uint16_t port,
+                                                         int backlog) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return sysError("socket");
   int one = 1;
@@ -98,7 +99,7 @@ Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view ip, ui
     return Errorf("listen: bad address %q", ip);
   }
   socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 64) != 0 ||
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, backlog) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     Error err = sysError("listen");
     close(fd);
@@ -130,6 +131,63 @@ Result<std::unique_ptr<TcpConn>> TcpListener::Accept(std::chrono::milliseconds t
     close(fd);  // out of memory: the peer sees its connection closed, nothing leaks
     return std::unique_ptr<TcpConn>();
   }
+}
+
+namespace {
+
+// ip as a socket address of its family; false for something else.
+bool socketAddress(std::string_view ip, uint16_t port, sockaddr_storage& out, socklen_t& len) {
+  std::string text(ip);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+  out = {};
+  if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    len = sizeof *v4;
+    return true;
+  }
+  if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    len = sizeof *v6;
+    return true;
+  }
+  return false;
+}
+
+ConnectOutcome outcomeOf(int err) {
+  if (err == 0) return ConnectOutcome::Connected;
+  if (err == ECONNREFUSED) return ConnectOutcome::Refused;
+  if (err == ETIMEDOUT) return ConnectOutcome::TimedOut;
+  return ConnectOutcome::Unreachable;
+}
+
+}  // namespace
+
+ConnectOutcome ProbeConnect(const Context& ctx, std::string_view ip, uint16_t port,
+                            std::chrono::milliseconds timeout) {
+  sockaddr_storage addr;
+  socklen_t len = 0;
+  if (!socketAddress(ip, port, addr, len)) return ConnectOutcome::Unreachable;
+  int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return ConnectOutcome::Unreachable;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) return ConnectOutcome::Connected;
+  if (errno != EINPROGRESS) return outcomeOf(errno);
+  const auto until = Clock::now() + timeout;
+  while (!ctx.Done() && Clock::now() < until) {
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    int err = 0;
+    socklen_t n = sizeof err;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n);
+    return outcomeOf(err);
+  }
+  return ConnectOutcome::TimedOut;
 }
 
 void WatchStopSignals() {

@@ -48,4 +48,8 @@ std::string LocaleName() {
   return "";
 }
 
+std::string_view ClockSettingsName() {
+  return "your system settings";
+}
+
 }  // namespace hm::platform

@@ -8,6 +8,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -65,6 +66,8 @@ struct Shared {
   HINTERNET req = nullptr;
   Result<HTTPResponse> result = HTTPResponse{};
   std::mutex callbackMu;  // held while a caller's callback runs
+  // WINHTTP_CALLBACK_STATUS_FLAG_* of a failed TLS handshake.
+  std::atomic<DWORD> secureFailure{0};
 
   void closeHandles() {
     if (req) WinHttpCloseHandle(req);
@@ -82,6 +85,43 @@ struct Shared {
     return fn();
   }
 };
+
+// The status flags of a failed TLS handshake (WINHTTP_CALLBACK_STATUS_FLAG_*).
+constexpr DWORD kFlagInvalidCA = 0x08;
+constexpr DWORD kFlagCertDateInvalid = 0x20;
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || context == 0 || !info ||
+      length < sizeof(DWORD))
+    return;
+  reinterpret_cast<Shared*>(context)->secureFailure = *static_cast<DWORD*>(info);
+}
+
+TransportCause causeOf(DWORD code, DWORD secureFlags) {
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return TransportCause::NameNotResolved;
+    case ERROR_WINHTTP_TIMEOUT:
+      return TransportCause::TimedOut;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return TransportCause::TLSDateInvalid;
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return TransportCause::TLSUnknownIssuer;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      if (secureFlags & kFlagCertDateInvalid) return TransportCause::TLSDateInvalid;
+      if (secureFlags & kFlagInvalidCA) return TransportCause::TLSUnknownIssuer;
+      return TransportCause::TLSOther;
+    // Wine reports every refused certificate as a failed channel.
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return TransportCause::TLSOther;
+    default:
+      // ERROR_WINHTTP_CANNOT_CONNECT says neither refused nor unreachable.
+      return TransportCause::Other;
+  }
+}
 
 class Worker {
  public:
@@ -128,7 +168,10 @@ class Worker {
       std::lock_guard lk(s_->mu);
       if (s_->abandoned) return Canceled;
     }
-    return Errorf("http: %s %q: %s: %w", req_.method, req_.url, what, WinError(code));
+    return MakeError(
+        TransportError{causeOf(code, s_->secureFailure), req_.method, req_.url,
+                       Sprintf("http: %s %q: %s: %v", req_.method, req_.url, what, WinError(code)),
+                       WinError(code)});
   }
 
   Error open() {
@@ -155,6 +198,14 @@ class Worker {
     s_->req = WinHttpOpenRequest(s_->conn, wide(req_.method).c_str(), object.c_str(), nullptr,
                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (!s_->req) return fail("open request");
+    WinHttpSetStatusCallback(s_->req, onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+    DWORD_PTR self = reinterpret_cast<DWORD_PTR>(s_.get());
+    WinHttpSetOption(s_->req, WINHTTP_OPTION_CONTEXT_VALUE, &self, sizeof self);
+    if (req_.insecure) {
+      DWORD ignore = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                     SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+      WinHttpSetOption(s_->req, WINHTTP_OPTION_SECURITY_FLAGS, &ignore, sizeof ignore);
+    }
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     WinHttpSetOption(s_->req, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     if (!req_.followRedirects) {
@@ -188,6 +239,7 @@ class Worker {
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
       return fail("read status");
     resp.status = static_cast<int>(status);
+    if (req_.insecure) readCertDates(resp);
     size = 0;
     WinHttpQueryHeaders(s_->req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                         nullptr, &size, WINHTTP_NO_HEADER_INDEX);
@@ -203,6 +255,22 @@ class Worker {
       }
     }
     return Error();
+  }
+
+  // FILETIME counts 100 ns steps from 1601.
+  static int64_t unixSeconds(const FILETIME& t) {
+    uint64_t ticks = (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+    return static_cast<int64_t>(ticks / 10000000) - 11644473600LL;
+  }
+
+  void readCertDates(HTTPResponse& resp) {
+    PCCERT_CONTEXT cert = nullptr;
+    DWORD size = sizeof cert;
+    if (!WinHttpQueryOption(s_->req, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || !cert)
+      return;
+    resp.certNotBefore = unixSeconds(cert->pCertInfo->NotBefore);
+    resp.certNotAfter = unixSeconds(cert->pCertInfo->NotAfter);
+    CertFreeCertificateContext(cert);
   }
 
   Error readBody(HTTPResponse& resp) {
@@ -271,7 +339,7 @@ Result<HTTPResponse> doRequest(const Context& ctx, const HTTPRequest& request) {
     std::lock_guard again(shared->mu);
     shared->abandoned = true;
     shared->closeHandles();
-    return err;
+    return TransportEnded(request, err);
   }
   return std::move(shared->result);
 }

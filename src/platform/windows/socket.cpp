@@ -96,7 +96,8 @@ void TcpConn::Shutdown() {
   shutdown(sock(fd_), SD_BOTH);
 }
 
-Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view ip, uint16_t port) {
+Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view ip, uint16_t port,
+                                                         int backlog) {
   if (!StartWinsock()) return NewError("listen: winsock did not start");
   SOCKET fd = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (fd == INVALID_SOCKET) return sysError("socket");
@@ -111,7 +112,7 @@ Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view ip, ui
     return Errorf("listen: bad address %q", ip);
   }
   int len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 64) != 0 ||
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, backlog) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     Error err = sysError("listen");
     closesocket(fd);
@@ -140,6 +141,71 @@ Result<std::unique_ptr<TcpConn>> TcpListener::Accept(std::chrono::milliseconds t
     closesocket(fd);  // out of memory: the peer sees its connection closed, nothing leaks
     return std::unique_ptr<TcpConn>();
   }
+}
+
+namespace {
+
+bool socketAddress(std::string_view ip, uint16_t port, sockaddr_storage& out, int& len) {
+  std::string text(ip);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+  out = {};
+  if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    len = sizeof *v4;
+    return true;
+  }
+  if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    len = sizeof *v6;
+    return true;
+  }
+  return false;
+}
+
+ConnectOutcome outcomeOf(int err) {
+  if (err == 0) return ConnectOutcome::Connected;
+  if (err == WSAECONNREFUSED) return ConnectOutcome::Refused;
+  if (err == WSAETIMEDOUT) return ConnectOutcome::TimedOut;
+  return ConnectOutcome::Unreachable;
+}
+
+}  // namespace
+
+ConnectOutcome ProbeConnect(const Context& ctx, std::string_view ip, uint16_t port,
+                            std::chrono::milliseconds timeout) {
+  if (!StartWinsock()) return ConnectOutcome::Unreachable;
+  sockaddr_storage addr;
+  int len = 0;
+  if (!socketAddress(ip, port, addr, len)) return ConnectOutcome::Unreachable;
+  SOCKET fd =
+      WSASocketW(addr.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (fd == INVALID_SOCKET) return ConnectOutcome::Unreachable;
+  struct Closer {
+    SOCKET fd;
+    ~Closer() { closesocket(fd); }
+  } closer{fd};
+  u_long nonBlocking = 1;
+  ioctlsocket(fd, FIONBIO, &nonBlocking);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) return ConnectOutcome::Connected;
+  if (WSAGetLastError() != WSAEWOULDBLOCK) return outcomeOf(WSAGetLastError());
+  const auto until = Clock::now() + timeout;
+  while (!ctx.Done() && Clock::now() < until) {
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(fd, &writable);
+    FD_SET(fd, &failed);
+    timeval tv{0, 20000};
+    if (select(0, nullptr, &writable, &failed, &tv) <= 0) continue;
+    int err = 0;
+    int n = sizeof err;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &n);
+    return outcomeOf(FD_ISSET(fd, &failed) && err == 0 ? WSAECONNREFUSED : err);
+  }
+  return ConnectOutcome::TimedOut;
 }
 
 void WatchStopSignals() {

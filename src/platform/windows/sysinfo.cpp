@@ -45,4 +45,8 @@ std::string LocaleName() {
   return Utf16ToUtf8(std::u16string(name, name + n - 1));
 }
 
+std::string_view ClockSettingsName() {
+  return "Windows settings";
+}
+
 }  // namespace hm::platform

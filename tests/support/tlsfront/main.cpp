@@ -3,6 +3,7 @@
 // test; it connects back to the test's control port, sends "PORT <n>\n" and its
 // certificate (PEM), and exits when that connection closes.
 //   hm-tls-front --backend PORT --control PORT --cert-dir DIR
+//                [--odd not-yet-valid|expired|unknown-issuer]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,18 +17,24 @@ using namespace hm::testsupport;
 
 int main(int argc, char** argv) {
   int backend = 0, control = 0;
-  std::string certDir;
+  std::string certDir, odd;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--backend") backend = std::atoi(argv[i + 1]);
     if (flag == "--control") control = std::atoi(argv[i + 1]);
     if (flag == "--cert-dir") certDir = argv[i + 1];
+    if (flag == "--odd") odd = argv[i + 1];
   }
   if (backend == 0 || control == 0) {
     std::fprintf(stderr, "usage: hm-tls-front --backend PORT --control PORT [--cert-dir DIR]\n");
     return 2;
   }
-  auto front = StartTLSFrontWithCertDir(backend, certDir);
+  auto front = odd.empty() ? StartTLSFrontWithCertDir(backend, certDir)
+                           : StartOddTLSFront(backend,
+                                              odd == "not-yet-valid" ? OddCertificate::NotYetValid
+                                              : odd == "expired"     ? OddCertificate::Expired
+                                                                 : OddCertificate::UnknownIssuer,
+                                              certDir);
   if (!front) {
     std::fprintf(stderr, "hm-tls-front: %s\n", front.error().message().c_str());
     return 1;

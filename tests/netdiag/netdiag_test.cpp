@@ -1,0 +1,233 @@
+// Each cause of a failed transfer made real on loopback, natively and under
+// Wine (where WinHTTP reports them its own way), and the sentence the
+// diagnosis gives for it.
+#include "netdiag/netdiag.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "base/format.h"
+#include "base/timeutil.h"
+#include "platform/http.h"
+#include "platform/sysinfo.h"
+#include "support/http_server.h"
+#include "support/net_faults.h"
+#include "support/scoped_env.h"
+
+namespace hm::netdiag {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::HTTPServer;
+using testsupport::PasswordProxy;
+using testsupport::Request;
+using testsupport::Response;
+using testsupport::ScopedEnv;
+using testsupport::SilentPort;
+
+// Unix seconds as an HTTP date (IMF-fixdate).
+std::string httpDate(int64_t at) {
+  static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  int64_t days = at / 86400, secs = at % 86400;
+  // Civil from days (Howard Hinnant's algorithm).
+  int64_t z = days + 719468, era = z / 146097, doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  int64_t d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
+  int64_t y = yoe + era * 400 + (m <= 2);
+  return Sprintf("%s, %02d %s %d %02d:%02d:%02d GMT", kDays[days % 7], d, kMonths[m - 1], y,
+                 secs / 3600, secs / 60 % 60, secs % 60);
+}
+
+int64_t nowUnix() {
+  return NowUnixMilli() / 1000;
+}
+
+// Everything a row's failure needs, kept until the row is done.
+struct Fixture {
+  HTTPServer srv;
+  std::unique_ptr<SilentPort> silent;
+  std::unique_ptr<PasswordProxy> proxy;
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+
+  // A server answering with its clock `offset` from ours.
+  Error serveWithClock(std::chrono::seconds offset) {
+    srv.Handle("", "/*", [offset](const Request&) {
+      Response r = Response::Text(200, "ok");
+      r.headers.Set("Date", httpDate(nowUnix() + offset.count()));
+      return r;
+    });
+    return srv.Start();
+  }
+  void useProxy(const std::string& url) {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy"})
+      env.push_back(std::make_unique<ScopedEnv>(name, url));
+    for (const char* name : {"no_proxy", "NO_PROXY"})
+      env.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+  }
+};
+
+std::string clockSentence(const char* amount, const char* way) {
+  return Sprintf(
+      "Your PC's clock is %s %s: set the date and time automatically in %s, then try again.",
+      amount, way, platform::ClockSettingsName());
+}
+
+constexpr const char* kProxySentence =
+    "A proxy on this network asks for a password that Hollowmarch can't give: ask whoever runs "
+    "the network to let Hollowmarch through, or try another network.";
+
+struct Row {
+  const char* name;
+  // Makes the failure real; returns the URL that meets it.
+  std::function<Result<std::string>(Fixture&)> setUp;
+  Cause cause;
+  std::string hint;
+  // Wine's WinHTTP takes no proxy from the environment, and the prefix's
+  // proxy setting would reach every suite that shares it.
+  bool proxyFromEnvironment = false;
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.name;
+}
+
+std::vector<Row> rows() {
+  using Odd = HTTPServer::OddCertificate;
+  return {
+      {"NameNotResolved",
+       [](Fixture&) -> Result<std::string> { return "https://hollowmarch-nowhere.invalid/m.json"; },
+       Cause::NameNotResolved,
+       "The name hollowmarch-nowhere.invalid could not be found: check your internet connection "
+       "or DNS settings."},
+      {"ClosedPort",
+       [](Fixture&) -> Result<std::string> {
+         int port = TRY(platform::TcpListener::Listen("127.0.0.1", 0))->Port();
+         return Sprintf("http://127.0.0.1:%d/m.json", int64_t{port});
+       },
+       Cause::Refused,
+       "127.0.0.1 refused the connection: the server may be down; try again later."},
+      {"SilentPort",
+       [](Fixture& f) -> Result<std::string> {
+         f.silent = TRY(SilentPort::Open());
+         return Sprintf("http://127.0.0.1:%d/m.json", int64_t{f.silent->Port()});
+       },
+       Cause::NoAnswer,
+       "127.0.0.1 did not answer: a firewall may be blocking Hollowmarch; allow it there, or try "
+       "again later."},
+      {"NotYetValidBehindClock",
+       [](Fixture& f) -> Result<std::string> {
+         TRY(f.serveWithClock(std::chrono::hours(72)));
+         TRY(f.srv.EnableOddTLS(Odd::NotYetValid));
+         return f.srv.TLSURL() + "/m.json";
+       },
+       Cause::ClockBehind, clockSentence("3 days", "behind")},
+      {"ExpiredAheadClock",
+       [](Fixture& f) -> Result<std::string> {
+         TRY(f.serveWithClock(-std::chrono::hours(5 * 24)));
+         TRY(f.srv.EnableOddTLS(Odd::Expired));
+         return f.srv.TLSURL() + "/m.json";
+       },
+       Cause::ClockAhead, clockSentence("5 days", "ahead")},
+      {"ExpiredRightClock",
+       [](Fixture& f) -> Result<std::string> {
+         TRY(f.serveWithClock(0s));
+         TRY(f.srv.EnableOddTLS(Odd::Expired));
+         return f.srv.TLSURL() + "/m.json";
+       },
+       Cause::CertificateDates,
+       "The server's certificate isn't valid by your PC's clock: check that its date and time "
+       "are right, then try again; if they are, tell the server's admins."},
+      {"UnknownIssuer",
+       [](Fixture& f) -> Result<std::string> {
+         TRY(f.serveWithClock(0s));
+         TRY(f.srv.EnableOddTLS(Odd::UnknownIssuer));
+         return f.srv.TLSURL() + "/m.json";
+       },
+       Cause::Intercepted,
+       "Something on this PC (an antivirus or a proxy) is replacing the server's certificate: "
+       "turn off its HTTPS scanning for Hollowmarch, or ask its maker how."},
+      {"ProxyAsksForPasswordOnConnect",
+       [](Fixture& f) -> Result<std::string> {
+         f.proxy = TRY(PasswordProxy::Start());
+         f.useProxy(f.proxy->URL());
+         return "https://hollowmarch.invalid/m.json";
+       },
+       Cause::ProxyAuth, kProxySentence, true},
+      // What a plain-http request through the proxy gets back.
+      {"ProxyAsksForPassword",
+       [](Fixture& f) -> Result<std::string> {
+         f.proxy = TRY(PasswordProxy::Start());
+         return f.proxy->URL() + "/m.json";
+       },
+       Cause::ProxyAuth, kProxySentence},
+  };
+}
+
+class Diagnosis : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Diagnosis, NamesTheCauseOfARealFailure) {
+  const Row& row = GetParam();
+  if (row.proxyFromEnvironment && !platform::WineVersion().empty())
+    GTEST_SKIP() << "Wine's WinHTTP takes no proxy from the environment";
+  Fixture f;
+  auto url = row.setUp(f);
+  ASSERT_TRUE(url) << url.error().message();
+  platform::HTTPRequest req;
+  req.url = *url;
+  // As the manifest's fetch: a time limit of its own.
+  auto [ctx, cancel] = WithTimeout(Background(), 400ms);
+  auto got = platform::Do(ctx, req);
+  cancel();
+  ASSERT_FALSE(got) << "the request went through: " << got->status;
+  auto started = Clock::now();
+  auto d = Diagnose(Background(), got.error());
+  ASSERT_TRUE(d) << "no diagnosis of: " << got.error().message();
+  EXPECT_EQ(d->cause, row.cause) << d->detail;
+  EXPECT_EQ(d->hint, row.hint) << d->detail;
+  EXPECT_LT(Clock::now() - started, kBudget + 500ms) << d->detail;
+  // The log's account names the host and never the query.
+  EXPECT_NE(d->detail.find("network: "), std::string::npos) << d->detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(OnLoopback, Diagnosis, ::testing::ValuesIn(rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The diagnosis rides on the error without changing what it says, and the
+// caller's cancellation stops it.
+TEST(DiagnosedError, KeepsTheFailureAndEndsWithTheCaller) {
+  platform::HTTPRequest req;
+  req.url = "https://hollowmarch-nowhere.invalid/m.json";
+  Error failed = platform::Do(Background(), req).error();
+  Error wrapped = Errorf("manifest: %w", failed);
+  Error diagnosed = WithDiagnosis(Background(), wrapped);
+  EXPECT_EQ(diagnosed.message(), wrapped.message());
+  EXPECT_NE(As<platform::TransportError>(diagnosed), nullptr);
+  EXPECT_NE(HintOf(diagnosed).find("hollowmarch-nowhere.invalid"), std::string::npos);
+  EXPECT_EQ(HintOf(wrapped), "");
+
+  auto [ctx, cancel] = WithCancel(Background());
+  cancel();
+  EXPECT_EQ(HintOf(WithDiagnosis(ctx, wrapped)), "");
+  EXPECT_EQ(HintOf(WithDiagnosis(Background(), Canceled)), "");
+  EXPECT_EQ(HintOf(WithDiagnosis(Background(), NewError("not a transfer"))), "");
+}
+
+TEST(Amount, RoundsToTheLargestWholeUnit) {
+  struct Case {
+    std::chrono::seconds d;
+    const char* want;
+  };
+  const Case cases[] = {
+      {72h - 2s, "3 days"}, {36h, "2 days"},     {20h, "1 day"},    {90min, "2 hours"},
+      {50min, "1 hour"},    {3min, "3 minutes"}, {20s, "1 minute"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Amount(c.d), c.want) << c.d.count();
+}
+
+}  // namespace
+}  // namespace hm::netdiag
