@@ -1,6 +1,7 @@
 #include "base/json.h"
 
 #include <limits>
+#include <optional>
 
 #include "base/encoding.h"
 #include "base/strings.h"
@@ -99,9 +100,9 @@ bool KeyMatches(std::string_view field, std::string_view key) {
   return key.empty();
 }
 
-}  // namespace
-
-Result<Value> Parse(std::string_view text) {
+// Runs parse(text) on the text as Go's decoder reads it (see Parse).
+template <class F>
+Result<Value> parseAsGo(std::string_view text, F&& parse) {
   // Go's decoder refuses a byte-order mark; the parser would skip it.
   if (text.starts_with("\xef\xbb\xbf"))
     return NewError("invalid JSON: invalid character at the start (a byte-order mark)");
@@ -109,14 +110,143 @@ Result<Value> Parse(std::string_view text) {
   try {
     if (NeedsReplacing(text)) {
       std::string replaced = ReplaceInvalidText(text);
-      return Value::parse(replaced.begin(), replaced.end());
+      return parse(std::string_view(replaced));
     }
-    return Value::parse(text.begin(), text.end());
+    return parse(text);
   } catch (const nlohmann::json::exception& e) {
     std::string what = e.what();
     auto pos = what.find("] ");
     return Errorf("invalid JSON: %s", pos == std::string::npos ? what : what.substr(pos + 2));
   }
+}
+
+using DomParser = nlohmann::detail::json_sax_dom_parser<Value>;
+
+// The parser's events: to the document, except for the streamed array's
+// elements, each built into a document of its own and handed on.
+class StreamingSax {
+ public:
+  StreamingSax(Value& root, const StreamedMember& member) : dom_(root), member_(member) {}
+
+  bool null() {
+    return scalar([](DomParser& p) { return p.null(); });
+  }
+  bool boolean(bool v) {
+    return scalar([v](DomParser& p) { return p.boolean(v); });
+  }
+  bool number_integer(Value::number_integer_t v) {
+    return scalar([v](DomParser& p) { return p.number_integer(v); });
+  }
+  bool number_unsigned(Value::number_unsigned_t v) {
+    return scalar([v](DomParser& p) { return p.number_unsigned(v); });
+  }
+  bool number_float(Value::number_float_t v, const Value::string_t& s) {
+    return scalar([&](DomParser& p) { return p.number_float(v, s); });
+  }
+  bool string(Value::string_t& v) {
+    return scalar([&](DomParser& p) { return p.string(v); });
+  }
+  bool binary(Value::binary_t& v) {
+    return scalar([&](DomParser& p) { return p.binary(v); });
+  }
+  bool key(Value::string_t& k) {
+    if (element_) return element_->key(k);
+    if (depth_ == 1) next_ = k == member_.key;
+    return dom_.key(k);
+  }
+  bool start_object(std::size_t n) {
+    if (DomParser* p = open()) return p->start_object(n);
+    return dom_.start_object(n);
+  }
+  bool end_object() {
+    if (element_) return close([](DomParser& p) { return p.end_object(); });
+    depth_--;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) {
+    if (!inArray_ && next_ && depth_ == 1) {
+      next_ = false;
+      inArray_ = true;
+      member_.onArray();
+      return dom_.start_array(0);
+    }
+    if (DomParser* p = open()) return p->start_array(n);
+    return dom_.start_array(n);
+  }
+  bool end_array() {
+    if (element_) return close([](DomParser& p) { return p.end_array(); });
+    if (inArray_ && elementDepth_ == 0) {
+      inArray_ = false;
+      return dom_.end_array();
+    }
+    depth_--;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
+    return dom_.parse_error(position, token, ex);
+  }
+
+ private:
+  // A container begins: within the array, the element's parser (made for a
+  // new element); null when it belongs to the document.
+  DomParser* open() {
+    next_ = false;
+    if (!inArray_) {
+      depth_++;
+      return nullptr;
+    }
+    if (!element_) {
+      value_ = Value();
+      element_.emplace(value_);
+    }
+    elementDepth_++;
+    return &*element_;
+  }
+  template <class F>
+  bool close(F&& end) {
+    bool ok = end(*element_);
+    if (--elementDepth_ == 0) {
+      element_.reset();
+      member_.onElement(std::move(value_));
+    }
+    return ok;
+  }
+  template <class F>
+  bool scalar(F&& put) {
+    next_ = false;
+    if (element_) return put(*element_);
+    if (!inArray_) return put(dom_);
+    Value v;
+    DomParser p(v);
+    bool ok = put(p);
+    member_.onElement(std::move(v));
+    return ok;
+  }
+
+  DomParser dom_;
+  const StreamedMember& member_;
+  int depth_ = 0;      // containers of the document open
+  bool next_ = false;  // the streamed member's value comes next
+  bool inArray_ = false;
+  Value value_;  // the element being read
+  std::optional<DomParser> element_;
+  int elementDepth_ = 0;
+};
+
+}  // namespace
+
+Result<Value> Parse(std::string_view text) {
+  return parseAsGo(text, [](std::string_view t) { return Value::parse(t.begin(), t.end()); });
+}
+
+Result<Value> ParseStreaming(std::string_view text, const StreamedMember& member) {
+  return parseAsGo(text, [&](std::string_view t) -> Result<Value> {
+    Value root;
+    StreamingSax sax(root, member);
+    Value::sax_parse(t.begin(), t.end(), &sax);
+    return root;
+  });
 }
 
 const Value* Find(const Value& object, std::string_view key) {

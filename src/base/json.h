@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,20 @@ using Value = nlohmann::json;
 // and a byte-order mark are errors; invalid UTF-8 and unpaired surrogate
 // escapes inside strings read as U+FFFD.
 Result<Value> Parse(std::string_view text);
+
+// A top-level member whose array is read element by element: ParseStreaming
+// hands each element to onElement as soon as it is read, as a document of its
+// own, and keeps an empty array in its place, so that a long list never
+// stands in memory as one tree. onArray is called as each array of that name
+// begins (a later member of the same name replaces an earlier one). A member
+// of that name that is no array is kept in the document as it stands.
+struct StreamedMember {
+  std::string_view key;  // matched exactly
+  std::function<void()> onArray;
+  std::function<void(Value&& element)> onElement;
+};
+// Parse, with member's array streamed.
+Result<Value> ParseStreaming(std::string_view text, const StreamedMember& member);
 
 // The member named key (an ASCII field name): an exact match first, else the
 // first whose name matches it as Go's decoder matches without regard to case.

@@ -44,28 +44,6 @@ Result<Data> Decode(std::string_view text) {
   return data;
 }
 
-// Load's work, for a caller that holds the lock (or could not take it: then
-// temporary files are left alone, since another process may be writing one).
-Result<std::shared_ptr<Config>> LoadLocked(const std::string& dir, bool locked) {
-  fs::path file = Join(dir, kFileName);
-  auto raw = ReadFile(file, kMaxFileBytes);
-  if (!raw && Is(raw.error(), ErrNotExist)) return Config::FromFile(Data{});
-  // A link, FIFO or device at the name, or a file far too large, is damaged
-  // like one that does not decode: it is moved aside whole.
-  if (!raw && !Is(raw.error(), ErrNotRegular) && !Is(raw.error(), ErrTooLarge)) return raw.error();
-  Result<Data> data = raw ? Decode(*raw) : Result<Data>(raw.error());
-  if (!data) {
-    Rename(file, Join(dir, "config.json.corrupt")).ignore();
-    auto fresh = Config::FromFile(Data{});
-    fresh->Recovered = true;
-    return fresh;
-  }
-  // Every writer holds the lock while its temporary file exists, so under the
-  // lock each one found is a leftover of a process that died.
-  if (locked) SweepTempFiles(file);
-  return Config::FromFile(std::move(*data), std::move(*raw));
-}
-
 Error WriteLocked(std::string_view bytes, const std::string& dir) {
   TempFile tmp = TRY(TempFile::Create(Join(dir, kFileName), {.mode = 0644, .sync = true}));
   TRY(tmp.Write(bytes));
@@ -86,26 +64,14 @@ void applyField(T& into, const T& before, const T& after) {
   if (before != after) into = after;
 }
 
-void applyInstalled(std::map<std::string, InstalledFile>& into,
-                    const std::map<std::string, InstalledFile>& before,
-                    const std::map<std::string, InstalledFile>& after) {
-  for (const auto& [path, file] : after) {
-    auto was = before.find(path);
-    if (was == before.end() || was->second != file) into.insert_or_assign(path, file);
-  }
-  for (const auto& [path, file] : before)
-    if (!after.contains(path)) into.erase(path);
-}
-
 // Applies to `into` each change from `before` to `after`: the settings and
-// account fields one by one, the installed table entry by entry, every other
-// field whole.
+// account fields one by one, every other field whole (the installed table
+// has a file of its own).
 void ApplyChanges(Data& into, const Data& before, const Data& after) {
   applyField(into.GamePath, before.GamePath, after.GamePath);
   applyField(into.ProfileID, before.ProfileID, after.ProfileID);
   applyField(into.Channel, before.Channel, after.Channel);
   applyField(into.Realm, before.Realm, after.Realm);
-  applyInstalled(into.Installed, before.Installed, after.Installed);
   applyField(into.LastClientVersion, before.LastClientVersion, after.LastClientVersion);
   applyField(into.LastManifest, before.LastManifest, after.LastManifest);
   applyField(into.LastManifestSig, before.LastManifestSig, after.LastManifestSig);
@@ -141,14 +107,6 @@ Result<int64_t> ParseDownloadLimit(std::string_view text) {
     return Errorf("a download limit is KiB a second (0: none), like 2048 or 2M, up to %dM, not %q",
                   kMaxDownloadLimit / 1024, text);
   return *n * unit;
-}
-
-void EncodeJSON(json::Writer& w, const InstalledFile& f) {
-  w.BeginObject()
-      .Field("sha256", f.SHA256)
-      .Field("size", f.Size)
-      .Field("mtime", f.MTime)
-      .EndObject();
 }
 
 void EncodeJSON(json::Writer& w, const SelfUpdate& s) {
@@ -203,10 +161,6 @@ void EncodeJSON(json::Writer& w, const Data& d) {
       .EndObject();
 }
 
-Error DecodeJSON(const json::Value& v, InstalledFile& f) {
-  return json::ObjectReader(v)("sha256", f.SHA256)("size", f.Size)("mtime", f.MTime).err();
-}
-
 Error DecodeJSON(const json::Value& v, SelfUpdate& s) {
   return json::ObjectReader(v)("target", s.Target)("attempts", s.Attempts)("at", s.At).err();
 }
@@ -255,12 +209,97 @@ Result<std::string> Dir() {
   return dir;
 }
 
+namespace {
+
+fs::path tablePath(const std::string& dir) {
+  return Join(dir, kTableFileName);
+}
+
+}  // namespace
+
+Error Config::SaveLocked(const std::string& dir) const {
+  InstalledTable::Changes changes = TakeTableChanges();
+  if (Error err = WriteTable(tablePath(dir), changes)) {
+    RestoreTableChanges(std::move(changes));
+    return err;
+  }
+  if (!saved_) return WriteLocked(WithoutTable([](const Data& d) { return Encode(d); }), dir);
+  Saved& saved = *saved_;
+  if (!saved.stale && WithoutTable([&](const Data& d) { return d == saved.data; }))
+    return Error();  // config.json holds this already, or another process's newer save
+  Data mine = WithoutTable([](const Data& d) { return d; });
+  auto raw = ReadFile(Join(dir, kFileName), kMaxFileBytes);
+  std::string bytes;
+  bool own = true;
+  if (saved.own && raw && *raw == saved.bytes) {
+    // Nobody else saved since (the common case): the file holds our last
+    // save, so mine is the merge and nothing needs decoding.
+    bytes = Encode(mine);
+  } else {
+    Data merged = Theirs(raw, saved.data);
+    merged.Installed = InstalledTable();  // an older launcher's: this one's is in its own file
+    ApplyChanges(merged, saved.data, mine);
+    bytes = Encode(merged);
+    own = merged == mine;
+  }
+  TRY(WriteLocked(bytes, dir));
+  saved = {.data = std::move(mine), .bytes = std::move(bytes), .own = own};
+  return Error();
+}
+
+// Load's work, for a caller that holds the lock (or could not take it: then
+// temporary files are left alone, since another process may be writing one,
+// and the files are tidied by a later save instead).
+Result<std::shared_ptr<Config>> LoadFrom(const std::string& dir, bool locked) {
+  fs::path file = Join(dir, kFileName);
+  TableFile table = TRY(ReadTable(tablePath(dir)));
+  auto raw = ReadFile(file, kMaxFileBytes);
+  Data data;
+  bool recovered = false;
+  if (raw || !Is(raw.error(), ErrNotExist)) {
+    // A link, FIFO or device at the name, or a file far too large, is damaged
+    // like one that does not decode: it is moved aside whole.
+    if (!raw && !Is(raw.error(), ErrNotRegular) && !Is(raw.error(), ErrTooLarge))
+      return raw.error();
+    Result<Data> decoded = raw ? Decode(*raw) : Result<Data>(raw.error());
+    if (decoded) {
+      data = std::move(*decoded);
+    } else {
+      Rename(file, Join(dir, "config.json.corrupt")).ignore();
+      recovered = true;
+    }
+  }
+  // Every writer holds the lock while its temporary file exists, so under the
+  // lock each one found is a leftover of a process that died.
+  if (locked && raw && !recovered) SweepTempFiles(file);
+  auto cfg = std::make_shared<Config>();
+  cfg->Recovered = recovered;
+  // A table in config.json was written by a launcher that kept it there, so
+  // it is newer than any table file: it replaces that, and leaves config.json.
+  const bool moveOut = !data.Installed.empty();
+  InstalledTable live = moveOut ? std::move(data.Installed) : std::move(table.table);
+  data.Installed = InstalledTable();
+  cfg->saved_ = Config::Saved{
+      .data = data, .bytes = raw ? std::move(*raw) : "", .stale = moveOut || !raw || recovered};
+  data.Installed = std::move(live);
+  cfg->data_ = std::move(data);
+  if (moveOut || table.NeedsCompacting())
+    cfg->data_.Installed.MarkAllChanged();
+  else
+    cfg->data_.Installed.MarkSaved();
+  if (table.bad && locked) Rename(tablePath(dir), Join(dir, "installed.table.corrupt")).ignore();
+  // A failure leaves the work to the next save.
+  if (locked && (moveOut || table.NeedsCompacting())) cfg->SaveLocked(dir).ignore();
+  return cfg;
+}
+
 Result<std::shared_ptr<Config>> Load() {
   std::string dir = TRY(Dir());
-  // Reading needs no lock (config.json is only ever replaced whole); the
-  // sweep does, and is skipped rather than waited for.
+  // Reading needs no lock (both files are only ever replaced whole or
+  // appended to); the sweep and the tidying do, and are skipped rather than
+  // waited for.
   auto lock = LockDir(dir, Duration::zero());
-  return LoadLocked(dir, lock.has_value());
+  return LoadFrom(dir, lock.has_value());
 }
 
 Result<Data> Peek() {
@@ -272,40 +311,35 @@ Result<Data> Peek() {
 std::shared_ptr<Config> Config::FromFile(Data d, std::string bytes) {
   auto cfg = std::make_shared<Config>(d);
   cfg->saved_ = Saved{.data = std::move(d), .bytes = std::move(bytes)};
+  cfg->saved_->data.Installed = InstalledTable();
   return cfg;
+}
+
+InstalledTable::Changes Config::TakeTableChanges() const {
+  std::unique_lock lk(mu_);
+  return data_.Installed.TakeChanges();
+}
+
+void Config::RestoreTableChanges(InstalledTable::Changes&& changes) const {
+  std::unique_lock lk(mu_);
+  data_.Installed.Restore(std::move(changes));
 }
 
 Error SaveTo(const Config& cfg, const std::string& dir) {
   std::lock_guard lk(saveMu);
   FileLock lock = TRY(LockDir(dir));
-  Data mine = cfg.Read([](const Data& d) { return d; });
-  if (!cfg.saved_) return WriteLocked(Encode(mine), dir);
-  Config::Saved& saved = *cfg.saved_;
-  auto raw = ReadFile(Join(dir, kFileName), kMaxFileBytes);
-  std::string bytes;
-  bool own = true;
-  if (saved.own && raw && *raw == saved.bytes) {
-    // Nobody else saved since (the common case): the file holds our last
-    // save, so mine is the merge and nothing needs decoding.
-    bytes = Encode(mine);
-  } else {
-    Data merged = Theirs(raw, saved.data);
-    ApplyChanges(merged, saved.data, mine);
-    bytes = Encode(merged);
-    own = merged == mine;
-  }
-  TRY(WriteLocked(bytes, dir));
-  saved = {.data = std::move(mine), .bytes = std::move(bytes), .own = own};
-  return Error();
+  return cfg.SaveLocked(dir);
 }
 
 Error Modify(const std::function<Error(Data&)>& change) {
   std::string dir = TRY(Dir());
   std::lock_guard lk(saveMu);
   FileLock lock = TRY(LockDir(dir));
-  std::shared_ptr<Config> cfg = TRY(LoadLocked(dir, true));
+  std::shared_ptr<Config> cfg = TRY(LoadFrom(dir, true));
   TRY(cfg->Update(change));
-  return WriteLocked(cfg->Read([](const Data& d) { return Encode(d); }), dir);
+  // Written whole, as a configuration of its own: what it read is all there is.
+  cfg->saved_.reset();
+  return cfg->SaveLocked(dir);
 }
 
 Error Config::Save() const {
@@ -360,8 +394,10 @@ std::vector<std::string> Config::InstalledPaths() const {
 
 Error Reset() {
   std::string dir = TRY(Dir());
-  Error err = Remove(Join(dir, kFileName));
-  if (err && !Is(err, ErrNotExist)) return err;
+  for (const fs::path& file : {Join(dir, kFileName), tablePath(dir)}) {
+    Error err = Remove(file);
+    if (err && !Is(err, ErrNotExist)) return err;
+  }
   return Error();
 }
 

@@ -16,15 +16,9 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "config/installed_table.h"
 
 namespace hm::config {
-
-struct InstalledFile {
-  std::string SHA256;
-  int64_t Size = 0;
-  int64_t MTime = 0;  // modification time in nanoseconds since the Unix epoch
-  bool operator==(const InstalledFile&) const = default;
-};
 
 struct SelfUpdate {
   std::string Target;
@@ -75,7 +69,9 @@ struct Data {
   int64_t ProfileID = 0;
   std::string Channel;
   std::string Realm;
-  std::map<std::string, InstalledFile> Installed;  // relative path -> file
+  // Relative path -> file. Kept in installed.table, not in config.json,
+  // whose "installed" object a save leaves empty.
+  InstalledTable Installed;
   std::string LastClientVersion;
   std::string LastManifest;
   config::SelfUpdate SelfUpdate;
@@ -90,13 +86,11 @@ struct Data {
   bool operator==(const Data&) const = default;
 };
 
-void EncodeJSON(json::Writer& w, const InstalledFile& f);
 void EncodeJSON(json::Writer& w, const SelfUpdate& s);
 void EncodeJSON(json::Writer& w, const Account& a);
 void EncodeJSON(json::Writer& w, const Window& win);
 void EncodeJSON(json::Writer& w, const Settings& s);
 void EncodeJSON(json::Writer& w, const Data& d);
-Error DecodeJSON(const json::Value& v, InstalledFile& f);
 Error DecodeJSON(const json::Value& v, SelfUpdate& s);
 Error DecodeJSON(const json::Value& v, Account& a);
 Error DecodeJSON(const json::Value& v, Window& win);
@@ -115,8 +109,10 @@ Result<int64_t> ParseDownloadLimit(std::string_view text);
 
 class Config {
  public:
-  Config() = default;
-  explicit Config(Data d) : data_(std::move(d)) {}
+  // A configuration made in memory: its first save writes all of it, the
+  // installed table included.
+  Config() { data_.Installed.MarkAllChanged(); }
+  explicit Config(Data d) : data_(std::move(d)) { data_.Installed.MarkAllChanged(); }
 
   // A configuration as read from config.json. Its saves write over the file
   // only what changed here since, so another process's save in between (a
@@ -137,9 +133,11 @@ class Config {
     return fn(data_);
   }
 
-  // Saves atomically to config.json in the data folder: the whole
-  // configuration, or for one read from the file, what changed since it was
-  // read or last saved, over what the file holds now.
+  // Saves to the data folder: the installed table's changes to
+  // installed.table (each save appends only what changed), and config.json
+  // atomically: the whole configuration, or for one read from the file, what
+  // changed since it was read or last saved, over what the file holds now
+  // (nothing is written when nothing changed).
   Error Save() const;
   // Save for a caller that could only drop the error: a failure goes to the
   // failure log as "config: save: <error>".
@@ -157,19 +155,48 @@ class Config {
 
  private:
   friend Error SaveTo(const Config& cfg, const std::string& dir);
+  friend Result<std::shared_ptr<Config>> LoadFrom(const std::string& dir, bool locked);
+  friend Error Modify(const std::function<Error(Data&)>& change);
+
+  // Runs fn on the configuration with its installed table taken out for the
+  // while (a copy then costs what config.json holds, not the table).
+  template <class F>
+  decltype(auto) WithoutTable(F&& fn) const {
+    std::unique_lock lk(mu_);
+    InstalledTable table;
+    std::swap(table, data_.Installed);
+    struct PutBack {
+      InstalledTable& from;
+      InstalledTable& to;
+      ~PutBack() { std::swap(from, to); }
+    } putBack{table, data_.Installed};
+    return fn(static_cast<const Data&>(data_));
+  }
+  // Save's work, for a caller that holds the lock: the installed table's
+  // changes first (appended, or the whole file replaced), then config.json
+  // when something in it changed. A failed table write keeps its changes for
+  // the next save.
+  Error SaveLocked(const std::string& dir) const;
+  InstalledTable::Changes TakeTableChanges() const;
+  void RestoreTableChanges(InstalledTable::Changes&& changes) const;
 
   mutable std::shared_mutex mu_;
-  Data data_;
+  // Mutable for WithoutTable and the table's change records, which a save
+  // takes and gives back; what the configuration holds stays the same.
+  mutable Data data_;
   mutable std::mutex logMu_;
   std::function<void(const std::string&)> failureLog_;
-  // What this configuration held when it was read or last saved, and the
-  // bytes the file was left with then; `own` when those bytes are exactly
-  // `data` (nothing of another process's was merged in). Absent for a
-  // configuration made in memory. Guarded by the save lock.
+  // What this configuration held when it was read or last saved (its table
+  // left out), and the bytes config.json was left with then; `own` when
+  // those bytes are exactly `data` (nothing of another process's was merged
+  // in), `stale` while the file does not hold `data` (it is missing or was
+  // damaged, or it holds an installed table still to move out).
+  // Absent for a configuration made in memory. Guarded by the save lock.
   struct Saved {
     Data data;
     std::string bytes;
     bool own = true;
+    bool stale = false;
   };
   mutable std::optional<Saved> saved_;
 };

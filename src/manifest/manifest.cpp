@@ -84,13 +84,45 @@ Error checkSettingsBounds(const json::Value& settings) {
 }
 }  // namespace
 
-Error DecodeJSON(const json::Value& v, Manifest& m) {
-  TRY(json::ObjectReader(v)("schema", m.schema)("channel", m.channel)(
-          "clientVersion", m.clientVersion)("generatedAt", m.generatedAt)("expires", m.expires)(
-          "server", m.server)("game", m.game)("skse", m.skse)("launcher", m.launcher)(
-          "baseUrl", m.baseUrl)("files", m.files)("accounts", m.accounts)("blocked", m.blocked)(
-          "news", m.news)
-          .err());
+namespace {
+
+// The files list as ParseStreaming read it, element by element.
+struct StreamedFiles {
+  std::vector<FileEntry> files;
+  Error err;  // of the first element that did not decode
+
+  json::StreamedMember Member() {
+    return {.key = "files",
+            .onArray =
+                [this] {
+                  files.clear();
+                  err = Error();
+                },
+            .onElement =
+                [this](json::Value&& v) {
+                  if (err) return;
+                  FileEntry f;
+                  err = json::DecodeValue(v, f);
+                  if (!err) files.push_back(std::move(f));
+                }};
+  }
+};
+
+// DecodeJSON, with the files list taken from `streamed` when the document's
+// "files" is the array it streamed.
+Error decodeManifest(const json::Value& v, Manifest& m, StreamedFiles* streamed) {
+  json::ObjectReader r(v);
+  r("schema", m.schema)("channel", m.channel)("clientVersion", m.clientVersion)(
+      "generatedAt", m.generatedAt)("expires", m.expires)("server", m.server)("game", m.game)(
+      "skse", m.skse)("launcher", m.launcher)("baseUrl", m.baseUrl);
+  auto listed = v.is_object() ? v.find("files") : v.end();
+  if (streamed && listed != v.end() && listed->is_array()) {
+    if (!r.err() && streamed->err) return Errorf("json: field %q: %w", "files", streamed->err);
+    m.files = std::move(streamed->files);
+  } else {
+    r("files", m.files);
+  }
+  TRY(r("accounts", m.accounts)("blocked", m.blocked)("news", m.news).err());
   if (const json::Value* cs = json::Find(v, "clientSettings"); cs && !cs->is_null()) {
     if (!cs->is_object())
       return Errorf("json: field %q: %w", "clientSettings", json::TypeError(*cs, "object"));
@@ -98,6 +130,12 @@ Error DecodeJSON(const json::Value& v, Manifest& m) {
     m.clientSettings = *cs;
   }
   return Error();
+}
+
+}  // namespace
+
+Error DecodeJSON(const json::Value& v, Manifest& m) {
+  return decodeManifest(v, m, nullptr);
 }
 
 namespace {
@@ -204,12 +242,17 @@ std::string SchemaError::Error() const {
 }
 
 Result<Manifest> Parse(std::string_view bytes) {
-  auto doc = json::Parse(bytes);
+  // The files list, by far the largest part, never stands in memory as a tree.
+  StreamedFiles streamed;
+  auto doc = json::ParseStreaming(bytes, streamed.Member());
   if (!doc) return Errorf("manifest: bad JSON: %w", doc.error());
   if (const json::Value* cs = json::Find(*doc, "clientSettings"); cs && cs->is_object())
     TRY(checkSettingsBounds(*cs));
   Manifest m;
-  if (Error err = json::DecodeValue(*doc, m)) return Errorf("manifest: bad JSON: %w", err);
+  if (!doc->is_null()) {
+    if (Error err = decodeManifest(*doc, m, &streamed))
+      return Errorf("manifest: bad JSON: %w", err);
+  }
   TRY(validate(m));
   return m;
 }

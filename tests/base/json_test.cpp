@@ -142,3 +142,53 @@ TEST(JSONReader, Errors) {
 
 }  // namespace
 }  // namespace hm
+
+namespace hm::json {
+
+// A streamed member reads as Parse reads the whole document: the elements
+// handed on, put back into the array of the last member of that name, give
+// the same document, and a document Parse refuses is refused with the same
+// error.
+TEST(JSONStreaming, ElementsAreHandedOnAsParseWouldReadThem) {
+  const char* docs[] = {
+      R"({"a":1,"files":[{"path":"x","size":1},{"path":"y","n":[1,[2,{"z":null}]]}],"b":[3]})",
+      R"({"files":[1,"two",null,true,2.5,[],{}]})",
+      R"({"files":[]})",
+      R"({"files":[{"path":"x"}],"files":[{"path":"y"}]})",  // the last one counts
+      R"({"files":[{"path":"x"}],"files":7})",
+      R"({"files":{"path":"x"}})",
+      R"({"Files":[{"path":"x"}]})",
+      R"({"inner":{"files":[1,2]},"list":[{"files":[3]}]})",
+      R"([{"files":[1]}])",
+      R"({"files":[{"path":"x"},]})",
+      R"({"files":[{"path":"x"}]} trailing)",
+      "{\"files\":[{\"path\":\"\xff\"}]}",
+      R"("files")",
+  };
+  for (std::string_view doc : docs) {
+    SCOPED_TRACE(doc);
+    std::vector<Value> last;
+    int arrays = 0;
+    auto got = ParseStreaming(doc, {.key = "files",
+                                    .onArray =
+                                        [&] {
+                                          arrays++;
+                                          last.clear();
+                                        },
+                                    .onElement = [&](Value&& v) { last.push_back(std::move(v)); }});
+    auto want = Parse(doc);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (!want) {
+      EXPECT_EQ(got.error().message(), want.error().message());
+      continue;
+    }
+    if (got->is_object() && got->contains("files") && (*got)["files"].is_array()) {
+      EXPECT_TRUE((*got)["files"].empty()) << "the elements are not kept";
+      EXPECT_GT(arrays, 0);
+      (*got)["files"] = Value(last);
+    }
+    EXPECT_EQ(*got, *want);
+  }
+}
+
+}  // namespace hm::json

@@ -97,7 +97,9 @@ TEST_F(ConfigTest, FullConfigurationRoundTrips) {
   ASSERT_FALSE(cfg.Save());
 
   std::string text = Content("config.json");
-  EXPECT_LT(text.find("\"Data/a.dll\""), text.find("\"Data/b.dll\""));
+  EXPECT_NE(text.find("\"installed\": {},"), std::string::npos) << "the table has its own file";
+  EXPECT_LT(Content("installed.table").find("Data/a.dll"),
+            Content("installed.table").find("Data/b.dll"));
   EXPECT_LT(text.find("\"profileId\""), text.find("\"channel\": \"beta\""));
   EXPECT_LT(text.find("\"realm\""), text.find("\"installed\""));
   EXPECT_NE(text.find("\"window\": {\n    \"maximised\": true\n  }"), std::string::npos);
@@ -111,7 +113,7 @@ TEST_F(ConfigTest, FullConfigurationRoundTrips) {
     EXPECT_EQ(got.ProfileID, d.ProfileID);
     EXPECT_EQ(got.Channel, "beta");
     EXPECT_EQ(got.Realm, "eu-1");
-    EXPECT_EQ(got.Installed.at("Data/a.dll").MTime, 1700000000123456789);
+    EXPECT_EQ(got.Installed, d.Installed);
     EXPECT_EQ(got.LastManifest, d.LastManifest);
     EXPECT_EQ(got.SelfUpdate.Attempts, 2);
     EXPECT_EQ(got.Account.DisplayName, "Ysolda");
@@ -376,10 +378,147 @@ TEST_F(ConfigTest, InstalledTable) {
 TEST_F(ConfigTest, ResetDeletesOnlyTheConfiguration) {
   EXPECT_FALSE(Reset());  // nothing there yet
   Put("config.json", "{}");
+  Put("installed.table", "");
   Put("account.json", "{}");
   EXPECT_FALSE(Reset());
   EXPECT_FALSE(Exists("config.json"));
+  EXPECT_FALSE(Exists("installed.table"));
   EXPECT_TRUE(Exists("account.json"));
+}
+
+// The installed table's file, as saves leave it: a header and one record a
+// line, appended save by save.
+class InstalledTableFileTest : public ConfigTest {
+ protected:
+  // Saves a, then b, as two configurations read from the files would.
+  void SaveTwoEntries() {
+    ASSERT_FALSE(Config().Save());
+    for (const char* path : {"Data/a.dll", "Data/b.dll"}) {
+      auto cfg = Load();
+      ASSERT_TRUE(cfg);
+      (*cfg)->SetInstalled(path, {std::string(path).substr(5, 1), 1, 2});
+      ASSERT_FALSE((*cfg)->Save());
+    }
+  }
+  std::vector<std::string> LoadedTable() {
+    auto cfg = Load();
+    EXPECT_TRUE(cfg);
+    if (!cfg) return {};
+    std::vector<std::string> out;
+    (*cfg)->Read([&](const Data& d) {
+      for (const auto& [path, f] : d.Installed) out.push_back(path + "=" + f.SHA256);
+    });
+    return out;
+  }
+  // The last record of the file, line break included.
+  std::string LastRecord() {
+    std::string text = Content("installed.table");
+    return text.substr(text.rfind('\n', text.size() - 2) + 1);
+  }
+};
+
+// A crash may cut the last append short, and a disk may garble a line: each
+// such record is skipped, the others stand, and the next save's record is
+// not swallowed by the damage before it.
+TEST_F(InstalledTableFileTest, TornAndDamagedRecordsAreSkipped) {
+  SaveTwoEntries();
+  std::string record = LastRecord();  // b's
+  std::string flipped = record;
+  flipped[3] ^= 1;
+  const std::pair<const char*, std::string> damage[] = {
+      {"torn", record.substr(0, record.size() / 2)},
+      {"torn in its check sum", record.substr(0, record.size() - 3)},
+      {"one byte changed", flipped},
+      {"zeros", std::string(40, '\0')},
+      {"no fields", "x\n"},
+  };
+  const std::string intact = Content("installed.table");
+  for (const auto& [name, bytes] : damage) {
+    Put("installed.table", intact + bytes);
+    EXPECT_EQ(LoadedTable(), (std::vector<std::string>{"Data/a.dll=a", "Data/b.dll=b"})) << name;
+    std::string rewritten = Content("installed.table");
+    EXPECT_EQ(std::count(rewritten.begin(), rewritten.end(), '\n'), 3)
+        << name << ": loading rewrites a damaged file, a header and a line an entry";
+    // Another process's append torn by its crash while this one runs.
+    Put("installed.table", intact);
+    auto cfg = Load();
+    ASSERT_TRUE(cfg);
+    Put("installed.table", intact + bytes);
+    (*cfg)->SetInstalled("Data/d.dll", {"d", 4, 5});
+    ASSERT_FALSE((*cfg)->Save());
+    EXPECT_EQ(LoadedTable(),
+              (std::vector<std::string>{"Data/a.dll=a", "Data/b.dll=b", "Data/d.dll=d"}))
+        << name;
+  }
+}
+
+TEST_F(InstalledTableFileTest, SavesAppendWhatChangedAndLoadingCompacts) {
+  SaveTwoEntries();
+  auto cfg = Load();
+  ASSERT_TRUE(cfg);
+  const size_t before = Content("installed.table").size();
+  (*cfg)->DeleteInstalled("Data/a.dll");
+  ASSERT_FALSE((*cfg)->Save());
+  EXPECT_LT(Content("installed.table").size(), before + 40) << "only a's removal is appended";
+  EXPECT_EQ(LoadedTable(), std::vector<std::string>{"Data/b.dll=b"});
+
+  // Many records for one entry: loading writes the file anew with one.
+  std::string record = LastRecord();
+  std::string text = Content("installed.table");
+  for (int i = 0; i < 1100; i++) text += record;
+  Put("installed.table", text);
+  EXPECT_EQ(LoadedTable(), std::vector<std::string>{"Data/b.dll=b"});
+  EXPECT_LT(Content("installed.table").size(), 3 * record.size());
+}
+
+// A table file that is no table is moved aside, and the table starts empty
+// (its files are hashed again); the rest of the configuration is unharmed.
+TEST_F(InstalledTableFileTest, FileThatIsNoTableIsMovedAside) {
+  Put("config.json", R"({"gamePath": "C:\\Games"})");
+  for (std::string_view bytes : {"", "{\"installed\": {}}\n", "hollowmarch installed-files 9\n"}) {
+    Put("installed.table", bytes);
+    auto cfg = Load();
+    ASSERT_TRUE(cfg);
+    EXPECT_FALSE((*cfg)->Recovered);
+    EXPECT_EQ((*cfg)->Read([](const Data& d) { return d.GamePath; }), "C:\\Games");
+    EXPECT_TRUE((*cfg)->InstalledPaths().empty());
+    EXPECT_EQ(Content("installed.table.corrupt"), bytes);
+    (*cfg)->SetInstalled("Data/a.dll", {"a", 1, 2});
+    ASSERT_FALSE((*cfg)->Save());
+    EXPECT_EQ(LoadedTable(), std::vector<std::string>{"Data/a.dll=a"});
+  }
+}
+
+// A config.json written by a launcher that kept the table in it: the table
+// moves to its own file, replacing what an older run left there, and
+// config.json keeps everything else. Also when another process holds the lock
+// at the load: then the first save moves it.
+TEST_F(InstalledTableFileTest, TableInConfigJsonMovesToItsOwnFile) {
+  for (bool lockedByAnother : {false, true}) {
+    SCOPED_TRACE(lockedByAnother ? "locked by another" : "free");
+    SaveTwoEntries();  // an older run's table file
+    Put("config.json", R"({"gamePath": "C:\\Games", "settings": {"rememberEmail": true},
+        "installed": {"Data/c.dll": {"sha256": "c", "size": 3, "mtime": 4}}})");
+    std::optional<FileLock> other;
+    if (lockedByAnother)
+      other =
+          std::move(*FileLock::Acquire(PathFromUtf8(File("config.json.lock")), Duration::zero()));
+    auto cfg = Load();
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ((*cfg)->InstalledPaths(), std::vector<std::string>{"Data/c.dll"});
+    if (other) {
+      other.reset();
+      ASSERT_FALSE((*cfg)->Save());
+    }
+    std::string text = Content("config.json");
+    EXPECT_NE(text.find("\"installed\": {},"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"rememberEmail\": true"), std::string::npos) << text;
+    EXPECT_EQ(LoadedTable(), std::vector<std::string>{"Data/c.dll=c"});
+    auto again = Load();
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)->InstalledEntry("Data/c.dll"), (InstalledFile{"c", 3, 4}));
+    EXPECT_EQ((*again)->Read([](const Data& d) { return d.GamePath; }), "C:\\Games");
+  }
 }
 
 // A save that cannot reach the file is reported through the failure log.

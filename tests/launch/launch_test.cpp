@@ -253,6 +253,11 @@ class World : public ::testing::Test {
     if (!text) return json::Value::object();
     return json::Parse(*text).value_or(json::Value::object());
   }
+  // Entries of the installed table as saved.
+  size_t SavedInstalled() {
+    auto cfg = config::Load();
+    return cfg ? (*cfg)->InstalledPaths().size() : 0;
+  }
   std::string Read(std::string_view rel) {
     return ReadFile(game / PathFromUtf8(rel)).value_or("<none>");
   }
@@ -325,7 +330,7 @@ TEST_F(World, LocalPlayInstallsEverythingAndStarts) {
   EXPECT_EQ(saved["profileId"], r.Identity.ProfileID);
   EXPECT_EQ(saved["gamePath"], GameDir());
   EXPECT_EQ(saved["lastClientVersion"], "0.4.2");
-  EXPECT_EQ(saved["installed"].size(), 2u);
+  EXPECT_EQ(SavedInstalled(), 2u);
   EXPECT_EQ(json::Encode(r),
             Sprintf(R"({"manifestUrl":"%s","gameDir":%s,"gameVersion":"%s","supported":true,)"
                     R"("offline":false,"changed":2,"restarting":false,)"
@@ -737,7 +742,7 @@ TEST_F(World, CancelledRunStopsAtTheNextStep) {
   Outcome out = launch::Run(cancelled, cfg, opts);
   EXPECT_EQ(app::WireName(app::faultOf(out.Err).Kind), "cancelled");
   EXPECT_FALSE(Exists(gamecfg::kClientSettingsRel));
-  EXPECT_EQ(Saved()["installed"].size(), 2u);  // what finished is kept
+  EXPECT_EQ(SavedInstalled(), 2u);  // what finished is kept
 }
 
 // What the stand-in loader recorded in dir, waiting for it a while.

@@ -219,6 +219,33 @@ TEST(ParseTest, RejectsEachRuleWithItsText) {
   }
 }
 
+// The files list is read element by element; its errors, and which error
+// comes first, are those of decoding the whole document at once.
+TEST(Manifest, StreamedFilesFailAsTheWholeDocumentWould) {
+  const std::pair<const char*, std::function<void(json::Value&)>> cases[] = {
+      {"an entry that is no object", [](json::Value& d) { d["files"][1] = "x"; }},
+      {"a path that is a number", [](json::Value& d) { d["files"][0]["path"] = 7; }},
+      {"a size that is text", [](json::Value& d) { d["files"][1]["size"] = "7"; }},
+      {"an earlier field fails first",
+       [](json::Value& d) {
+         d["files"][0] = 1;
+         d["server"]["port"] = "7777";
+       }},
+      {"a later field after a good list", [](json::Value& d) { d["news"] = 3; }},
+      {"files that is no list", [](json::Value& d) { d["files"] = json::Value::object(); }},
+  };
+  for (const auto& [name, change] : cases) {
+    json::Value doc = withFiles(validDoc());
+    change(doc);
+    Manifest whole;
+    Error want = json::DecodeValue(doc, whole);
+    ASSERT_TRUE(want) << name;
+    auto m = parseDoc(doc);
+    ASSERT_FALSE(m) << name;
+    EXPECT_EQ(m.error().message(), "manifest: bad JSON: " + want.message()) << name;
+  }
+}
+
 // clientSettings is bounded before it is copied or written: nested 100,000
 // deep it overflowed the stack, and 20,000 deep it became a settings file of
 // hundreds of megabytes.
