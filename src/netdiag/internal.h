@@ -21,4 +21,9 @@ void ProbeConnections(const Context& ctx, Probes& p);
 // The server's clock against this PC's, from the Date of url.
 void ProbeClock(const Context& ctx, Probes& p, const std::string& url);
 
+// What the probes say of a failed connection or a refused certificate, after
+// the transport saw `seen`; nothing when they name no likely cause.
+std::optional<Cause> CauseOfConnections(const Probes& p, platform::TransportCause seen);
+std::optional<Cause> CauseOfCertificate(const Probes& p, platform::TransportCause seen);
+
 }  // namespace hm::netdiag

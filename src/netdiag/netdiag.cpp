@@ -74,8 +74,16 @@ bool lost(const Probes::Family& f) {
   return f.outcome && !is(f, ConnectOutcome::Connected) && !is(f, ConnectOutcome::Refused);
 }
 
-// What the connections say, when they say something.
-std::optional<Cause> connectionCause(const Probes& p, TransportCause seen) {
+bool isDate(TransportCause c) {
+  return c == TransportCause::TLSNotYetValid || c == TransportCause::TLSExpired ||
+         c == TransportCause::TLSDateInvalid;
+}
+
+}  // namespace
+
+// A refusal is an answer: only a family the network did not carry makes the
+// other the only one that works.
+std::optional<Cause> CauseOfConnections(const Probes& p, TransportCause seen) {
   if (p.addresses.empty()) return Cause::NameNotResolved;
   bool v4 = is(p.ipv4, ConnectOutcome::Connected), v6 = is(p.ipv6, ConnectOutcome::Connected);
   if (v4 && lost(p.ipv6)) return Cause::OnlyIPv4;
@@ -87,14 +95,9 @@ std::optional<Cause> connectionCause(const Probes& p, TransportCause seen) {
   return Cause::NoAnswer;
 }
 
-bool isDate(TransportCause c) {
-  return c == TransportCause::TLSNotYetValid || c == TransportCause::TLSExpired ||
-         c == TransportCause::TLSDateInvalid;
-}
-
 // A certificate refused: out of its dates (by a wrong clock, or truly), or
 // in them and still refused, which on a public host means someone else's.
-std::optional<Cause> certificateCause(const Probes& p, TransportCause seen) {
+std::optional<Cause> CauseOfCertificate(const Probes& p, TransportCause seen) {
   bool dates = isDate(seen) || p.certInDate == false;
   if (!dates) {
     if (seen == TransportCause::TLSUnknownIssuer || p.certInDate == true) return Cause::Intercepted;
@@ -104,6 +107,8 @@ std::optional<Cause> certificateCause(const Probes& p, TransportCause seen) {
   if (p.clockOffset && *p.clockOffset <= -kClockSlack) return Cause::ClockAhead;
   return Cause::CertificateDates;
 }
+
+namespace {
 
 std::string describe(const platform::TransportError& te, const Probes& p, bool connections) {
   std::string d =
@@ -201,14 +206,14 @@ std::optional<Diagnosis> Diagnose(const Context& parent, const Error& err) {
     case TransportCause::TLSDateInvalid:
     case TransportCause::TLSOther:
       ProbeClock(ctx, p, target->url);
-      cause = certificateCause(p, te->Cause);
+      cause = CauseOfCertificate(p, te->Cause);
       break;
     case TransportCause::ConnectionRefused:
     case TransportCause::TimedOut:
     case TransportCause::Other:
       connections = true;
       ProbeConnections(ctx, p);
-      cause = connectionCause(p, te->Cause);
+      cause = CauseOfConnections(p, te->Cause);
       break;
   }
   cancel();

@@ -628,7 +628,13 @@ TEST_F(CliTest, AccountCommandsWithoutAccounts) {
        1,
        "",
        "\nkind: no-network\n"},
-      {"http://127.0.0.1:1/manifest.json", {"realms"}, 1, "", "\nkind: no-network\n"},
+      // The network's hint on its own line, under the fault's sentence.
+      {"http://127.0.0.1:1/manifest.json",
+       {"realms"},
+       1,
+       "",
+       " then try again.\n127.0.0.1 refused the connection: the server may be down; try again "
+       "later.\ndetail: "},
       {"http://127.0.0.1:1/manifest.json", {"characters"}, 1, "", "\nkind: no-network\n"},
       {srv.URL() + "/manifest.json", {"whoami"}, 0, "This server has no accounts: you play as", ""},
       {srv.URL() + "/manifest.json",

@@ -221,8 +221,11 @@ class PlayEndToEnd(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         fault = json.loads(r.stdout)["fault"]
         self.assertEqual(fault["kind"], "no-network")
+        # The network's diagnosis: nothing listens there.
+        self.assertEqual(fault["hint"], "127.0.0.1 refused the connection: the server may be "
+                                        "down; try again later.")
         lines = r.stderr.splitlines()
-        self.assertEqual(lines[-3:], [fault["error"], "detail: " + fault["detail"],
+        self.assertEqual(lines[-4:], [fault["error"], fault["hint"], "detail: " + fault["detail"],
                                       "kind: no-network"])
         usage = self.cli("play", "--bogus")
         self.assertEqual(usage.returncode, 2)

@@ -2,6 +2,7 @@
 // Wine (where WinHTTP reports them its own way), and the sentence the
 // diagnosis gives for it.
 #include "netdiag/netdiag.h"
+#include "netdiag/internal.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,63 @@ TEST(DiagnosedError, KeepsTheFailureAndEndsWithTheCaller) {
   EXPECT_EQ(HintOf(WithDiagnosis(ctx, wrapped)), "");
   EXPECT_EQ(HintOf(WithDiagnosis(Background(), Canceled)), "");
   EXPECT_EQ(HintOf(WithDiagnosis(Background(), NewError("not a transfer"))), "");
+}
+
+// Two address families are not both made real here (no name on this
+// machine resolves to both, and the loopback listeners are IPv4), so what the
+// probes of each family decide is checked on their findings.
+TEST(CauseOfConnections, OneFamilyLostMakesTheOtherTheOnlyOne) {
+  using O = platform::ConnectOutcome;
+  using T = platform::TransportCause;
+  struct Case {
+    const char* name;
+    std::optional<O> v4, v6;  // absent: the host has no address of the family
+    T seen;
+    std::optional<Cause> want;
+  };
+  const Case cases[] = {
+      {"v6 unreachable", O::Connected, O::Unreachable, T::TimedOut, Cause::OnlyIPv4},
+      {"v4 silent", O::TimedOut, O::Connected, T::Other, Cause::OnlyIPv6},
+      {"v6 refuses: an answer", O::Connected, O::Refused, T::TimedOut, Cause::NoAnswer},
+      {"only v4, connects", O::Connected, std::nullopt, T::TimedOut, Cause::NoAnswer},
+      {"connects, failed otherwise", O::Connected, O::Connected, T::Other, std::nullopt},
+      {"refused and lost", O::Refused, O::Unreachable, T::Other, Cause::Refused},
+      {"both silent", O::TimedOut, O::TimedOut, T::TimedOut, Cause::NoAnswer},
+  };
+  for (const Case& c : cases) {
+    Probes p{.host = "h.test", .port = 443};
+    if (c.v4) p.ipv4 = {"192.0.2.1", c.v4}, p.addresses.push_back("192.0.2.1");
+    if (c.v6) p.ipv6 = {"2001:db8::1", c.v6}, p.addresses.push_back("2001:db8::1");
+    EXPECT_EQ(CauseOfConnections(p, c.seen), c.want) << c.name;
+  }
+  EXPECT_EQ(CauseOfConnections(Probes{.host = "h.test"}, T::Other), Cause::NameNotResolved);
+}
+
+// Under Wine every refused certificate reads the same: the unchecked
+// request's certificate dates and the server's clock tell them apart.
+TEST(CauseOfCertificate, TheDatesAndTheClockTellTheCausesApart) {
+  using T = platform::TransportCause;
+  struct Case {
+    const char* name;
+    T seen;
+    std::optional<bool> inDate;
+    std::optional<std::chrono::seconds> offset;
+    std::optional<Cause> want;
+  };
+  const Case cases[] = {
+      {"issuer unknown", T::TLSUnknownIssuer, true, 0s, Cause::Intercepted},
+      {"refused in its dates", T::TLSOther, true, std::nullopt, Cause::Intercepted},
+      {"no unchecked answer", T::TLSOther, std::nullopt, std::nullopt, std::nullopt},
+      {"out of date, clock behind", T::TLSOther, false, 72h, Cause::ClockBehind},
+      {"out of date, clock ahead", T::TLSDateInvalid, false, -26h, Cause::ClockAhead},
+      {"dates, no Date header", T::TLSDateInvalid, std::nullopt, std::nullopt,
+       Cause::CertificateDates},
+      {"clock off by seconds only", T::TLSNotYetValid, false, 30s, Cause::CertificateDates},
+  };
+  for (const Case& c : cases) {
+    Probes p{.host = "h.test", .port = 443, .clockOffset = c.offset, .certInDate = c.inDate};
+    EXPECT_EQ(CauseOfCertificate(p, c.seen), c.want) << c.name;
+  }
 }
 
 TEST(Amount, RoundsToTheLargestWholeUnit) {

@@ -94,12 +94,12 @@ app::AccountResult signIn(app::App& a, const Context& ctx, const std::string& em
 std::optional<app::Fault> noManifest(app::App& a) {
   if (a.News().Fault.Kind != app::FaultKind::NoManifestYet) return std::nullopt;
   app::Fault why = a.Status().Fault;
-  return app::Fault{
-      .Error =
-          "Can't read the server's manifest, so the launcher can't tell whether this "
-          "server has accounts. Check your internet connection, then try again.",
-      .Detail = why.Detail.empty() ? why.Error : why.Detail,
-      .Kind = why.Kind == app::FaultKind::None ? app::FaultKind::NoNetwork : why.Kind};
+  return app::Fault{.Error =
+                        "Can't read the server's manifest, so the launcher can't tell whether this "
+                        "server has accounts. Check your internet connection, then try again.",
+                    .Detail = why.Detail.empty() ? why.Error : why.Detail,
+                    .Kind = why.Kind == app::FaultKind::None ? app::FaultKind::NoNetwork : why.Kind,
+                    .Hint = why.Hint};
 }
 
 void showAccount(const app::AccountState& s) {

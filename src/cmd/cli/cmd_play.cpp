@@ -17,6 +17,7 @@
 #include "launch/launch.h"
 #include "launch/trust.h"
 #include "manifest/manifest.h"
+#include "netdiag/netdiag.h"
 #include "platform/console.h"
 
 namespace hm::cli {
@@ -155,6 +156,7 @@ int run(const std::vector<std::string>& args) {
   useAccounts(interrupt.ctx(), cfg, o, realmFlag, character);
 
   launch::Outcome out = launch::Run(interrupt.ctx(), cfg, o);
+  out.Err = netdiag::WithDiagnosis(interrupt.ctx(), out.Err);
   display.End();
   if (asJSON) {
     json::Writer w;

@@ -12,6 +12,7 @@
 #include "cmd/cli/launch_common.h"
 #include "cmd/cli/terminal.h"
 #include "launch/launch.h"
+#include "netdiag/netdiag.h"
 #include "platform/console.h"
 
 namespace hm::cli {
@@ -77,6 +78,7 @@ int run(const std::vector<std::string>& args) {
   o.SelfUpdate = false;  // the launcher block is the window's build, not this tool's
   o.Reporter = display.reporter();
   launch::Outcome out = launch::Preflight(interrupt.ctx(), *setup->cfg, o);
+  out.Err = netdiag::WithDiagnosis(interrupt.ctx(), out.Err);
   display.End();
 
   if (asJSON) {

@@ -30,9 +30,10 @@ const Registrar supportBundleCmd({
     .summary = "write a zip for the server's support people",
     .help = "Writes one zip with the launcher's log, its settings, the game's and "
             "SKSE's versions, the names of the plugins in Data, the client files "
-            "that are missing or changed, and facts about the system, and prints "
-            "its path. The e-mail, the display name, the saved "
-            "sign-in and the user's name are left out; the account id stays.",
+            "that are missing or changed, facts about the system, and whether the "
+            "manifest's host and the account service answer, and prints its path. "
+            "The e-mail, the display name, the saved sign-in and the user's name "
+            "are left out; the account id stays.",
     .flags = {{"--out FILE", "where to write the zip (default: the data folder)"},
               {"--full", "hash every client file instead of trusting the installed list"}},
     .run = run,

@@ -15,6 +15,7 @@
 #include "game/game.h"
 #include "launch/trust.h"
 #include "manifest/url.h"
+#include "netdiag/netdiag.h"
 #include "platform/console.h"
 #include "platform/env.h"
 
@@ -134,7 +135,7 @@ Interruptible::Interruptible(std::pair<Context, CancelFunc> c)
       }) {}
 
 int FailWithFault(const Error& err) {
-  return FailWithFault(app::faultOf(err));
+  return FailWithFault(app::faultOf(netdiag::WithDiagnosis(Background(), err)));
 }
 
 int FailWithFault(const app::Fault& f) {
@@ -142,8 +143,10 @@ int FailWithFault(const app::Fault& f) {
     std::fprintf(stderr, "cancelled\n");
     return platform::kInterruptedExit;
   }
-  std::fprintf(stderr, "%s\ndetail: %s\nkind: %s\n", Printable(f.Error).c_str(),
-               Printable(f.Detail).c_str(), std::string(app::WireName(f.Kind)).c_str());
+  std::fprintf(stderr, "%s\n", Printable(f.Error).c_str());
+  if (!f.Hint.empty()) std::fprintf(stderr, "%s\n", Printable(f.Hint).c_str());
+  std::fprintf(stderr, "detail: %s\nkind: %s\n", Printable(f.Detail).c_str(),
+               std::string(app::WireName(f.Kind)).c_str());
   return kExitFailure;
 }
 
