@@ -62,10 +62,10 @@ double ours(const Setup& s, const std::string& base) {
   m.baseUrl = base + "/files/";
   clientsync::Plan plan;
   for (const auto& f : s.files) {
+    plan.Download.push_back(m.files.size());
     m.files.push_back({f.path, f.size, f.digest});
     plan.Bytes += f.size;
   }
-  plan.Download = m.files;
   plan.Files = static_cast<int>(m.files.size());
   config::Config cfg;
   clientsync::Applied applied;

@@ -180,6 +180,7 @@ class Downloads {
         files_(plan.Download),
         rep_(rep),
         dryRun_(options.dryRun),
+        list_(options.listDownloaded),
         save_(cfg, options.saveEvery) {
     std::tie(ctx_, cancel_) = WithCancel(ctx);
   }
@@ -192,16 +193,16 @@ class Downloads {
     if (!dryRun_) save_.Final();
     std::lock_guard lk(mu_);
     std::vector<std::string> names;
-    for (size_t i = 0; i < files_.size(); i++) {
-      if (done_[i]) names.push_back(files_[i].path);
+    for (size_t i = 0; list_ && i < files_.size(); i++) {
+      if (done_[i]) names.push_back(m_.files[files_[i]].path);
     }
     return {.Count = count_, .Downloaded = std::move(names), .err = err_};
   }
 
  private:
   void work() {
-    while (const manifest::FileEntry* f = take()) {
-      size_t index = static_cast<size_t>(f - files_.data());
+    while (std::optional<size_t> index = take()) {
+      const manifest::FileEntry* f = &m_.files[files_[*index]];
       if (!dryRun_) {
         if (Error err = DownloadOne(ctx_, m_, folders_, cfg_, *f, rep_)) {
           fail(Errorf("%s: %w", f->path, err));
@@ -212,23 +213,23 @@ class Downloads {
       {
         std::lock_guard lk(mu_);
         ++count_;
-        done_[index] = true;
+        done_[*index] = true;
       }
       if (!dryRun_) save_.Tick();
     }
   }
 
-  // The next file, or null once all are taken, one has failed or the caller
-  // has cancelled (whose error is then the result).
-  const manifest::FileEntry* take() {
+  // The place in the plan of the next file, or none once all are taken, one
+  // has failed or the caller has cancelled (whose error is then the result).
+  std::optional<size_t> take() {
     std::lock_guard lk(mu_);
-    if (err_) return nullptr;
+    if (err_) return std::nullopt;
     if (Error err = parent_.Err()) {
       err_ = err;
-      return nullptr;
+      return std::nullopt;
     }
-    if (next_ >= files_.size()) return nullptr;
-    return &files_[next_++];
+    if (next_ >= files_.size()) return std::nullopt;
+    return next_++;
   }
 
   void fail(Error err) {
@@ -246,9 +247,10 @@ class Downloads {
   const manifest::Manifest& m_;
   Folders folders_;
   config::Config& cfg_;
-  const std::vector<manifest::FileEntry>& files_;
+  const std::vector<size_t>& files_;  // indices into m_.files
   progress::Reporter* rep_;
   const bool dryRun_;
+  const bool list_;
   BatchedSave save_;
   std::mutex mu_;  // guards the fields below
   size_t next_ = 0;
@@ -266,6 +268,9 @@ Applied Apply(const Context& ctx, const manifest::Manifest& m, std::string_view 
   if (!plan.Prune.empty()) Prune(plan.Prune, gameDir, cfg, rep, options.dryRun, pruned);
   if (!plan.Stray.empty()) SetAside(plan.Stray, gameDir, rep, options.dryRun, pruned);
   if (plan.Download.empty()) return pruned;
+  for (size_t i : plan.Download)
+    if (i >= m.files.size())
+      return {.err = NewError("clientsync: the plan is not of this manifest")};
   progress::Phase(rep, progress::Stage::Download, "Updating client files");
   progress::SetTotals(rep, static_cast<int>(plan.Download.size()), plan.Bytes);
   Applied out = Downloads(ctx, m, gameDir, cfg, plan, rep, options).Run(jobsFor(cfg, options));

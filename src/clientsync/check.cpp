@@ -123,7 +123,7 @@ Result<Plan> Check(const Context& ctx, const manifest::Manifest* m, std::string_
   }));
   for (size_t i = 0; i < man.files.size(); i++) {
     if (!needed[i]) continue;
-    plan.Download.push_back(man.files[i]);
+    plan.Download.push_back(i);
     plan.Bytes += man.files[i].size;
   }
   if (!allListed) plan.Prune = unlisted(man, cfg);

@@ -35,8 +35,10 @@ inline constexpr std::string_view kAsideFolder = "Hollowmarch moved aside";
 std::string AsideDir(std::string_view gameDir);
 
 struct Plan {
-  std::vector<manifest::FileEntry> Download;  // in manifest order
-  std::vector<std::string> Prune;             // game-folder-relative, forward slashes
+  // The files to download: indices into the checked manifest's files, in
+  // manifest order (a copy of each entry would double a large client's list).
+  std::vector<size_t> Download;
+  std::vector<std::string> Prune;  // game-folder-relative, forward slashes
   // Swept files that no release installed (full check only): moved aside to
   // kAsideFolder, never deleted.
   std::vector<std::string> Stray;
@@ -70,11 +72,12 @@ struct MovedFile {
   std::string To;
 };
 struct Applied {
-  int Count = 0;                        // files downloaded, also when err is set
-  std::vector<std::string> Downloaded;  // their manifest paths, in manifest order
-  int Removed = 0;                      // obsolete files deleted
-  std::vector<MovedFile> MovedAside;    // strays moved to kAsideFolder
-  std::vector<KeptFile> Kept;           // obsolete files and strays that stay
+  int Count = 0;  // files downloaded, also when err is set
+  // Their manifest paths, in manifest order, when ApplyOptions asks for them.
+  std::vector<std::string> Downloaded;
+  int Removed = 0;                    // obsolete files deleted
+  std::vector<MovedFile> MovedAside;  // strays moved to kAsideFolder
+  std::vector<KeptFile> Kept;         // obsolete files and strays that stay
   Error err;
 };
 // Client files downloaded at once unless the settings say otherwise.
@@ -92,6 +95,8 @@ struct ApplyOptions {
   // less often once a save takes more than a twentieth of this), and always
   // once at the end, also after a failure or cancellation.
   Duration saveEvery = std::chrono::milliseconds(500);
+  // Lists the files downloaded in Applied::Downloaded.
+  bool listDownloaded = false;
 };
 // Moves one stray file (game-folder-relative) to its place below kAsideFolder.
 // A name already taken there gets " (2)" … " (99)" before its extension; an

@@ -189,7 +189,8 @@ Error pipeline::syncClient() {
       return MakeError(SpaceError{res_.GameDir, need, static_cast<int64_t>(*free)});
   }
   res_.Checked = static_cast<int>(man().files.size());
-  res_.Sync = clientsync::Apply(ctx_, man(), res_.GameDir, cfg_, plan, rep_);
+  res_.Sync =
+      clientsync::Apply(ctx_, man(), res_.GameDir, cfg_, plan, rep_, {.listDownloaded = o_.Repair});
   res_.Changed = res_.Sync.Count;
   if (res_.Sync.err) return res_.Sync.err;
   cfg_.Update([&](config::Data& d) { d.LastClientVersion = man().clientVersion; });

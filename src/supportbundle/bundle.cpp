@@ -120,8 +120,10 @@ Error writeClientCheck(json::Writer& w, const Inputs& in) {
   clientsync::Plan plan =
       TRY(clientsync::Check(ctx, &man, in.gameDir, *in.cfg, nullptr, in.fullCheck));
   std::vector<std::string> missing, changed;
-  for (const auto& f : plan.Download)
-    (Stat(PathFromUtf8(pathIn(in.gameDir, f.path))) ? changed : missing).push_back(f.path);
+  for (size_t i : plan.Download) {
+    const std::string& path = man.files[i].path;
+    (Stat(PathFromUtf8(pathIn(in.gameDir, path))) ? changed : missing).push_back(path);
+  }
   w.Field("clientVersion", man.clientVersion).Field("upToDate", plan.UpToDate);
   w.Field("missing", missing).Field("changed", changed).Field("obsolete", plan.Prune);
   w.FieldOmitEmpty("foreign", plan.Foreign);

@@ -121,8 +121,10 @@ class BadLinkInstall : public ::testing::Test {
     install_ = std::thread([this] {
       auto inside = link_->Enter(BadLink::Side::Player);
       Plan plan;
-      plan.Download = man_.files;
-      for (const auto& f : man_.files) plan.Bytes += f.size;
+      for (size_t i = 0; i < man_.files.size(); i++) {
+        plan.Download.push_back(i);
+        plan.Bytes += man_.files[i].size;
+      }
       plan.Files = static_cast<int>(man_.files.size());
       applied_ = Apply(Background(), man_, PathToUtf8(game_.Root()), cfg_, plan, nullptr);
       done_ = true;

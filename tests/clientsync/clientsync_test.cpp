@@ -77,9 +77,9 @@ class ClientSync : public ::testing::Test {
     EXPECT_TRUE(plan) << plan.error().message();
     return plan.value_or(Plan{});
   }
-  static std::vector<std::string> Paths(const Plan& p) {
+  std::vector<std::string> Paths(const Plan& p) const {
     std::vector<std::string> out;
-    for (const auto& f : p.Download) out.push_back(f.path);
+    for (size_t i : p.Download) out.push_back(man_.files[i].path);
     return out;
   }
   void SetMTime(std::string_view rel, fs::file_time_type t) {
@@ -639,10 +639,21 @@ TEST_F(ClientSync, CancelledCheckStops) {
   ASSERT_FALSE(plan);
   EXPECT_THAT(plan, ErrorIs(Canceled));
   Plan p;
-  p.Download = man_.files;
+  p.Download = {0};
   Applied r = Apply(ctx, man_, Dir(), cfg_, p, nullptr);
   EXPECT_THAT(r.err, ErrorIs(Canceled));
   EXPECT_EQ(r.Count, 0);
+}
+
+// A plan names files by their place in the manifest it was made from.
+TEST_F(ClientSync, PlanOfAnotherManifestIsRefused) {
+  List("Data/Platform/1.js", "one");
+  Plan p;
+  p.Download = {0, 1};
+  Applied r = Apply(Background(), man_, Dir(), cfg_, p, nullptr);
+  EXPECT_EQ(r.err.message(), "clientsync: the plan is not of this manifest");
+  EXPECT_EQ(r.Count, 0);
+  EXPECT_FALSE(fs::exists(game_.Path("Data/Platform/1.js")));
 }
 
 TEST_F(ClientSync, DryRunTouchesNothing) {

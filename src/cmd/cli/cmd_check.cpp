@@ -11,9 +11,9 @@
 namespace hm::cli {
 namespace {
 
-void PrintJSON(const clientsync::Plan& p) {
+void PrintJSON(const manifest::Manifest& m, const clientsync::Plan& p) {
   std::vector<std::string> download;
-  for (const auto& f : p.Download) download.push_back(f.path);
+  for (size_t i : p.Download) download.push_back(m.files[i].path);
   json::Writer w;
   w.BeginObject().Field("bytes", p.Bytes).Field("files", p.Files).Field("pruned", p.Pruned);
   w.Field("upToDate", p.UpToDate).Field("foreign", p.Foreign);
@@ -21,10 +21,11 @@ void PrintJSON(const clientsync::Plan& p) {
   std::printf("%s\n", w.str().c_str());
 }
 
-void PrintText(const clientsync::Plan& p) {
+void PrintText(const manifest::Manifest& m, const clientsync::Plan& p) {
   if (p.UpToDate) std::printf("client files are up to date\n");
-  for (const auto& f : p.Download)
-    std::printf("download %s (%s)\n", Printable(f.path).c_str(), ByteSize(f.size).c_str());
+  for (size_t i : p.Download)
+    std::printf("download %s (%s)\n", Printable(m.files[i].path).c_str(),
+                ByteSize(m.files[i].size).c_str());
   for (const auto& path : p.Prune) std::printf("prune %s\n", Printable(path).c_str());
   for (const auto& path : p.Stray) std::printf("move aside %s\n", Printable(path).c_str());
   for (const auto& name : p.Foreign)
@@ -52,7 +53,7 @@ int run(const std::vector<std::string>& args) {
       clientsync::Check(Background(), &client->man, client->gameDir, *client->cfg, nullptr, repair);
   if (!plan) return Fail(plan.error());
   if (Error err = client->cfg->Save()) return Fail(err);
-  asJSON ? PrintJSON(*plan) : PrintText(*plan);
+  asJSON ? PrintJSON(client->man, *plan) : PrintText(client->man, *plan);
   return kExitOK;
 }
 
