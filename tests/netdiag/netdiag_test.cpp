@@ -6,16 +6,27 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <functional>
 
+#include "base/files.h"
 #include "base/format.h"
 #include "base/timeutil.h"
+#include "platform/env.h"
 #include "platform/http.h"
 #include "platform/sysinfo.h"
 #include "support/http_server.h"
 #include "support/net_faults.h"
+#include "support/run_process.h"
 #include "support/scoped_env.h"
+#include "support/tempdir.h"
 
 namespace hm::netdiag {
 namespace {
@@ -218,9 +229,85 @@ TEST(DiagnosedError, KeepsTheFailureAndEndsWithTheCaller) {
   EXPECT_EQ(HintOf(WithDiagnosis(Background(), NewError("not a transfer"))), "");
 }
 
-// Two address families are not both made real here (no name on this
-// machine resolves to both, and the loopback listeners are IPv4), so what the
-// probes of each family decide is checked on their findings.
+#ifndef _WIN32
+// Only one address family working, made real in namespaces of the test's own
+// (as root): a name that resolves to both (a hosts file bound over
+// /etc/hosts in a mount namespace of its own) and a network namespace whose
+// loopback has lost one family. The suite runs itself again inside them.
+constexpr const char* kFamilyVariable = "HM_NETDIAG_ONE_FAMILY";
+
+// A port on the one family left that takes connections and never answers.
+int silentListener(int family) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  if (family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *a;
+  }
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return -1;
+  return ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                  : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+}
+
+TEST(OneFamily, InsideItsNamespaces) {
+  std::string family = platform::Getenv(kFamilyVariable);
+  if (family.empty()) GTEST_SKIP() << "runs inside the namespaces of OneFamily.Works";
+  bool v4 = family == "ipv4";
+  int port = silentListener(v4 ? AF_INET : AF_INET6);
+  ASSERT_GT(port, 0);
+  platform::HTTPRequest req;
+  req.url = Sprintf("http://dual.test:%d/m.json", int64_t{port});
+  auto [ctx, cancel] = WithTimeout(Background(), 400ms);
+  auto got = platform::Do(ctx, req);
+  cancel();
+  ASSERT_FALSE(got);
+  auto d = Diagnose(Background(), got.error());
+  ASSERT_TRUE(d) << got.error().message();
+  EXPECT_EQ(d->cause, v4 ? Cause::OnlyIPv4 : Cause::OnlyIPv6) << d->detail;
+  EXPECT_EQ(d->hint,
+            v4 ? "Only IPv4 reaches dual.test from this network: restart your router, or turn off "
+                 "IPv6 in your network settings, then try again."
+               : "Only IPv6 reaches dual.test from this network: restart your router, or ask your "
+                 "internet provider about IPv4, then try again.")
+      << d->detail;
+}
+
+TEST(OneFamily, Works) {
+  if (::geteuid() != 0 || !Stat(PathFromUtf8("/usr/bin/unshare")))
+    GTEST_SKIP() << "needs root and unshare for namespaces of its own";
+  testsupport::TempDir dir;
+  fs::path hosts = dir.Path("hosts");
+  ASSERT_FALSE(WriteFile(hosts, "127.0.0.1 dual.test\n::1 dual.test\n"));
+  fs::path self = fs::read_symlink("/proc/self/exe");
+  const std::pair<const char*, const char*> families[] = {
+      {"ipv4", "echo 1 > /proc/sys/net/ipv6/conf/lo/disable_ipv6"},
+      {"ipv6", "ip addr del 127.0.0.1/8 dev lo"},
+  };
+  for (const auto& [family, takeAway] : families) {
+    std::string script = Sprintf(
+        "mount --bind \"$0\" /etc/hosts && ip link set lo up && %s && exec env %s=%s \"$1\" "
+        "--gtest_filter=OneFamily.InsideItsNamespaces",
+        takeAway, kFamilyVariable, family);
+    auto r = testsupport::RunProcess({"/usr/bin/unshare", "--net", "--mount", "/bin/sh", "-c",
+                                      script, PathToUtf8(hosts), PathToUtf8(self)});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->exitCode, 0) << family << ":\n" << r->out << r->err;
+    EXPECT_NE(r->out.find("[  PASSED  ] 1 test"), std::string::npos) << family << ":\n" << r->out;
+  }
+}
+#endif
+
+// The rest of what the probes of each family decide, on their findings.
 TEST(CauseOfConnections, OneFamilyLostMakesTheOtherTheOnlyOne) {
   using O = platform::ConnectOutcome;
   using T = platform::TransportCause;
