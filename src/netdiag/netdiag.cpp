@@ -2,8 +2,6 @@
 // sharpened by the probes it calls for.
 #include "netdiag/netdiag.h"
 
-#include <cstdlib>
-
 #include "base/format.h"
 #include "base/strings.h"
 #include "netdiag/internal.h"

@@ -1,5 +1,7 @@
 // The probes: a look-up, one connection per address family, and the server's
 // Date over a request that does not check the certificate.
+#include <cstdlib>
+
 #include "base/strings.h"
 #include "base/tasks.h"
 #include "base/timeutil.h"
