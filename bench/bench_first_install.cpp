@@ -56,20 +56,24 @@ int fromNginx(const fs::path& root, bool small) {
 
   long peakKiB = 0;
   auto sync = [&](int jobs) {
-    return [&, jobs] { peakKiB = std::max(peakKiB, bench::Sync(root, manifest, jobs)); };
+    return [&, jobs] {
+      bench::SyncRun run = bench::Sync(root, manifest, jobs);
+      peakKiB = std::max(peakKiB, run.peakKiB);
+      return run.seconds;
+    };
   };
   const int n = rounds(small ? 1 : 7);
   std::vector<double> s6, c6, s16, c16, floor;
   for (int i = 0; i < n; i++) {
-    s6.push_back(bench::Seconds(sync(6)));
-    c6.push_back(bench::Seconds([&] { bench::Curl(root, curlList, 6); }));
-    s16.push_back(bench::Seconds(sync(16)));
-    c16.push_back(bench::Seconds([&] { bench::Curl(root, curlList, 16); }));
-    floor.push_back(bench::Seconds([&] { bench::Floor(root, store); }));
+    s6.push_back(sync(6)());
+    c6.push_back(bench::Curl(root, curlList, 6));
+    s16.push_back(sync(16)());
+    c16.push_back(bench::Curl(root, curlList, 16));
+    floor.push_back(bench::Floor(root, store));
   }
   if (!bench::SameFiles(root / "game", store, files)) return 1;
   auto [ours, aria] =
-      bench::Compare(small ? 1 : 2, sync(6), [&] { bench::Aria(root, ariaList, 6); });
+      bench::Compare(small ? 1 : 2, sync(6), [&] { return bench::Aria(root, ariaList, 6); });
 
   double o6 = bench::Median(s6), o16 = bench::Median(s16), fl = bench::Median(floor);
   std::printf("First install from nginx on loopback, %zu files of 1-7 KiB (%.1f MiB), %d rounds:\n",
@@ -119,10 +123,15 @@ int fromDistantHost(const fs::path& root, bool small) {
 
   long peakKiB = 0;
   auto [ours, theirs] = bench::Compare(
-      small ? 1 : 2, [&] { peakKiB = std::max(peakKiB, bench::Sync(root, manifest, 6)); },
-      [&] { bench::Aria(root, ariaList, 6); });
+      small ? 1 : 2,
+      [&] {
+        bench::SyncRun run = bench::Sync(root, manifest, 6);
+        peakKiB = std::max(peakKiB, run.peakKiB);
+        return run.seconds;
+      },
+      [&] { return bench::Aria(root, ariaList, 6); });
   if (!bench::SameFiles(root / "game", store, files)) return 1;
-  double one = bench::Seconds([&] { bench::Sync(root, manifest, 1); });
+  double one = bench::Sync(root, manifest, 1).seconds;
 
   std::printf("First install from a host 20 ms away, %zu files (%.0f MiB):\n", files.size(),
               static_cast<double>(total) / (1 << 20));

@@ -148,15 +148,24 @@ inline long RunMeasured(const std::vector<std::string>& command) {
   return peak;
 }
 
+struct SyncRun {
+  double seconds = 0;  // of the sync alone: clearing the last run's files is not counted
+  long peakKiB = 0;
+};
+
 // hollowmarch-cli sync of the client into a new game folder below root, with
-// a data folder of its own; returns sync's peak memory in KiB.
-inline long Sync(const fs::path& root, const std::string& manifestURL, int jobs) {
+// a data folder of its own.
+inline SyncRun Sync(const fs::path& root, const std::string& manifestURL, int jobs) {
   fs::remove_all(root / "game");
   fs::remove_all(root / "data");
   fs::create_directories(root / "game");
   setenv("LOCALAPPDATA", PathToUtf8(root / "data").c_str(), 1);
-  return RunMeasured({HM_CLI_PATH, "sync", "--game", PathToUtf8(root / "game"), "--url",
-                      manifestURL, "--jobs", std::to_string(jobs)});
+  SyncRun run;
+  run.seconds = Seconds([&] {
+    run.peakKiB = RunMeasured({HM_CLI_PATH, "sync", "--game", PathToUtf8(root / "game"), "--url",
+                               manifestURL, "--jobs", std::to_string(jobs)});
+  });
+  return run;
 }
 
 // The same files through `curl --parallel`: a config naming every URL and
@@ -171,11 +180,15 @@ inline std::string CurlList(const fs::path& root, const std::string& baseUrl,
   return list;
 }
 
-inline void Curl(const fs::path& root, const std::string& list, int parallel) {
+// Each of these clears what its last run wrote, then returns the seconds of
+// the run alone.
+inline double Curl(const fs::path& root, const std::string& list, int parallel) {
   fs::remove_all(root / "curl");
-  Shell(
-      Sprintf("curl -s --no-progress-meter --fail --parallel --parallel-max %d --create-dirs -K %s",
-              parallel, list));
+  return Seconds([&] {
+    Shell(Sprintf(
+        "curl -s --no-progress-meter --fail --parallel --parallel-max %d --create-dirs -K %s",
+        parallel, list));
+  });
 }
 
 // The same files through aria2c, which checks each file's digest.
@@ -189,20 +202,25 @@ inline std::string AriaList(const fs::path& root, const std::string& baseUrl,
   return list;
 }
 
-inline void Aria(const fs::path& root, const std::string& list, int jobs) {
+inline double Aria(const fs::path& root, const std::string& list, int jobs) {
   fs::remove_all(root / "aria2");
-  Shell(
-      Sprintf("aria2c -q -j %d -i %s -d %s --file-allocation=none --allow-overwrite=true "
-              "--auto-file-renaming=false --summary-interval=0",
-              jobs, list, PathToUtf8(root / "aria2")));
+  return Seconds([&] {
+    Shell(
+        Sprintf("aria2c -q -j %d -i %s -d %s --file-allocation=none --allow-overwrite=true "
+                "--auto-file-renaming=false --summary-interval=0",
+                jobs, list, PathToUtf8(root / "aria2")));
+  });
 }
 
 // The local floor: a copy of the hosted files and a SHA-256 of every copy,
 // six hashing at a time.
-inline void Floor(const fs::path& root, const fs::path& store) {
+inline double Floor(const fs::path& root, const fs::path& store) {
   fs::remove_all(root / "floor");
-  Shell(Sprintf("cp -r %s %s && find %s -type f -print0 | xargs -0 -P 6 -n 64 sha256sum >/dev/null",
+  return Seconds([&] {
+    Shell(
+        Sprintf("cp -r %s %s && find %s -type f -print0 | xargs -0 -P 6 -n 64 sha256sum >/dev/null",
                 PathToUtf8(store), PathToUtf8(root / "floor"), PathToUtf8(root / "floor")));
+  });
 }
 
 }  // namespace hm::bench

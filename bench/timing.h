@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace hm::bench {
@@ -23,14 +24,24 @@ inline double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The seconds of one run of fn: what it returns when it measures itself
+// (a double), else its whole time.
+template <class F>
+double TimeOf(F&& fn) {
+  if constexpr (std::is_same_v<std::invoke_result_t<F&>, double>)
+    return fn();
+  else
+    return Seconds(fn);
+}
+
 // Runs ours and the reference alternately `rounds` times and returns the
 // medians {ours, reference} in seconds.
 template <class A, class B>
 std::pair<double, double> Compare(int rounds, A&& ours, B&& reference) {
   std::vector<double> a, b;
   for (int i = 0; i < rounds; ++i) {
-    a.push_back(Seconds(ours));
-    b.push_back(Seconds(reference));
+    a.push_back(TimeOf(ours));
+    b.push_back(TimeOf(reference));
   }
   return {Median(a), Median(b)};
 }
