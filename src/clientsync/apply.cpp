@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -114,14 +115,16 @@ class Folders {
   std::set<std::string, std::less<>> made_;
 };
 
-Error DownloadOne(const Context& ctx, const manifest::Manifest& m, Folders& folders,
-                  config::Config& cfg, const manifest::FileEntry& f, progress::Reporter* rep) {
+// Downloads one file; returns what the disk says of it afterwards (nothing
+// when it cannot be looked at).
+Result<std::optional<FileInfo>> DownloadOne(const Context& ctx, const manifest::Manifest& m,
+                                            Folders& folders, const manifest::FileEntry& f,
+                                            progress::Reporter* rep) {
   fs::path dest = TRY(manifest::SafeJoin(folders.Root(), f.path));
   TRY(folders.MakeFor(f.path));
   TRY(fetch::Download(ctx, m.baseUrl + f.sha256, dest, f.sha256, f.size, rep));
-  if (auto st = Stat(dest))
-    cfg.SetInstalled(f.path, {.SHA256 = f.sha256, .Size = st->size, .MTime = st->mtimeNanos});
-  return Error();
+  auto st = Stat(dest);
+  return st ? std::optional<FileInfo>(*st) : std::nullopt;
 }
 
 // Saves the configuration at most once per period while files arrive; a save
@@ -185,10 +188,31 @@ class Downloads {
     std::tie(ctx_, cancel_) = WithCancel(ctx);
   }
 
+  // The transfers run on threads of their own; this thread writes each
+  // arrived file's entry into the installed table and saves it now and then,
+  // so that the table, which lives as long as the configuration, is made in
+  // one place (not strewn among the transfers' short-lived memory), and no
+  // transfer ever waits for a save.
   Applied Run(int jobs) {
-    // A worker without a thread of its own finds the queue empty.
     int workers = dryRun_ ? 1 : std::min(jobs, static_cast<int>(files_.size()));
-    ParallelFor(std::max(workers, 1), [this](int) { work(); });
+    TaskGroup transfers;
+    for (int w = 0; w < std::max(workers, 1); w++) {
+      std::unique_lock lk(mu_);
+      running_++;
+      lk.unlock();
+      if (!transfers.Go([this] { work(); })) continue;
+      lk.lock();
+      running_--;
+      break;
+    }
+    if (std::unique_lock lk(mu_); running_ == 0) {
+      // Not a single thread to be had: the transfers run here, one at a time.
+      running_++;
+      lk.unlock();
+      work();
+    }
+    record();
+    transfers.Wait();
     cancel_();
     if (!dryRun_) save_.Final();
     std::lock_guard lk(mu_);
@@ -200,22 +224,53 @@ class Downloads {
   }
 
  private:
+  struct Arrived {
+    const manifest::FileEntry* file;
+    FileInfo info;
+  };
+
   void work() {
     while (std::optional<size_t> index = take()) {
       const manifest::FileEntry* f = &m_.files[files_[*index]];
+      std::optional<FileInfo> info;
       if (!dryRun_) {
-        if (Error err = DownloadOne(ctx_, m_, folders_, cfg_, *f, rep_)) {
-          fail(Errorf("%s: %w", f->path, err));
-          return;
+        auto got = DownloadOne(ctx_, m_, folders_, *f, rep_);
+        if (!got) {
+          fail(Errorf("%s: %w", f->path, got.error()));
+          break;
         }
+        info = *got;
       }
       progress::FileDone(rep_, f->path);
-      {
-        std::lock_guard lk(mu_);
-        ++count_;
-        done_[*index] = true;
+      std::lock_guard lk(mu_);
+      ++count_;
+      done_[*index] = true;
+      if (info) {
+        arrived_.push_back({f, *info});
+        if (arrived_.size() == 1) wake_.notify_one();
       }
-      if (!dryRun_) save_.Tick();
+    }
+    std::lock_guard lk(mu_);
+    if (--running_ == 0) wake_.notify_one();
+  }
+
+  // Records the files as they arrive, until the last transfer has ended.
+  void record() {
+    for (;;) {
+      std::vector<Arrived> batch;
+      bool last = false;
+      {
+        std::unique_lock lk(mu_);
+        wake_.wait(lk, [this] { return !arrived_.empty() || running_ == 0; });
+        batch.swap(arrived_);
+        last = running_ == 0;
+      }
+      for (const Arrived& a : batch)
+        cfg_.SetInstalled(
+            a.file->path,
+            {.SHA256 = a.file->sha256, .Size = a.info.size, .MTime = a.info.mtimeNanos});
+      if (last) return;
+      save_.Tick();
     }
   }
 
@@ -252,7 +307,10 @@ class Downloads {
   const bool dryRun_;
   const bool list_;
   BatchedSave save_;
-  std::mutex mu_;  // guards the fields below
+  std::mutex mu_;                 // guards the fields below
+  std::condition_variable wake_;  // for record: a file arrived, or the last transfer ended
+  int running_ = 0;               // transfers not ended
+  std::vector<Arrived> arrived_;  // not yet recorded
   size_t next_ = 0;
   int count_ = 0;
   std::vector<bool> done_ = std::vector<bool>(files_.size());

@@ -178,7 +178,8 @@ Error DecodeJSON(const json::Value& v, InstalledFile& f) {
 Error DecodeJSON(const json::Value& v, InstalledTable& t) {
   InstalledTable::Map entries;
   TRY(json::DecodeValue(v, entries));
-  for (auto& [path, f] : entries) t.insert_or_assign(path, std::move(f));
+  t = InstalledTable(std::move(entries));
+  t.MarkAllChanged();
   return Error();
 }
 
@@ -233,8 +234,7 @@ Result<TableFile> ReadTable(const fs::path& file) {
   }
   // A last line without its line break was cut short.
   if (!line.empty() || overlong) out.damaged++;
-  for (auto& [path, entry] : entries) out.table.insert_or_assign(path, std::move(entry));
-  out.table.MarkSaved();
+  out.table = InstalledTable(std::move(entries));
   return out;
 }
 

@@ -38,6 +38,8 @@ class InstalledTable {
 
   InstalledTable() = default;
   InstalledTable(std::initializer_list<Map::value_type> entries);
+  // A table as read from its file: no changes remembered.
+  explicit InstalledTable(Map&& saved) : entries_(std::move(saved)) {}
 
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }

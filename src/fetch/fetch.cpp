@@ -377,8 +377,13 @@ Result<std::string> Get(const Context& ctx, std::string_view url, int64_t maxByt
   req.url = url;
   req.headers.Add("Cache-Control", "no-cache");
   req.headers.Add("User-Agent", UserAgent());
-  req.onResponse = [&](int status, const platform::HTTPHeaders&) {
-    return status == 200 ? Error() : MakeError(HTTPError{status, std::string(url)});
+  req.onResponse = [&](int status, const platform::HTTPHeaders& headers) {
+    if (status != 200) return MakeError(HTTPError{status, std::string(url)});
+    // Room for the whole body at once: a growing string would hold the old
+    // and the new copy at every step.
+    if (auto length = Atoi(headers.Get("Content-Length")); length && *length > 0)
+      body.reserve(std::min(static_cast<size_t>(*length), max));
+    return Error();
   };
   req.onBody = [&](std::string_view chunk) {
     TRY(Throttle(c, static_cast<int64_t>(chunk.size())));

@@ -1,5 +1,6 @@
 #include "manifest/manifest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <set>
@@ -173,13 +174,39 @@ bool creatablePath(std::string_view path) {
   return true;
 }
 
+char foldedASCII(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool lessFolded(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return foldedASCII(x) < foldedASCII(y);
+  });
+}
+
+// The first entry, in list order, whose path an earlier entry already names
+// in other letter case (two spellings of one path are one file on Windows),
+// or files.size(). Sorted by place, not copied: the list may be long.
+size_t firstRespelled(const std::vector<FileEntry>& files) {
+  std::vector<uint32_t> order(files.size());
+  for (size_t i = 0; i < files.size(); i++) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return lessFolded(files[a].path, files[b].path);
+  });
+  size_t first = files.size();
+  for (size_t k = 1; k < order.size(); k++) {
+    if (!lessFolded(files[order[k - 1]].path, files[order[k]].path))
+      first = std::min<size_t>(first, order[k]);  // stable: the later of the two
+  }
+  return first;
+}
+
 Error validateFiles(const std::vector<FileEntry>& files) {
-  std::set<std::string> folded;
+  const size_t respelled = firstRespelled(files);
   int64_t total = 0;
-  for (const FileEntry& f : files) {
-    // Two spellings of one path are one file on Windows.
-    if (!creatablePath(f.path) || !folded.insert(ToLower(f.path)).second)
-      return Errorf("manifest: unsafe path %q", f.path);
+  for (size_t i = 0; i < files.size(); i++) {
+    const FileEntry& f = files[i];
+    if (!creatablePath(f.path) || i == respelled) return Errorf("manifest: unsafe path %q", f.path);
     if (!IsHexDigest(f.sha256)) return Errorf("manifest: bad sha256 for %q", f.path);
     if (f.size < 0 || f.size > std::numeric_limits<int64_t>::max() - total)
       return Errorf("manifest: bad size for %q", f.path);
