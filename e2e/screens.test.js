@@ -224,8 +224,8 @@ test('a blocker while its check runs, at every size and mode: the button at work
 test('the hint of a network failure: on the no-network screen and in the error strip, every size and contrast', async () => {
   const hint = 'Your PC\'s clock is 3 days behind: set the date and time automatically in Windows settings, then try again.';
   const offline = state({ error: "Can't reach hollowmarch.net.", kind: 'no-network', hint, detail: 'network: hollowmarch.net:443: tls: certificate not yet valid', client: { installedVersion: '' } });
-  const refused = '127.0.0.1 refused the connection: the server may be down; try again later.';
-  const slow = state({ error: 'That took too long. Check your connection and try again.', kind: 'offline', hint: refused });
+  const silent = 'hollowmarch.net did not answer: a firewall may be blocking Hollowmarch; allow it there, or try again later.';
+  const slow = state({ error: 'That took too long. Check your connection and try again.', kind: 'offline', hint: silent });
   const { page, context } = await open({ answers: { Status: offline } });
   assert.equal(await screen(page), 'blocker:no-network');
   const body = await texts(page, '#main .blocker-body p');
@@ -236,7 +236,7 @@ test('the hint of a network failure: on the no-network screen and in the error s
   await emit(page, 'launcher:state', slow);
   await page.waitForSelector('.notices .strip--error');
   assert.deepEqual(await texts(page, '.notices .strip--error .strip-text'), ['That took too long. Check your connection and try again.']);
-  assert.deepEqual(await texts(page, '.notices .strip--error .strip-hint'), [refused]);
+  assert.deepEqual(await texts(page, '.notices .strip--error .strip-hint'), [silent]);
   assert.deepEqual(await seriousAxeViolations(page, axe), []);
   await shotsEveryWay(page, 'play-error-hint');
 

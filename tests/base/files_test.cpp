@@ -149,6 +149,25 @@ TEST(TempFile, KeepReplacesDiscardAndDestructorRemove) {
   EXPECT_FALSE(Stat(a->path()));
 }
 
+// Another process reading the target at that moment (a second launcher
+// loading config.json) holds it open; Windows then refuses to replace it for
+// as long as it is open.
+TEST(TempFile, KeepWaitsForAReaderOfTheTarget) {
+  TempDir tmp;
+  fs::path target = tmp.Path("config.json");
+  ASSERT_FALSE(WriteFile(target, "old"));
+  auto reader = File::Open(target, {.access = Access::Read});
+  ASSERT_TRUE(reader) << reader.error().message();
+  std::thread done([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reader->Close().ignore();
+  });
+  Error kept = WriteFileAtomic(target, "new");
+  done.join();
+  ASSERT_FALSE(kept) << kept.message();
+  EXPECT_EQ(ReadFile(target).value_or(""), "new");
+}
+
 TEST(TempFile, FixedSuffixReplacesAStaleFile) {
   TempDir tmp;
   fs::path target = tmp.Path("client.dll");
