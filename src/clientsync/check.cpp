@@ -30,9 +30,14 @@ namespace {
 struct Recorded {
   bool found = false;
   bool sameDigest = false;
+  bool lowerCase = false;  // the recorded digest is as hashing spells it
   int64_t size = 0;
   int64_t mtime = 0;
 };
+
+bool isLowerCase(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
 
 bool needsDownload(const fs::path& game, const manifest::FileEntry& f, const Recorded& rec,
                    config::Config& cfg, bool full) {
@@ -43,7 +48,11 @@ bool needsDownload(const fs::path& game, const manifest::FileEntry& f, const Rec
   if (!full && rec.sameDigest && rec.size == st->size && rec.mtime == st->mtimeNanos) return false;
   auto sum = fetch::FileSHA256(*file);
   if (!sum || !EqualFold(sum->hex, f.sha256)) return true;
-  cfg.SetInstalled(f.path, {.SHA256 = sum->hex, .Size = st->size, .MTime = st->mtimeNanos});
+  // A repair confirms most files exactly as recorded: nothing to write then.
+  bool recorded =
+      rec.sameDigest && rec.lowerCase && rec.size == st->size && rec.mtime == st->mtimeNanos;
+  if (!recorded)
+    cfg.SetInstalled(f.path, {.SHA256 = sum->hex, .Size = st->size, .MTime = st->mtimeNanos});
   return false;
 }
 
@@ -54,6 +63,7 @@ Recorded recordedFor(const config::Data& d, const manifest::FileEntry& f) {
   if (it == d.Installed.end()) return {};
   return {.found = true,
           .sameDigest = EqualFold(it->second.SHA256, f.sha256),
+          .lowerCase = isLowerCase(it->second.SHA256),
           .size = it->second.Size,
           .mtime = it->second.MTime};
 }

@@ -185,6 +185,31 @@ TEST_F(ClientSync, UpperCaseManifestDigestIsConfirmedByHashing) {
   EXPECT_TRUE(MustCheck(false).UpToDate);
 }
 
+// A repair confirms most files just as they are recorded; only an entry it
+// changes (here a digest recorded in capitals, now as hashing spells it)
+// reaches the saved table.
+TEST_F(ClientSync, RepairSavesOnlyTheEntriesItChanges) {
+  FileEntry a = List("Data/Platform/a.js", "alpha");
+  FileEntry& b = List("Data/Platform/b.js", "beta");
+  const std::string lower = b.sha256;
+  b.sha256 = ToUpper(b.sha256);
+  for (const FileEntry& f : {a, b}) {
+    Put(f.path, f.path.ends_with("a.js") ? "alpha" : "beta");
+    auto st = Stat(game_.Path(f.path));
+    ASSERT_TRUE(st);
+    cfg_.SetInstalled(f.path, {.SHA256 = f.sha256, .Size = st->size, .MTime = st->mtimeNanos});
+  }
+  ASSERT_FALSE(cfg_.Save());
+  fs::path table = data_.Root() / "Hollowmarch" / "installed.table";
+  const std::string before = ReadFile(table).value_or("");
+  EXPECT_TRUE(MustCheck(true).UpToDate);
+  ASSERT_FALSE(cfg_.Save());
+  std::string added = ReadFile(table).value_or("").substr(before.size());
+  EXPECT_EQ(added.find("a.js"), std::string::npos) << added;
+  EXPECT_NE(added.find("b.js\t" + lower), std::string::npos) << added;
+  EXPECT_EQ(cfg_.InstalledEntry(b.path)->SHA256, lower);
+}
+
 TEST_F(ClientSync, PrunesFilesTheManifestDroppedWithoutFullCheck) {
   List("Data/Platform/keep.js", "keep");
   Put("Data/Platform/keep.js", "keep");
