@@ -21,15 +21,20 @@ Result<std::string> ExeVersion(std::string_view exePath) {
 
 Error CheckWritable(std::string_view gameDir) {
   fs::path data = PathFromUtf8(gameDir) / "Data";
-  fs::path probe = data / PathFromUtf8(kWriteTestFile);
   Error err = MkdirAll(data, 0755);
-  if (!err) err = WriteFile(probe, "ok", 0644);
+  if (!err) {
+    // A probe of its own each time: the state's refresh and a job probe the
+    // same folder at once, and on Windows a file being removed cannot be
+    // created again until it is gone.
+    auto probe = TempFile::Create(data / PathFromUtf8(kWriteTestFile), {.mode = 0644});
+    err = probe ? probe->Write("ok") : probe.error();
+    if (probe) probe->Discard();
+  }
   if (err)
     return Errorf(
         "cannot write to %s — run the launcher as administrator once, or move Skyrim out of "
         "Program Files: %w",
         gameDir, ErrNotWritable);
-  Remove(probe).ignore();
   return Error();
 }
 

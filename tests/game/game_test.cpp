@@ -208,7 +208,7 @@ TEST(CheckWritable, WritesAndRemovesTheProbe) {
   TempDir dir;
   EXPECT_FALSE(CheckWritable(U(dir.Root())));
   EXPECT_TRUE(fs::is_directory(dir.Path("Data")));
-  EXPECT_FALSE(fs::exists(dir.Path("Data/.hollowmarch-write-test")));
+  EXPECT_TRUE(fs::is_empty(dir.Path("Data")));
   // A file where the folder should be: nothing can be written below it.
   ASSERT_FALSE(WriteFile(dir.Path("blocked"), "x"));
   std::string blocked = U(dir.Path("blocked"));
@@ -218,6 +218,20 @@ TEST(CheckWritable, WritesAndRemovesTheProbe) {
   EXPECT_EQ(err.message(), "cannot write to " + blocked +
                                " — run the launcher as administrator once, or move Skyrim out of "
                                "Program Files: game folder is not writable");
+}
+
+// The state's refresh and a job check the same folder at the same time.
+TEST(CheckWritable, ProbesAtOnceNeverSayNotWritable) {
+  TempDir dir;
+  std::vector<std::future<int>> probers;
+  for (int t = 0; t < 4; t++)
+    probers.push_back(std::async(std::launch::async, [&] {
+      int refused = 0;
+      for (int i = 0; i < 100; i++) refused += CheckWritable(U(dir.Root())) ? 1 : 0;
+      return refused;
+    }));
+  for (auto& p : probers) EXPECT_EQ(p.get(), 0);
+  EXPECT_TRUE(fs::is_empty(dir.Path("Data")));
 }
 
 TEST(ProfileID, Range) {
