@@ -103,9 +103,10 @@ TEST(HttpServer, ASlowRequestEndsAtItsDeadline) {
   auto c = r.connect();
   auto started = std::chrono::steady_clock::now();
   std::string head = "GET /x HTTP/1.1\r\nHost: h\r\nX-Key: yes\r\n";
+  // A byte every 100 ms until the answer comes: a byte written after the
+  // server has closed would reset the connection, and the answer with it.
   for (char ch : head) {
-    if (c->WriteAll(std::string(1, ch))) break;
-    std::this_thread::sleep_for(100ms);
+    if (c->WriteAll(std::string(1, ch)) || c->WaitReadable(100ms)) break;
   }
   std::string reply = testsupport::ReadUntilClosed(*c);
   EXPECT_TRUE(HasPrefix(reply, "HTTP/1.1 400")) << reply;
