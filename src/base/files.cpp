@@ -42,17 +42,9 @@ std::string UniqueSuffix() {
   return Sprintf(".%08x.tmp", static_cast<int64_t>(n >> 32));
 }
 
-// Windows refuses to replace a file while any process has it open (a reader
-// of config.json, an antivirus scan): access denied, or a sharing or lock
-// violation. Such a holder lets go within moments.
-bool heldOpen(const Error& err) {
-  const SysError* sys = As<SysError>(err);
-  return sys != nullptr && sys->windows && (sys->code == 5 || sys->code == 32 || sys->code == 33);
-}
-
 Error renameOverHeld(const fs::path& from, const fs::path& to) {
   Error err = Rename(from, to);
-  for (int i = 1; i <= 15 && heldOpen(err); ++i) {
+  for (int i = 1; i <= 15 && HeldOpenElsewhere(err); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10 * i));  // 1.2 s in all
     err = Rename(from, to);
   }
@@ -60,6 +52,11 @@ Error renameOverHeld(const fs::path& from, const fs::path& to) {
 }
 
 }  // namespace
+
+bool HeldOpenElsewhere(const Error& err) {
+  const SysError* sys = As<SysError>(err);
+  return sys != nullptr && sys->windows && (sys->code == 5 || sys->code == 32 || sys->code == 33);
+}
 
 File::File(File&& other) noexcept
     : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, kClosed)) {}

@@ -166,6 +166,11 @@ class FileLock {
   File file_;
 };
 
+// Windows refuses to replace or remove a file while any process has it open
+// (a reader of config.json, an antivirus scan): access denied, or a sharing
+// or lock violation. Such a holder lets go within moments.
+bool HeldOpenElsewhere(const Error& err);
+
 // Removes leftovers of TempFiles of target that an earlier run could not
 // discard: "<name>.tmp" and "<name>.<anything>.tmp" beside it.
 void SweepTempFiles(const fs::path& target);

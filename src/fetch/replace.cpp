@@ -62,7 +62,7 @@ bool IsDiskFull(const Error& err) {
 
 bool IsLocked(const Error& err) {
   if (!err) return false;
-  return Is(err, ErrPermission) || sysCodeIn(err, true, {5, 32, 33}) ||
+  return Is(err, ErrPermission) || HeldOpenElsewhere(err) ||
          textHas(err, {"being used by another process"});
 }
 

@@ -26,7 +26,7 @@ Error CheckWritable(std::string_view gameDir) {
     // A probe of its own each time: the state's refresh and a job probe the
     // same folder at once, and on Windows a file being removed cannot be
     // created again until it is gone.
-    auto probe = TempFile::Create(data / PathFromUtf8(kWriteTestFile), {.mode = 0644});
+    auto probe = TempFile::Create(data / PathFromUtf8(kWriteTestFile), {});
     err = probe ? probe->Write("ok") : probe.error();
     if (probe) probe->Discard();
   }
